@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Number conversions shared by the window, the request builders and the simulator. They keep the
+// semantics of the classic Basic conversions the protocol tables were written with, but are
+// locale-independent and total: every input gives a defined result.
+namespace orvane {
+
+// The number at the start of a text. Blanks, tabs and line feeds are ignored wherever they stand.
+// "&H" / "&O" (either case) read hexadecimal / octal digits: a value that fits in 16 bits is a
+// signed 16-bit quantity, a larger one a signed 32-bit quantity; digits beyond 32 bits keep only
+// the low 32 bits. A decimal reading past the range of a double saturates to the largest finite
+// value of that sign; one too small to represent gives 0. No number gives 0.
+double ValueOf(std::string_view text);
+
+// Shortest decimal text that reads back as the same double: "-5", "0.5", "123456", "1E+20".
+std::string NumText(double x);
+
+// Upper-case hexadecimal / octal text of the value rounded to a whole number (halves to even),
+// without leading zeros. -32768..32767 renders as 16-bit two's complement, the rest of the signed
+// 32-bit range as 32-bit two's complement; values outside it wrap modulo 2^32, NaN gives "0".
+std::string HexText(double x);
+std::string OctText(double x);
+
+// The last n characters of n zeros followed by text: fills a short text on the left, cuts a long
+// one to its last n characters.
+std::string ZeroFill(std::string_view text, std::size_t n);
+
+// n equals NumText(ValueOf(n)).
+bool isCanonicalDecimal(std::string_view n);
+// n equals OctText(ValueOf("&o" + n)).
+bool isCanonicalOctal(std::string_view n);
+
+} // namespace orvane
