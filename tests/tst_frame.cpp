@@ -5,7 +5,8 @@
 using namespace orvane;
 
 // Expected sums come from the protocol's worked examples and the vendor manual's own frames.
-class TestFrame : public QObject {
+class TestFrame : public QObject
+{
     Q_OBJECT
 private slots:
     void checkSum_data();
@@ -35,8 +36,9 @@ void TestFrame::checkSum_data()
     QTest::newRow("total 16") << QByteArray("\x10") << QByteArray("10");
     QTest::newRow("station 1") << QByteArray("1FFRR0") << QByteArray("91");
     // "中" is E4 B8 AD in UTF-8: 249h more than the body without it.
-    QTest::newRow("non-ASCII station sums its UTF-8 bytes")
-        << QByteArray("\xE4\xB8\xAD" "FFRR0") << QByteArray("A9");
+    QTest::newRow("non-ASCII station sums its UTF-8 bytes") << QByteArray("\xE4\xB8\xAD"
+                                                                          "FFRR0")
+                                                            << QByteArray("A9");
 }
 
 void TestFrame::checkSum()
@@ -48,18 +50,20 @@ void TestFrame::checkSum()
 
 void TestFrame::frameOfRemoteRun()
 {
-    QCOMPARE(QByteArray::fromStdString(wire::requestFrame("00FFRR0")),
-             QByteArray("\x05" "00FFRR0C0"));
+    QCOMPARE(QByteArray::fromStdString(wire::requestFrame("00FFRR0")), QByteArray("\x05"
+                                                                                  "00FFRR0C0"));
     QCOMPARE(wire::requestFrame("00FFTT008ABCDEFGH").size(), std::size_t(20));
 }
 
 void TestFrame::templates()
 {
-    QCOMPARE(QByteArray::fromStdString(wire::bitReplyPrefix("00", '1')),
-             QByteArray("\x02" "00FF1\x03"));
-    QCOMPARE(QByteArray::fromStdString(wire::ackReply("0F")), QByteArray("\x06" "0FFF"));
+    QCOMPARE(QByteArray::fromStdString(wire::bitReplyPrefix("00", '1')), QByteArray("\x02"
+                                                                                    "00FF1\x03"));
+    QCOMPARE(QByteArray::fromStdString(wire::ackReply("0F")), QByteArray("\x06"
+                                                                         "0FFF"));
     QCOMPARE(QByteArray::fromStdString(wire::loopEchoPrefix("00")),
-             QByteArray("\x02" "00FF08ABCDEFGH\x03"));
+             QByteArray("\x02"
+                        "00FF08ABCDEFGH\x03"));
 }
 
 QTEST_APPLESS_MAIN(TestFrame)

@@ -6,7 +6,8 @@
 
 using namespace orvane;
 
-class TestNumbers : public QObject {
+class TestNumbers : public QObject
+{
     Q_OBJECT
 private slots:
     void valueOf_data();
@@ -129,21 +130,36 @@ void TestNumbers::radixText_data()
     QTest::addColumn<double>("x");
     QTest::addColumn<QString>("hex");
     QTest::addColumn<QString>("oct");
-    QTest::newRow("0") << 0.0 << "0" << "0";
-    QTest::newRow("100") << 100.0 << "64" << "144";
-    QTest::newRow("32767") << 32767.0 << "7FFF" << "77777";
-    QTest::newRow("-1 is 16-bit") << -1.0 << "FFFF" << "177777";
-    QTest::newRow("-32768 is 16-bit") << -32768.0 << "8000" << "100000";
-    QTest::newRow("32768 is 32-bit") << 32768.0 << "8000" << "100000";
-    QTest::newRow("-32769 is 32-bit") << -32769.0 << "FFFF7FFF" << "37777677777";
-    QTest::newRow("100000") << 100000.0 << "186A0" << "303240";
-    QTest::newRow("2147483647") << 2147483647.0 << "7FFFFFFF" << "17777777777";
-    QTest::newRow("-2147483648") << -2147483648.0 << "80000000" << "20000000000";
-    QTest::newRow("rounds half to even down") << 2.5 << "2" << "2";
-    QTest::newRow("rounds half to even up") << 3.5 << "4" << "4";
-    QTest::newRow("rounds fraction") << 15.7 << "10" << "20";
-    QTest::newRow("beyond 32 bits wraps") << 4294967297.0 << "1" << "1";
-    QTest::newRow("NaN") << std::nan("") << "0" << "0";
+    QTest::newRow("0") << 0.0 << "0"
+                       << "0";
+    QTest::newRow("100") << 100.0 << "64"
+                         << "144";
+    QTest::newRow("32767") << 32767.0 << "7FFF"
+                           << "77777";
+    QTest::newRow("-1 is 16-bit") << -1.0 << "FFFF"
+                                  << "177777";
+    QTest::newRow("-32768 is 16-bit") << -32768.0 << "8000"
+                                      << "100000";
+    QTest::newRow("32768 is 32-bit") << 32768.0 << "8000"
+                                     << "100000";
+    QTest::newRow("-32769 is 32-bit") << -32769.0 << "FFFF7FFF"
+                                      << "37777677777";
+    QTest::newRow("100000") << 100000.0 << "186A0"
+                            << "303240";
+    QTest::newRow("2147483647") << 2147483647.0 << "7FFFFFFF"
+                                << "17777777777";
+    QTest::newRow("-2147483648") << -2147483648.0 << "80000000"
+                                 << "20000000000";
+    QTest::newRow("rounds half to even down") << 2.5 << "2"
+                                              << "2";
+    QTest::newRow("rounds half to even up") << 3.5 << "4"
+                                            << "4";
+    QTest::newRow("rounds fraction") << 15.7 << "10"
+                                     << "20";
+    QTest::newRow("beyond 32 bits wraps") << 4294967297.0 << "1"
+                                          << "1";
+    QTest::newRow("NaN") << std::nan("") << "0"
+                         << "0";
 }
 
 void TestNumbers::radixText()
@@ -208,8 +224,15 @@ void TestNumbers::canonical()
 
 void TestNumbers::numTextRoundTrips()
 {
-    const double samples[] = {0.1, 1.0 / 3.0, -123.456, 1e-300, 6.02214076e23, 4294967295.0,
-                              std::numeric_limits<double>::max(), 5e-324, 999999999999999.0};
+    const double samples[] = {0.1,
+                              1.0 / 3.0,
+                              -123.456,
+                              1e-300,
+                              6.02214076e23,
+                              4294967295.0,
+                              std::numeric_limits<double>::max(),
+                              5e-324,
+                              999999999999999.0};
     for (double x : samples) {
         std::string t = NumText(x);
         QCOMPARE(ValueOf(t), x);

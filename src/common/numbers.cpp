@@ -5,11 +5,16 @@
 #include <cstdint>
 #include <limits>
 
-namespace orvane {
+namespace orvane
+{
 
-namespace {
+namespace
+{
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n';
+}
 
 std::string withoutBlanks(std::string_view text)
 {
@@ -46,7 +51,10 @@ double radixValue(std::string_view digits, int radix)
     return static_cast<std::int32_t>(v);
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 double decimalValue(const std::string &s)
 {
@@ -182,9 +190,15 @@ std::string NumText(double x)
     return s;
 }
 
-std::string HexText(double x) { return radixText(x, 16); }
+std::string HexText(double x)
+{
+    return radixText(x, 16);
+}
 
-std::string OctText(double x) { return radixText(x, 8); }
+std::string OctText(double x)
+{
+    return radixText(x, 8);
+}
 
 std::string ZeroFill(std::string_view text, std::size_t n)
 {
@@ -193,7 +207,10 @@ std::string ZeroFill(std::string_view text, std::size_t n)
     return s.substr(s.size() - n);
 }
 
-bool isCanonicalDecimal(std::string_view n) { return n == NumText(ValueOf(n)); }
+bool isCanonicalDecimal(std::string_view n)
+{
+    return n == NumText(ValueOf(n));
+}
 
 bool isCanonicalOctal(std::string_view n)
 {

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-namespace orvane::wire {
+namespace orvane::wire
+{
 
 std::string CheckSum(std::string_view body)
 {

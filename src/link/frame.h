@@ -7,7 +7,8 @@
 // Texts here are byte strings, one character per byte on the line. A station text typed with
 // characters outside ASCII is carried as its UTF-8 bytes, and the sum check adds those same
 // bytes, so the sum always covers exactly what is sent.
-namespace orvane::wire {
+namespace orvane::wire
+{
 
 inline constexpr char ENQ = '\x05';
 inline constexpr char STX = '\x02';
@@ -35,7 +36,7 @@ std::string requestFrame(std::string_view body);
 
 // Reply templates the window compares against.
 std::string bitReplyPrefix(std::string_view station, char bit); // STX st "FF" bit ETX
-std::string ackReply(std::string_view station);                  // ACK st "FF"
-std::string loopEchoPrefix(std::string_view station); // STX st "FF08ABCDEFGH" ETX
+std::string ackReply(std::string_view station);                 // ACK st "FF"
+std::string loopEchoPrefix(std::string_view station);           // STX st "FF08ABCDEFGH" ETX
 
 } // namespace orvane::wire

@@ -1,0 +1,184 @@
+#include "link/commport.h"
+
+#include "link/frame.h"
+
+#include <charconv>
+#include <vector>
+
+namespace orvane
+{
+
+namespace
+{
+
+std::vector<std::string_view> splitComma(std::string_view s)
+{
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t comma = s.find(',', start);
+        parts.push_back(s.substr(start, comma == std::string_view::npos ? s.npos : comma - start));
+        if (comma == std::string_view::npos)
+            return parts;
+        start = comma + 1;
+    }
+}
+
+bool toInt(std::string_view s, int &out)
+{
+    auto res = std::from_chars(s.data(), s.data() + s.size(), out);
+    return res.ec == std::errc() && res.ptr == s.data() + s.size();
+}
+
+} // namespace
+
+LineSettings parseLineSettings(std::string_view text)
+{
+    LineSettings ls;
+    auto parts = splitComma(text);
+    bool ok = parts.size() == 4 && toInt(parts[0], ls.baud) && ls.baud > 0 &&
+              parts[1].size() == 1 &&
+              std::string_view("NEOMSneoms").find(parts[1][0]) != parts[1].npos &&
+              toInt(parts[2], ls.dataBits) && ls.dataBits >= 5 && ls.dataBits <= 8 &&
+              toInt(parts[3], ls.stopBits) && (ls.stopBits == 1 || ls.stopBits == 2);
+    if (!ok)
+        throw PortError("Invalid port settings: " + std::string(text));
+    ls.parity = static_cast<char>(parts[1][0] & ~0x20);
+    return ls;
+}
+
+void CommPort::setCommPort(int n)
+{
+    if (n < 1 || n > 99)
+        throw PortError("Invalid port number: " + std::to_string(n));
+    if (m_open)
+        throw PortError("The port number cannot change while the port is open");
+    m_commPort = n;
+}
+
+void CommPort::setSettings(std::string_view text)
+{
+    m_settings = parseLineSettings(text);
+    m_settingsText = std::string(text);
+}
+
+void CommPort::setHandshaking(int mode)
+{
+    if (mode != 0)
+        throw PortError("Only handshaking 0 (none) is supported");
+    m_handshaking = mode;
+}
+
+void CommPort::setInputLen(int n)
+{
+    if (n < 0)
+        throw PortError("Invalid input length");
+    m_inputLen = n;
+}
+
+void CommPort::setInBufferCount(int n)
+{
+    if (n != 0)
+        throw PortError("The receive count can only be cleared");
+    if (m_open && !m_failed) {
+        (void)readDevice(LinkTime::zero()); // what the device already holds goes too
+        discardDeviceInput();
+    }
+    m_received.clear();
+}
+
+void CommPort::setOutBufferCount(int n)
+{
+    if (n != 0)
+        throw PortError("The transmit count can only be cleared");
+    if (m_open && !m_failed)
+        discardDeviceOutput();
+}
+
+int CommPort::inBufferCount()
+{
+    if (m_open && !m_failed)
+        absorb(readDevice(LinkTime::zero()));
+    return static_cast<int>(std::min<std::size_t>(m_received.size(), 0x7FFF));
+}
+
+void CommPort::output(std::string_view text)
+{
+    if (!m_open)
+        throw PortError("The port is not open (" + deviceName(m_commPort) + ")");
+    if (m_failed)
+        throw PortError("The device " + deviceName(m_commPort) + " is no longer available");
+    // Bytes already waiting belong to what came before this frame, never to its echo.
+    absorb(readDevice(LinkTime::zero()));
+    m_echo = std::string(text);
+    m_echoSeen = 0;
+    writeDevice(text);
+}
+
+std::string CommPort::input()
+{
+    if (m_open && !m_failed)
+        absorb(readDevice(LinkTime::zero()));
+    std::string out;
+    out.swap(m_received);
+    return out;
+}
+
+void CommPort::setPortOpen(bool open)
+{
+    if (open == m_open)
+        return;
+    if (open) {
+        openDevice(m_commPort, m_settings);
+        m_open = true;
+        m_failed = false;
+    } else {
+        closeDevice();
+        m_open = false;
+        m_failed = false;
+    }
+    m_received.clear();
+    m_echo.clear();
+    m_echoSeen = 0;
+}
+
+void CommPort::waitForInput(LinkTime timeout)
+{
+    if (timeout <= LinkTime::zero())
+        return;
+    if (!m_open || m_failed) {
+        idle(timeout);
+        return;
+    }
+    std::string bytes = readDevice(timeout);
+    if (m_failed && bytes.empty()) {
+        idle(timeout);
+        return;
+    }
+    absorb(std::move(bytes));
+}
+
+void CommPort::absorb(std::string bytes)
+{
+    if (bytes.empty())
+        return;
+    std::size_t i = 0;
+    if (!m_echo.empty()) {
+        while (i < bytes.size() && m_echoSeen < m_echo.size() && bytes[i] == m_echo[m_echoSeen]) {
+            ++i;
+            ++m_echoSeen;
+        }
+        if (m_echoSeen == m_echo.size()) {
+            m_echo.clear();
+            m_echoSeen = 0;
+        } else if (i < bytes.size()) {
+            // Not an echo after all: what looked like one is part of the reply.
+            m_received.append(m_echo, 0, m_echoSeen);
+            m_echo.clear();
+            m_echoSeen = 0;
+        }
+    }
+    m_received.append(bytes, i, std::string::npos);
+}
+
+} // namespace orvane

@@ -1,0 +1,93 @@
+#include "fakeport.h"
+
+namespace orvane::test
+{
+
+void FakePort::deliverAt(LinkTime at, std::string bytes)
+{
+    m_schedule.emplace(at, std::move(bytes));
+}
+
+void FakePort::deliver(std::string bytes, LinkTime after)
+{
+    deliverAt(m_clock.now() + after, std::move(bytes));
+}
+
+void FakePort::deliverBytewise(const std::string &bytes, LinkTime after, LinkTime perByte)
+{
+    LinkTime at = m_clock.now() + after;
+    for (char c : bytes) {
+        deliverAt(at, std::string(1, c));
+        at += perByte;
+    }
+}
+
+void FakePort::openDevice(int port, const LineSettings &settings)
+{
+    if (!failOpenWith.empty())
+        throw PortError(failOpenWith);
+    if (settings.baud != 9600 || settings.parity != 'N' || settings.dataBits != 8 ||
+        settings.stopBits != 1)
+        throw PortError("fake port: unexpected line settings");
+    openedPort = port;
+    m_unplugged = false;
+    m_log.push_back("open " + std::to_string(port));
+}
+
+void FakePort::closeDevice()
+{
+    m_log.push_back("close");
+}
+
+void FakePort::writeDevice(std::string_view bytes)
+{
+    if (m_unplugged) {
+        markFailed();
+        throw PortError("fake port: device gone");
+    }
+    m_writes.emplace_back(bytes);
+    m_log.push_back("write " + std::string(bytes));
+    if (onWrite)
+        onWrite(m_writes.back());
+}
+
+std::string FakePort::arrived()
+{
+    std::string out;
+    auto end = m_schedule.upper_bound(m_clock.now());
+    for (auto it = m_schedule.begin(); it != end; ++it)
+        out += it->second;
+    m_schedule.erase(m_schedule.begin(), end);
+    return out;
+}
+
+std::string FakePort::readDevice(LinkTime timeout)
+{
+    if (m_unplugged) {
+        markFailed();
+        return {};
+    }
+    std::string out = arrived();
+    if (!out.empty() || timeout <= LinkTime::zero())
+        return out;
+    LinkTime deadline = m_clock.now() + timeout;
+    if (!m_schedule.empty() && m_schedule.begin()->first <= deadline)
+        m_clock.set(std::max(m_clock.now(), m_schedule.begin()->first));
+    else
+        m_clock.set(deadline);
+    return arrived();
+}
+
+void FakePort::discardDeviceInput()
+{
+    m_log.push_back("clear in");
+    // What has arrived by now is gone; later deliveries still come.
+    (void)arrived();
+}
+
+void FakePort::discardDeviceOutput()
+{
+    m_log.push_back("clear out");
+}
+
+} // namespace orvane::test
