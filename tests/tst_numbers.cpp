@@ -182,6 +182,8 @@ void TestNumbers::zeroFill_data()
     QTest::newRow("empty to 3") << "" << 3 << "000";
     QTest::newRow("to 8") << "186A0" << 8 << "000186A0";
     QTest::newRow("minus kept") << "-5" << 4 << "00-5";
+    QTest::newRow("cut keeps whole characters") << "X中文" << 2 << "中文";
+    QTest::newRow("fill before a wide character") << "中" << 4 << "000中";
 }
 
 void TestNumbers::zeroFill()

@@ -204,7 +204,24 @@ std::string ZeroFill(std::string_view text, std::size_t n)
 {
     std::string s(n, '0');
     s.append(text);
-    return s.substr(s.size() - n);
+    // Count characters, not bytes: a UTF-8 sequence is never cut.
+    std::size_t start = s.size();
+    for (std::size_t chars = 0; chars < n && start > 0;) {
+        --start;
+        if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80)
+            ++chars;
+    }
+    return s.substr(start);
+}
+
+std::size_t firstCharLength(std::string_view text)
+{
+    if (text.empty())
+        return 0;
+    std::size_t len = 1;
+    while (len < text.size() && (static_cast<unsigned char>(text[len]) & 0xC0) == 0x80)
+        ++len;
+    return len;
 }
 
 bool isCanonicalDecimal(std::string_view n)

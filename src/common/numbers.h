@@ -26,8 +26,11 @@ std::string HexText(double x);
 std::string OctText(double x);
 
 // The last n characters of n zeros followed by text: fills a short text on the left, cuts a long
-// one to its last n characters.
+// one to its last n characters. Characters are UTF-8 sequences.
 std::string ZeroFill(std::string_view text, std::size_t n);
+
+// Bytes of the first UTF-8 character of text (0 for an empty text).
+std::size_t firstCharLength(std::string_view text);
 
 // n equals NumText(ValueOf(n)).
 bool isCanonicalDecimal(std::string_view n);

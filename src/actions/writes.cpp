@@ -1,0 +1,164 @@
+#include "actions/writes.h"
+
+#include "common/numbers.h"
+#include "link/frame.h"
+
+#include <cstdint>
+
+namespace orvane::actions
+{
+
+namespace
+{
+
+std::string cat(std::initializer_list<std::string_view> parts)
+{
+    std::string out;
+    for (auto p : parts)
+        out.append(p);
+    return out;
+}
+
+bool isWholeDecimal(std::string_view t)
+{
+    if (!t.empty() && t[0] == '-')
+        t.remove_prefix(1);
+    if (t.empty())
+        return false;
+    for (char c : t)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+bool isHexDigits(std::string_view t, std::size_t maxDigits)
+{
+    if (t.empty() || t.size() > maxDigits)
+        return false;
+    for (char c : t)
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+std::string upper(std::string_view t)
+{
+    std::string s(t);
+    for (char &c : s)
+        if (c >= 'a' && c <= 'f')
+            c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+std::string hex32(double v)
+{
+    // Full 32-bit two's complement, so that a negative value shown by the monitor writes back
+    // unchanged.
+    auto u = static_cast<std::uint32_t>(static_cast<std::int32_t>(v));
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s(8, '0');
+    for (int i = 7; i >= 0; --i, u >>= 4)
+        s[static_cast<std::size_t>(i)] = digits[u & 0xF];
+    return s;
+}
+
+} // namespace
+
+bool isSystemParameter(std::string_view strDevNo)
+{
+    return ValueOf(strDevNo) > 7999;
+}
+
+bool writeTargetsPolledDevice(const device::AddressState &s, std::string_view station)
+{
+    return s.applied && s.appliedStation == station;
+}
+
+bool valueKeyStopsMonitoring(std::string_view strDevice, std::string_view strNumber)
+{
+    if (!isCanonicalDecimal(strNumber))
+        return false;
+    const double v = ValueOf(strNumber);
+    return (strDevice == "D" && v < 1000) || ((strDevice == "T" || strDevice == "C") && v < 256);
+}
+
+std::optional<ValueWrite> planValueWrite(std::string_view strDevice, std::string_view strNumber,
+                                         std::string_view text, bool decimal, bool check1,
+                                         std::string_view station)
+{
+    if (strDevice != "D" && strDevice != "T" && strDevice != "C")
+        return std::nullopt; // a bit device has no value to write
+
+    enum Case { Counter32, Register32, Register16, TimerCounter16 };
+    Case c = strDevice == "C" && ValueOf(strNumber) > 199 ? Counter32
+             : strDevice == "D" && check1                 ? Register32
+             : strDevice == "D"                           ? Register16
+                                                          : TimerCounter16;
+    const bool wide = c == Counter32 || c == Register32;
+    const std::size_t width = wide ? 8 : 4;
+
+    std::string data;
+    if (decimal) {
+        if (!text.empty() && !isWholeDecimal(text))
+            return std::nullopt;
+        const double v = ValueOf(text);
+        const double lo = wide ? -2147483648.0 : -32768.0;
+        const double hi = wide ? 2147483647.0 : 32767.0;
+        if (v < lo || v > hi)
+            return std::nullopt;
+        data = wide ? hex32(v) : ZeroFill(HexText(v), 4);
+    } else {
+        if (!text.empty() && !isHexDigits(text, 8))
+            return std::nullopt;
+        const double v = ValueOf("&H" + std::string(text));
+        if (!wide && v > 32767)
+            return std::nullopt;
+        data = ZeroFill(upper(text), width);
+    }
+    if (c == Register32)
+        data = data.substr(4, 4) + data.substr(0, 4); // low word first, into the addressed register
+
+    ValueWrite w;
+    w.devNo = ZeroFill(strNumber, strDevice == "D" ? 4 : 3);
+    std::string_view head = strDevice == "D" ? "" : "N";
+    w.body = cat(
+        {station, wire::kWordWrite, strDevice, head, w.devNo, c == Register32 ? "02" : "01", data});
+    return w;
+}
+
+std::optional<std::string> bitWriteBody(std::string_view strDevice, std::string_view strDevNo,
+                                        std::string_view strReplyKind, std::string_view caption,
+                                        std::string_view station)
+{
+    const bool set = caption == "SET";
+    if (!set && caption != "RESET")
+        return std::nullopt;
+    const std::string_view value = set ? "011" : "010";
+    if (strDevice == "T" || strDevice == "C")
+        return cat({station, wire::kBitWrite, strDevice, "S", strDevNo, value});
+    if (strReplyKind == device::kKindBit)
+        return cat({station, wire::kBitWrite, strDevice, strDevNo, value});
+    return std::nullopt;
+}
+
+RunStop runStopRequest(std::string_view caption, std::string_view station)
+{
+    if (caption == kRunCaption)
+        return {cat({station, wire::kRemoteRun}), std::string(kStopCaption)};
+    return {cat({station, wire::kRemoteStop}), std::string(kRunCaption)};
+}
+
+RunStopOutcome judgeRunStop(std::string_view received, std::string_view station)
+{
+    if (received.size() < 5)
+        return RunStopOutcome::CommError;
+    return received == wire::ackReply(station) ? RunStopOutcome::Changed : RunStopOutcome::Refused;
+}
+
+LoopOutcome judgeLoopEcho(std::string_view received, std::string_view station)
+{
+    return received.substr(0, 16) == wire::loopEchoPrefix(station) ? LoopOutcome::Normal
+                                                                   : LoopOutcome::Mismatch;
+}
+
+} // namespace orvane::actions
