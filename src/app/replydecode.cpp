@@ -16,9 +16,14 @@ std::string_view chars(std::string_view s, std::size_t from1, std::size_t count)
 }
 } // namespace
 
+std::string wordDigits(std::string_view reply)
+{
+    return std::string(chars(reply, 6, 4));
+}
+
 std::string wordText(std::string_view reply, bool decimal)
 {
-    std::string data(chars(reply, 6, 4));
+    std::string data = wordDigits(reply);
     if (!decimal)
         return data;
     return NumText(ValueOf("&H" + data));

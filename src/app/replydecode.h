@@ -8,7 +8,9 @@
 namespace orvane::monitor
 {
 
-// Characters 6 to 9 of a one-word reply: as a signed 16-bit number in decimal, or as they are.
+// Characters 6 to 9 of a one-word reply.
+std::string wordDigits(std::string_view reply);
+// The same as a a signed 16-bit number in decimal, or as they are.
 std::string wordText(std::string_view reply, bool decimal);
 
 // The eight data digits of a two-word reply, high word first. A register pair sends its low word

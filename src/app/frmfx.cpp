@@ -1,0 +1,624 @@
+#include "app/frmfx.h"
+
+#include "actions/writes.h"
+#include "app/messagebox.h"
+#include "app/replydecode.h"
+#include "common/numbers.h"
+#include "link/frame.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+
+namespace orvane
+{
+
+namespace
+{
+
+// Positions and sizes are laid out in twips, 15 to a pixel at 96 dots per inch.
+QRect twips(int left, int top, int width, int height)
+{
+    return QRect(left / 15, top / 15, width / 15, height / 15);
+}
+
+template <typename W, typename... Args> W *place(QWidget *parent, QRect geometry, Args &&...args)
+{
+    auto *w = new W(std::forward<Args>(args)..., parent);
+    w->setGeometry(geometry);
+    return w;
+}
+
+QString fromBytes(const std::string &s)
+{
+    return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+std::string utf8(const QString &s)
+{
+    return s.toUtf8().toStdString();
+}
+
+bool isEnterKey(const QKeyEvent *e)
+{
+    return e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+}
+
+// The character a key press delivers, as the address and value boxes see it: Enter is a
+// carriage return; keys without a character deliver none.
+QString typedCharacter(const QKeyEvent *e)
+{
+    return isEnterKey(e) ? QStringLiteral("\r") : e->text();
+}
+
+const QString kConfirmSystem = QStringLiteral("改变系统参数可能对系统造成破坏，是否写入？");
+const QString kConfirmValue = QStringLiteral("改变当前值可能对运行造成危险，是否写入？");
+const QString kConfirmRun = QStringLiteral("改变运行可能造成危险，是否继续？");
+const QString kLoopTitle = QStringLiteral("回路检测");
+
+} // namespace
+
+frmfx::frmfx(CommPort &port, LinkClock &clock, QWidget *parent)
+    : QWidget(parent), m_port(port), m_link(port, clock)
+{
+    setObjectName("frmfx");
+    setWindowTitle(ui::kAppTitle);
+    // The layout was drawn for a small font; at this size every caption fits its box.
+    QFont font(QStringLiteral("WenQuanYi Micro Hei"));
+    font.setPixelSize(11);
+    setFont(font);
+    setFixedSize(5220 / 15, 4830 / 15);
+    setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+
+    // Controls in the order of the window's definition.
+    Frame1 = place<QGroupBox>(this, twips(360, 1320, 4455, 1935), QStringLiteral("元件数据读写"));
+    OptionH = place<QRadioButton>(Frame1, twips(3120, 240, 1095, 255), QStringLiteral("十六进制"));
+    OptionD = place<QRadioButton>(Frame1, twips(2160, 240, 975, 255), QStringLiteral("十进制"));
+    Check1 = place<QCheckBox>(Frame1, twips(1680, 1080, 255, 255), QStringLiteral("Check1"));
+    SETRST = place<QPushButton>(Frame1, twips(240, 1440, 975, 375), QStringLiteral("SET/RST"));
+    Text2 = place<QLineEdit>(Frame1, twips(2280, 1080, 1935, 270));
+    Text1 = place<QLineEdit>(Frame1, twips(120, 1080, 1215, 270));
+    cmdPause = place<QPushButton>(Frame1, twips(3120, 1440, 1095, 375), QStringLiteral("暂停"));
+    Label1 = place<QLabel>(Frame1, twips(1560, 1320, 495, 255), QStringLiteral("16Bit"));
+    Label2 = place<QLabel>(Frame1, twips(120, 600, 1455, 495),
+                           QStringLiteral("输入地址后回车(如D10,Y0等)"));
+    Label3 = place<QLabel>(Frame1, twips(2040, 600, 2295, 495),
+                           QStringLiteral("返回结果：(可输入你要设置的值后回车，如100，300等)"));
+    fraComm2 = place<QGroupBox>(this, twips(360, 3600, 4455, 615), QStringLiteral("通信参数设置"));
+    cboPort = place<QComboBox>(fraComm2, twips(1080, 240, 975, 315));
+    cboStation = place<QComboBox>(fraComm2, twips(3360, 240, 975, 315));
+    Label4 = place<QLabel>(fraComm2, twips(120, 240, 855, 255), QStringLiteral("通信口："));
+    Label5 = place<QLabel>(fraComm2, twips(2520, 240, 735, 255), QStringLiteral("PLC站："));
+    fraComm1 = place<QGroupBox>(this, twips(360, 240, 4455, 735));
+    cmdRun = place<QPushButton>(
+        fraComm1, twips(2520, 240, 1695, 375),
+        QString::fromUtf8(actions::kRunCaption.data(), actions::kRunCaption.size()));
+    cmdLoopTest =
+        place<QPushButton>(fraComm1, twips(360, 240, 1575, 375), QStringLiteral("通信回路测试"));
+    lblTopic = place<QLabel>(this, twips(360, 4440, 360, 180), QStringLiteral("提示"));
+
+    const std::pair<QWidget *, const char *> names[] = {{Frame1, "Frame1"},
+                                                        {OptionH, "OptionH"},
+                                                        {OptionD, "OptionD"},
+                                                        {Check1, "Check1"},
+                                                        {SETRST, "SETRST"},
+                                                        {Text2, "Text2"},
+                                                        {Text1, "Text1"},
+                                                        {cmdPause, "cmdPause"},
+                                                        {Label1, "Label1"},
+                                                        {Label2, "Label2"},
+                                                        {Label3, "Label3"},
+                                                        {fraComm2, "fraComm2"},
+                                                        {cboPort, "cboPort"},
+                                                        {cboStation, "cboStation"},
+                                                        {Label4, "Label4"},
+                                                        {Label5, "Label5"},
+                                                        {fraComm1, "fraComm1"},
+                                                        {cmdRun, "cmdRun"},
+                                                        {cmdLoopTest, "cmdLoopTest"},
+                                                        {lblTopic, "lblTopic"}};
+    for (auto [w, name] : names) {
+        w->setObjectName(name);
+        // Mouse moves stop at the control under the pointer: a label over a frame is not the
+        // frame, for the tip line.
+        w->setAttribute(Qt::WA_NoMousePropagation);
+    }
+
+    Label2->setWordWrap(true);
+    Label3->setWordWrap(true);
+    Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Label3->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    OptionD->setChecked(true);
+    for (QComboBox *c : {cboPort, cboStation}) {
+        c->setEditable(true);
+        c->setInsertPolicy(QComboBox::NoInsert);
+        c->setMaxVisibleItems(16);
+        c->lineEdit()->setAttribute(Qt::WA_NoMousePropagation, false);
+    }
+    cboPort->setEditText(QStringLiteral("Combo1"));
+    cboStation->setEditText(QStringLiteral("Combo2"));
+    cboPort->lineEdit()->installEventFilter(this);
+
+    // The tip line: pale yellow, one line, growing to the right from its corner.
+    lblTopic->setAutoFillBackground(true);
+    QPalette pal = lblTopic->palette();
+    pal.setColor(QPalette::Window, QColor(255, 255, 128));
+    lblTopic->setPalette(pal);
+    lblTopic->setWordWrap(false);
+    lblTopic->adjustSize();
+
+    setTabOrder(cmdLoopTest, cmdRun);
+    setTabOrder(cmdRun, cboStation);
+    setTabOrder(cboStation, cboPort);
+    setTabOrder(cboPort, cmdPause);
+    setTabOrder(cmdPause, Text1);
+    setTabOrder(Text1, Text2);
+    setTabOrder(Text2, SETRST);
+    setTabOrder(SETRST, Check1);
+    setTabOrder(Check1, OptionD);
+    setTabOrder(OptionD, OptionH);
+
+    Text1->installEventFilter(this);
+    Text2->installEventFilter(this);
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{Frame1, OptionH, OptionD, Check1, SETRST, Text1, Text2,
+                                          cmdPause, fraComm2, cmdRun, cmdLoopTest}) {
+        w->setMouseTracking(true);
+        w->installEventFilter(this);
+    }
+
+    connect(Check1, &QCheckBox::clicked, this, [this] { Check1_Click(); });
+    connect(SETRST, &QPushButton::clicked, this, [this] { SETRST_Click(); });
+    connect(cmdRun, &QPushButton::clicked, this, [this] { cmdRun_Click(); });
+    connect(cmdLoopTest, &QPushButton::clicked, this, [this] { cmdLoopTest_Click(); });
+    connect(cmdPause, &QPushButton::clicked, this, [this] { cmdPause_Click(); });
+    connect(cboPort, &QComboBox::activated, this, [this](int index) { cboPort_Click(index); });
+}
+
+// ---- Load, port setup -------------------------------------------------------------------
+
+void frmfx::Form_Load()
+{
+    for (int n = 1; n <= 10; ++n) {
+        cboPort->addItem(QStringLiteral("Com%1").arg(n));
+        selectPortItem(0);
+    }
+    for (int n = 0; n <= 15; ++n) {
+        cboStation->addItem(QStringLiteral("0%1").arg(n, 1, 16).toUpper());
+        cboStation->setCurrentIndex(0);
+    }
+}
+
+void frmfx::showCentred()
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect avail = screen->availableGeometry();
+        QRect frame = frameGeometry();
+        frame.moveCenter(avail.center());
+        move(frame.topLeft());
+    }
+    show();
+    activateWindow();
+    cmdLoopTest->setFocus(Qt::OtherFocusReason);
+}
+
+// Setting the selection to the item already selected is not a new selection: during load the
+// first port is opened once.
+void frmfx::selectPortItem(int index)
+{
+    if (m_portSelection == index)
+        return;
+    cboPort->setCurrentIndex(index);
+    cboPort_Click(index);
+}
+
+void frmfx::cboPort_Click(int index)
+{
+    m_portSelection = index;
+    SetupPort();
+}
+
+void frmfx::SetupPort()
+{
+    try {
+        if (m_port.portOpen())
+            m_port.setPortOpen(false);
+        if (m_port.portOpen())
+            return;
+        m_port.setCommPort(cboPort->currentIndex() + 1);
+        m_port.setSettings("9600,N,8,1");
+        m_port.setHandshaking(0);
+        m_port.setInputLen(0);
+        m_port.setOutBufferCount(0);
+        m_port.setInBufferCount(0);
+        m_port.setPortOpen(true);
+    } catch (const PortError &e) {
+        ui::showMessage(this, QString::fromUtf8(e.what()), ui::kAppTitle, ui::Icon::None);
+    }
+}
+
+void frmfx::OpenPort()
+{
+    if (!m_port.portOpen())
+        m_port.setPortOpen(true);
+}
+
+void frmfx::ClosePort()
+{
+    if (m_port.portOpen())
+        m_port.setPortOpen(false);
+}
+
+// ---- Monitor loop -------------------------------------------------------------------------
+
+void frmfx::startMonitorLoop()
+{
+    m_addr.blnMonitor = false;
+    m_blnQuit = false;
+    SETRST->setEnabled(false);
+    m_loopStarted = true;
+}
+
+void frmfx::runMonitorLoop()
+{
+    startMonitorLoop();
+    while (monitorTurn()) {
+    }
+}
+
+bool frmfx::monitorTurn(bool block)
+{
+    if (m_blnQuit)
+        return false;
+    // Every handler of the window runs here, between two poll cycles. With monitoring off there
+    // is nothing else to do, so the turn sleeps until the next event.
+    QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents;
+    if (block && !m_addr.blnMonitor)
+        flags |= QEventLoop::WaitForMoreEvents;
+    QCoreApplication::processEvents(flags);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (m_addr.blnMonitor)
+        pollCycle();
+    return true;
+}
+
+LinkTime frmfx::sendQuietly(const std::string &body)
+{
+    try {
+        return m_link.SendRequest(body);
+    } catch (const PortError &) {
+        return m_link.clock().now();
+    }
+}
+
+void frmfx::pollCycle()
+{
+    const bool decimal = OptionD->isChecked();
+    m_link.ClearBuffers();
+    m_sngSentAt = sendQuietly(m_addr.strPollCmd);
+    const std::string &kind = m_addr.strReplyKind;
+    if (kind == device::kKindBit) {
+        if (!m_link.WaitReply(m_sngSentAt, WaitRule::moreThan(8)))
+            return;
+        m_strReply = m_link.takeReply();
+        applyBitRule();
+    } else if (kind == device::kKindWord) {
+        if (!m_link.WaitReply(m_sngSentAt, WaitRule::exactly(12)))
+            return;
+        m_strReply = m_link.takeReply();
+        if (decimal)
+            m_dblValue = ValueOf("&H" + monitor::wordDigits(m_strReply));
+        Text2->setText(fromBytes(monitor::wordText(m_strReply, decimal)));
+    } else if (kind == device::kKindDword) {
+        if (!m_link.WaitReply(m_sngSentAt, WaitRule::exactly(16)))
+            return;
+        m_strReply = m_link.takeReply();
+        m_strDword = monitor::dwordDigits(m_strReply, m_addr.strDevice == "C");
+        Text2->setText(fromBytes(monitor::dwordText(m_strDword, decimal)));
+    }
+    if (m_addr.strDevice != "T" && m_addr.strDevice != "C")
+        return;
+    m_link.ClearBuffers();
+    m_sngSentAt = sendQuietly(m_addr.strStateCmd);
+    if (!m_link.WaitReply(m_sngSentAt, WaitRule::moreThan(8)))
+        return;
+    m_strReply = m_link.takeReply();
+    applyBitRule();
+}
+
+void frmfx::applyBitRule()
+{
+    switch (monitor::bitRule(m_strReply, station())) {
+    case monitor::BitState::Off:
+        SETRST->setText(QStringLiteral("SET"));
+        break;
+    case monitor::BitState::On:
+        SETRST->setText(QStringLiteral("RESET"));
+        break;
+    case monitor::BitState::Mismatch:
+        Text2->setText(QStringLiteral("ONLINE ERROR"));
+        break;
+    }
+}
+
+void frmfx::cmdPause_Click()
+{
+    m_addr.blnMonitor = false;
+    setFramesShown(true);
+}
+
+void frmfx::closeEvent(QCloseEvent *event)
+{
+    Form_Unload();
+    event->accept();
+}
+
+void frmfx::Form_Unload()
+{
+    m_addr.blnMonitor = false;
+    m_blnQuit = true;
+}
+
+// ---- Address entry ------------------------------------------------------------------------
+
+std::string frmfx::station() const
+{
+    return utf8(cboStation->currentText());
+}
+
+void frmfx::setFramesShown(bool shown)
+{
+    fraComm1->setVisible(shown);
+    fraComm2->setVisible(shown);
+}
+
+void frmfx::applyAddressControls()
+{
+    Text2->setEnabled(m_addr.text2Enabled);
+    SETRST->setEnabled(m_addr.setrstEnabled);
+    setFramesShown(m_addr.framesShown);
+}
+
+bool frmfx::Text1_Key(QKeyEvent *event)
+{
+    Text1_KeyDown();
+    const QString typed = typedCharacter(event);
+    if (typed.isEmpty())
+        return false;
+    Text1_KeyPress(typed);
+    const QString upper = typed.toUpper();
+    if (upper == typed || typed.size() != 1 || !typed.at(0).isPrint())
+        return false;
+    // Typed letters appear in upper case.
+    Text1->insert(upper);
+    return true;
+}
+
+void frmfx::Text1_KeyDown()
+{
+    device::addressKeyDown(m_addr);
+    applyAddressControls();
+}
+
+void frmfx::Text1_KeyPress(const QString &key)
+{
+    const QString text = Text1->text();
+    const bool enter = key == QLatin1String("\r");
+    if (device::addressKeyPress(m_addr, utf8(key), enter, utf8(text), station(),
+                                Check1->isChecked()))
+        Text1->setSelection(0, static_cast<int>(text.size()));
+    applyAddressControls();
+}
+
+void frmfx::Check1_Click()
+{
+    Label1->setText(Check1->isChecked() ? QStringLiteral("32Bit") : QStringLiteral("16Bit"));
+    Text1_KeyPress(QStringLiteral("\r"));
+}
+
+// ---- Value write --------------------------------------------------------------------------
+
+bool frmfx::confirmWrite()
+{
+    const bool system = actions::isSystemParameter(m_addr.strDevNo);
+    return ui::showMessage(this, system ? kConfirmSystem : kConfirmValue, ui::kAppTitle,
+                           system ? ui::Icon::Critical : ui::Icon::Exclamation,
+                           ui::Buttons::OkCancel);
+}
+
+bool frmfx::Text2_Key(QKeyEvent *event)
+{
+    const bool enter = isEnterKey(event);
+    if (!enter)
+        m_addr.blnMonitor = false; // key-down
+    const QString typed = typedCharacter(event);
+    if (typed.isEmpty())
+        return false;
+    m_addr.strKey = utf8(typed);
+    if (actions::valueKeyStopsMonitoring(m_addr.strDevice, m_addr.strNumber))
+        m_addr.blnMonitor = false;
+    if (!enter) {
+        m_addr.blnMonitor = false;
+        const QChar c = typed.at(0);
+        const bool passes = typed.size() == 1 && ((c >= '0' && c <= '9') || c == QChar(8));
+        return !passes;
+    }
+    writeValue();
+    return true;
+}
+
+void frmfx::writeValue()
+{
+    // Only the device that the last accepted Enter applied, and that the monitor polls.
+    if (!actions::writeTargetsPolledDevice(m_addr, station()))
+        return;
+    if (!confirmWrite())
+        return;
+    m_addr.strDevNo = ZeroFill(m_addr.strNumber, m_addr.strDevice == "D" ? 4 : 3);
+    auto write = actions::planValueWrite(m_addr.strDevice, m_addr.strNumber, utf8(Text2->text()),
+                                         OptionD->isChecked(), Check1->isChecked(), station());
+    if (!write) {
+        m_addr.blnMonitor = true;
+        return;
+    }
+    m_strWriteCmd = write->body;
+    m_sngSentAt = sendQuietly(m_strWriteCmd);
+    m_link.WaitReply(m_sngSentAt, WaitRule::exactly(5));
+    m_addr.blnMonitor = true;
+}
+
+// ---- Bit set and reset --------------------------------------------------------------------
+
+void frmfx::SETRST_Click()
+{
+    if (!actions::writeTargetsPolledDevice(m_addr, station()))
+        return;
+    if (!confirmWrite())
+        return;
+    if (!m_addr.blnMonitor)
+        return;
+    auto body = actions::bitWriteBody(m_addr.strDevice, m_addr.strDevNo, m_addr.strReplyKind,
+                                      utf8(SETRST->text()), station());
+    if (!body)
+        return; // no state shown yet: nothing to set or reset
+    m_addr.blnMonitor = false;
+    m_link.ClearBuffers();
+    m_strWriteCmd = *body;
+    m_sngSentAt = sendQuietly(m_strWriteCmd);
+    m_link.WaitReply(m_sngSentAt, WaitRule::exactly(5));
+    m_addr.blnMonitor = true;
+}
+
+// ---- Run and stop -------------------------------------------------------------------------
+
+void frmfx::cmdRun_Click()
+{
+    if (!ui::showMessage(this, kConfirmRun, ui::kAppTitle, ui::Icon::Critical,
+                         ui::Buttons::OkCancel))
+        return;
+    const QString before = cmdRun->text();
+    auto request = actions::runStopRequest(utf8(before), station());
+    LinkTime sent{};
+    try {
+        m_link.ClearBuffers();
+        if (!m_port.portOpen())
+            m_link.SendRequest(request.body); // reports why nothing can be sent
+        cmdRun->setText(QString::fromStdString(request.nextCaption));
+        sent = m_link.SendRequest(request.body);
+    } catch (const PortError &e) {
+        // Nothing went out: the caption keeps naming the command still to be sent.
+        cmdRun->setText(before);
+        ui::showMessage(this, QString::fromUtf8(e.what()), ui::kAppTitle, ui::Icon::Exclamation);
+        return;
+    }
+    m_link.WaitReply(sent, WaitRule::exactly(7));
+    const std::string received = m_link.takeReply();
+    switch (actions::judgeRunStop(received, station())) {
+    case actions::RunStopOutcome::CommError:
+        ui::showMessage(this, QStringLiteral("状态无法改变，通讯出错！"), ui::kAppTitle,
+                        ui::Icon::Exclamation);
+        break;
+    case actions::RunStopOutcome::Changed:
+        ui::showMessage(this, QStringLiteral("状态改变！"), ui::kAppTitle, ui::Icon::None);
+        break;
+    case actions::RunStopOutcome::Refused:
+        ui::showMessage(this, QStringLiteral("状态无法改变，PLC运行开关常闭或已处于该状态！"),
+                        ui::kAppTitle, ui::Icon::Exclamation);
+        break;
+    }
+}
+
+// ---- Loop test ----------------------------------------------------------------------------
+
+void frmfx::cmdLoopTest_Click()
+{
+    // Failures of the clearing and the send are remembered, a later one replacing an earlier.
+    std::string failure;
+    try {
+        m_link.ClearBuffers();
+    } catch (const PortError &e) {
+        failure = e.what();
+    }
+    const std::string body = station() + std::string(wire::kLoopBack);
+    LinkTime sent{};
+    try {
+        sent = m_link.SendRequest(body);
+    } catch (const PortError &e) {
+        failure = e.what();
+    }
+    if (!failure.empty()) {
+        ui::showMessage(this, QString::fromUtf8(failure), kLoopTitle, ui::Icon::Exclamation);
+        return;
+    }
+    if (!m_link.WaitReply(sent, WaitRule::moreThan(17))) {
+        ui::showMessage(this, QStringLiteral("没有与远程连接!"), ui::kAppTitle, ui::Icon::None);
+        return;
+    }
+    if (actions::judgeLoopEcho(m_link.takeReply(), station()) == actions::LoopOutcome::Normal)
+        ui::showMessage(this, QStringLiteral("接通正常..."), kLoopTitle, ui::Icon::None);
+    else
+        ui::showMessage(this, QStringLiteral("通信出错!!"), kLoopTitle, ui::Icon::Exclamation);
+}
+
+// ---- Events ---------------------------------------------------------------------------------
+
+void frmfx::showTip(QObject *control)
+{
+    static const std::pair<const char *, const char *> tips[] = {
+        {"Frame1", "实时监控/设置PLC的XYMTCD设备值"},
+        {"OptionD", "数据以十进制方式返回或设置"},
+        {"OptionH", "数据以十六进制方式返回或设置"},
+        {"Check1", "数据以16bit或32bit(双字节)形式读取或设置"},
+        {"Text1", "输入要监控或设置的地址回车确定，如D0,T10,Y7等"},
+        {"Text2", "实时显示监控到的数据，或改变数据后回车确定"},
+        {"SETRST", "对位元件(X,Y,M,T,C)线圈置位与复位"},
+        {"cmdPause", "暂停实时监控，可以进行通信参数修改等其他操作"},
+        {"fraComm2", "设置连接PLC的通信端口以及PLC的站号(应与D8121相同)"},
+        {"cmdRun", "将所连接的PLC的运行状态软改变"},
+        {"cmdLoopTest", "检测通信回路是否连接，参数设置是否正确"},
+    };
+    for (auto [name, tip] : tips) {
+        if (control->objectName() == QLatin1String(name)) {
+            const QString text = QString::fromUtf8(tip);
+            if (lblTopic->text() != text) {
+                lblTopic->setText(text);
+                lblTopic->adjustSize();
+            }
+            return;
+        }
+    }
+}
+
+bool frmfx::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseMove:
+        showTip(watched);
+        break;
+    case QEvent::KeyPress: {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (watched == Text1)
+            return Text1_Key(key);
+        if (watched == Text2)
+            return Text2_Key(key);
+        // Text typed into the port box has no effect; only a choice from its list does.
+        if (watched == cboPort->lineEdit() && isEnterKey(key))
+            return true;
+        break;
+    }
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace orvane

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "device/address.h"
+#include "link/commport.h"
+#include "link/exchange.h"
+
+#include <QWidget>
+#include <string>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace orvane
+{
+
+// The main window. Its controls and state variables are plain members; the handlers only wire
+// window events to the link, the address rules and the write requests.
+//
+// The window is driven by its own monitor loop rather than by exec(): each turn processes the
+// pending window events, where every handler runs, and then, while monitoring is on, makes one
+// poll exchange. No handler runs during an exchange, and exchanges never overlap.
+class frmfx : public QWidget
+{
+    Q_OBJECT
+public:
+    frmfx(CommPort &port, LinkClock &clock, QWidget *parent = nullptr);
+
+    // Load: fills the port and station lists; selecting Com1 opens it.
+    void Form_Load();
+    // Centres the window on its screen and shows it, focus on the first control in tab order.
+    void showCentred();
+    // Activation: runs the monitor loop until the window unloads.
+    void runMonitorLoop();
+    // One turn of the loop. With block, a turn with monitoring off waits for the next window
+    // event instead of returning at once. Returns false once the loop has ended.
+    bool monitorTurn(bool block = true);
+    void startMonitorLoop();
+    // One poll cycle: the value exchange and, for timers and counters, the contact exchange.
+    void pollCycle();
+
+    bool &blnMonitor() { return m_addr.blnMonitor; }
+    bool blnQuit() const { return m_blnQuit; }
+    const device::AddressState &address() const { return m_addr; }
+    const std::string &strWriteCmd() const { return m_strWriteCmd; }
+    const std::string &strReply() const { return m_strReply; }
+    const std::string &strDword() const { return m_strDword; }
+    LinkTime sngSentAt() const { return m_sngSentAt; }
+
+    QGroupBox *Frame1;
+    QRadioButton *OptionH;
+    QRadioButton *OptionD;
+    QCheckBox *Check1;
+    QPushButton *SETRST;
+    QLineEdit *Text2;
+    QLineEdit *Text1;
+    QPushButton *cmdPause;
+    QLabel *Label1;
+    QLabel *Label2;
+    QLabel *Label3;
+    QGroupBox *fraComm2;
+    QComboBox *cboPort;
+    QComboBox *cboStation;
+    QLabel *Label4;
+    QLabel *Label5;
+    QGroupBox *fraComm1;
+    QPushButton *cmdRun;
+    QPushButton *cmdLoopTest;
+    QLabel *lblTopic;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void SetupPort();
+    void OpenPort();
+    void ClosePort();
+
+    void selectPortItem(int index);
+    void cboPort_Click(int index);
+    bool Text1_Key(QKeyEvent *event);
+    void Text1_KeyDown();
+    void Text1_KeyPress(const QString &key);
+    void Check1_Click();
+    bool Text2_Key(QKeyEvent *event);
+    void writeValue();
+    void SETRST_Click();
+    void cmdRun_Click();
+    void cmdLoopTest_Click();
+    void cmdPause_Click();
+    void Form_Unload();
+    void showTip(QObject *control);
+
+    std::string station() const;
+    // A send that the caller does not report: a port that cannot send counts as a time-out.
+    LinkTime sendQuietly(const std::string &body);
+    bool confirmWrite();
+    void applyAddressControls();
+    void applyBitRule();
+    void setFramesShown(bool shown);
+
+    CommPort &m_port;
+    Link m_link;
+    device::AddressState m_addr;
+    std::string m_strWriteCmd;
+    std::string m_strReply;
+    std::string m_strDword;
+    double m_dblValue = 0;
+    LinkTime m_sngSentAt{};
+    bool m_blnQuit = false;
+    bool m_loopStarted = false;
+    int m_portSelection = -1;
+};
+
+} // namespace orvane
