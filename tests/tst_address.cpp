@@ -6,8 +6,7 @@ using namespace orvane::device;
 
 // Typed address (what the box holds when Enter is pressed), the number part left by earlier keys,
 // the 32-bit box -> every field address entry writes and the controls it enables.
-class TestAddress : public QObject
-{
+class TestAddress : public QObject {
     Q_OBJECT
 private slots:
     void enter_data();
@@ -17,8 +16,7 @@ private slots:
     void rejectedEnterKeepsThePollSet();
 };
 
-namespace
-{
+namespace {
 const QString kPrevPoll = "00FFWR0D099901"; // left by an earlier accepted address
 const QString kPrevState = "00FFBR0TS00101";
 } // namespace

@@ -4,16 +4,14 @@
 
 using namespace orvane::monitor;
 
-namespace
-{
+namespace {
 QByteArray reply(const QByteArray &station, const QByteArray &data, const QByteArray &sum = "00")
 {
     return "\x02" + station + "FF" + data + "\x03" + sum;
 }
 } // namespace
 
-class TestDecode : public QObject
-{
+class TestDecode : public QObject {
     Q_OBJECT
 private slots:
     void word_data();

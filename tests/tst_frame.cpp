@@ -5,8 +5,7 @@
 using namespace orvane;
 
 // Expected sums come from the protocol's worked examples and the vendor manual's own frames.
-class TestFrame : public QObject
-{
+class TestFrame : public QObject {
     Q_OBJECT
 private slots:
     void checkSum_data();

@@ -9,8 +9,7 @@ using namespace std::chrono_literals;
 using test::FakeClock;
 using test::FakePort;
 
-namespace
-{
+namespace {
 const std::string kWordReply = "\x02"
                                "00FF0064\x03"
                                "B9"; // 12 characters
@@ -19,8 +18,7 @@ const std::string kBitReply = "\x02"
                               "20"; // 9 characters
 } // namespace
 
-class TestLink : public QObject
-{
+class TestLink : public QObject {
     Q_OBJECT
 private slots:
     void init();

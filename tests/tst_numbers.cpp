@@ -6,8 +6,7 @@
 
 using namespace orvane;
 
-class TestNumbers : public QObject
-{
+class TestNumbers : public QObject {
     Q_OBJECT
 private slots:
     void valueOf_data();

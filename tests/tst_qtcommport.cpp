@@ -13,8 +13,7 @@ using namespace std::chrono_literals;
 
 // The Qt Serial Port backend against a real pseudo-terminal pair: this process plays the station
 // on the master side.
-class TestQtCommPort : public QObject
-{
+class TestQtCommPort : public QObject {
     Q_OBJECT
 private slots:
     void init();

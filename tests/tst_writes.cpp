@@ -5,8 +5,7 @@
 using namespace orvane::actions;
 using orvane::device::AddressState;
 
-class TestWrites : public QObject
-{
+class TestWrites : public QObject {
     Q_OBJECT
 private slots:
     void valueWrite_data();

@@ -5,11 +5,9 @@
 
 #include <cstdint>
 
-namespace orvane::actions
-{
+namespace orvane::actions {
 
-namespace
-{
+namespace {
 
 std::string cat(std::initializer_list<std::string_view> parts)
 {

@@ -8,8 +8,7 @@
 
 // Requests that change the station, and the judging of their outcomes. Nothing here talks to
 // the port or shows anything.
-namespace orvane::actions
-{
+namespace orvane::actions {
 
 // Device numbers above 7999 are the system's special registers and relays.
 bool isSystemParameter(std::string_view strDevNo);

@@ -18,11 +18,9 @@
 #include <QRadioButton>
 #include <QScreen>
 
-namespace orvane
-{
+namespace orvane {
 
-namespace
-{
+namespace {
 
 // Positions and sizes are laid out in twips, 15 to a pixel at 96 dots per inch.
 QRect twips(int left, int top, int width, int height)
@@ -78,32 +76,34 @@ frmfx::frmfx(CommPort &port, LinkClock &clock, QWidget *parent)
     setFixedSize(5220 / 15, 4830 / 15);
     setWindowFlag(Qt::WindowMaximizeButtonHint, false);
 
-    // Controls in the order of the window's definition.
+    // Containers and labels first, then the controls that take the focus, in tab order: the
+    // focus chain follows the order of creation.
+    fraComm1 = place<QGroupBox>(this, twips(360, 240, 4455, 735));
+    fraComm2 = place<QGroupBox>(this, twips(360, 3600, 4455, 615), QStringLiteral("通信参数设置"));
+    Label5 = place<QLabel>(fraComm2, twips(2520, 240, 735, 255), QStringLiteral("PLC站："));
+    Label4 = place<QLabel>(fraComm2, twips(120, 240, 855, 255), QStringLiteral("通信口："));
     Frame1 = place<QGroupBox>(this, twips(360, 1320, 4455, 1935), QStringLiteral("元件数据读写"));
-    OptionH = place<QRadioButton>(Frame1, twips(3120, 240, 1095, 255), QStringLiteral("十六进制"));
-    OptionD = place<QRadioButton>(Frame1, twips(2160, 240, 975, 255), QStringLiteral("十进制"));
-    Check1 = place<QCheckBox>(Frame1, twips(1680, 1080, 255, 255), QStringLiteral("Check1"));
-    SETRST = place<QPushButton>(Frame1, twips(240, 1440, 975, 375), QStringLiteral("SET/RST"));
-    Text2 = place<QLineEdit>(Frame1, twips(2280, 1080, 1935, 270));
-    Text1 = place<QLineEdit>(Frame1, twips(120, 1080, 1215, 270));
-    cmdPause = place<QPushButton>(Frame1, twips(3120, 1440, 1095, 375), QStringLiteral("暂停"));
-    Label1 = place<QLabel>(Frame1, twips(1560, 1320, 495, 255), QStringLiteral("16Bit"));
-    Label2 = place<QLabel>(Frame1, twips(120, 600, 1455, 495),
-                           QStringLiteral("输入地址后回车(如D10,Y0等)"));
     Label3 = place<QLabel>(Frame1, twips(2040, 600, 2295, 495),
                            QStringLiteral("返回结果：(可输入你要设置的值后回车，如100，300等)"));
-    fraComm2 = place<QGroupBox>(this, twips(360, 3600, 4455, 615), QStringLiteral("通信参数设置"));
-    cboPort = place<QComboBox>(fraComm2, twips(1080, 240, 975, 315));
-    cboStation = place<QComboBox>(fraComm2, twips(3360, 240, 975, 315));
-    Label4 = place<QLabel>(fraComm2, twips(120, 240, 855, 255), QStringLiteral("通信口："));
-    Label5 = place<QLabel>(fraComm2, twips(2520, 240, 735, 255), QStringLiteral("PLC站："));
-    fraComm1 = place<QGroupBox>(this, twips(360, 240, 4455, 735));
+    Label2 = place<QLabel>(Frame1, twips(120, 600, 1455, 495),
+                           QStringLiteral("输入地址后回车(如D10,Y0等)"));
+    Label1 = place<QLabel>(Frame1, twips(1560, 1320, 495, 255), QStringLiteral("16Bit"));
+    lblTopic = place<QLabel>(this, twips(360, 4440, 360, 180), QStringLiteral("提示"));
+
+    cmdLoopTest =
+        place<QPushButton>(fraComm1, twips(360, 240, 1575, 375), QStringLiteral("通信回路测试"));
     cmdRun = place<QPushButton>(
         fraComm1, twips(2520, 240, 1695, 375),
         QString::fromUtf8(actions::kRunCaption.data(), actions::kRunCaption.size()));
-    cmdLoopTest =
-        place<QPushButton>(fraComm1, twips(360, 240, 1575, 375), QStringLiteral("通信回路测试"));
-    lblTopic = place<QLabel>(this, twips(360, 4440, 360, 180), QStringLiteral("提示"));
+    cboStation = place<QComboBox>(fraComm2, twips(3360, 240, 975, 315));
+    cboPort = place<QComboBox>(fraComm2, twips(1080, 240, 975, 315));
+    cmdPause = place<QPushButton>(Frame1, twips(3120, 1440, 1095, 375), QStringLiteral("暂停"));
+    Text1 = place<QLineEdit>(Frame1, twips(120, 1080, 1215, 270));
+    Text2 = place<QLineEdit>(Frame1, twips(2280, 1080, 1935, 270));
+    SETRST = place<QPushButton>(Frame1, twips(240, 1440, 975, 375), QStringLiteral("SET/RST"));
+    Check1 = place<QCheckBox>(Frame1, twips(1680, 1080, 255, 255), QStringLiteral("Check1"));
+    OptionD = place<QRadioButton>(Frame1, twips(2160, 240, 975, 255), QStringLiteral("十进制"));
+    OptionH = place<QRadioButton>(Frame1, twips(3120, 240, 1095, 255), QStringLiteral("十六进制"));
 
     const std::pair<QWidget *, const char *> names[] = {{Frame1, "Frame1"},
                                                         {OptionH, "OptionH"},
@@ -156,15 +156,6 @@ frmfx::frmfx(CommPort &port, LinkClock &clock, QWidget *parent)
     lblTopic->adjustSize();
 
     setTabOrder(cmdLoopTest, cmdRun);
-    setTabOrder(cmdRun, cboStation);
-    setTabOrder(cboStation, cboPort);
-    setTabOrder(cboPort, cmdPause);
-    setTabOrder(cmdPause, Text1);
-    setTabOrder(Text1, Text2);
-    setTabOrder(Text2, SETRST);
-    setTabOrder(SETRST, Check1);
-    setTabOrder(Check1, OptionD);
-    setTabOrder(OptionD, OptionH);
 
     Text1->installEventFilter(this);
     Text2->installEventFilter(this);
@@ -606,6 +597,8 @@ bool frmfx::eventFilter(QObject *watched, QEvent *event)
         break;
     case QEvent::KeyPress: {
         auto *key = static_cast<QKeyEvent *>(event);
+        if (!static_cast<QWidget *>(watched)->isEnabled())
+            break;
         if (watched == Text1)
             return Text1_Key(key);
         if (watched == Text2)

@@ -15,8 +15,7 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 
-namespace orvane
-{
+namespace orvane {
 
 // The main window. Its controls and state variables are plain members; the handlers only wire
 // window events to the link, the address rules and the write requests.
@@ -24,8 +23,7 @@ namespace orvane
 // The window is driven by its own monitor loop rather than by exec(): each turn processes the
 // pending window events, where every handler runs, and then, while monitoring is on, makes one
 // poll exchange. No handler runs during an exchange, and exchanges never overlap.
-class frmfx : public QWidget
-{
+class frmfx : public QWidget {
     Q_OBJECT
 public:
     frmfx(CommPort &port, LinkClock &clock, QWidget *parent = nullptr);

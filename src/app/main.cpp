@@ -5,8 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace
-{
+namespace {
 
 // Qt aborts with a cryptic message when there is no display; say what to do instead.
 bool haveDisplay()

@@ -2,11 +2,35 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QMessageBox>
-#include <QShortcut>
 
-namespace orvane::ui
-{
+namespace orvane::ui {
+
+namespace {
+
+// Keys the box's buttons leave alone reach the box itself.
+class CopyOnCtrlC : public QObject {
+public:
+    explicit CopyOnCtrlC(QMessageBox *box) : QObject(box), m_box(box) {}
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent *>(event)->matches(QKeySequence::Copy)) {
+            QApplication::clipboard()->setText(m_box->windowTitle() + QLatin1Char('\n') +
+                                               m_box->text());
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QMessageBox *m_box;
+};
+
+} // namespace
 
 bool showMessage(QWidget *parent, const QString &text, const QString &title, Icon icon,
                  Buttons buttons)
@@ -26,10 +50,7 @@ bool showMessage(QWidget *parent, const QString &text, const QString &title, Ico
         box.setStandardButtons(QMessageBox::Ok);
     }
     // Operators paste errors into reports; Qt copies a box only on Windows by itself.
-    QShortcut copy(QKeySequence::Copy, &box);
-    QObject::connect(&copy, &QShortcut::activated, &box, [&box] {
-        QApplication::clipboard()->setText(box.windowTitle() + QLatin1Char('\n') + box.text());
-    });
+    box.installEventFilter(new CopyOnCtrlC(&box));
     const int answer = box.exec();
     return buttons == Buttons::Ok || answer == QMessageBox::Ok;
 }

@@ -4,8 +4,7 @@
 
 class QWidget;
 
-namespace orvane::ui
-{
+namespace orvane::ui {
 
 enum class Icon { None, Exclamation, Critical };
 enum class Buttons { Ok, OkCancel };

@@ -3,11 +3,9 @@
 #include "common/numbers.h"
 #include "link/frame.h"
 
-namespace orvane::monitor
-{
+namespace orvane::monitor {
 
-namespace
-{
+namespace {
 std::string_view chars(std::string_view s, std::size_t from1, std::size_t count)
 {
     if (from1 - 1 >= s.size())

@@ -5,8 +5,7 @@
 
 // Turning poll replies into what the value box and the SET/RESET button show. Positions count
 // from 1: STX, station (2), "FF", then the data at position 6.
-namespace orvane::monitor
-{
+namespace orvane::monitor {
 
 // Characters 6 to 9 of a one-word reply.
 std::string wordDigits(std::string_view reply);

@@ -5,11 +5,9 @@
 #include <cstdint>
 #include <limits>
 
-namespace orvane
-{
+namespace orvane {
 
-namespace
-{
+namespace {
 
 bool isBlank(char c)
 {

@@ -6,8 +6,7 @@
 // Number conversions shared by the window, the request builders and the simulator. They keep the
 // semantics of the classic Basic conversions the protocol tables were written with, but are
 // locale-independent and total: every input gives a defined result.
-namespace orvane
-{
+namespace orvane {
 
 // The number at the start of a text. Blanks, tabs and line feeds are ignored wherever they stand.
 // "&H" / "&O" (either case) read hexadecimal / octal digits: a value that fits in 16 bits is a

@@ -3,11 +3,9 @@
 #include "common/numbers.h"
 #include "link/frame.h"
 
-namespace orvane::device
-{
+namespace orvane::device {
 
-namespace
-{
+namespace {
 
 std::string cat(std::initializer_list<std::string_view> parts)
 {

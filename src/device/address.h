@@ -3,8 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::device
-{
+namespace orvane::device {
 
 inline constexpr std::string_view kKindBit = "XYM";
 inline constexpr std::string_view kKindWord = "D";

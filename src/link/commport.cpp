@@ -5,11 +5,9 @@
 #include <charconv>
 #include <vector>
 
-namespace orvane
-{
+namespace orvane {
 
-namespace
-{
+namespace {
 
 std::vector<std::string_view> splitComma(std::string_view s)
 {

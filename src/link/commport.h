@@ -6,12 +6,10 @@
 #include <string>
 #include <string_view>
 
-namespace orvane
-{
+namespace orvane {
 
 // A failure of the port layer. what() is the description shown to the operator.
-class PortError : public std::runtime_error
-{
+class PortError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -33,8 +31,7 @@ LineSettings parseLineSettings(std::string_view text);
 // Many 2-wire RS-485 adapters hear their own request. A byte-exact echo of the frame just written
 // is removed from the head of what arrives after it, so that the reply rules count only the reply
 // (a reply never starts with ENQ, so no reply can be taken for an echo).
-class CommPort
-{
+class CommPort {
 public:
     virtual ~CommPort() = default;
 

@@ -2,8 +2,7 @@
 
 #include "link/frame.h"
 
-namespace orvane
-{
+namespace orvane {
 
 void Link::ClearBuffers()
 {

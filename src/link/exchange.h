@@ -6,8 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane
-{
+namespace orvane {
 
 // How many received characters end a wait: more than n, or exactly n.
 struct WaitRule {
@@ -21,8 +20,7 @@ struct WaitRule {
 inline constexpr LinkTime kReplyLimit = std::chrono::seconds(1);
 
 // One exchange with the station: ClearBuffers, SendRequest, WaitReply, then one read.
-class Link
-{
+class Link {
 public:
     Link(CommPort &port, LinkClock &clock) : m_port(port), m_clock(clock) {}
 

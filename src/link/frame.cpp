@@ -4,8 +4,7 @@
 
 #include <cstdint>
 
-namespace orvane::wire
-{
+namespace orvane::wire {
 
 std::string CheckSum(std::string_view body)
 {

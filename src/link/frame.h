@@ -7,8 +7,7 @@
 // Texts here are byte strings, one character per byte on the line. A station text typed with
 // characters outside ASCII is carried as its UTF-8 bytes, and the sum check adds those same
 // bytes, so the sum always covers exactly what is sent.
-namespace orvane::wire
-{
+namespace orvane::wire {
 
 inline constexpr char ENQ = '\x05';
 inline constexpr char STX = '\x02';

@@ -3,8 +3,7 @@
 #include <QThread>
 #include <cstdlib>
 
-namespace orvane
-{
+namespace orvane {
 
 std::string comDeviceName(int port)
 {
@@ -18,8 +17,7 @@ std::string comDeviceName(int port)
 #endif
 }
 
-namespace
-{
+namespace {
 
 QSerialPort::Parity toParity(char p)
 {

@@ -4,8 +4,7 @@
 
 #include <QSerialPort>
 
-namespace orvane
-{
+namespace orvane {
 
 // Com N on Windows is COMN. Elsewhere it is the device named by the environment variable
 // ORVANE_COM<N> when that is set, and /dev/ttyS<N-1> otherwise.
@@ -13,8 +12,7 @@ std::string comDeviceName(int port);
 
 // The serial port over Qt Serial Port, used without an event loop: every wait is a blocking
 // wait on the device.
-class QtCommPort final : public CommPort
-{
+class QtCommPort final : public CommPort {
 public:
     QtCommPort();
     ~QtCommPort() override;

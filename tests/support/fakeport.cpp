@@ -1,7 +1,6 @@
 #include "fakeport.h"
 
-namespace orvane::test
-{
+namespace orvane::test {
 
 void FakePort::deliverAt(LinkTime at, std::string bytes)
 {

@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace orvane::test
-{
+namespace orvane::test {
 
-class FakeClock final : public LinkClock
-{
+class FakeClock final : public LinkClock {
 public:
     LinkTime now() override { return m_now; }
     void set(LinkTime t) { m_now = t; }
@@ -24,8 +22,7 @@ private:
 // A scripted serial port on a fake clock. Bytes are delivered on a schedule: a responder called
 // with every frame written queues the answer (all at once, byte by byte, late or never), and a
 // wait moves the clock forward to the next delivery instead of sleeping.
-class FakePort final : public CommPort
-{
+class FakePort final : public CommPort {
 public:
     explicit FakePort(FakeClock &clock) : m_clock(clock) {}
 

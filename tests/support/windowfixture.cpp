@@ -1,0 +1,123 @@
+#include "windowfixture.h"
+
+#include "link/frame.h"
+
+#include <QApplication>
+#include <QTest>
+
+namespace orvane::test {
+
+BoxAnswerer::BoxAnswerer()
+{
+    m_timer.setInterval(1);
+    connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
+    m_timer.start();
+}
+
+void BoxAnswerer::expect(std::initializer_list<Answer> answers)
+{
+    m_answers.insert(m_answers.end(), answers);
+}
+
+void BoxAnswerer::poll()
+{
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    if (!box || box == m_last)
+        return;
+    m_last = box;
+    seen.append({box->text(), box->windowTitle(), box->icon(), box->standardButtons()});
+    if (onBox)
+        onBox(box);
+    Answer a = Answer::Ok;
+    if (m_answers.empty()) {
+        ++unexpected;
+    } else {
+        a = m_answers.front();
+        m_answers.pop_front();
+    }
+    switch (a) {
+    case Answer::Ok:
+        box->button(QMessageBox::Ok)->click();
+        break;
+    case Answer::Cancel:
+        box->button(QMessageBox::Cancel)->click();
+        break;
+    case Answer::Close:
+        box->close();
+        break;
+    }
+}
+
+WindowFixture::WindowFixture(bool load)
+{
+    w = std::make_unique<frmfx>(port, clock);
+    if (!load)
+        return;
+    w->Form_Load();
+    w->showCentred();
+    w->startMonitorLoop();
+}
+
+WindowFixture::~WindowFixture()
+{
+    w.reset();
+}
+
+void WindowFixture::turn(int n)
+{
+    for (int i = 0; i < n; ++i)
+        w->monitorTurn(false);
+}
+
+void WindowFixture::typeInto(QWidget *target, const QString &text)
+{
+    for (QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, target, Qt::Key_unknown, c, Qt::NoModifier);
+}
+
+void WindowFixture::pressEnter(QWidget *target)
+{
+    QTest::keyClick(target, Qt::Key_Return);
+}
+
+void WindowFixture::enterAddress(const QString &address)
+{
+    w->Text1->setFocus();
+    w->Text1->selectAll();
+    typeInto(w->Text1, address);
+    pressEnter(w->Text1);
+}
+
+void WindowFixture::respond(std::function<std::string(const std::string &)> reply, LinkTime after)
+{
+    port.onWrite = [this, reply, after](const std::string &frame) {
+        std::string r = reply(frame);
+        if (!r.empty())
+            port.deliver(r, after);
+    };
+}
+
+namespace {
+std::string withSum(std::string s)
+{
+    // The sum of a data reply covers the station through ETX.
+    return s + wire::CheckSum(std::string_view(s).substr(1));
+}
+} // namespace
+
+std::string wordReply(const std::string &station, const std::string &digits)
+{
+    return withSum("\x02" + station + "FF" + digits + "\x03");
+}
+
+std::string bitReply(const std::string &station, char bit)
+{
+    return withSum("\x02" + station + "FF" + std::string(1, bit) + "\x03");
+}
+
+std::string ackReply(const std::string &station)
+{
+    return "\x06" + station + "FF";
+}
+
+} // namespace orvane::test

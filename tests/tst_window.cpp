@@ -1,0 +1,415 @@
+#include "windowfixture.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QTest>
+
+using namespace orvane;
+using namespace orvane::test;
+using namespace std::chrono_literals;
+
+// The window on a fake port: start state, address entry, the monitor loop and the tip line.
+class TestWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void startState();
+    void tabOrder();
+    void failedOpenIsReportedBeforeTheWindowShows();
+    void portSelectionReopens();
+    void addressEntryPollsAndShows();
+    void pastedTextKeepsItsCase();
+    void radixIsReadOnEveryReply();
+    void dwordAndCounterDisplay();
+    void bitCaptionsAndOnlineError();
+    void timerValueThenContact();
+    void timeoutSkipsTheContactExchange();
+    void noHandlerRunsDuringAWait();
+    void check1ReappliesTheAddress();
+    void pauseAndUnloadSendNothingMore();
+    void closedPortDoesNotSpinTheLoop();
+    void tipLine();
+    void ctrlCCopiesABox();
+};
+
+void TestWindow::startState()
+{
+    WindowFixture f;
+    frmfx &w = *f.w;
+    QCOMPARE(w.windowTitle(), QString("Orvane"));
+    QCOMPARE(w.size(), QSize(348, 322));
+    QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(w.fraComm1->isVisible() && w.fraComm2->isVisible());
+    QCOMPARE(w.Text1->text(), QString());
+    QCOMPARE(w.Text2->text(), QString());
+    QVERIFY(w.Text1->isEnabled() && w.Text2->isEnabled());
+    QVERIFY(!w.SETRST->isEnabled());
+    QCOMPARE(w.SETRST->text(), QString("SET/RST"));
+    QVERIFY(w.OptionD->isChecked() && !w.OptionH->isChecked());
+    QVERIFY(!w.Check1->isChecked());
+    QCOMPARE(w.Label1->text(), QString("16Bit"));
+    QCOMPARE(w.cmdRun->text(), QString("PLC运行"));
+    QCOMPARE(w.cmdLoopTest->text(), QString("通信回路测试"));
+    QCOMPARE(w.lblTopic->text(), QString("提示"));
+    QCOMPARE(w.lblTopic->pos(), QPoint(24, 296));
+    QCOMPARE(w.Frame1->geometry(), QRect(24, 88, 297, 129));
+    QCOMPARE(w.Text2->geometry(), QRect(152, 72, 129, 18));
+    QCOMPARE(w.cboStation->geometry(), QRect(224, 16, 65, 21));
+    QVERIFY(!w.blnMonitor());
+
+    QStringList ports, stations;
+    for (int i = 0; i < w.cboPort->count(); ++i)
+        ports << w.cboPort->itemText(i);
+    for (int i = 0; i < w.cboStation->count(); ++i)
+        stations << w.cboStation->itemText(i);
+    QCOMPARE(ports, QStringList({"Com1", "Com2", "Com3", "Com4", "Com5", "Com6", "Com7", "Com8",
+                                 "Com9", "Com10"}));
+    QCOMPARE(stations.size(), 16);
+    QCOMPARE(stations.mid(8, 3), QStringList({"08", "09", "0A"}));
+    QCOMPARE(stations.last(), QString("0F"));
+    QCOMPARE(w.cboPort->currentText(), QString("Com1"));
+    QCOMPARE(w.cboStation->currentText(), QString("00"));
+
+    // Com1 opened once during load, at 9600,N,8,1 without handshaking.
+    QCOMPARE(f.port.log(), std::vector<std::string>({"open 1"}));
+    QVERIFY(f.port.portOpen());
+    QCOMPARE(f.port.settings(), std::string("9600,N,8,1"));
+    QCOMPARE(f.port.handshaking(), 0);
+    QCOMPARE(f.port.inputLen(), 0);
+    QCOMPARE(f.boxes.seen.size(), 0);
+}
+
+void TestWindow::tabOrder()
+{
+    WindowFixture f;
+    QVERIFY(QTest::qWaitForWindowActive(f.w.get()));
+    QCOMPARE(QApplication::focusWidget(), f.w->cmdLoopTest);
+    QList<QWidget *> order;
+    for (int i = 0; i < 5; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *fw = QApplication::focusWidget();
+        // the combo boxes take the focus in their text part
+        if (fw && qobject_cast<QComboBox *>(fw->parentWidget()))
+            fw = fw->parentWidget();
+        order << fw;
+    }
+    QCOMPARE(order, QList<QWidget *>(
+                        {f.w->cmdRun, f.w->cboStation, f.w->cboPort, f.w->cmdPause, f.w->Text1}));
+}
+
+void TestWindow::failedOpenIsReportedBeforeTheWindowShows()
+{
+    WindowFixture f(false);
+    f.port.failOpenWith = "Com1 (/dev/ttyS0): no such device.";
+    bool shownDuringBox = true;
+    QTimer::singleShot(0, [&] { shownDuringBox = f.w->isVisible(); });
+    f.w->Form_Load();
+    QCOMPARE(f.boxes.seen.size(), 1); // one report, not one per item added
+    QCOMPARE(f.boxes.seen[0].text, QString("Com1 (/dev/ttyS0): no such device."));
+    QCOMPARE(f.boxes.seen[0].title, QString("Orvane"));
+    QCOMPARE(f.boxes.seen[0].icon, QMessageBox::NoIcon);
+    QCOMPARE(f.boxes.seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(!shownDuringBox);
+    QVERIFY(!f.port.portOpen());
+    f.w->showCentred();
+    QVERIFY(f.w->isVisible());
+}
+
+void TestWindow::portSelectionReopens()
+{
+    WindowFixture f;
+    f.w->cboPort->setCurrentIndex(9);
+    emit f.w->cboPort->activated(9);
+    QCOMPARE(f.port.commPort(), 10);
+    emit f.w->cboPort->activated(9); // the same port again: closed and opened again
+    QCOMPARE(f.port.log(),
+             std::vector<std::string>({"open 1", "close", "open 10", "close", "open 10"}));
+    // A failed open leaves the port closed; choosing again retries the whole setup.
+    f.port.failOpenWith = "busy";
+    emit f.w->cboPort->activated(9);
+    QVERIFY(!f.port.portOpen());
+    QCOMPARE(f.boxes.seen.size(), 1);
+    f.port.failOpenWith.clear();
+    emit f.w->cboPort->activated(9);
+    QVERIFY(f.port.portOpen());
+}
+
+void TestWindow::addressEntryPollsAndShows()
+{
+    WindowFixture f;
+    std::string value = "0064";
+    f.respond([&](const std::string &) { return wordReply("00", value); });
+    f.enterAddress("d10");
+    QCOMPARE(f.w->Text1->text(), QString("D10"));
+    QCOMPARE(f.w->Text1->selectedText(), QString("D10"));
+    QVERIFY(!f.w->fraComm1->isVisible() && !f.w->fraComm2->isVisible());
+    QVERIFY(!f.w->SETRST->isEnabled());
+    QVERIFY(f.w->blnMonitor());
+    f.turn();
+    QCOMPARE(f.port.writes(), std::vector<std::string>({"\x05"
+                                                        "00FFWR0D0010012B"}));
+    QCOMPARE(f.w->Text2->text(), QString("100"));
+    value = "FFFF";
+    f.turn();
+    QCOMPARE(f.w->Text2->text(), QString("-1"));
+    // A station that stops answering leaves the last value, with no message.
+    f.port.onWrite = nullptr;
+    f.turn();
+    QCOMPARE(f.w->Text2->text(), QString("-1"));
+    QCOMPARE(f.boxes.seen.size(), 0);
+    f.respond([&](const std::string &) { return wordReply("00", "0007"); });
+    f.turn();
+    QCOMPARE(f.w->Text2->text(), QString("7"));
+    // A key in the address box stops the polls and shows the frames again.
+    f.typeInto(f.w->Text1, "1");
+    QVERIFY(!f.w->blnMonitor());
+    QVERIFY(f.w->fraComm1->isVisible() && f.w->fraComm2->isVisible());
+    const auto writes = f.port.writes().size();
+    f.turn(3);
+    QCOMPARE(f.port.writes().size(), writes);
+}
+
+void TestWindow::pastedTextKeepsItsCase()
+{
+    WindowFixture f;
+    f.w->Text1->setText("d10"); // as a paste does: no key presses
+    f.pressEnter(f.w->Text1);
+    QCOMPARE(f.w->Text1->text(), QString("d10"));
+    QVERIFY(!f.w->blnMonitor());
+    QVERIFY(!f.w->fraComm1->isVisible()); // hidden after every Enter
+    f.turn();
+    QVERIFY(f.port.writes().empty());
+}
+
+void TestWindow::radixIsReadOnEveryReply()
+{
+    WindowFixture f;
+    f.respond([](const std::string &) { return wordReply("00", "FFFF"); });
+    f.enterAddress("D10");
+    f.turn();
+    QCOMPARE(f.w->Text2->text(), QString("-1"));
+    f.w->OptionH->setChecked(true);
+    f.turn();
+    QCOMPARE(f.w->Text2->text(), QString("FFFF"));
+}
+
+void TestWindow::dwordAndCounterDisplay()
+{
+    WindowFixture f;
+    f.respond([](const std::string &frame) {
+        if (frame.find("D0010") != std::string::npos)
+            return wordReply("00", "E2400001");
+        if (frame.find("CN200") != std::string::npos)
+            return wordReply("00", "0001E240");
+        return bitReply("00", '1');
+    });
+    f.w->Check1->click();
+    QCOMPARE(f.w->Label1->text(), QString("32Bit"));
+    f.enterAddress("D10");
+    f.turn();
+    QCOMPARE(f.port.writes().back(), std::string("\x05"
+                                                 "00FFWR0D0010022C"));
+    QCOMPARE(f.w->Text2->text(), QString("123456"));
+    f.w->OptionH->setChecked(true);
+    f.turn();
+    QCOMPARE(f.w->Text2->text(), QString("0001E240"));
+    f.enterAddress("C200");
+    f.turn();
+    QCOMPARE(f.w->Text2->text(), QString("0001E240")); // counters are not swapped
+    QCOMPARE(f.w->SETRST->text(), QString("RESET"));
+}
+
+void TestWindow::bitCaptionsAndOnlineError()
+{
+    WindowFixture f;
+    std::string reply = bitReply("00", '0');
+    f.respond([&](const std::string &) { return reply; });
+    f.enterAddress("Y7");
+    QVERIFY(f.w->SETRST->isEnabled() && !f.w->Text2->isEnabled());
+    f.turn();
+    QCOMPARE(f.port.writes().back(), std::string("\x05"
+                                                 "00FFBR0Y00070131"));
+    QCOMPARE(f.w->SETRST->text(), QString("SET"));
+    reply = bitReply("01", '1'); // another station answers
+    f.turn();
+    QCOMPARE(f.w->Text2->text(), QString("ONLINE ERROR"));
+    QCOMPARE(f.w->SETRST->text(), QString("SET"));
+    reply = bitReply("00", '1');
+    reply[reply.size() - 1] = 'Z'; // a wrong sum is not examined
+    f.turn();
+    QCOMPARE(f.w->SETRST->text(), QString("RESET"));
+    QCOMPARE(f.w->Text2->text(), QString("ONLINE ERROR"));
+}
+
+void TestWindow::timerValueThenContact()
+{
+    WindowFixture f;
+    std::string contact = bitReply("00", '1');
+    f.respond([&](const std::string &frame) {
+        return frame.find("TN010") != std::string::npos ? wordReply("00", "0032") : contact;
+    });
+    f.enterAddress("T10");
+    f.turn();
+    QCOMPARE(f.port.writes(), std::vector<std::string>({"\x05"
+                                                        "00FFWR0TN01001"
+                                                        "59",
+                                                        "\x05"
+                                                        "00FFBR0TS01001"
+                                                        "49"}));
+    QCOMPARE(f.w->Text2->text(), QString("50"));
+    QCOMPARE(f.w->SETRST->text(), QString("RESET"));
+    contact = "\x15"
+              "00FF06XX"; // neither form: replaces the value just shown
+    f.turn();
+    QCOMPARE(f.w->Text2->text(), QString("ONLINE ERROR"));
+}
+
+void TestWindow::timeoutSkipsTheContactExchange()
+{
+    WindowFixture f;
+    f.respond([](const std::string &frame) {
+        // a reply one character too long never meets "exactly 12"
+        return frame.find("TN") != std::string::npos ? wordReply("00", "0032") + "X"
+                                                     : bitReply("00", '1');
+    });
+    f.enterAddress("T10");
+    const LinkTime before = f.clock.now();
+    f.turn();
+    QCOMPARE(f.port.writes().size(), std::size_t(1));
+    QVERIFY(f.clock.now() - before > 1s && f.clock.now() - before < 1s + 10ms);
+    QCOMPARE(f.w->Text2->text(), QString());
+    QCOMPARE(f.w->SETRST->text(), QString("SET/RST"));
+}
+
+void TestWindow::noHandlerRunsDuringAWait()
+{
+    WindowFixture f;
+    f.respond([&](const std::string &) {
+        // A key arrives while the poll waits for its reply.
+        QCoreApplication::postEvent(
+            f.w->Text1, new QKeyEvent(QEvent::KeyPress, Qt::Key_1, Qt::NoModifier, "1"));
+        return wordReply("00", "0064");
+    });
+    f.enterAddress("D10");
+    f.w->pollCycle();
+    QCOMPARE(f.w->Text2->text(), QString("100"));
+    QVERIFY(f.w->blnMonitor()); // the key has not been handled yet
+    QCOMPARE(f.w->Text1->text(), QString("D10"));
+    f.port.onWrite = nullptr;
+    f.turn(); // its event step handles the key: monitoring goes off before any poll
+    QVERIFY(!f.w->blnMonitor());
+    QCOMPARE(f.port.writes().size(), std::size_t(1));
+}
+
+void TestWindow::check1ReappliesTheAddress()
+{
+    WindowFixture f;
+    f.respond([](const std::string &) { return wordReply("00", "0001"); });
+    f.enterAddress("D10");
+    f.w->findChild<QPushButton *>("cmdPause")->click();
+    QVERIFY(!f.w->blnMonitor());
+    QVERIFY(f.w->fraComm1->isVisible());
+    f.w->Check1->click(); // re-applies even while paused
+    QVERIFY(f.w->blnMonitor());
+    QVERIFY(!f.w->fraComm1->isVisible());
+    QCOMPARE(f.w->address().strPollCmd, std::string("00FFWR0D001002"));
+    QCOMPARE(f.w->address().strReplyKind, std::string("2D"));
+    f.w->Check1->click();
+    QCOMPARE(f.w->address().strPollCmd, std::string("00FFWR0D001001"));
+    QCOMPARE(f.w->Label1->text(), QString("16Bit"));
+}
+
+void TestWindow::pauseAndUnloadSendNothingMore()
+{
+    WindowFixture f;
+    f.respond([](const std::string &) { return wordReply("00", "0001"); });
+    f.enterAddress("D10");
+    f.turn(2);
+    QCOMPARE(f.port.writes().size(), std::size_t(2));
+    f.w->cmdPause->click();
+    f.turn(3);
+    QCOMPARE(f.port.writes().size(), std::size_t(2));
+    QCOMPARE(f.w->Text2->text(), QString("1")); // the last value stays
+
+    f.w->Check1->click();
+    f.w->Check1->click(); // monitoring on again
+    f.w->close();         // unload between two cycles
+    QVERIFY(f.w->blnQuit());
+    QVERIFY(!f.w->monitorTurn(false));
+    QCOMPARE(f.port.writes().size(), std::size_t(2));
+}
+
+void TestWindow::closedPortDoesNotSpinTheLoop()
+{
+    WindowFixture f(false);
+    f.port.failOpenWith = "no device";
+    f.w->Form_Load();
+    f.w->showCentred();
+    f.w->startMonitorLoop();
+    f.enterAddress("D10");
+    // Each cycle waits out its second, as for a silent station, and shows nothing.
+    const LinkTime before = f.clock.now();
+    f.turn(3);
+    QVERIFY(f.clock.now() - before >= 3s);
+    QVERIFY(f.port.writes().empty());
+    QCOMPARE(f.w->Text2->text(), QString());
+}
+
+void TestWindow::tipLine()
+{
+    WindowFixture f;
+    frmfx &w = *f.w;
+    auto moveOver = [&](QWidget *target, QPoint at = QPoint(2, 2)) {
+        QMouseEvent move(QEvent::MouseMove, at, target->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(target, &move);
+    };
+    const QRect small = w.lblTopic->geometry();
+    moveOver(w.Text1);
+    QCOMPARE(w.lblTopic->text(), QString("输入要监控或设置的地址回车确定，如D0,T10,Y7等"));
+    moveOver(w.Label2); // no tip of its own, and not the frame's either
+    QCOMPARE(w.lblTopic->text(), QString("输入要监控或设置的地址回车确定，如D0,T10,Y7等"));
+    moveOver(w.Frame1, QPoint(290, 120));
+    QCOMPARE(w.lblTopic->text(), QString("实时监控/设置PLC的XYMTCD设备值"));
+    moveOver(w.fraComm2, QPoint(290, 35));
+    QCOMPARE(w.lblTopic->text(), QString("设置连接PLC的通信端口以及PLC的站号(应与D8121相同)"));
+    moveOver(w.cboPort);
+    QCOMPARE(w.lblTopic->text(), QString("设置连接PLC的通信端口以及PLC的站号(应与D8121相同)"));
+    moveOver(w.fraComm1, QPoint(290, 45));
+    QCOMPARE(w.lblTopic->text(), QString("设置连接PLC的通信端口以及PLC的站号(应与D8121相同)"));
+    const std::pair<QWidget *, QString> tips[] = {
+        {w.OptionD, "数据以十进制方式返回或设置"},
+        {w.OptionH, "数据以十六进制方式返回或设置"},
+        {w.Check1, "数据以16bit或32bit(双字节)形式读取或设置"},
+        {w.Text2, "实时显示监控到的数据，或改变数据后回车确定"},
+        {w.SETRST, "对位元件(X,Y,M,T,C)线圈置位与复位"},
+        {w.cmdPause, "暂停实时监控，可以进行通信参数修改等其他操作"},
+        {w.cmdRun, "将所连接的PLC的运行状态软改变"},
+        {w.cmdLoopTest, "检测通信回路是否连接，参数设置是否正确"},
+    };
+    for (const auto &[control, tip] : tips) {
+        moveOver(control);
+        QCOMPARE(w.lblTopic->text(), tip);
+    }
+    // One line, growing to the right from its corner.
+    QCOMPARE(w.lblTopic->pos(), small.topLeft());
+    QCOMPARE(w.lblTopic->height(), small.height());
+    QVERIFY(w.lblTopic->width() > small.width());
+    QCOMPARE(w.lblTopic->palette().color(QPalette::Window), QColor(255, 255, 128));
+}
+
+void TestWindow::ctrlCCopiesABox()
+{
+    WindowFixture f;
+    QApplication::clipboard()->clear();
+    QString copied;
+    f.boxes.onBox = [&](QMessageBox *box) {
+        QTest::keyClick(box->button(QMessageBox::Ok), Qt::Key_C, Qt::ControlModifier);
+        copied = QApplication::clipboard()->text();
+    };
+    f.boxes.expect({Answer::Ok});
+    f.w->findChild<QPushButton *>("cmdLoopTest")->click(); // no reply: a box after one second
+    QCOMPARE(copied, QString("Orvane\n没有与远程连接!"));
+}
+
+QTEST_MAIN(TestWindow)
+#include "tst_window.moc"
