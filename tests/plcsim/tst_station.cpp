@@ -8,8 +8,7 @@ using namespace std::chrono_literals;
 
 // Every expected frame below is worked out by hand from the protocol: sums are the low 8 bits
 // of the byte sum (request: station..data, reply: station..ETX), written as two hex digits.
-namespace
-{
+namespace {
 
 QByteArray req(const char *body, const char *sum)
 {
@@ -51,8 +50,7 @@ Config unpaced(std::vector<int> stations = {0x00, 0x05})
 
 } // namespace
 
-class TestStation : public QObject
-{
+class TestStation : public QObject {
     Q_OBJECT
 private slots:
     void exchange_data();

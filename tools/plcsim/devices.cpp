@@ -4,11 +4,9 @@
 #include <cctype>
 #include <utility>
 
-namespace orvane::plcsim
-{
+namespace orvane::plcsim {
 
-namespace
-{
+namespace {
 
 struct Block {
     int first;

@@ -7,8 +7,7 @@
 #include <vector>
 
 // The device memory of an FX3U-class station, as the computer link reaches it.
-namespace orvane::plcsim
-{
+namespace orvane::plcsim {
 
 // TS / CS are the contacts of timers and counters, TN / CN their current values.
 enum class Area { X, Y, M, S, TS, CS, TN, CN, D };
@@ -38,8 +37,7 @@ std::optional<Device> parseDeviceName(std::string_view name);
 // "D10", "X17", "TN5", "CS200".
 std::string deviceName(Device d);
 
-class Memory
-{
+class Memory {
 public:
     Memory();
 

@@ -8,11 +8,9 @@
 #include <cstdio>
 #include <limits>
 
-namespace orvane::plcsim
-{
+namespace orvane::plcsim {
 
-namespace
-{
+namespace {
 
 using namespace std::chrono_literals;
 

@@ -14,8 +14,7 @@
 // sum check). The station is a pure state machine: it is handed the bytes that arrive and the
 // time they arrived, and answers with the bytes to put on the line and when. It owns no file
 // descriptor, never sleeps and never reads a clock, so tests can run it in-process.
-namespace orvane::plcsim
-{
+namespace orvane::plcsim {
 
 // A point in time on the caller's monotonic clock, or an offset from one.
 using Micros = std::chrono::microseconds;
@@ -70,8 +69,7 @@ struct LogEntry {
 // t is in seconds from origin.
 std::string jsonLine(const LogEntry &entry, Micros origin = Micros{0});
 
-class Station
-{
+class Station {
 public:
     explicit Station(Config config = {});
 

@@ -1,0 +1,546 @@
+// orvane-plcsim: a simulated FX-series station on a pseudo-terminal or a serial device.
+//
+// The station core decides what to send and when; this file only moves bytes. A pseudo-terminal
+// has no baud rate, so each reply byte is written at the moment the core scheduled it: the loop
+// blocks in ppoll() until input arrives or the next byte is due, with the timer slack cut down
+// so that the 1.04 ms steps of 9600 baud are kept.
+
+#include "plcsim/station.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+using orvane::plcsim::Config;
+using orvane::plcsim::Emission;
+using orvane::plcsim::Micros;
+using orvane::plcsim::Station;
+
+namespace {
+
+constexpr const char *kUsage =
+    "usage: orvane-plcsim (--link PATH | --device DEV) [options]\n"
+    "  --link PATH          make PATH a symbolic link to a new pseudo-terminal and serve it\n"
+    "  --device DEV         serve a serial device instead (8N1, raw)\n"
+    "  --station HH[,HH..]  station numbers answered, 00..0F (default 00)\n"
+    "  --baud N             reply pacing in baud, 0 for none (default 9600)\n"
+    "  --turnaround MS      scan time before each reply (default 0)\n"
+    "  --set DEV=VALUE      preset a device, e.g. D10=100, Y7=1, C200=123456 (repeatable)\n"
+    "  --live               let D10, X0, T0 and M8013 change on their own\n"
+    "  --run-switch-held    refuse remote run and stop (NAK 18h)\n"
+    "  --log FILE           write every frame received and sent to FILE as JSON lines\n"
+    "  --fault KIND         silent, nak=HH, wrong-station, bad-sum, trailing=N, truncate=N,\n"
+    "                       bytewise, delay=MS, echo (repeatable)\n"
+    "standard input: 'fault KIND', 'fault none', 'set DEV=VALUE', 'get DEV', 'stop'\n";
+
+// Pending reply bytes are capped so that a client that floods requests and never reads cannot
+// make the program grow without bound.
+constexpr std::size_t kMaxPending = 1 << 16;
+constexpr std::size_t kMaxStdinLine = 4096;
+
+[[noreturn]] void usageError(const std::string &why)
+{
+    std::fprintf(stderr, "orvane-plcsim: %s\n%s", why.c_str(), kUsage);
+    std::exit(2);
+}
+
+struct Options {
+    std::string link;
+    std::string device;
+    std::vector<int> stations{0};
+    int baud = 9600;
+    int turnaroundMs = 0;
+    std::vector<std::string> sets;
+    std::vector<std::string> faults;
+    bool live = false;
+    bool runSwitchHeld = false;
+    std::string logPath;
+};
+
+std::optional<long> parseNumber(const std::string &s, long max)
+{
+    if (s.empty() || s.size() > 9)
+        return std::nullopt;
+    long v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    return v <= max ? std::optional<long>(v) : std::nullopt;
+}
+
+std::vector<int> parseStations(const std::string &text)
+{
+    std::vector<int> stations;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::string item = text.substr(start, comma - start);
+        char *end = nullptr;
+        const long v = item.empty() || item.size() > 2 ? -1 : std::strtol(item.c_str(), &end, 16);
+        if (v < 0 || v > 0x0F || (end && *end))
+            usageError("bad station '" + item + "' (00..0F)");
+        stations.push_back(static_cast<int>(v));
+        start = comma + 1;
+    }
+    return stations;
+}
+
+Options parseArgs(int argc, char **argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::optional<std::string> inlineValue;
+        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
+            inlineValue = arg.substr(eq + 1);
+            arg.resize(eq);
+        }
+        auto value = [&]() -> std::string {
+            if (inlineValue)
+                return *inlineValue;
+            if (i + 1 >= argc)
+                usageError(arg + " needs a value");
+            return argv[++i];
+        };
+        auto flag = [&] {
+            if (inlineValue)
+                usageError(arg + " takes no value");
+        };
+        if (arg == "--link") {
+            o.link = value();
+        } else if (arg == "--device") {
+            o.device = value();
+        } else if (arg == "--station") {
+            o.stations = parseStations(value());
+        } else if (arg == "--baud") {
+            const std::string v = value();
+            auto n = parseNumber(v, 4000000);
+            if (!n)
+                usageError("bad baud rate '" + v + "'");
+            o.baud = static_cast<int>(*n);
+        } else if (arg == "--turnaround") {
+            const std::string v = value();
+            auto n = parseNumber(v, 60000);
+            if (!n)
+                usageError("bad turnaround '" + v + "' (milliseconds 0..60000)");
+            o.turnaroundMs = static_cast<int>(*n);
+        } else if (arg == "--set") {
+            o.sets.push_back(value());
+        } else if (arg == "--fault") {
+            o.faults.push_back(value());
+        } else if (arg == "--log") {
+            o.logPath = value();
+        } else if (arg == "--live") {
+            flag();
+            o.live = true;
+        } else if (arg == "--run-switch-held") {
+            flag();
+            o.runSwitchHeld = true;
+        } else if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else {
+            usageError("unknown argument '" + arg + "'");
+        }
+    }
+    if (o.link.empty() == o.device.empty())
+        usageError("give one of --link PATH or --device DEV");
+    return o;
+}
+
+Micros monotonicNow()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return Micros(static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000);
+}
+
+speed_t speedOf(int baud)
+{
+    switch (baud) {
+    case 1200:
+        return B1200;
+    case 2400:
+        return B2400;
+    case 4800:
+        return B4800;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    default:
+        return B9600;
+    }
+}
+
+bool makeRaw(int fd, int baud)
+{
+    termios t;
+    if (tcgetattr(fd, &t) != 0)
+        return false;
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    cfsetispeed(&t, speedOf(baud));
+    cfsetospeed(&t, speedOf(baud));
+    return tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+[[noreturn]] void fatal(const std::string &what)
+{
+    std::fprintf(stderr, "orvane-plcsim: %s\n", what.c_str());
+    std::exit(1);
+}
+
+// The line: the master end of a pseudo-terminal, or a serial device.
+struct Line {
+    int fd = -1;
+    int slave = -1; // held open for the whole run, see openLink
+    std::string link;
+    std::string slaveName;
+};
+
+Line openLink(const std::string &path)
+{
+    Line line;
+    line.fd = posix_openpt(O_RDWR | O_NOCTTY);
+    if (line.fd < 0 || grantpt(line.fd) != 0 || unlockpt(line.fd) != 0)
+        fatal(std::string("cannot create a pseudo-terminal: ") + std::strerror(errno));
+    const char *name = ptsname(line.fd);
+    if (!name)
+        fatal(std::string("cannot name the pseudo-terminal: ") + std::strerror(errno));
+    line.slaveName = name;
+    // Keeping the serial end open ourselves means a client closing it does not hang up the
+    // master, and nothing written meanwhile is echoed back by a cooked terminal.
+    line.slave = open(name, O_RDWR | O_NOCTTY);
+    if (line.slave < 0 || !makeRaw(line.slave, 9600))
+        fatal(std::string("cannot set up ") + name + ": " + std::strerror(errno));
+    fcntl(line.fd, F_SETFL, fcntl(line.fd, F_GETFL) | O_NONBLOCK);
+
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode))
+            fatal("cannot create link " + path + ": it exists and is not a symbolic link");
+        if (unlink(path.c_str()) != 0)
+            fatal("cannot replace link " + path + ": " + std::strerror(errno));
+    }
+    if (symlink(name, path.c_str()) != 0)
+        fatal("cannot create link " + path + ": " + std::strerror(errno));
+    line.link = path;
+    return line;
+}
+
+Line openDevice(const std::string &path, int baud)
+{
+    Line line;
+    line.fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (line.fd < 0)
+        fatal("cannot open " + path + ": " + std::strerror(errno));
+    if (!makeRaw(line.fd, baud == 0 ? 9600 : baud))
+        fatal("cannot configure " + path + ": " + std::strerror(errno));
+    tcflush(line.fd, TCIOFLUSH);
+    return line;
+}
+
+void closeLine(Line &line)
+{
+    if (!line.link.empty()) {
+        // Only our own link: another run may have taken the path over meanwhile.
+        char target[4096];
+        const ssize_t n = readlink(line.link.c_str(), target, sizeof target - 1);
+        if (n >= 0 && std::string(target, static_cast<std::size_t>(n)) == line.slaveName)
+            unlink(line.link.c_str());
+    }
+    if (line.fd >= 0)
+        close(line.fd);
+    if (line.slave >= 0)
+        close(line.slave);
+}
+
+class Program {
+public:
+    Program(Options options, Station station, std::FILE *log, Line line, int signalFd)
+        : m_options(std::move(options)), m_station(std::move(station)), m_log(log),
+          m_line(std::move(line)), m_signals(signalFd), m_origin(monotonicNow())
+    {
+    }
+
+    int run();
+
+private:
+    Micros now() const { return monotonicNow() - m_origin; }
+    void readLine();
+    void readStdin();
+    void command(const std::string &text);
+    void writeDue();
+    void flushLog();
+
+    Options m_options;
+    Station m_station;
+    std::FILE *m_log;
+    Line m_line;
+    int m_signals;
+    Micros m_origin;
+    bool m_stdinOpen = true;
+    bool m_stop = false;
+    std::string m_stdinBuffer;
+    std::multimap<Micros, std::string> m_pending; // reply bytes by the time they are due
+    std::size_t m_pendingBytes = 0;
+    std::string m_unwritten; // due, but the line would not take it yet
+    bool m_warnedOverflow = false;
+};
+
+int Program::run()
+{
+    m_station.advance(now());
+    while (!m_stop) {
+        writeDue();
+        pollfd fds[3];
+        nfds_t n = 0;
+        fds[n++] = {m_signals, POLLIN, 0};
+        fds[n++] = {m_line.fd, static_cast<short>(POLLIN | (m_unwritten.empty() ? 0 : POLLOUT)), 0};
+        if (m_stdinOpen)
+            fds[n++] = {STDIN_FILENO, POLLIN, 0};
+        timespec timeout{};
+        timespec *wait = nullptr;
+        if (!m_pending.empty()) {
+            const auto left = std::max<std::int64_t>(0, (m_pending.begin()->first - now()).count());
+            timeout.tv_sec = left / 1000000;
+            timeout.tv_nsec = (left % 1000000) * 1000;
+            wait = &timeout;
+        }
+        if (ppoll(fds, n, wait, nullptr) < 0) {
+            if (errno == EINTR)
+                continue;
+            std::fprintf(stderr, "orvane-plcsim: poll: %s\n", std::strerror(errno));
+            return 1;
+        }
+        if (fds[0].revents & POLLIN) {
+            signalfd_siginfo info;
+            if (read(m_signals, &info, sizeof info) > 0)
+                m_stop = true;
+        }
+        if (fds[1].revents & (POLLERR | POLLNVAL)) {
+            std::fprintf(stderr, "orvane-plcsim: the line failed\n");
+            return 1;
+        }
+        if (fds[1].revents & (POLLIN | POLLHUP))
+            readLine();
+        if (n > 2 && fds[2].revents)
+            readStdin();
+    }
+    writeDue();
+    return 0;
+}
+
+void Program::readLine()
+{
+    char buf[4096];
+    const ssize_t got = read(m_line.fd, buf, sizeof buf);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    if (got <= 0) {
+        std::fprintf(stderr, "orvane-plcsim: the line closed (%s)\n",
+                     got < 0 ? std::strerror(errno) : "end of file");
+        m_stop = true;
+        return;
+    }
+    const Micros arrived = now();
+    for (const Emission &e :
+         m_station.receive(std::string_view(buf, static_cast<std::size_t>(got)), arrived)) {
+        if (m_pendingBytes + e.bytes.size() > kMaxPending) {
+            if (!m_warnedOverflow)
+                std::fprintf(stderr, "orvane-plcsim: replies are not being read; dropping\n");
+            m_warnedOverflow = true;
+            continue;
+        }
+        m_pendingBytes += e.bytes.size();
+        m_pending.emplace(arrived + e.at, e.bytes);
+    }
+    flushLog();
+}
+
+void Program::writeDue()
+{
+    const Micros t = now();
+    while (!m_pending.empty() && m_pending.begin()->first <= t) {
+        m_pendingBytes -= m_pending.begin()->second.size();
+        m_unwritten += m_pending.begin()->second;
+        m_pending.erase(m_pending.begin());
+    }
+    while (!m_unwritten.empty()) {
+        const ssize_t n = write(m_line.fd, m_unwritten.data(), m_unwritten.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN)
+                std::fprintf(stderr, "orvane-plcsim: write: %s\n", std::strerror(errno));
+            if (errno != EAGAIN || m_unwritten.size() > kMaxPending)
+                m_unwritten.clear();
+            return;
+        }
+        m_unwritten.erase(0, static_cast<std::size_t>(n));
+    }
+}
+
+void Program::readStdin()
+{
+    char buf[1024];
+    const ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    if (got <= 0) {
+        // End of input is not a reason to stop: the program is often started with stdin closed.
+        m_stdinOpen = false;
+        if (!m_stdinBuffer.empty())
+            command(m_stdinBuffer);
+        m_stdinBuffer.clear();
+        return;
+    }
+    m_stdinBuffer.append(buf, static_cast<std::size_t>(got));
+    std::size_t nl;
+    while (!m_stop && (nl = m_stdinBuffer.find('\n')) != std::string::npos) {
+        std::string line = m_stdinBuffer.substr(0, nl);
+        m_stdinBuffer.erase(0, nl + 1);
+        command(line);
+    }
+    if (m_stdinBuffer.size() > kMaxStdinLine) {
+        std::puts("error line too long");
+        std::fflush(stdout);
+        m_stdinBuffer.clear();
+    }
+}
+
+void Program::command(const std::string &raw)
+{
+    std::string text = raw;
+    while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\t'))
+        text.pop_back();
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return;
+    text.erase(0, first);
+    const std::size_t space = text.find_first_of(" \t");
+    const std::string verb = text.substr(0, space);
+    std::string arg = space == std::string::npos ? "" : text.substr(space + 1);
+    arg.erase(0, std::min(arg.size(), arg.find_first_not_of(" \t")));
+
+    std::string error;
+    std::string answer = "ok";
+    m_station.advance(now());
+    if (verb == "stop" && arg.empty()) {
+        m_stop = true;
+    } else if (verb == "fault" && !arg.empty()) {
+        if (!m_station.addFault(arg, &error))
+            answer = "error " + error;
+    } else if (verb == "set" && !arg.empty()) {
+        if (!m_station.set(arg, &error))
+            answer = "error " + error;
+    } else if (verb == "get" && !arg.empty()) {
+        const auto v = m_station.get(arg);
+        answer = v ? "ok " + arg + "=" + std::to_string(*v) : "error no device '" + arg + "'";
+    } else {
+        answer = "error unknown command '" + text + "' (fault KIND, set DEV=VALUE, get DEV, stop)";
+    }
+    std::printf("%s\n", answer.c_str());
+    std::fflush(stdout);
+}
+
+void Program::flushLog()
+{
+    auto entries = m_station.takeLog();
+    if (!m_log)
+        return;
+    for (const auto &e : entries) {
+        const std::string line = orvane::plcsim::jsonLine(e);
+        std::fputs(line.c_str(), m_log);
+        std::fputc('\n', m_log);
+    }
+    std::fflush(m_log);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // A closed standard descriptor would be handed out again as the line, and then read as
+    // standard input.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+            open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+
+    Options options = parseArgs(argc, argv);
+
+    Config config;
+    config.stations = options.stations;
+    config.baud = options.baud;
+    config.turnaround = std::chrono::milliseconds(options.turnaroundMs);
+    config.runSwitchHeld = options.runSwitchHeld;
+    config.live = options.live;
+    Station station(config);
+    std::string error;
+    for (const auto &s : options.sets)
+        if (!station.set(s, &error))
+            usageError("--set " + s + ": " + error);
+    for (const auto &f : options.faults)
+        if (!station.addFault(f, &error))
+            usageError("--fault " + error);
+
+    std::FILE *log = nullptr;
+    if (!options.logPath.empty()) {
+        log = std::fopen(options.logPath.c_str(), "w");
+        if (!log)
+            fatal("cannot write log " + options.logPath + ": " + std::strerror(errno));
+    }
+
+    // Signals arrive through a descriptor, so the loop sees them as input and cleans up.
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGINT);
+    sigaddset(&mask, SIGTERM);
+    sigaddset(&mask, SIGHUP);
+    sigprocmask(SIG_BLOCK, &mask, nullptr);
+    const int signals = signalfd(-1, &mask, SFD_CLOEXEC);
+    if (signals < 0)
+        fatal(std::string("signalfd: ") + std::strerror(errno));
+    std::signal(SIGPIPE, SIG_IGN);
+    // The default 50 us of timer slack would blur the 1.04 ms character steps.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+
+    Line line =
+        options.link.empty() ? openDevice(options.device, options.baud) : openLink(options.link);
+    std::printf("ready %s\n", options.link.empty() ? options.device.c_str() : options.link.c_str());
+    std::fflush(stdout);
+
+    int status;
+    {
+        Program program(std::move(options), std::move(station), log, line, signals);
+        status = program.run();
+    }
+    closeLine(line);
+    if (log)
+        std::fclose(log);
+    return status;
+}
