@@ -137,6 +137,7 @@ private slots:
     void writeThenRead();
     void faultsAtRunTime();
     void endOfInputKeepsItRunning();
+    void liveCounter();
     void clientReopens();
     void ending_data();
     void ending();
@@ -191,6 +192,24 @@ void TestProgram::endOfInputKeepsItRunning()
     Client client(sim.link());
     QCOMPARE(client.exchange(req("00FFRR0", "C0"), 5), ack("00"));
     QCOMPARE(sim.process().state(), QProcess::Running);
+}
+
+// With --live D10 counts on its own, about ten a second.
+void TestProgram::liveCounter()
+{
+    Sim sim{{"--live"}};
+    QVERIFY(sim.ready());
+    Client client(sim.link());
+    const QByteArray first = client.exchange(kReadD10, 12);
+    QCOMPARE(first.size(), 12);
+    QByteArray later = first;
+    QDeadlineTimer deadline(5s);
+    while (later == first && !deadline.hasExpired())
+        later = client.exchange(kReadD10, 12);
+    QVERIFY(later != first);
+    QVERIFY(later.startsWith("\x02"
+                             "00FF"));
+    QVERIFY(later.mid(5, 4).toUInt(nullptr, 16) > first.mid(5, 4).toUInt(nullptr, 16));
 }
 
 // Each close by a client must leave the line usable, with nothing stale on it.
