@@ -1,0 +1,255 @@
+#include "link/qtcommport.h"
+#include "simprocess.h"
+#include "windowfixture.h"
+
+#include <QTest>
+
+using namespace orvane;
+using namespace orvane::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The window on the real serial backend, with the simulated station program on a
+// pseudo-terminal as Com1.
+struct SimWindow {
+    explicit SimWindow(const QStringList &simArgs) : sim(simArgs)
+    {
+        qputenv("ORVANE_COM1", sim.link().toUtf8());
+        w = std::make_unique<frmfx>(port, clock);
+        w->Form_Load();
+        w->showCentred();
+        w->startMonitorLoop();
+    }
+    ~SimWindow()
+    {
+        w.reset();
+        qunsetenv("ORVANE_COM1");
+    }
+    // Runs the monitor loop until the condition holds or the time is up.
+    bool until(const std::function<bool()> &done, int ms = 5000)
+    {
+        QDeadlineTimer deadline(ms);
+        while (!done()) {
+            if (deadline.hasExpired())
+                return false;
+            w->monitorTurn(false);
+        }
+        return true;
+    }
+    void enterAddress(const QString &address)
+    {
+        w->Text1->setFocus();
+        w->Text1->selectAll();
+        for (QChar c : address)
+            QTest::sendKeyEvent(QTest::Click, w->Text1, Qt::Key_unknown, c, Qt::NoModifier);
+        QTest::keyClick(w->Text1, Qt::Key_Return);
+    }
+    bool shows(const QString &text)
+    {
+        return until([&] { return w->Text2->text() == text; });
+    }
+    bool caption(const QString &text)
+    {
+        return until([&] { return w->SETRST->text() == text; });
+    }
+
+    SimProcess sim;
+    QtCommPort port;
+    SteadyLinkClock clock;
+    std::unique_ptr<frmfx> w;
+    BoxAnswerer boxes;
+};
+
+} // namespace
+
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+private slots:
+    void monitorFollowsTheStation();
+    void thirtyTwoBitValues();
+    void bitCaptions();
+    void silentStationAndRecovery();
+    void wrongStationIsAnOnlineError();
+    void pauseAndCloseStopTheRequests();
+    void writeAndReadBack();
+    void setAndResetY7();
+    void runStop();
+    void runStopRefusedAndSilent();
+    void loopTest();
+    void echoingAdapter();
+};
+
+void TestEndToEnd::monitorFollowsTheStation()
+{
+    SimWindow s({"--set", "D10=100"});
+    QVERIFY(s.sim.isReady());
+    QVERIFY(s.port.portOpen());
+    s.enterAddress("D10");
+    QVERIFY(s.shows("100"));
+    QCOMPARE(s.sim.command("set D10=-7"), QString("ok"));
+    QVERIFY(s.shows("-7"));
+    s.w->OptionH->setChecked(true);
+    QVERIFY(s.shows("FFF9"));
+}
+
+void TestEndToEnd::thirtyTwoBitValues()
+{
+    SimWindow s({"--set", "C200=123456", "--set", "D20=57920", "--set", "D21=1"});
+    s.enterAddress("C200");
+    QVERIFY(s.shows("123456"));
+    s.w->Check1->click();
+    s.enterAddress("D20");
+    QVERIFY(s.shows("123456"));
+    QCOMPARE(s.w->address().strPollCmd, std::string("00FFWR0D002002"));
+}
+
+void TestEndToEnd::bitCaptions()
+{
+    SimWindow s({"--set", "Y7=1"});
+    s.enterAddress("Y7");
+    QVERIFY(s.caption("RESET"));
+    s.enterAddress("M5");
+    QVERIFY(s.caption("SET"));
+    s.sim.command("set X17=1");
+    s.enterAddress("X17");
+    QVERIFY(s.caption("RESET"));
+}
+
+void TestEndToEnd::silentStationAndRecovery()
+{
+    SimWindow s({"--set", "D10=42"});
+    s.enterAddress("D10");
+    QVERIFY(s.shows("42"));
+    QCOMPARE(s.sim.command("fault silent"), QString("ok"));
+    s.sim.command("set D10=43");
+    const int before = s.sim.framesReceived();
+    QVERIFY(s.until([&] { return s.sim.framesReceived() >= before + 2; }));
+    QCOMPARE(s.w->Text2->text(), QString("42"));
+    QCOMPARE(s.boxes.seen.size(), 0);
+    s.sim.command("fault none");
+    QVERIFY(s.shows("43"));
+}
+
+void TestEndToEnd::wrongStationIsAnOnlineError()
+{
+    SimWindow s({"--set", "Y7=1", "--fault", "wrong-station"});
+    s.enterAddress("Y7");
+    QVERIFY(s.shows("ONLINE ERROR"));
+    QCOMPARE(s.w->SETRST->text(), QString("SET/RST"));
+}
+
+void TestEndToEnd::pauseAndCloseStopTheRequests()
+{
+    SimWindow s({"--set", "D10=1"});
+    s.enterAddress("D10");
+    QVERIFY(s.shows("1"));
+    s.w->cmdPause->click();
+    s.w->monitorTurn(false);
+    const int paused = s.sim.framesReceived();
+    QTest::qWait(100); // the line stays quiet
+    for (int i = 0; i < 20; ++i)
+        s.w->monitorTurn(false);
+    QCOMPARE(s.sim.framesReceived(), paused);
+
+    s.w->Check1->click();
+    s.w->Check1->click();
+    QVERIFY(s.until([&] { return s.sim.framesReceived() > paused; }));
+    s.w->close();
+    QVERIFY(!s.w->monitorTurn(false));
+    const int closed = s.sim.framesReceived();
+    QTest::qWait(100);
+    QCOMPARE(s.sim.framesReceived(), closed);
+}
+
+void TestEndToEnd::writeAndReadBack()
+{
+    SimWindow s({"--set", "D10=5"});
+    s.enterAddress("D10");
+    QVERIFY(s.shows("5"));
+    s.w->Text2->setFocus();
+    s.w->Text2->selectAll();
+    QTest::keyClicks(s.w->Text2, "1234");
+    s.boxes.expect({Answer::Ok});
+    QTest::keyClick(s.w->Text2, Qt::Key_Return);
+    QCOMPARE(s.boxes.seen.size(), 1);
+    QVERIFY(s.shows("1234"));
+    QCOMPARE(s.sim.command("get D10"), QString("ok D10=1234"));
+
+    // Cancelled: the station keeps its value.
+    s.w->Text2->selectAll();
+    QTest::keyClicks(s.w->Text2, "99");
+    s.boxes.expect({Answer::Cancel});
+    QTest::keyClick(s.w->Text2, Qt::Key_Return);
+    QCOMPARE(s.sim.command("get D10"), QString("ok D10=1234"));
+}
+
+void TestEndToEnd::setAndResetY7()
+{
+    SimWindow s({});
+    s.enterAddress("Y7");
+    QVERIFY(s.caption("SET"));
+    s.boxes.expect({Answer::Ok});
+    s.w->SETRST->click();
+    QVERIFY(s.caption("RESET"));
+    QCOMPARE(s.sim.command("get Y7"), QString("ok Y7=1"));
+    s.boxes.expect({Answer::Ok});
+    s.w->SETRST->click();
+    QVERIFY(s.caption("SET"));
+    QCOMPARE(s.sim.command("get Y7"), QString("ok Y7=0"));
+}
+
+void TestEndToEnd::runStop()
+{
+    SimWindow s({});
+    s.boxes.expect({Answer::Ok, Answer::Ok});
+    s.w->cmdRun->click();
+    QCOMPARE(s.boxes.seen.size(), 2);
+    QCOMPARE(s.boxes.seen[1].text, QString("状态改变！"));
+    QCOMPARE(s.w->cmdRun->text(), QString("PLC停止"));
+}
+
+void TestEndToEnd::runStopRefusedAndSilent()
+{
+    SimWindow s({"--run-switch-held"});
+    s.boxes.expect({Answer::Ok, Answer::Ok});
+    QElapsedTimer t;
+    t.start();
+    s.w->cmdRun->click();
+    QCOMPARE(s.boxes.seen[1].text, QString("状态无法改变，PLC运行开关常闭或已处于该状态！"));
+    QVERIFY(t.elapsed() < 900); // the NAK ends the wait at its seventh character
+    s.sim.command("fault silent");
+    s.boxes.expect({Answer::Ok, Answer::Ok});
+    s.w->cmdRun->click();
+    QCOMPARE(s.boxes.seen[3].text, QString("状态无法改变，通讯出错！"));
+    QCOMPARE(s.w->cmdRun->text(), QString("PLC运行"));
+}
+
+void TestEndToEnd::loopTest()
+{
+    SimWindow s({});
+    s.w->cmdLoopTest->click();
+    QCOMPARE(s.boxes.seen.size(), 1);
+    QCOMPARE(s.boxes.seen[0].text, QString("接通正常..."));
+    s.w->cboStation->setCurrentIndex(1); // no station 01 on this line
+    s.w->cmdLoopTest->click();
+    QCOMPARE(s.boxes.seen[1].text, QString("没有与远程连接!"));
+    s.w->cboStation->setCurrentIndex(0);
+    s.sim.command("fault wrong-station");
+    s.w->cmdLoopTest->click();
+    QCOMPARE(s.boxes.seen[2].text, QString("通信出错!!"));
+    QCOMPARE(s.boxes.unexpected, 3);
+}
+
+void TestEndToEnd::echoingAdapter()
+{
+    // A 2-wire adapter hears the request before the reply; the wait rules count only the reply.
+    SimWindow s({"--set", "D10=321", "--fault", "echo"});
+    s.enterAddress("D10");
+    QVERIFY(s.shows("321"));
+    s.w->cmdLoopTest->click();
+    QCOMPARE(s.boxes.seen.last().text, QString("接通正常..."));
+}
+
+QTEST_MAIN(TestEndToEnd)
+#include "tst_e2e.moc"
