@@ -9,7 +9,7 @@ namespace orvane::test {
 
 BoxAnswerer::BoxAnswerer()
 {
-    m_timer.setInterval(1);
+    m_timer.setInterval(0);
     connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
     m_timer.start();
 }
@@ -29,7 +29,9 @@ void BoxAnswerer::poll()
     if (onBox)
         onBox(box);
     Answer a = Answer::Ok;
-    if (m_answers.empty()) {
+    if (chooser) {
+        a = chooser(box);
+    } else if (m_answers.empty()) {
         ++unexpected;
     } else {
         a = m_answers.front();
@@ -40,7 +42,10 @@ void BoxAnswerer::poll()
         box->button(QMessageBox::Ok)->click();
         break;
     case Answer::Cancel:
-        box->button(QMessageBox::Cancel)->click();
+        if (QAbstractButton *cancel = box->button(QMessageBox::Cancel))
+            cancel->click();
+        else
+            box->close(); // a box with OK alone
         break;
     case Answer::Close:
         box->close();

@@ -38,6 +38,8 @@ public:
     int unexpected = 0;
     // Runs on each box before it is answered.
     std::function<void(QMessageBox *)> onBox;
+    // When set, decides every answer (the queue of expect() is then unused).
+    std::function<Answer(QMessageBox *)> chooser;
 
 private:
     void poll();
