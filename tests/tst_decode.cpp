@@ -18,6 +18,8 @@ private slots:
     void word();
     void dword_data();
     void dword();
+    void framing_data();
+    void framing();
     void bit_data();
     void bit();
 };
@@ -87,6 +89,35 @@ void TestDecode::dword()
     QCOMPARE(QString::fromStdString(d), digits);
     QCOMPARE(QString::fromStdString(dwordText(d, true)), decimal);
     QCOMPARE(QString::fromStdString(dwordText(d, false)), digits);
+}
+
+void TestDecode::framing_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("digits");
+    QTest::addColumn<bool>("framed");
+    QTest::newRow("word") << reply("00", "00DE", "ZZ") << 4 << true;
+    QTest::newRow("another station") << reply("05", "00DE", "00") << 4 << true;
+    QTest::newRow("dword") << reply("00", "E2400001", "00") << 8 << true;
+    QTest::newRow("shifted by stale bytes")
+        << QByteArray("ZZZ") + reply("00", "00DE").left(9) << 4 << false;
+    QTest::newRow("no ETX after the data") << reply("00", "00DE0", "0").left(12) << 4 << false;
+    QTest::newRow("data not hex") << reply("00", "00G1") << 4 << false;
+    QTest::newRow("lower-case data") << reply("00", "00de") << 4 << false;
+    QTest::newRow("NAK") << QByteArray("\x15"
+                                       "00FF06"
+                                       "\x15"
+                                       "00FF0")
+                         << 4 << false;
+    QTest::newRow("word where a dword is due") << reply("00", "00DE") + "ABCD" << 8 << false;
+}
+
+void TestDecode::framing()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, digits);
+    QFETCH(bool, framed);
+    QCOMPARE(isFramedWordReply(reply.toStdString(), std::size_t(digits)), framed);
 }
 
 void TestDecode::bit_data()

@@ -108,8 +108,10 @@ std::optional<ValueWrite> planValueWrite(std::string_view strDevice, std::string
     } else {
         if (!text.empty() && !isHexDigits(text, 8))
             return std::nullopt;
+        // Five to eight digits read as a 32-bit value; only the last four are sent, so a
+        // 16-bit device must refuse any value those four would not carry, negative ones too.
         const double v = ValueOf("&H" + std::string(text));
-        if (!wide && v > 32767)
+        if (!wide && (v < -32768 || v > 32767))
             return std::nullopt;
         data = ZeroFill(upper(text), width);
     }

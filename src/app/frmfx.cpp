@@ -306,6 +306,8 @@ void frmfx::pollCycle()
         if (!m_link.WaitReply(m_sngSentAt, WaitRule::exactly(12)))
             return;
         m_strReply = m_link.takeReply();
+        if (!monitor::isFramedWordReply(m_strReply, 4))
+            return;
         if (decimal)
             m_dblValue = ValueOf("&H" + monitor::wordDigits(m_strReply));
         Text2->setText(fromBytes(monitor::wordText(m_strReply, decimal)));
@@ -313,6 +315,8 @@ void frmfx::pollCycle()
         if (!m_link.WaitReply(m_sngSentAt, WaitRule::exactly(16)))
             return;
         m_strReply = m_link.takeReply();
+        if (!monitor::isFramedWordReply(m_strReply, 8))
+            return;
         m_strDword = monitor::dwordDigits(m_strReply, m_addr.strDevice == "C");
         Text2->setText(fromBytes(monitor::dwordText(m_strDword, decimal)));
     }

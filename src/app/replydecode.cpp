@@ -14,6 +14,16 @@ std::string_view chars(std::string_view s, std::size_t from1, std::size_t count)
 }
 } // namespace
 
+bool isFramedWordReply(std::string_view reply, std::size_t digits)
+{
+    if (reply.size() < 6 + digits || reply[0] != wire::STX || reply[5 + digits] != wire::ETX)
+        return false;
+    for (char c : reply.substr(5, digits))
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return false;
+    return true;
+}
+
 std::string wordDigits(std::string_view reply)
 {
     return std::string(chars(reply, 6, 4));

@@ -7,6 +7,13 @@
 // from 1: STX, station (2), "FF", then the data at position 6.
 namespace orvane::monitor {
 
+// Whether a word reply is framed as one: STX first, then station and "FF", the given number of
+// hexadecimal data digits, and ETX. Bytes that come after a reply the wait has already taken
+// (noise, extra characters) can slip past the clearing of the next poll and shift its reply by a
+// few characters; such a shifted text carries no value and must not be shown as one. Station and
+// sum check stay unexamined.
+bool isFramedWordReply(std::string_view reply, std::size_t digits);
+
 // Characters 6 to 9 of a one-word reply.
 std::string wordDigits(std::string_view reply);
 // The same as a a signed 16-bit number in decimal, or as they are.

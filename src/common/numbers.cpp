@@ -127,7 +127,8 @@ double decimalValue(const std::string &s)
 
 std::uint32_t wrap32(double x)
 {
-    if (std::isnan(x))
+    // An infinity has no remainder modulo 2^32 (fmod gives NaN), and converting NaN is undefined.
+    if (!std::isfinite(x))
         return 0;
     double r = std::nearbyint(x);
     if (r >= -2147483648.0 && r <= 2147483647.0)

@@ -20,7 +20,8 @@ std::string NumText(double x);
 
 // Upper-case hexadecimal / octal text of the value rounded to a whole number (halves to even),
 // without leading zeros. -32768..32767 renders as 16-bit two's complement, the rest of the signed
-// 32-bit range as 32-bit two's complement; values outside it wrap modulo 2^32, NaN gives "0".
+// 32-bit range as 32-bit two's complement; values outside it wrap modulo 2^32, NaN and the
+// infinities give "0".
 std::string HexText(double x);
 std::string OctText(double x);
 

@@ -9,9 +9,9 @@
 
 namespace orvane::test {
 
-SimProcess::SimProcess(const QStringList &args)
+SimProcess::SimProcess(const QStringList &args, const QString &linkPath)
 {
-    m_link = m_dir.filePath("com");
+    m_link = linkPath.isEmpty() ? m_dir.filePath("com") : linkPath;
     m_process.setProgram(QStringLiteral(ORVANE_PLCSIM));
     m_process.setArguments(QStringList{"--link", m_link, "--log", logPath()} + args);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -32,6 +32,12 @@ SimProcess::~SimProcess()
             m_process.kill();
         m_process.waitForFinished(5000);
     }
+}
+
+void SimProcess::kill()
+{
+    m_process.kill();
+    m_process.waitForFinished(5000);
 }
 
 QString SimProcess::command(const QString &line)

@@ -9,7 +9,8 @@ namespace orvane::test {
 // The simulated station program on a pseudo-terminal of its own, for end-to-end tests.
 class SimProcess {
 public:
-    explicit SimProcess(const QStringList &args = {});
+    // The station serves its pseudo-terminal at linkPath, or at a path of its own.
+    explicit SimProcess(const QStringList &args = {}, const QString &linkPath = {});
     ~SimProcess();
 
     bool isReady() const { return m_ready; }
@@ -20,6 +21,8 @@ public:
     QString logPath() const { return m_dir.filePath("frames.jsonl"); }
     // Frames the station has received so far.
     int framesReceived() const;
+    // Ends the station at once, as pulling the adapter out does: the line goes dead.
+    void kill();
 
 private:
     QTemporaryDir m_dir;

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "link/qtcommport.h"
+#include "simprocess.h"
+#include "windowfixture.h"
+
+#include <QDeadlineTimer>
+#include <QTest>
+
+namespace orvane::test {
+
+// The window on the real serial backend, with the simulated station program on a
+// pseudo-terminal as Com1.
+struct SimWindow {
+    explicit SimWindow(const QStringList &simArgs) : sim(simArgs)
+    {
+        qputenv("ORVANE_COM1", sim.link().toUtf8());
+        w = std::make_unique<frmfx>(port, clock);
+        w->Form_Load();
+        w->showCentred();
+        w->startMonitorLoop();
+    }
+    ~SimWindow()
+    {
+        w.reset();
+        qunsetenv("ORVANE_COM1");
+    }
+    // Runs the monitor loop until the condition holds or the time is up.
+    bool until(const std::function<bool()> &done, int ms = 5000)
+    {
+        QDeadlineTimer deadline(ms);
+        while (!done()) {
+            if (deadline.hasExpired())
+                return false;
+            w->monitorTurn(false);
+        }
+        return true;
+    }
+    void enterAddress(const QString &address)
+    {
+        w->Text1->setFocus();
+        w->Text1->selectAll();
+        for (QChar c : address)
+            QTest::sendKeyEvent(QTest::Click, w->Text1, Qt::Key_unknown, c, Qt::NoModifier);
+        QTest::keyClick(w->Text1, Qt::Key_Return);
+    }
+    bool shows(const QString &text)
+    {
+        return until([&] { return w->Text2->text() == text; });
+    }
+    bool caption(const QString &text)
+    {
+        return until([&] { return w->SETRST->text() == text; });
+    }
+
+    SimProcess sim;
+    QtCommPort port;
+    SteadyLinkClock clock;
+    std::unique_ptr<frmfx> w;
+    BoxAnswerer boxes;
+};
+
+} // namespace orvane::test

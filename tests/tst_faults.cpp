@@ -1,0 +1,157 @@
+#include "simwindow.h"
+
+#include <QElapsedTimer>
+
+using namespace orvane;
+using namespace orvane::test;
+
+// Every fault of the line, end to end: the window shows the station's true value or the last one
+// it showed, never another; no exchange waits longer than its limit; polling recovers when the
+// fault ends.
+class TestFaults : public QObject {
+    Q_OBJECT
+private slots:
+    void faults_data();
+    void faults();
+    void bitRepliesUnderFaults_data();
+    void bitRepliesUnderFaults();
+    void unplugAndReselect();
+};
+
+void TestFaults::faults_data()
+{
+    QTest::addColumn<QString>("fault");
+    // Whether the new value gets through: never, always, or now and then (trailing characters
+    // end the wait at twelve before the rest arrives, then shift the next replies).
+    QTest::addColumn<QString>("replies");
+    QTest::newRow("silent") << "silent"
+                            << "never";
+    QTest::newRow("nak=02") << "nak=02"
+                            << "never";
+    QTest::newRow("nak=06") << "nak=06"
+                            << "never";
+    QTest::newRow("nak=07") << "nak=07"
+                            << "never";
+    QTest::newRow("nak=0A") << "nak=0A"
+                            << "never";
+    QTest::newRow("nak=18") << "nak=18"
+                            << "never";
+    QTest::newRow("wrong-station") << "wrong-station"
+                                   << "always"; // word replies are not compared
+    QTest::newRow("bad-sum") << "bad-sum"
+                             << "always";
+    QTest::newRow("trailing=3") << "trailing=3"
+                                << "maybe";
+    QTest::newRow("truncate=8") << "truncate=8"
+                                << "never";
+    QTest::newRow("bytewise") << "bytewise"
+                              << "always";
+    QTest::newRow("delay=300") << "delay=300"
+                               << "always";
+    QTest::newRow("delay=1300") << "delay=1300"
+                                << "always"; // late: the next poll counts it
+    QTest::newRow("echo") << "echo"
+                          << "always";
+}
+
+void TestFaults::faults()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, replies);
+    SimWindow s({"--set", "D10=111"});
+    s.enterAddress("D10");
+    QVERIFY(s.shows("111"));
+    QCOMPARE(s.sim.command("fault " + fault), QString("ok"));
+    QCOMPARE(s.sim.command("set D10=222"), QString("ok"));
+
+    int cycles = 0;
+    qint64 longest = 0;
+    bool sawTrue = false;
+    QElapsedTimer run;
+    run.start();
+    while (run.elapsed() < 3500 && !(sawTrue && cycles >= 3 && replies == "always")) {
+        QElapsedTimer t;
+        t.start();
+        s.w->monitorTurn(false);
+        longest = std::max(longest, t.elapsed());
+        ++cycles;
+        const QString shown = s.w->Text2->text();
+        QVERIFY2(shown == "111" || shown == "222", qPrintable(fault + " showed " + shown));
+        sawTrue = sawTrue || shown == "222";
+    }
+    if (replies != "maybe")
+        QCOMPARE(sawTrue, replies == "always");
+    QVERIFY2(longest < 1500, qPrintable(QString("a cycle took %1 ms").arg(longest)));
+    QCOMPARE(s.boxes.seen.size(), 0);
+
+    QCOMPARE(s.sim.command("fault none"), QString("ok"));
+    QCOMPARE(s.sim.command("set D10=333"), QString("ok"));
+    QVERIFY(s.shows("333"));
+}
+
+void TestFaults::bitRepliesUnderFaults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("shown"); // what the value box may show under the fault
+    QTest::newRow("wrong-station") << "wrong-station"
+                                   << "ONLINE ERROR";
+    QTest::newRow("bad-sum") << "bad-sum"
+                             << "";
+    QTest::newRow("nak=06") << "nak=06"
+                            << "";
+    // Extra characters after a reply shift the next one: it no longer matches, which the value
+    // box reports; the caption never takes a state that was not read.
+    QTest::newRow("trailing=3") << "trailing=3"
+                                << "ONLINE ERROR";
+    QTest::newRow("truncate=7") << "truncate=7"
+                                << "";
+}
+
+void TestFaults::bitRepliesUnderFaults()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, shown);
+    SimWindow s({});
+    s.enterAddress("Y7");
+    QVERIFY(s.caption("SET"));
+    s.sim.command("fault " + fault);
+    s.sim.command("set Y7=1");
+    const int start = s.sim.framesReceived();
+    QVERIFY(s.until([&] { return s.sim.framesReceived() >= start + 3; }));
+    const QString caption = s.w->SETRST->text();
+    QVERIFY2(caption == "SET" || caption == "RESET", qPrintable(caption));
+    QCOMPARE(s.w->Text2->text(), shown);
+    s.sim.command("fault none");
+    QVERIFY(s.caption("RESET"));
+}
+
+void TestFaults::unplugAndReselect()
+{
+    auto sim = std::make_unique<SimWindow>(QStringList{"--set", "D10=5"});
+    SimWindow &s = *sim;
+    s.enterAddress("D10");
+    QVERIFY(s.shows("5"));
+    const QString link = s.sim.link();
+    s.sim.kill(); // the line goes dead mid-run
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer t;
+        t.start();
+        s.w->monitorTurn(false);
+        QVERIFY2(t.elapsed() < 1500, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(s.w->Text2->text(), QString("5"));
+    }
+    // The adapter is back (a new station on the same line) and the operator picks the port.
+    SimProcess again({"--set", "D10=6"}, link);
+    QVERIFY(again.isReady());
+    s.w->cmdPause->click();
+    s.w->cboPort->setCurrentIndex(0);
+    emit s.w->cboPort->activated(0);
+    QVERIFY(s.port.portOpen());
+    QCOMPARE(s.boxes.seen.size(), 0);
+    s.w->Check1->click();
+    s.w->Check1->click();
+    QVERIFY(s.shows("6"));
+}
+
+QTEST_MAIN(TestFaults)
+#include "tst_faults.moc"
