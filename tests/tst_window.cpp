@@ -23,6 +23,7 @@ private slots:
     void bitCaptionsAndOnlineError();
     void timerValueThenContact();
     void timeoutSkipsTheContactExchange();
+    void shiftedReplyIsNotShown();
     void noHandlerRunsDuringAWait();
     void check1ReappliesTheAddress();
     void pauseAndUnloadSendNothingMore();
@@ -278,6 +279,25 @@ void TestWindow::timeoutSkipsTheContactExchange()
     QVERIFY(f.clock.now() - before > 1s && f.clock.now() - before < 1s + 10ms);
     QCOMPARE(f.w->Text2->text(), QString());
     QCOMPARE(f.w->SETRST->text(), QString("SET/RST"));
+}
+
+void TestWindow::shiftedReplyIsNotShown()
+{
+    WindowFixture f;
+    std::string reply = wordReply("00", "0064");
+    f.respond([&](const std::string &) { return reply; });
+    f.enterAddress("D10");
+    f.turn();
+    QCOMPARE(f.w->Text2->text(), QString("100"));
+    // Three stray characters ahead of the reply: twelve are in before the reply is complete.
+    reply = "ZZZ" + wordReply("00", "00C8");
+    const LinkTime before = f.clock.now();
+    f.turn();
+    QCOMPARE(f.w->Text2->text(), QString("100"));
+    QVERIFY(f.clock.now() - before > 1s); // the line ran out before the next poll
+    reply = wordReply("00", "00C8");
+    f.turn();
+    QCOMPARE(f.w->Text2->text(), QString("200"));
 }
 
 void TestWindow::noHandlerRunsDuringAWait()

@@ -307,7 +307,7 @@ void frmfx::pollCycle()
             return;
         m_strReply = m_link.takeReply();
         if (!monitor::isFramedWordReply(m_strReply, 4))
-            return;
+            return waitOutShiftedReply();
         if (decimal)
             m_dblValue = ValueOf("&H" + monitor::wordDigits(m_strReply));
         Text2->setText(fromBytes(monitor::wordText(m_strReply, decimal)));
@@ -316,7 +316,7 @@ void frmfx::pollCycle()
             return;
         m_strReply = m_link.takeReply();
         if (!monitor::isFramedWordReply(m_strReply, 8))
-            return;
+            return waitOutShiftedReply();
         m_strDword = monitor::dwordDigits(m_strReply, m_addr.strDevice == "C");
         Text2->setText(fromBytes(monitor::dwordText(m_strDword, decimal)));
     }
@@ -328,6 +328,14 @@ void frmfx::pollCycle()
         return;
     m_strReply = m_link.takeReply();
     applyBitRule();
+}
+
+// A reply shifted by stray characters is treated as a time-out. The rest of what was in flight
+// is let run out first, so that the next poll starts on a quiet line instead of counting the
+// tail of this one.
+void frmfx::waitOutShiftedReply()
+{
+    m_link.WaitOut(m_sngSentAt);
 }
 
 void frmfx::applyBitRule()

@@ -100,6 +100,7 @@ private:
     bool confirmWrite();
     void applyAddressControls();
     void applyBitRule();
+    void waitOutShiftedReply();
     void setFramesShown(bool shown);
 
     CommPort &m_port;

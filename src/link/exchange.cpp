@@ -30,4 +30,11 @@ bool Link::WaitReply(LinkTime sentAt, WaitRule rule)
     }
 }
 
+void Link::WaitOut(LinkTime sentAt)
+{
+    const LinkTime limit = sentAt + kReplyLimit;
+    for (LinkTime now = m_clock.now(); !(limit < now); now = m_clock.now())
+        m_port.waitForInput(limit - now + LinkTime(1));
+}
+
 } // namespace orvane

@@ -37,6 +37,9 @@ public:
     // and a reading equal to the limit still waits. Between checks it blocks on the port until
     // more characters arrive or the limit passes; no window event is processed.
     bool WaitReply(LinkTime sentAt, WaitRule rule);
+    // Lets the line run out until one second after sentAt, whatever arrives; the next
+    // ClearBuffers then discards it.
+    void WaitOut(LinkTime sentAt);
     // Everything received so far.
     std::string takeReply() { return m_port.input(); }
 
