@@ -95,6 +95,11 @@ void TestWindow::tabOrder()
     }
     QCOMPARE(order, QList<QWidget *>(
                         {f.w->cmdRun, f.w->cboStation, f.w->cboPort, f.w->cmdPause, f.w->Text1}));
+    // Leaving the address box with Tab is not a key typed into it.
+    f.enterAddress("D10");
+    QTest::keyClick(f.w->Text1, Qt::Key_Tab);
+    QVERIFY(f.w->blnMonitor());
+    QCOMPARE(QApplication::focusWidget(), f.w->Text2);
 }
 
 void TestWindow::failedOpenIsReportedBeforeTheWindowShows()

@@ -609,7 +609,9 @@ bool frmfx::eventFilter(QObject *watched, QEvent *event)
         break;
     case QEvent::KeyPress: {
         auto *key = static_cast<QKeyEvent *>(event);
-        if (!static_cast<QWidget *>(watched)->isEnabled())
+        // Tab moves the focus on; it is not a key typed into a box.
+        if (!static_cast<QWidget *>(watched)->isEnabled() || key->key() == Qt::Key_Tab ||
+            key->key() == Qt::Key_Backtab)
             break;
         if (watched == Text1)
             return Text1_Key(key);
