@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""Writes the hand-picked seed inputs of each fuzz target into fuzz/corpus/<target>/.
+
+The seeds are committed; this script says what they are and recomputes the sum checks, so a
+seed can be changed or added without working a sum out by hand. Files found by fuzzing (crash
+regressions) sit next to them under their own names and are left alone.
+"""
+import os
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ENQ, STX, ETX, ACK, NAK, EOT, CL = b"\x05", b"\x02", b"\x03", b"\x06", b"\x15", b"\x04", b"\x0c"
+
+
+def total(body: bytes) -> bytes:
+    return b"%02X" % (sum(body) & 0xFF)
+
+
+def req(body: str) -> bytes:
+    b = body.encode()
+    return ENQ + b + total(b)
+
+
+def stx(body: str) -> bytes:
+    b = body.encode() + ETX
+    return STX + b + total(b)
+
+
+def write(target: str, name: str, data: bytes) -> None:
+    d = os.path.join(HERE, "corpus", target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, "seed-" + name), "wb") as f:
+        f.write(data)
+
+
+# fuzz_numbers: fill width byte, then the text.
+for name, width, text in [
+    ("int", 4, "123"), ("neg", 4, "-5"), ("half", 3, "0.5"), ("exp", 2, "1E+20"),
+    ("dexp", 2, "1.5d-7"), ("blanks", 5, " 1 2\t3\n"), ("hex16", 4, "&HFFFF"),
+    ("hex32", 8, "&h7FFFFFFF"), ("hexwrap", 8, "&H123456789"), ("oct", 3, "&o777"),
+    ("octneg", 6, "&O177777"), ("huge", 1, "9" * 400), ("tiny", 1, "1e-400"),
+    ("sub", 1, "4.9E-324"), ("utf8", 6, "D\u65e5\u672c"), ("empty", 0, ""),
+    ("raw", 0, "\x00\x00\x00\x00\x00\x00\xf0\x7f"),
+]:
+    write("fuzz_numbers", name, bytes([width]) + text.encode("latin-1" if name == "raw" else "utf-8"))
+
+# fuzz_address: one action a line (k, e/E <station>|<text>, p <station>|<text>|<key>).
+for name, script in [
+    ("accept-all", "e00|X0\ne00|Y177\ne00|M1535\ne00|M8255\ne00|D999\nE00|D8000\n"
+                   "e00|T255\ne00|C199\ne00|C200\n"),
+    ("reject", "e00|Y178\ne00|Y8\ne00|M1536\ne00|M7999\ne00|D1000\ne00|T256\ne00|D010\n"
+               "e00|Z1\ne00|\n"),
+    ("typing", "e00|D10\nk\np00|D1|0\nk\np00|D10|\r\ne01|D10\n"),
+    ("letter-only", "e00|D100\ne00|D\ne00|T\n"),
+    ("odd-numbers", "e00|D-5\ne00|T2.5\ne00|M1E+3\ne0F|x17\n"),
+    ("utf8", "e00|X\u65e5\u672c\ne00|\u65e5100\n"),
+]:
+    write("fuzz_address", name, script.encode())
+
+# fuzz_replies: <station>|<reply>.
+for name, station, reply in [
+    ("bit-off", "00", stx("00FF0")),
+    ("bit-on", "00", stx("00FF1")),
+    ("word", "00", stx("00FF8000")),
+    ("dword", "05", stx("05FF00010000")),
+    ("dword-low", "00", stx("00FF80000000")),
+    ("ack", "00", ACK + b"00FF"),
+    ("nak", "00", NAK + b"00FF06"),
+    ("loop", "00", stx("00FF08ABCDEFGH")),
+    ("short", "00", STX + b"00F"),
+    ("station1", "0", STX + b"0FF0" + ETX),
+]:
+    write("fuzz_replies", name, station.encode() + b"|" + reply)
+
+# fuzz_writes: flags (1 decimal, 2 32-bit box), then device|number|text|station.
+for name, flags, dev, num, text in [
+    ("d16", 1, "D", "10", "-32768"), ("d16-max", 1, "D", "10", "32767"),
+    ("d32", 3, "D", "10", "-2147483648"), ("d32-max", 3, "D", "10", "2147483647"),
+    ("c32", 1, "C", "200", "-1"), ("c16", 1, "C", "199", "100"), ("t", 1, "T", "5", "20"),
+    ("hex16", 0, "D", "8000", "FFFF"), ("hex-sign", 0, "D", "10", "FFFF8000"),
+    ("hex32", 2, "D", "10", "12345678"), ("hexc", 0, "C", "255", "abc"),
+    ("empty", 1, "D", "10", ""), ("fraction", 1, "D", "10", "2.5"),
+    ("bit", 1, "Y", "7", "1"),
+]:
+    write("fuzz_writes", name, bytes([flags]) + f"{dev}|{num}|{text}|00".encode())
+
+# fuzz_plcsim_parser: faults, setup, parameter, 4 seed bytes, then the stream.
+def sim(faults=0, setup=0, param=0, seed=0x12345678) -> bytes:
+    return bytes([faults, setup, param]) + seed.to_bytes(4, "big")
+
+frames = {
+    "br": req("00FFBR0X000008"), "br256": req("00FFBR0M000000"),
+    "wr": req("00FFWR0D001002"), "wr-bits": req("00FFWR0Y000002"),
+    "wr-wide": req("00FFWR0CN20002"), "bw": req("00FFBW0M000103101"),
+    "ww": req("00FFWW0D0010021234ABCD"), "ww-wide": req("00FFWW0CN2000112345678"),
+    "rr": req("00FFRR0"), "rs": req("00FFRS0"), "tt": req("00FFTT005ABCDE"),
+    "bad-sum": ENQ + b"00FFBR0X00000800", "other-station": req("01FFWR0D000001"),
+    "bad-pc": req("0001WR0D000001"), "unknown": req("00FFXX0"),
+}
+for name, frame in frames.items():
+    write("fuzz_plcsim_parser", name, sim() + frame)
+everything = b"".join(frames.values())
+write("fuzz_plcsim_parser", "mixed", sim(setup=1) + b"noise" + everything + EOT + ENQ + b"00FF" + CL)
+write("fuzz_plcsim_parser", "paced", sim(setup=4 | 128, param=3) + everything)
+write("fuzz_plcsim_parser", "faults", sim(faults=4 | 8 | 16 | 128, setup=64, param=2) + everything)
+write("fuzz_plcsim_parser", "nak-silent", sim(faults=2, param=0x10) + everything)
+write("fuzz_plcsim_parser", "truncate", sim(faults=32 | 64, param=6) + everything)
+write("fuzz_plcsim_parser", "live", sim(setup=32 | 16, seed=7) + everything * 3)
+write("fuzz_plcsim_parser", "setup-text", sim() + b"D10=-5\n" + req("00FFWR0D001001"))
