@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and the soak run in their own build directory, runs them all and prints
+# a Markdown table of the figures with their targets beside them; the table is also written to
+# bench/results.md. Nothing is installed (scripts/setup-debian.sh provides what is needed).
+#
+#   bash scripts/bench.sh                 # everything, the soak with a new random seed
+#   ORVANE_SOAK_ARGS="--seed 1" bash scripts/bench.sh
+#   ORVANE_BENCH_BUILD=/tmp/b bash scripts/bench.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build="${ORVANE_BENCH_BUILD:-build-bench}"
+started=$(date +%s)
+load="$(cut -d' ' -f1-3 /proc/loadavg | sed 's/ /, /g')"
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BENCH=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target orvane orvane-plcsim bench_poll bench_latency \
+    bench_idle bench_start orvane_soak >/dev/null
+
+export QT_QPA_PLATFORM=offscreen
+out="$(mktemp -d)"
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    export XDG_RUNTIME_DIR="$out/runtime"
+    mkdir -m 700 "$XDG_RUNTIME_DIR"
+fi
+trap 'rm -rf "$out"' EXIT
+
+run() {
+    local name="$1"
+    shift
+    echo "=== $name: $*"
+    "$@" | tee "$out/$name.txt"
+    echo
+}
+
+# shellcheck disable=SC2086 # ORVANE_SOAK_ARGS is a list of options
+run 1-poll "$build/bench/bench_poll"
+run 2-idle "$build/bench/bench_idle"
+run 3-latency "$build/bench/bench_latency"
+run 4-start "$build/bench/bench_start"
+run 5-soak "$build/bench/orvane_soak" --details 3 ${ORVANE_SOAK_ARGS:-}
+
+cpu="$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')"
+qt="$(dpkg-query -W -f='${Version}' libqt6core6 2>/dev/null || echo unknown)"
+commit="$(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
+{
+    echo "Run of $(date -u '+%Y-%m-%d %H:%M UTC') at commit $commit: $(nproc) CPUs, $cpu," \
+        "kernel $(uname -r), Qt $qt, $(g++ --version | head -1)," \
+        "load average before the run $load."
+    echo
+    echo "| Measure | Result | Target | Met |"
+    echo "| --- | --- | --- | --- |"
+    cat "$out"/*.txt | awk -F'|' '/^ROW\|/ { printf "| %s | %s | %s | %s |\n", $2, $3, $4, $5 }'
+} >"$out/table.md"
+
+cp "$out/table.md" bench/results.md
+echo "=== results (also in bench/results.md), $(($(date +%s) - started)) s"
+cat "$out/table.md"
