@@ -48,8 +48,9 @@ void TestFaults::faults_data()
                               << "always";
     QTest::newRow("delay=300") << "delay=300"
                                << "always";
+    // Answers after the limit are let run out, never taken for the next poll.
     QTest::newRow("delay=1300") << "delay=1300"
-                                << "always"; // late: the next poll counts it
+                                << "never";
     QTest::newRow("echo") << "echo"
                           << "always";
 }

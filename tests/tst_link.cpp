@@ -32,6 +32,7 @@ private slots:
     void clearDiscardsEarlierCharacters();
     void moreThanTakesEverythingReceived();
     void waitOnDeadPortTimesOutWithoutSpinning();
+    void waitDoesNotWakeForEveryCharacter();
     void echoOfRequestIsRemoved_data();
     void echoOfRequestIsRemoved();
     void lineSettings_data();
@@ -199,6 +200,19 @@ void TestLink::waitOnDeadPortTimesOutWithoutSpinning()
     QVERIFY(!link->WaitReply(sent, WaitRule::moreThan(8)));
     QVERIFY(clock->now() - sent <= 1s + 1ms);
     QCOMPARE(waits, 0);
+}
+
+void TestLink::waitDoesNotWakeForEveryCharacter()
+{
+    LinkTime sent = link->SendRequest("00FFWR0D001001");
+    const LinkTime perChar = LinkTime(std::chrono::seconds(1)) * 10 / 9600;
+    QCOMPARE(port->characterTime(), perChar);
+    port->deliverBytewise(kWordReply, 300us, perChar);
+    QVERIFY(link->WaitReply(sent, WaitRule::exactly(12)));
+    // Complete the moment the twelfth character is in, after a handful of wake-ups, not twelve.
+    QCOMPARE(clock->now() - sent, 300us + 11 * perChar);
+    QVERIFY2(port->blockingWaits <= 3, qPrintable(QString::number(port->blockingWaits)));
+    QCOMPARE(link->takeReply(), kWordReply);
 }
 
 void TestLink::echoOfRequestIsRemoved_data()

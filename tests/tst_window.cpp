@@ -24,6 +24,7 @@ private slots:
     void timerValueThenContact();
     void timeoutSkipsTheContactExchange();
     void shiftedReplyIsNotShown();
+    void lateReplyIsNotTakenForTheNextPoll();
     void noHandlerRunsDuringAWait();
     void check1ReappliesTheAddress();
     void pauseAndUnloadSendNothingMore();
@@ -163,6 +164,12 @@ void TestWindow::addressEntryPollsAndShows()
     QCOMPARE(f.w->Text2->text(), QString("-1"));
     QCOMPARE(f.boxes.seen.size(), 0);
     f.respond([&](const std::string &) { return wordReply("00", "0007"); });
+    // After a time-out one turn sends nothing and lets the line settle; then polling goes on.
+    const auto sent = f.port.writes().size();
+    const LinkTime settle = f.clock.now();
+    f.turn();
+    QCOMPARE(f.port.writes().size(), sent);
+    QVERIFY(f.clock.now() - settle > 1s && f.clock.now() - settle <= 1s + 1ms);
     f.turn();
     QCOMPARE(f.w->Text2->text(), QString("7"));
     // A key in the address box stops the polls and shows the frames again.
@@ -241,7 +248,7 @@ void TestWindow::bitCaptionsAndOnlineError()
     QCOMPARE(f.w->SETRST->text(), QString("SET"));
     reply = bitReply("00", '1');
     reply[reply.size() - 1] = 'Z'; // a wrong sum is not examined
-    f.turn();
+    f.turn(2);                     // the line settles after a mismatch, then the next poll
     QCOMPARE(f.w->SETRST->text(), QString("RESET"));
     QCOMPARE(f.w->Text2->text(), QString("ONLINE ERROR"));
 }
@@ -299,10 +306,33 @@ void TestWindow::shiftedReplyIsNotShown()
     const LinkTime before = f.clock.now();
     f.turn();
     QCOMPARE(f.w->Text2->text(), QString("100"));
-    QVERIFY(f.clock.now() - before > 1s); // the line ran out before the next poll
     reply = wordReply("00", "00C8");
+    f.turn(); // the line runs out before the next poll
+    QVERIFY(f.clock.now() - before > 1s);
     f.turn();
     QCOMPARE(f.w->Text2->text(), QString("200"));
+}
+
+void TestWindow::lateReplyIsNotTakenForTheNextPoll()
+{
+    WindowFixture f;
+    std::string value = "0064";
+    LinkTime late = 30ms;
+    f.port.onWrite = [&](const std::string &) { f.port.deliver(wordReply("00", value), late); };
+    f.enterAddress("D10");
+    f.turn();
+    QCOMPARE(f.w->Text2->text(), QString("100"));
+    late = 1002ms; // one answer comes after its wait has given up, during the next one
+    f.turn();
+    late = 30ms;
+    value = "00C8";
+    // Had the next poll been sent at once, the late answer (100) would complete its wait and
+    // every later poll would read the answer of the one before.
+    f.turn(2);
+    QCOMPARE(f.w->Text2->text(), QString("200"));
+    value = "012C";
+    f.turn();
+    QCOMPARE(f.w->Text2->text(), QString("300"));
 }
 
 void TestWindow::noHandlerRunsDuringAWait()

@@ -291,51 +291,68 @@ LinkTime frmfx::sendQuietly(const std::string &body)
     }
 }
 
+// A reply that comes after its wait has given up, or characters that trail a reply, arrive while
+// the next exchange is waiting, after its clearing, and would be counted as that exchange's own
+// reply: a station that answered one poll late once would be read one poll behind from then on,
+// and a value could be shown for the wrong device. So after a time-out, a reply that does not
+// hold together, or a bit reply that matches neither state, the next turn of the loop sends
+// nothing and lets the line run out for one reply limit; the clearing of the poll after it
+// discards whatever came in.
+bool frmfx::pollExchange(const std::string &body, WaitRule rule)
+{
+    m_link.ClearBuffers();
+    m_sngSentAt = sendQuietly(body);
+    if (!m_link.WaitReply(m_sngSentAt, rule)) {
+        m_lineUnsettled = true;
+        return false;
+    }
+    m_strReply = m_link.takeReply();
+    return true;
+}
+
 void frmfx::pollCycle()
 {
+    if (m_lineUnsettled) {
+        m_lineUnsettled = false;
+        m_link.ClearBuffers();
+        m_link.WaitOut(m_link.clock().now());
+        return;
+    }
     const bool decimal = OptionD->isChecked();
-    m_link.ClearBuffers();
-    m_sngSentAt = sendQuietly(m_addr.strPollCmd);
     const std::string &kind = m_addr.strReplyKind;
     if (kind == device::kKindBit) {
-        if (!m_link.WaitReply(m_sngSentAt, WaitRule::moreThan(8)))
+        if (!pollExchange(m_addr.strPollCmd, WaitRule::moreThan(8)))
             return;
-        m_strReply = m_link.takeReply();
         applyBitRule();
     } else if (kind == device::kKindWord) {
-        if (!m_link.WaitReply(m_sngSentAt, WaitRule::exactly(12)))
+        if (!pollExchange(m_addr.strPollCmd, WaitRule::exactly(12)))
             return;
-        m_strReply = m_link.takeReply();
-        if (!monitor::isFramedWordReply(m_strReply, 4))
-            return waitOutShiftedReply();
+        if (!monitor::isFramedWordReply(m_strReply, 4)) {
+            m_lineUnsettled = true;
+            return;
+        }
         if (decimal)
             m_dblValue = ValueOf("&H" + monitor::wordDigits(m_strReply));
         Text2->setText(fromBytes(monitor::wordText(m_strReply, decimal)));
     } else if (kind == device::kKindDword) {
-        if (!m_link.WaitReply(m_sngSentAt, WaitRule::exactly(16)))
+        if (!pollExchange(m_addr.strPollCmd, WaitRule::exactly(16)))
             return;
-        m_strReply = m_link.takeReply();
-        if (!monitor::isFramedWordReply(m_strReply, 8))
-            return waitOutShiftedReply();
+        if (!monitor::isFramedWordReply(m_strReply, 8)) {
+            m_lineUnsettled = true;
+            return;
+        }
         m_strDword = monitor::dwordDigits(m_strReply, m_addr.strDevice == "C");
         Text2->setText(fromBytes(monitor::dwordText(m_strDword, decimal)));
+    } else {
+        // No address has set a reply kind yet: the request goes out, nothing is awaited.
+        m_link.ClearBuffers();
+        m_sngSentAt = sendQuietly(m_addr.strPollCmd);
     }
     if (m_addr.strDevice != "T" && m_addr.strDevice != "C")
         return;
-    m_link.ClearBuffers();
-    m_sngSentAt = sendQuietly(m_addr.strStateCmd);
-    if (!m_link.WaitReply(m_sngSentAt, WaitRule::moreThan(8)))
+    if (!pollExchange(m_addr.strStateCmd, WaitRule::moreThan(8)))
         return;
-    m_strReply = m_link.takeReply();
     applyBitRule();
-}
-
-// A reply shifted by stray characters is treated as a time-out. The rest of what was in flight
-// is let run out first, so that the next poll starts on a quiet line instead of counting the
-// tail of this one.
-void frmfx::waitOutShiftedReply()
-{
-    m_link.WaitOut(m_sngSentAt);
 }
 
 void frmfx::applyBitRule()
@@ -349,6 +366,7 @@ void frmfx::applyBitRule()
         break;
     case monitor::BitState::Mismatch:
         Text2->setText(QStringLiteral("ONLINE ERROR"));
+        m_lineUnsettled = true;
         break;
     }
 }

@@ -100,7 +100,7 @@ private:
     bool confirmWrite();
     void applyAddressControls();
     void applyBitRule();
-    void waitOutShiftedReply();
+    bool pollExchange(const std::string &body, WaitRule rule);
     void setFramesShown(bool shown);
 
     CommPort &m_port;
@@ -113,6 +113,7 @@ private:
     LinkTime m_sngSentAt{};
     bool m_blnQuit = false;
     bool m_loopStarted = false;
+    bool m_lineUnsettled = false;
     int m_portSelection = -1;
 };
 

@@ -45,6 +45,14 @@ LineSettings parseLineSettings(std::string_view text)
     return ls;
 }
 
+LinkTime CommPort::characterTime() const
+{
+    // A start bit, the data bits, the parity bit if any and the stop bits.
+    const int bits =
+        1 + m_settings.dataBits + (m_settings.parity == 'N' ? 0 : 1) + m_settings.stopBits;
+    return LinkTime(std::chrono::seconds(1)) * bits / m_settings.baud;
+}
+
 void CommPort::setCommPort(int n)
 {
     if (n < 1 || n > 99)

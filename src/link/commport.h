@@ -63,6 +63,11 @@ public:
     // events. On a port that is closed or whose device has failed it waits out the whole time.
     void waitForInput(LinkTime timeout);
 
+    // Blocks for the given time without reading; never processes window events.
+    void pause(LinkTime time) { idle(time); }
+    // How long one character takes on the line with the current settings.
+    LinkTime characterTime() const;
+
     // The device name commPort() stands for (for messages).
     virtual std::string deviceName(int port) const = 0;
 
@@ -76,7 +81,7 @@ protected:
     virtual std::string readDevice(LinkTime timeout) = 0;
     virtual void discardDeviceInput() = 0;
     virtual void discardDeviceOutput() = 0;
-    // Waits out a time on a dead port.
+    // Waits out a time without reading (a dead port, or characters that cannot be there yet).
     virtual void idle(LinkTime timeout) = 0;
 
     bool failed() const { return m_failed; }

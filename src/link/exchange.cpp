@@ -19,14 +19,27 @@ LinkTime Link::SendRequest(std::string_view body)
 bool Link::WaitReply(LinkTime sentAt, WaitRule rule)
 {
     const LinkTime limit = sentAt + kReplyLimit;
+    bool napped = false;
     for (;;) {
         const LinkTime now = m_clock.now();
         if (limit < now)
             return false;
-        if (rule.metBy(m_port.inBufferCount()))
+        const int count = m_port.inBufferCount();
+        if (rule.metBy(count))
             return true;
-        // Sleep until something arrives or until just past the limit; the next check decides.
-        m_port.waitForInput(limit - now + LinkTime(1));
+        const LinkTime remaining = limit - now + LinkTime(1);
+        // The characters still missing cannot cross the line faster than its speed allows, so
+        // there is no need to wake for each one: sleep through all but the last of them, then
+        // block for the rest. No check is skipped that could have found the rule met.
+        const int missing = (rule.kind == WaitRule::Exactly ? rule.n : rule.n + 1) - count;
+        if (!napped && missing > 1) {
+            m_port.pause(std::min(remaining, m_port.characterTime() * (missing - 1)));
+            napped = true;
+            continue;
+        }
+        napped = false;
+        // Block until something arrives or until just past the limit; the next check decides.
+        m_port.waitForInput(remaining);
     }
 }
 

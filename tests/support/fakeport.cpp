@@ -69,6 +69,7 @@ std::string FakePort::readDevice(LinkTime timeout)
     std::string out = arrived();
     if (!out.empty() || timeout <= LinkTime::zero())
         return out;
+    ++blockingWaits;
     LinkTime deadline = m_clock.now() + timeout;
     if (!m_schedule.empty() && m_schedule.begin()->first <= deadline)
         m_clock.set(std::max(m_clock.now(), m_schedule.begin()->first));

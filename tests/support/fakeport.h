@@ -40,6 +40,8 @@ public:
     // "open N", "close", "clear in", "clear out", "write <frame>", in order.
     const std::vector<std::string> &log() const { return m_log; }
     int pendingDeliveries() const { return static_cast<int>(m_schedule.size()); }
+    // How often a wait blocked for the next arrival (each is a wake-up of the program).
+    int blockingWaits = 0;
 
     // The next open fails with this description (empty: opens succeed).
     std::string failOpenWith;
