@@ -333,6 +333,8 @@ private:
     long m_addressUntil = 0;
     std::deque<CycleRecord> m_recent;
     std::map<std::string, long> m_wrongKinds;
+    std::map<std::string, long> m_errorKinds;
+    long m_errorsShown = 0;
     // The last states of each address, to tell a stale value from one never held. A fixed ring,
     // so that the soak's own records do not grow with the run.
     struct Held {
@@ -564,8 +566,11 @@ int Soak::run()
         m_recent.push_back(std::move(rec));
         if (m_recent.size() > 5)
             m_recent.pop_front();
+        // "ONLINE ERROR" is the window's text for a bit reply that matched neither state: an
+        // error shown, never a value or a state, so it is counted apart from wrong values.
+        const bool errorShown = what == "ONLINE ERROR without a wrong station";
         if (!why.empty()) {
-            ++m_wrong;
+            ++(errorShown ? m_errorsShown : m_wrong);
             const CycleRecord &r = m_recent.back();
             std::string key = std::string(ti.name) + ": " + what;
             if (r.leftovers.empty() && !m_o.fakePort) {
@@ -578,7 +583,7 @@ int Soak::run()
                 for (const auto &k : kinds)
                     key += (k == *kinds.begin() ? " " : " + ") + k;
             }
-            ++m_wrongKinds[key];
+            ++(errorShown ? m_errorKinds : m_wrongKinds)[key];
             if (m_detailed < m_o.details) {
                 ++m_detailed;
                 report(r, why + " [" + key + "]");
@@ -612,6 +617,10 @@ int Soak::run()
                 timedOut, changedShown);
     std::printf("  wrong values shown: %ld\n", m_wrong);
     for (const auto &[k, v] : m_wrongKinds)
+        std::printf("    %6ld  %s\n", v, k.c_str());
+    std::printf("  ONLINE ERROR shown without a wrong-station fault (not values): %ld\n",
+                m_errorsShown);
+    for (const auto &[k, v] : m_errorKinds)
         std::printf("    %6ld  %s\n", v, k.c_str());
     const long growth = rssEnd - rss1000;
     std::printf("  resident: %ld KiB after 1000 cycles, %ld KiB after 10000, %ld KiB half-way, "

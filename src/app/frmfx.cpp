@@ -296,8 +296,10 @@ LinkTime frmfx::sendQuietly(const std::string &body)
 // reply: a station that answered one poll late once would be read one poll behind from then on,
 // and a value could be shown for the wrong device. So after a time-out, a reply that does not
 // hold together, or a bit reply that matches neither state, the next turn of the loop sends
-// nothing and lets the line run out for one reply limit; the clearing of the poll after it
-// discards whatever came in.
+// nothing and lets the line run out for one reply limit, again as long as anything still comes
+// in then; the clearing of the poll after it discards what came. An answer later than that is
+// beyond any working station (they answer within their scan), and format 1 carries nothing that
+// would tell one answer from another.
 bool frmfx::pollExchange(const std::string &body, WaitRule rule)
 {
     m_link.ClearBuffers();
@@ -313,9 +315,10 @@ bool frmfx::pollExchange(const std::string &body, WaitRule rule)
 void frmfx::pollCycle()
 {
     if (m_lineUnsettled) {
-        m_lineUnsettled = false;
         m_link.ClearBuffers();
         m_link.WaitOut(m_link.clock().now());
+        // Something still came: the line is not quiet yet, so the next turn settles again.
+        m_lineUnsettled = m_port.inBufferCount() > 0;
         return;
     }
     const bool decimal = OptionD->isChecked();
