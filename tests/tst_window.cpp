@@ -327,8 +327,12 @@ void TestWindow::lateReplyIsNotTakenForTheNextPoll()
     late = 30ms;
     value = "00C8";
     // Had the next poll been sent at once, the late answer (100) would complete its wait and
-    // every later poll would read the answer of the one before.
+    // every later poll would read the answer of the one before. The line settles instead, twice
+    // since the late answer came during the first settling, then the poll reads its own answer.
+    const auto sent = f.port.writes().size();
     f.turn(2);
+    QCOMPARE(f.port.writes().size(), sent);
+    f.turn();
     QCOMPARE(f.w->Text2->text(), QString("200"));
     value = "012C";
     f.turn();
