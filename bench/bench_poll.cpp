@@ -244,10 +244,18 @@ bool silentStation(frmfx &w, test::SimProcess &sim, int waits)
     std::vector<double> errorMs, periodMs;
     const double cpu0 = bench::selfCpuSeconds();
     const double t0 = bench::monoSeconds();
-    for (int i = 0; i < waits; ++i) {
+    int settling = 0;
+    for (int i = 0; i < waits;) {
         const double start = bench::monoSeconds();
+        const LinkTime sentBefore = w.sngSentAt();
         w.monitorTurn(true);
         const auto end = std::chrono::steady_clock::now().time_since_epoch();
+        // After a time-out the window lets the line settle for a turn, sending nothing.
+        if (w.sngSentAt() == sentBefore) {
+            ++settling;
+            continue;
+        }
+        ++i;
         // From the moment the request had been written, as the window reads it, to the moment
         // the window gave up.
         const auto waited = std::chrono::duration<double>(end - w.sngSentAt()).count();
@@ -264,7 +272,9 @@ bool silentStation(frmfx &w, test::SimProcess &sim, int waits)
     std::printf("\nSilent station, D10: %d waits\n", waits);
     std::printf("  wait after the request minus 1 s: mean %+.3f ms, min %+.3f ms, max %+.3f ms\n",
                 e.mean, e.min, e.max);
-    std::printf("  whole cycle: mean %.3f ms, min %.3f ms, max %.3f ms\n", p.mean, p.min, p.max);
+    std::printf(
+        "  whole cycle: mean %.3f ms, min %.3f ms, max %.3f ms; %d settling turns between\n",
+        p.mean, p.min, p.max, settling);
     std::printf("  CPU while waiting: %.3f s over %.3f s = %.3f %% of one core\n", cpu, wall,
                 cpu / wall * 100);
     std::printf("  value shown kept: %s\n", unchanged ? "yes" : "no");

@@ -336,7 +336,7 @@ void frmfx::pollCycle()
         }
         if (decimal)
             m_dblValue = ValueOf("&H" + monitor::wordDigits(m_strReply));
-        Text2->setText(fromBytes(monitor::wordText(m_strReply, decimal)));
+        showValue(fromBytes(monitor::wordText(m_strReply, decimal)));
     } else if (kind == device::kKindDword) {
         if (!pollExchange(m_addr.strPollCmd, WaitRule::exactly(16)))
             return;
@@ -345,7 +345,7 @@ void frmfx::pollCycle()
             return;
         }
         m_strDword = monitor::dwordDigits(m_strReply, m_addr.strDevice == "C");
-        Text2->setText(fromBytes(monitor::dwordText(m_strDword, decimal)));
+        showValue(fromBytes(monitor::dwordText(m_strDword, decimal)));
     } else {
         // No address has set a reply kind yet: the request goes out, nothing is awaited.
         m_link.ClearBuffers();
@@ -358,17 +358,30 @@ void frmfx::pollCycle()
     applyBitRule();
 }
 
+// The same text again costs a repaint and would drop a selection the operator made in the box.
+void frmfx::showValue(const QString &text)
+{
+    if (Text2->text() != text)
+        Text2->setText(text);
+}
+
+void frmfx::showCaption(const QString &text)
+{
+    if (SETRST->text() != text)
+        SETRST->setText(text);
+}
+
 void frmfx::applyBitRule()
 {
     switch (monitor::bitRule(m_strReply, station())) {
     case monitor::BitState::Off:
-        SETRST->setText(QStringLiteral("SET"));
+        showCaption(QStringLiteral("SET"));
         break;
     case monitor::BitState::On:
-        SETRST->setText(QStringLiteral("RESET"));
+        showCaption(QStringLiteral("RESET"));
         break;
     case monitor::BitState::Mismatch:
-        Text2->setText(QStringLiteral("ONLINE ERROR"));
+        showValue(QStringLiteral("ONLINE ERROR"));
         m_lineUnsettled = true;
         break;
     }

@@ -100,6 +100,8 @@ private:
     bool confirmWrite();
     void applyAddressControls();
     void applyBitRule();
+    void showValue(const QString &text);
+    void showCaption(const QString &text);
     bool pollExchange(const std::string &body, WaitRule rule);
     void setFramesShown(bool shown);
 

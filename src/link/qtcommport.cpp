@@ -123,7 +123,13 @@ std::string QtCommPort::readDevice(LinkTime timeout)
     // bytesAvailable() counts only Qt's own buffer; bytes still in the kernel come in on a wait.
     if (m_port.bytesAvailable() == 0) {
         using namespace std::chrono;
-        int ms = static_cast<int>(ceil<milliseconds>(timeout).count());
+        // The kernel lets a poll run late by a thousandth of its timeout, a millisecond on the
+        // one-second limit: block in slices short enough that the limit stays exact, and sleep
+        // out a remainder below a millisecond precisely.
+        const LinkTime slice = std::min(timeout, LinkTime(50ms));
+        int ms = static_cast<int>(floor<milliseconds>(slice).count());
+        if (ms == 0 && slice > LinkTime::zero())
+            idle(slice);
         if (!m_port.waitForReadyRead(ms)) {
             // Anything but a time-out means the device has gone (an unplugged adapter, a closed
             // pseudo-terminal): the wait then returns at once, and would spin if retried.
