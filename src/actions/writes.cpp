@@ -1,6 +1,7 @@
 #include "actions/writes.h"
 
 #include "common/numbers.h"
+#include "common/text.h"
 #include "link/frame.h"
 
 #include <cstdint>
@@ -8,14 +9,6 @@
 namespace orvane::actions {
 
 namespace {
-
-std::string cat(std::initializer_list<std::string_view> parts)
-{
-    std::string out;
-    for (auto p : parts)
-        out.append(p);
-    return out;
-}
 
 bool isWholeDecimal(std::string_view t)
 {

@@ -1,19 +1,12 @@
 #include "device/address.h"
 
 #include "common/numbers.h"
+#include "common/text.h"
 #include "link/frame.h"
 
 namespace orvane::device {
 
 namespace {
-
-std::string cat(std::initializer_list<std::string_view> parts)
-{
-    std::string out;
-    for (auto p : parts)
-        out.append(p);
-    return out;
-}
 
 void showFrames(AddressState &s)
 {

@@ -257,6 +257,16 @@ bool Station::answers(std::string_view station) const
 
 // The header shows a command we do not know, or a count that is not hexadecimal, so the end of
 // the frame cannot be found: refuse at once and skip everything up to the next ENQ.
+// Frames for another station are consumed without a word, and a silent station answers none.
+bool Station::unanswered(std::string_view station, LogEntry &rec)
+{
+    if (answers(station) && !m_faults.silent)
+        return false;
+    rec.outcome = answers(station) ? "silent" : "ignored";
+    record(std::move(rec));
+    return true;
+}
+
 void Station::refuseEarly(Micros now, std::vector<Emission> &out)
 {
     const std::string_view f = m_frame;
@@ -265,16 +275,8 @@ void Station::refuseEarly(Micros now, std::vector<Emission> &out)
     LogEntry rec{now, "rx", wire::ENQ + m_frame, std::string(st), std::string(cmd), "", ""};
     if ((cmd == "BW" || cmd == "WW") && f.size() >= kHeader + 5)
         rec.device = f.substr(kHeader, 5);
-    if (!answers(st)) {
-        rec.outcome = "ignored";
-        record(std::move(rec));
+    if (unanswered(st, rec))
         return;
-    }
-    if (m_faults.silent) {
-        rec.outcome = "silent";
-        record(std::move(rec));
-        return;
-    }
     int code = f.substr(2, 2) != "FF" ? 0x0A : 0x06;
     if (m_faults.nak)
         code = *m_faults.nak;
@@ -291,16 +293,8 @@ void Station::complete(Micros now, std::vector<Emission> &out)
     LogEntry rec{now, "rx", wire::ENQ + m_frame, std::string(st), std::string(cmd), "", ""};
     if (cmd == "BR" || cmd == "WR" || cmd == "BW" || cmd == "WW")
         rec.device = f.substr(kHeader, 5);
-    if (!answers(st)) {
-        rec.outcome = "ignored";
-        record(std::move(rec));
+    if (unanswered(st, rec))
         return;
-    }
-    if (m_faults.silent) {
-        rec.outcome = "silent";
-        record(std::move(rec));
-        return;
-    }
     const auto wait = hexValue(f.substr(6, 1));
     std::string reply;
     if (m_faults.nak)

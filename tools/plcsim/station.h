@@ -109,6 +109,7 @@ public:
 private:
     void consume(char c, Micros now, std::vector<Emission> &out);
     void complete(Micros now, std::vector<Emission> &out);
+    bool unanswered(std::string_view station, LogEntry &rec);
     void refuseEarly(Micros now, std::vector<Emission> &out);
     std::string execute(std::string_view st, std::string_view cmd, std::string_view data);
     std::string readBits(std::string_view st, std::string_view data);
