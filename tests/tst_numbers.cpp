@@ -159,6 +159,10 @@ void TestNumbers::radixText_data()
                                           << "1";
     QTest::newRow("NaN") << std::nan("") << "0"
                          << "0";
+    QTest::newRow("minus infinity") << -HUGE_VAL << "0"
+                                    << "0";
+    QTest::newRow("infinity") << HUGE_VAL << "0"
+                              << "0";
 }
 
 void TestNumbers::radixText()
