@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "frames.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -23,20 +25,9 @@ using namespace std::chrono_literals;
 // The program end to end: started as its users start it, spoken to over the pseudo-terminal
 // through the project's own serial port, steered through its standard input. Expected frames
 // are worked out by hand from the protocol.
-namespace {
+using namespace orvane::plcsim::frames;
 
-QByteArray req(const char *body, const char *sum)
-{
-    return "\x05" + QByteArray(body) + sum;
-}
-QByteArray stx(const QByteArray &body, const char *sum)
-{
-    return "\x02" + body + "\x03" + sum;
-}
-QByteArray ack(const char *st)
-{
-    return "\x06" + QByteArray(st) + "FF";
-}
+namespace {
 
 const QByteArray kReadD10 = req("00FFWR0D001001", "2B");
 

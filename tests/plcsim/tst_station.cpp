@@ -3,29 +3,16 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include "frames.h"
+
 using namespace orvane::plcsim;
 using namespace std::chrono_literals;
 
 // Every expected frame below is worked out by hand from the protocol: sums are the low 8 bits
 // of the byte sum (request: station..data, reply: station..ETX), written as two hex digits.
-namespace {
+using namespace orvane::plcsim::frames;
 
-QByteArray req(const char *body, const char *sum)
-{
-    return "\x05" + QByteArray(body) + sum;
-}
-QByteArray stx(const QByteArray &body, const char *sum)
-{
-    return "\x02" + body + "\x03" + sum;
-}
-QByteArray ack(const char *st)
-{
-    return "\x06" + QByteArray(st) + "FF";
-}
-QByteArray nak(const char *st, const char *code)
-{
-    return "\x15" + QByteArray(st) + "FF" + code;
-}
+namespace {
 
 QByteArray joined(const std::vector<Emission> &out)
 {
