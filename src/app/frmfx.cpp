@@ -256,7 +256,6 @@ void frmfx::startMonitorLoop()
     m_addr.blnMonitor = false;
     m_blnQuit = false;
     SETRST->setEnabled(false);
-    m_loopStarted = true;
 }
 
 void frmfx::runMonitorLoop()
@@ -334,9 +333,10 @@ void frmfx::pollCycle()
             m_lineUnsettled = true;
             return;
         }
+        const std::string data = monitor::wordDigits(m_strReply);
         if (decimal)
-            m_dblValue = ValueOf("&H" + monitor::wordDigits(m_strReply));
-        showValue(fromBytes(monitor::wordText(m_strReply, decimal)));
+            m_dblValue = ValueOf("&H" + data);
+        showValue(fromBytes(decimal ? NumText(m_dblValue) : data));
     } else if (kind == device::kKindDword) {
         if (!pollExchange(m_addr.strPollCmd, WaitRule::exactly(16)))
             return;

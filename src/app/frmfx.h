@@ -114,7 +114,6 @@ private:
     double m_dblValue = 0;
     LinkTime m_sngSentAt{};
     bool m_blnQuit = false;
-    bool m_loopStarted = false;
     bool m_lineUnsettled = false;
     int m_portSelection = -1;
 };
