@@ -125,6 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             checkDecimalRoundTrip(raw);
     }
 
+    // The address box splits its device letter off with this: a lead byte and the continuation
+    // bytes after it, so a letter typed as a multi-byte character stays whole.
+    std::size_t lead = t.empty() ? 0 : 1;
+    while (lead > 0 && lead < t.size() && (static_cast<unsigned char>(t[lead]) & 0xC0) == 0x80)
+        ++lead;
+    FUZZ_CHECK(firstCharLength(t) == lead);
+
     const std::string filled = ZeroFill(t, width);
     const std::string padded = std::string(width, '0') + std::string(t);
     FUZZ_CHECK(padded.ends_with(filled));
