@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,48 @@ Station makeStation(const Setup &setup)
     return st;
 }
 
+// A string member of a record line, unescaped; nothing if the line does not hold it whole.
+std::optional<std::string> jsonString(std::string_view line, std::string_view key)
+{
+    const std::string open = "\"" + std::string(key) + "\":\"";
+    const auto at = line.find(open);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    std::string out;
+    for (std::size_t i = at + open.size(); i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '"')
+            return out;
+        if (c != '\\') {
+            out.push_back(c);
+            continue;
+        }
+        if (++i >= line.size())
+            return std::nullopt;
+        if (line[i] == '"' || line[i] == '\\') {
+            out.push_back(line[i]);
+        } else if (line[i] == 'u' && i + 4 < line.size() && line.substr(i + 1, 2) == "00" &&
+                   isUpperHex(line.substr(i + 3, 2))) {
+            out.push_back(static_cast<char>(hexValue(line.substr(i + 3, 2))));
+            i += 4;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+// The record's JSON form is printable ASCII and gives back every byte of what was logged.
+void checkJson(const LogEntry &e)
+{
+    const std::string line = jsonLine(e);
+    FUZZ_CHECK(line.starts_with("{\"t\":") && line.ends_with("\"}"));
+    FUZZ_CHECK(std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7F; }));
+    FUZZ_CHECK(jsonString(line, "bytes") == e.bytes);
+    FUZZ_CHECK(jsonString(line, "dir") == e.dir);
+    FUZZ_CHECK(jsonString(line, "outcome") == e.outcome);
+}
+
 // The record of one station over the whole stream: frames read and replies sent, with
 // neighbouring discards joined so that where the chunks happened to end does not show.
 struct Transcript {
@@ -192,7 +235,7 @@ void checkReply(std::string_view request, const LogEntry &tx, const Faults &f)
     }
 }
 
-void feed(Station &station, std::string_view bytes, Micros now, Transcript &t)
+void feed(Station &station, std::string_view bytes, Micros now, Transcript &t, bool json)
 {
     const Faults &f = station.faults();
     const std::vector<Emission> out = station.receive(bytes, now);
@@ -222,6 +265,8 @@ void feed(Station &station, std::string_view bytes, Micros now, Transcript &t)
     std::size_t replies = 0;
     for (std::size_t i = 0; i < log.size(); ++i) {
         const LogEntry &e = log[i];
+        if (json)
+            checkJson(e);
         if (e.dir == "rx") {
             // What the station holds of a frame stays within the longest frame a header can
             // announce (WW of FFh 8-digit points), with its ENQ and a closing EOT / CL; bytes
@@ -270,7 +315,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     Station whole = makeStation(setup);
     Transcript a;
-    feed(whole, stream, Micros{0}, a);
+    feed(whole, stream, Micros{0}, a, true);
 
     Station chunked = makeStation(setup);
     Transcript b;
@@ -278,7 +323,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (std::size_t pos = 0; pos <= stream.size();) {
         const std::uint32_t r = next();
         const std::size_t len = r & 0x100 ? r % 513 : r % 17;
-        feed(chunked, stream.substr(pos, len), now, b);
+        feed(chunked, stream.substr(pos, len), now, b, false);
         if (pos == stream.size())
             break;
         pos += std::min(len, stream.size() - pos);
@@ -289,9 +334,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // The operator's fault and assignment texts: a refused one changes nothing.
     const std::string_view line = stream.substr(0, std::min<std::size_t>(stream.find('\n'), 40));
     const Faults before = whole.faults();
-    if (!whole.addFault(line))
-        FUZZ_CHECK(whole.faults() == before);
     std::string error;
+    if (!whole.addFault(line, &error))
+        FUZZ_CHECK(whole.faults() == before && !error.empty());
+    error.clear();
     if (whole.set(line, &error))
         FUZZ_CHECK(whole.get(line.substr(0, line.find('='))).has_value());
     else

@@ -93,6 +93,8 @@ frames = {
     "wr-wide": req("00FFWR0CN20002"), "bw": req("00FFBW0M000103101"),
     "ww": req("00FFWW0D0010021234ABCD"), "ww-wide": req("00FFWW0CN2000112345678"),
     "rr": req("00FFRR0"), "rs": req("00FFRS0"), "tt": req("00FFTT005ABCDE"),
+    "ww-bits": req("00FFWW0M0000021234ABCD"), "wr-bits-set": req("00FFWR0M000002"),
+    "ww-not-hex": req("00FFWW0D001001G000"),
     "bad-sum": ENQ + b"00FFBR0X00000800", "other-station": req("01FFWR0D000001"),
     "bad-pc": req("0001WR0D000001"), "unknown": req("00FFXX0"),
 }

@@ -6,6 +6,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs="${JOBS:-$(nproc)}"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DORVANE_FUZZ=ON >/dev/null
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DORVANE_FUZZ=ON -DORVANE_BENCH=OFF >/dev/null
 cmake --build build-fuzz --target fuzz_all -j"$jobs"
 ctest --test-dir build-fuzz -L fuzz --output-on-failure
