@@ -7,7 +7,7 @@
 #include "benchutil.h"
 #include "benchwindow.h"
 
-#include "link/frame.h"
+#include "link/protocol.h"
 #include "link/qtcommport.h"
 #include "plcsim/station.h"
 #include "simprocess.h"

@@ -30,7 +30,10 @@ std::size_t firstChar(std::string_view s)
 bool samePollSet(const AddressState &a, const AddressState &b)
 {
     return a.strDevNo == b.strDevNo && a.strPollCmd == b.strPollCmd &&
-           a.strStateCmd == b.strStateCmd && a.strReplyKind == b.strReplyKind;
+           a.strStateCmd == b.strStateCmd && a.strReplyKind == b.strReplyKind &&
+           a.hasPollSet == b.hasPollSet && a.appliedText == b.appliedText &&
+           a.appliedStation == b.appliedStation && a.appliedDevice == b.appliedDevice &&
+           a.appliedNumber == b.appliedNumber;
 }
 
 bool accepts(std::string_view d, const std::string &n)
@@ -83,8 +86,9 @@ void checkAccepted(const AddressState &s, std::string_view d, const std::string 
                        : d == "C" && ValueOf(n) > 199 ? "2D"
                                                       : "D";
     FUZZ_CHECK(s.strReplyKind == kind);
-    FUZZ_CHECK(s.blnMonitor && s.applied && !s.framesShown);
-    FUZZ_CHECK(s.appliedStation == station);
+    FUZZ_CHECK(s.blnMonitor && s.hasPollSet && !s.framesShown);
+    FUZZ_CHECK(s.appliedStation == station && s.appliedText == s.strAddress);
+    FUZZ_CHECK(s.appliedDevice == d && s.appliedNumber == n);
     FUZZ_CHECK(s.setrstEnabled == (d != "D"));
     FUZZ_CHECK(s.text2Enabled == !bit);
 }
@@ -104,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         line.remove_prefix(1);
         if (op == 'k') {
             device::addressKeyDown(s);
-            FUZZ_CHECK(!s.setrstEnabled && !s.blnMonitor && !s.applied && s.framesShown);
+            FUZZ_CHECK(!s.setrstEnabled && !s.blnMonitor && s.framesShown);
             FUZZ_CHECK(samePollSet(s, before) && s.strDevice == before.strDevice);
             continue;
         }
@@ -124,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(s.strNumber == n);
 
         if (!enter) {
-            FUZZ_CHECK(!s.blnMonitor && !s.applied && s.framesShown);
+            FUZZ_CHECK(!s.blnMonitor && s.framesShown);
             FUZZ_CHECK(samePollSet(s, before) && s.strDevice == before.strDevice);
             continue;
         }
@@ -135,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             checkAccepted(s, d, n, station, check1);
         } else {
             FUZZ_CHECK(samePollSet(s, before));
-            FUZZ_CHECK(!s.applied && s.text2Enabled);
+            FUZZ_CHECK(s.text2Enabled);
             FUZZ_CHECK(s.blnMonitor == before.blnMonitor);
             FUZZ_CHECK(s.setrstEnabled == before.setrstEnabled);
         }

@@ -12,7 +12,7 @@
 // belong to a request whose record says it deserved it; the two stations must have read the
 // same frames and, unless devices change with time, answered the same bytes.
 #include "check.h"
-#include "link/frame.h"
+#include "link/protocol.h"
 #include "plcsim/station.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 // What comes back on the line: the station text runs up to the first '|', the reply is the rest.
 // Each decoder and judgement is compared with a restatement of its rule written here.
 #include "actions/writes.h"
-#include "app/replydecode.h"
+#include "monitor/replydecode.h"
 #include "check.h"
-#include "link/frame.h"
+#include "link/protocol.h"
 
 #include <charconv>
 #include <cstdint>

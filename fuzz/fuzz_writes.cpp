@@ -3,7 +3,7 @@
 // from the box's rules, and an accepted write is read back the way the monitor will read the
 // register afterwards, which must give the value that was typed.
 #include "actions/writes.h"
-#include "app/replydecode.h"
+#include "monitor/replydecode.h"
 #include "check.h"
 #include "common/numbers.h"
 

@@ -117,7 +117,8 @@ void TestAddress::enter()
     QVERIFY(addressKeyPress(s, "\r", true, typed.toStdString(), "00", check1));
 
     QCOMPARE(s.blnMonitor, accepted);
-    QCOMPARE(s.applied, accepted);
+    QCOMPARE(s.hasPollSet, accepted);
+    QCOMPARE(s.appliedText, accepted ? typed.toStdString() : std::string());
     QCOMPARE(QString::fromStdString(s.strDevNo), devNo);
     QCOMPARE(QString::fromStdString(s.strPollCmd), poll);
     QCOMPARE(QString::fromStdString(s.strStateCmd), state);
@@ -136,10 +137,10 @@ void TestAddress::keysSwitchMonitoringOffAndShowFrames()
     QVERIFY(addressKeyPress(s, "\r", true, "Y7", "00", false));
     QVERIFY(s.blnMonitor && !s.framesShown && s.setrstEnabled);
     addressKeyDown(s); // a key without a character, e.g. an arrow
-    QVERIFY(!s.blnMonitor && s.framesShown && !s.setrstEnabled && !s.applied);
+    QVERIFY(!s.blnMonitor && s.framesShown && !s.setrstEnabled);
     QVERIFY(addressKeyPress(s, "\r", true, "Y7", "00", false));
     QVERIFY(!addressKeyPress(s, "a", false, "Y7", "00", false)); // key press without key-down
-    QVERIFY(!s.blnMonitor && s.framesShown && !s.applied);
+    QVERIFY(!s.blnMonitor && s.framesShown);
     QCOMPARE(s.strNumber, std::string("7"));
     QCOMPARE(s.strDevice, std::string("Y")); // the device changes only on Enter
     QCOMPARE(s.strKey, std::string("a"));
@@ -173,7 +174,8 @@ void TestAddress::rejectedEnterKeepsThePollSet()
     // The 32-bit box re-applies without a key-down: a rejected text leaves monitoring as it was.
     addressKeyPress(s, "\r", true, "T999", "0F", true);
     QVERIFY(s.blnMonitor);
-    QVERIFY(!s.applied);
+    QCOMPARE(s.appliedText, std::string("T10")); // the poll set is still T10's
+    QCOMPARE(s.appliedDevice, std::string("T"));
     QVERIFY(s.setrstEnabled); // not touched by a rejected Enter
     QCOMPARE(s.strPollCmd, std::string("0FFFWR0TN01001"));
     QCOMPARE(s.strDevice, std::string("T"));

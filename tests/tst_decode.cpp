@@ -1,4 +1,4 @@
-#include "app/replydecode.h"
+#include "monitor/replydecode.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "link/frame.h"
+#include "link/protocol.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 #include "fakeport.h"
 #include "link/exchange.h"
-#include "link/frame.h"
+#include "link/protocol.h"
 
 #include <QTest>
 
@@ -260,10 +260,16 @@ void TestLink::lineSettings()
 {
     QFETCH(QString, text);
     QFETCH(bool, valid);
+    const auto parsed = wire::parseLineSettings(text.toStdString());
+    QCOMPARE(parsed.has_value(), valid);
     if (valid)
-        QCOMPARE(parseLineSettings(text.toStdString()).dataBits, text.section(',', 2, 2).toInt());
+        QCOMPARE(parsed->dataBits, text.section(',', 2, 2).toInt());
+    FakeClock clock;
+    FakePort port(clock);
+    if (valid)
+        port.setSettings(text.toStdString());
     else
-        QVERIFY_THROWS_EXCEPTION(PortError, parseLineSettings(text.toStdString()));
+        QVERIFY_THROWS_EXCEPTION(PortError, port.setSettings(text.toStdString()));
 }
 
 QTEST_APPLESS_MAIN(TestLink)

@@ -164,12 +164,12 @@ void TestWindow::addressEntryPollsAndShows()
     QCOMPARE(f.w->Text2->text(), QString("-1"));
     QCOMPARE(f.boxes.seen.size(), 0);
     f.respond([&](const std::string &) { return wordReply("00", "0007"); });
-    // After a time-out one turn sends nothing and lets the line settle; then polling goes on.
+    // After a time-out the line settles for a few character times, then polling goes on.
     const auto sent = f.port.writes().size();
     const LinkTime settle = f.clock.now();
     f.turn();
     QCOMPARE(f.port.writes().size(), sent);
-    QVERIFY(f.clock.now() - settle > 1s && f.clock.now() - settle <= 1s + 1ms);
+    QVERIFY(f.clock.now() - settle <= f.w->cycle().quietGap());
     f.turn();
     QCOMPARE(f.w->Text2->text(), QString("7"));
     // A key in the address box stops the polls and shows the frames again.
@@ -405,9 +405,10 @@ void TestWindow::closedPortDoesNotSpinTheLoop()
     f.w->showCentred();
     f.w->startMonitorLoop();
     f.enterAddress("D10");
-    // Each cycle waits out its second, as for a silent station, and shows nothing.
+    // Each poll waits out its second, as for a silent station, and shows nothing; the line
+    // settles for a moment between two polls.
     const LinkTime before = f.clock.now();
-    f.turn(3);
+    f.turn(5);
     QVERIFY(f.clock.now() - before >= 3s);
     QVERIFY(f.port.writes().empty());
     QCOMPARE(f.w->Text2->text(), QString());
@@ -453,7 +454,10 @@ void TestWindow::tipLine()
     QCOMPARE(w.lblTopic->pos(), small.topLeft());
     QCOMPARE(w.lblTopic->height(), small.height());
     QVERIFY(w.lblTopic->width() > small.width());
-    QCOMPARE(w.lblTopic->palette().color(QPalette::Window), QColor(255, 255, 128));
+    // Pale yellow text on a dark ground.
+    QCOMPARE(w.lblTopic->palette().color(QPalette::WindowText), QColor(255, 255, 128));
+    QVERIFY(w.lblTopic->autoFillBackground());
+    QVERIFY(w.lblTopic->palette().color(QPalette::Window).lightness() < 100);
 }
 
 void TestWindow::ctrlCCopiesABox()

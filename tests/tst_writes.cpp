@@ -102,13 +102,18 @@ void TestWrites::confirmationChoice()
 void TestWrites::targetMustBeThePolledDevice()
 {
     AddressState s;
+    QVERIFY(!writeTargetsPolledDevice(s, "", "00")); // nothing applied yet
     orvane::device::addressKeyPress(s, "\r", true, "D10", "00", false);
-    QVERIFY(writeTargetsPolledDevice(s, "00"));
-    QVERIFY(!writeTargetsPolledDevice(s, "01")); // station changed since
+    QVERIFY(writeTargetsPolledDevice(s, "D10", "00"));
+    QVERIFY(!writeTargetsPolledDevice(s, "D10", "01")); // station changed since
     orvane::device::addressKeyDown(s);
-    QVERIFY(!writeTargetsPolledDevice(s, "00")); // a key in the address box since
+    // A key that changes nothing (an arrow, Shift) leaves the box showing the polled address.
+    QVERIFY(writeTargetsPolledDevice(s, "D10", "00"));
+    QVERIFY(!writeTargetsPolledDevice(s, "D101", "00")); // the text was edited since
     orvane::device::addressKeyPress(s, "\r", true, "D1000", "00", false);
-    QVERIFY(!writeTargetsPolledDevice(s, "00")); // a rejected Enter
+    QVERIFY(!writeTargetsPolledDevice(s, "D1000", "00")); // a rejected Enter
+    QCOMPARE(s.appliedDevice, std::string("D"));          // the poll set stays D10's
+    QCOMPARE(s.appliedNumber, std::string("10"));
 }
 
 void TestWrites::valueKeyMonitoringTest_data()

@@ -2,7 +2,8 @@
 
 #include "common/numbers.h"
 #include "common/text.h"
-#include "link/frame.h"
+#include "device/catalogue.h"
+#include "link/protocol.h"
 
 #include <cstdint>
 
@@ -57,34 +58,38 @@ std::string hex32(double v)
 
 bool isSystemParameter(std::string_view strDevNo)
 {
-    return ValueOf(strDevNo) > 7999;
+    return device::isSpecialNumber(ValueOf(strDevNo));
 }
 
-bool writeTargetsPolledDevice(const device::AddressState &s, std::string_view station)
+bool writeTargetsPolledDevice(const device::AddressState &s, std::string_view addressText,
+                              std::string_view station)
 {
-    return s.applied && s.appliedStation == station;
+    return s.hasPollSet && s.appliedText == addressText && s.appliedStation == station;
 }
 
 bool valueKeyStopsMonitoring(std::string_view strDevice, std::string_view strNumber)
 {
-    if (!isCanonicalDecimal(strNumber))
+    // The first range the address box accepts for a register, a timer or a counter.
+    const device::DeviceType *type = device::deviceType(strDevice);
+    const device::WindowRule *rule = device::windowRule(strDevice);
+    if (!type || !type->word || !rule || !isCanonicalDecimal(strNumber))
         return false;
-    const double v = ValueOf(strNumber);
-    return (strDevice == "D" && v < 1000) || ((strDevice == "T" || strDevice == "C") && v < 256);
+    return ValueOf(strNumber) < rule->accepted.front().second;
 }
 
 std::optional<ValueWrite> planValueWrite(std::string_view strDevice, std::string_view strNumber,
                                          std::string_view text, bool decimal, bool check1,
                                          std::string_view station)
 {
-    if (strDevice != "D" && strDevice != "T" && strDevice != "C")
+    const device::DeviceType *type = device::deviceType(strDevice);
+    if (!type || !type->word)
         return std::nullopt; // a bit device has no value to write
 
     enum Case { Counter32, Register32, Register16, TimerCounter16 };
-    Case c = strDevice == "C" && ValueOf(strNumber) > 199 ? Counter32
-             : strDevice == "D" && check1                 ? Register32
-             : strDevice == "D"                           ? Register16
-                                                          : TimerCounter16;
+    Case c = strDevice == "C" && device::isWideCounterNumber(ValueOf(strNumber)) ? Counter32
+             : strDevice == "D" && check1                                        ? Register32
+             : strDevice == "D"                                                  ? Register16
+                                                                                 : TimerCounter16;
     const bool wide = c == Counter32 || c == Register32;
     const std::size_t width = wide ? 8 : 4;
 
@@ -112,8 +117,8 @@ std::optional<ValueWrite> planValueWrite(std::string_view strDevice, std::string
         data = data.substr(4, 4) + data.substr(0, 4); // low word first, into the addressed register
 
     ValueWrite w;
-    w.devNo = ZeroFill(strNumber, strDevice == "D" ? 4 : 3);
-    std::string_view head = strDevice == "D" ? "" : "N";
+    w.devNo = ZeroFill(strNumber, static_cast<std::size_t>(type->fieldDigits));
+    std::string_view head = type->hasContact ? "N" : "";
     w.body = cat(
         {station, wire::kWordWrite, strDevice, head, w.devNo, c == Register32 ? "02" : "01", data});
     return w;
@@ -141,17 +146,21 @@ RunStop runStopRequest(std::string_view caption, std::string_view station)
     return {cat({station, wire::kRemoteStop}), std::string(kRunCaption)};
 }
 
-RunStopOutcome judgeRunStop(std::string_view received, std::string_view station)
+RunStopOutcome judgeRunStop(std::string_view received, std::string_view station,
+                            const wire::Protocol &protocol)
 {
-    if (received.size() < 5)
+    // Fewer characters than an acknowledgement is no answer at all.
+    if (received.size() < protocol.ackLength())
         return RunStopOutcome::CommError;
-    return received == wire::ackReply(station) ? RunStopOutcome::Changed : RunStopOutcome::Refused;
+    return received == protocol.ackReply(station) ? RunStopOutcome::Changed
+                                                  : RunStopOutcome::Refused;
 }
 
 LoopOutcome judgeLoopEcho(std::string_view received, std::string_view station)
 {
-    return received.substr(0, 16) == wire::loopEchoPrefix(station) ? LoopOutcome::Normal
-                                                                   : LoopOutcome::Mismatch;
+    return received.substr(0, wire::kLoopEchoCompared) == wire::loopEchoPrefix(station)
+               ? LoopOutcome::Normal
+               : LoopOutcome::Mismatch;
 }
 
 } // namespace orvane::actions

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/address.h"
+#include "link/protocol.h"
 
 #include <optional>
 #include <string>
@@ -13,9 +14,10 @@ namespace orvane::actions {
 // Device numbers above 7999 are the system's special registers and relays.
 bool isSystemParameter(std::string_view strDevNo);
 
-// Whether a write may target the device at all: the poll set came from the last Enter, no key
-// has been typed into the address box since, and the station text is the one it was built for.
-bool writeTargetsPolledDevice(const device::AddressState &s, std::string_view station);
+// Whether a write may target the polled device: an address has been accepted, the address box
+// still shows its text and the station text is the one its poll set was built for.
+bool writeTargetsPolledDevice(const device::AddressState &s, std::string_view addressText,
+                              std::string_view station);
 
 // The value box's key press switches monitoring off for a register below 1000, or a timer or
 // counter below 256, given in canonical form.
@@ -49,7 +51,8 @@ struct RunStop {
 RunStop runStopRequest(std::string_view caption, std::string_view station);
 
 enum class RunStopOutcome { CommError, Changed, Refused };
-RunStopOutcome judgeRunStop(std::string_view received, std::string_view station);
+RunStopOutcome judgeRunStop(std::string_view received, std::string_view station,
+                            const wire::Protocol &protocol = {});
 
 enum class LoopOutcome { Normal, Mismatch };
 LoopOutcome judgeLoopEcho(std::string_view received, std::string_view station);

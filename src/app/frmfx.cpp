@@ -2,9 +2,9 @@
 
 #include "actions/writes.h"
 #include "app/messagebox.h"
-#include "app/replydecode.h"
 #include "common/numbers.h"
-#include "link/frame.h"
+#include "link/protocol.h"
+#include "monitor/replydecode.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -65,7 +65,13 @@ const QString kLoopTitle = QStringLiteral("回路检测");
 } // namespace
 
 frmfx::frmfx(CommPort &port, LinkClock &clock, QWidget *parent)
-    : QWidget(parent), m_port(port), m_link(port, clock)
+    : frmfx(port, clock, LineSettings{}, wire::Protocol{}, parent)
+{
+}
+
+frmfx::frmfx(CommPort &port, LinkClock &clock, const LineSettings &line,
+             const wire::Protocol &protocol, QWidget *parent)
+    : QWidget(parent), m_port(port), m_link(port, clock, protocol), m_line(line)
 {
     setObjectName("frmfx");
     setWindowTitle(ui::kAppTitle);
@@ -142,15 +148,22 @@ frmfx::frmfx(CommPort &port, LinkClock &clock, QWidget *parent)
         c->setInsertPolicy(QComboBox::NoInsert);
         c->setMaxVisibleItems(16);
         c->lineEdit()->setAttribute(Qt::WA_NoMousePropagation, false);
+        // Typed text stays as it was typed: no completion, and leaving the box does not match
+        // the text to an item (which would rewrite "0a" as "0A", or choose Com3 for the typed
+        // text "Com3" and reopen the port).
+        c->setCompleter(nullptr);
+        disconnect(c->lineEdit(), &QLineEdit::editingFinished, c, nullptr);
     }
     cboPort->setEditText(QStringLiteral("Combo1"));
     cboStation->setEditText(QStringLiteral("Combo2"));
     cboPort->lineEdit()->installEventFilter(this);
 
-    // The tip line: pale yellow, one line, growing to the right from its corner.
+    // The tip line: pale yellow text, one line, growing to the right from its corner, on a dark
+    // ground so that the yellow can be read.
     lblTopic->setAutoFillBackground(true);
     QPalette pal = lblTopic->palette();
-    pal.setColor(QPalette::Window, QColor(255, 255, 128));
+    pal.setColor(QPalette::WindowText, QColor(255, 255, 128));
+    pal.setColor(QPalette::Window, QColor(64, 64, 64));
     lblTopic->setPalette(pal);
     lblTopic->setWordWrap(false);
     lblTopic->adjustSize();
@@ -214,6 +227,8 @@ void frmfx::selectPortItem(int index)
 
 void frmfx::cboPort_Click(int index)
 {
+    if (m_blnQuit)
+        return;
     m_portSelection = index;
     SetupPort();
 }
@@ -226,11 +241,12 @@ void frmfx::SetupPort()
         if (m_port.portOpen())
             return;
         m_port.setCommPort(cboPort->currentIndex() + 1);
-        m_port.setSettings("9600,N,8,1");
+        m_port.setSettings(m_line.text());
         m_port.setHandshaking(0);
         m_port.setInputLen(0);
         m_port.setOutBufferCount(0);
         m_port.setInBufferCount(0);
+        m_cycle.reset();
         m_port.setPortOpen(true);
     } catch (const PortError &e) {
         ui::showMessage(this, QString::fromUtf8(e.what()), ui::kAppTitle, ui::Icon::None);
@@ -290,72 +306,16 @@ LinkTime frmfx::sendQuietly(const std::string &body)
     }
 }
 
-// A reply that comes after its wait has given up, or characters that trail a reply, arrive while
-// the next exchange is waiting, after its clearing, and would be counted as that exchange's own
-// reply: a station that answered one poll late once would be read one poll behind from then on,
-// and a value could be shown for the wrong device. So after a time-out, a reply that does not
-// hold together, or a bit reply that matches neither state, the next turn of the loop sends
-// nothing and lets the line run out for one reply limit, again as long as anything still comes
-// in then; the clearing of the poll after it discards what came. An answer later than that is
-// beyond any working station (they answer within their scan), and format 1 carries nothing that
-// would tell one answer from another.
-bool frmfx::pollExchange(const std::string &body, WaitRule rule)
-{
-    m_link.ClearBuffers();
-    m_sngSentAt = sendQuietly(body);
-    if (!m_link.WaitReply(m_sngSentAt, rule)) {
-        m_lineUnsettled = true;
-        return false;
-    }
-    m_strReply = m_link.takeReply();
-    return true;
-}
-
 void frmfx::pollCycle()
 {
-    if (m_lineUnsettled) {
-        m_link.ClearBuffers();
-        m_link.WaitOut(m_link.clock().now());
-        // Something still came: the line is not quiet yet, so the next turn settles again.
-        m_lineUnsettled = m_port.inBufferCount() > 0;
-        return;
-    }
-    const bool decimal = OptionD->isChecked();
-    const std::string &kind = m_addr.strReplyKind;
-    if (kind == device::kKindBit) {
-        if (!pollExchange(m_addr.strPollCmd, WaitRule::moreThan(8)))
-            return;
-        applyBitRule();
-    } else if (kind == device::kKindWord) {
-        if (!pollExchange(m_addr.strPollCmd, WaitRule::exactly(12)))
-            return;
-        if (!monitor::isFramedWordReply(m_strReply, 4)) {
-            m_lineUnsettled = true;
-            return;
-        }
-        const std::string data = monitor::wordDigits(m_strReply);
-        if (decimal)
-            m_dblValue = ValueOf("&H" + data);
-        showValue(fromBytes(decimal ? NumText(m_dblValue) : data));
-    } else if (kind == device::kKindDword) {
-        if (!pollExchange(m_addr.strPollCmd, WaitRule::exactly(16)))
-            return;
-        if (!monitor::isFramedWordReply(m_strReply, 8)) {
-            m_lineUnsettled = true;
-            return;
-        }
-        m_strDword = monitor::dwordDigits(m_strReply, m_addr.strDevice == "C");
-        showValue(fromBytes(monitor::dwordText(m_strDword, decimal)));
-    } else {
-        // No address has set a reply kind yet: the request goes out, nothing is awaited.
-        m_link.ClearBuffers();
-        m_sngSentAt = sendQuietly(m_addr.strPollCmd);
-    }
-    if (m_addr.strDevice != "T" && m_addr.strDevice != "C")
-        return;
-    if (!pollExchange(m_addr.strStateCmd, WaitRule::moreThan(8)))
-        return;
-    applyBitRule();
+    const monitor::PollSet set{m_addr.strPollCmd, m_addr.strStateCmd, m_addr.strReplyKind,
+                               m_addr.appliedDevice};
+    const monitor::Shown shown = m_cycle.step(set, OptionD->isChecked(), station());
+    m_sngSentAt = m_cycle.sngSentAt();
+    if (shown.value)
+        showValue(fromBytes(*shown.value));
+    if (shown.caption)
+        showCaption(fromBytes(*shown.caption));
 }
 
 // The same text again costs a repaint and would drop a selection the operator made in the box.
@@ -371,24 +331,10 @@ void frmfx::showCaption(const QString &text)
         SETRST->setText(text);
 }
 
-void frmfx::applyBitRule()
-{
-    switch (monitor::bitRule(m_strReply, station())) {
-    case monitor::BitState::Off:
-        showCaption(QStringLiteral("SET"));
-        break;
-    case monitor::BitState::On:
-        showCaption(QStringLiteral("RESET"));
-        break;
-    case monitor::BitState::Mismatch:
-        showValue(QStringLiteral("ONLINE ERROR"));
-        m_lineUnsettled = true;
-        break;
-    }
-}
-
 void frmfx::cmdPause_Click()
 {
+    if (m_blnQuit)
+        return;
     m_addr.blnMonitor = false;
     setFramesShown(true);
 }
@@ -442,12 +388,16 @@ bool frmfx::Text1_Key(QKeyEvent *event)
 
 void frmfx::Text1_KeyDown()
 {
+    if (m_blnQuit)
+        return;
     device::addressKeyDown(m_addr);
     applyAddressControls();
 }
 
 void frmfx::Text1_KeyPress(const QString &key)
 {
+    if (m_blnQuit)
+        return;
     const QString text = Text1->text();
     const bool enter = key == QLatin1String("\r");
     if (device::addressKeyPress(m_addr, utf8(key), enter, utf8(text), station(),
@@ -472,8 +422,21 @@ bool frmfx::confirmWrite()
                            ui::Buttons::OkCancel);
 }
 
+bool frmfx::writeTargetIsPolled()
+{
+    return actions::writeTargetsPolledDevice(m_addr, utf8(Text1->text()), station());
+}
+
+void frmfx::refuseWrite()
+{
+    if (m_addr.hasPollSet)
+        m_addr.blnMonitor = true;
+}
+
 bool frmfx::Text2_Key(QKeyEvent *event)
 {
+    if (m_blnQuit)
+        return true; // the window is closing: nothing typed acts any more
     const bool enter = isEnterKey(event);
     if (!enter)
         m_addr.blnMonitor = false; // key-down
@@ -495,21 +458,21 @@ bool frmfx::Text2_Key(QKeyEvent *event)
 
 void frmfx::writeValue()
 {
-    // Only the device that the last accepted Enter applied, and that the monitor polls.
-    if (!actions::writeTargetsPolledDevice(m_addr, station()))
-        return;
+    if (!writeTargetIsPolled())
+        return refuseWrite();
     if (!confirmWrite())
         return;
-    m_addr.strDevNo = ZeroFill(m_addr.strNumber, m_addr.strDevice == "D" ? 4 : 3);
-    auto write = actions::planValueWrite(m_addr.strDevice, m_addr.strNumber, utf8(Text2->text()),
-                                         OptionD->isChecked(), Check1->isChecked(), station());
+    auto write =
+        actions::planValueWrite(m_addr.appliedDevice, m_addr.appliedNumber, utf8(Text2->text()),
+                                OptionD->isChecked(), Check1->isChecked(), station());
     if (!write) {
         m_addr.blnMonitor = true;
         return;
     }
+    m_addr.strDevNo = write->devNo;
     m_strWriteCmd = write->body;
     m_sngSentAt = sendQuietly(m_strWriteCmd);
-    m_link.WaitReply(m_sngSentAt, WaitRule::exactly(5));
+    m_link.WaitReply(m_sngSentAt, m_link.protocol().writeWait());
     m_addr.blnMonitor = true;
 }
 
@@ -517,13 +480,15 @@ void frmfx::writeValue()
 
 void frmfx::SETRST_Click()
 {
-    if (!actions::writeTargetsPolledDevice(m_addr, station()))
+    if (m_blnQuit)
         return;
+    if (!writeTargetIsPolled())
+        return refuseWrite();
     if (!confirmWrite())
         return;
     if (!m_addr.blnMonitor)
         return;
-    auto body = actions::bitWriteBody(m_addr.strDevice, m_addr.strDevNo, m_addr.strReplyKind,
+    auto body = actions::bitWriteBody(m_addr.appliedDevice, m_addr.strDevNo, m_addr.strReplyKind,
                                       utf8(SETRST->text()), station());
     if (!body)
         return; // no state shown yet: nothing to set or reset
@@ -531,7 +496,7 @@ void frmfx::SETRST_Click()
     m_link.ClearBuffers();
     m_strWriteCmd = *body;
     m_sngSentAt = sendQuietly(m_strWriteCmd);
-    m_link.WaitReply(m_sngSentAt, WaitRule::exactly(5));
+    m_link.WaitReply(m_sngSentAt, m_link.protocol().writeWait());
     m_addr.blnMonitor = true;
 }
 
@@ -539,6 +504,8 @@ void frmfx::SETRST_Click()
 
 void frmfx::cmdRun_Click()
 {
+    if (m_blnQuit)
+        return;
     if (!ui::showMessage(this, kConfirmRun, ui::kAppTitle, ui::Icon::Critical,
                          ui::Buttons::OkCancel))
         return;
@@ -557,9 +524,9 @@ void frmfx::cmdRun_Click()
         ui::showMessage(this, QString::fromUtf8(e.what()), ui::kAppTitle, ui::Icon::Exclamation);
         return;
     }
-    m_link.WaitReply(sent, WaitRule::exactly(7));
+    m_link.WaitReply(sent, m_link.protocol().runStopWait());
     const std::string received = m_link.takeReply();
-    switch (actions::judgeRunStop(received, station())) {
+    switch (actions::judgeRunStop(received, station(), m_link.protocol())) {
     case actions::RunStopOutcome::CommError:
         ui::showMessage(this, QStringLiteral("状态无法改变，通讯出错！"), ui::kAppTitle,
                         ui::Icon::Exclamation);
@@ -578,6 +545,8 @@ void frmfx::cmdRun_Click()
 
 void frmfx::cmdLoopTest_Click()
 {
+    if (m_blnQuit)
+        return;
     // Failures of the clearing and the send are remembered, a later one replacing an earlier.
     std::string failure;
     try {
@@ -596,7 +565,7 @@ void frmfx::cmdLoopTest_Click()
         ui::showMessage(this, QString::fromUtf8(failure), kLoopTitle, ui::Icon::Exclamation);
         return;
     }
-    if (!m_link.WaitReply(sent, WaitRule::moreThan(17))) {
+    if (!m_link.WaitReply(sent, m_link.protocol().loopWait())) {
         ui::showMessage(this, QStringLiteral("没有与远程连接!"), ui::kAppTitle, ui::Icon::None);
         return;
     }

@@ -3,6 +3,7 @@
 #include "device/address.h"
 #include "link/commport.h"
 #include "link/exchange.h"
+#include "monitor/monitorcycle.h"
 
 #include <QWidget>
 #include <string>
@@ -27,6 +28,9 @@ class frmfx : public QWidget {
     Q_OBJECT
 public:
     frmfx(CommPort &port, LinkClock &clock, QWidget *parent = nullptr);
+    // The window on another line setting or framing than 9600,N,8,1 in format 1 with the sum.
+    frmfx(CommPort &port, LinkClock &clock, const LineSettings &line,
+          const wire::Protocol &protocol, QWidget *parent = nullptr);
 
     // Load: fills the port and station lists; selecting Com1 opens it.
     void Form_Load();
@@ -45,9 +49,11 @@ public:
     bool blnQuit() const { return m_blnQuit; }
     const device::AddressState &address() const { return m_addr; }
     const std::string &strWriteCmd() const { return m_strWriteCmd; }
-    const std::string &strReply() const { return m_strReply; }
-    const std::string &strDword() const { return m_strDword; }
+    const std::string &strReply() const { return m_cycle.strReply(); }
+    const std::string &strDword() const { return m_cycle.strDword(); }
     LinkTime sngSentAt() const { return m_sngSentAt; }
+    const monitor::MonitorCycle &cycle() const { return m_cycle; }
+    Link &link() { return m_link; }
 
     QGroupBox *Frame1;
     QRadioButton *OptionH;
@@ -98,23 +104,23 @@ private:
     // A send that the caller does not report: a port that cannot send counts as a time-out.
     LinkTime sendQuietly(const std::string &body);
     bool confirmWrite();
+    // A write goes only to the device the monitor polls; otherwise it is refused, as a value
+    // the box cannot mean is: monitoring goes on and the next poll overwrites the box.
+    bool writeTargetIsPolled();
+    void refuseWrite();
     void applyAddressControls();
-    void applyBitRule();
     void showValue(const QString &text);
     void showCaption(const QString &text);
-    bool pollExchange(const std::string &body, WaitRule rule);
     void setFramesShown(bool shown);
 
     CommPort &m_port;
     Link m_link;
+    LineSettings m_line;
+    monitor::MonitorCycle m_cycle{m_link};
     device::AddressState m_addr;
     std::string m_strWriteCmd;
-    std::string m_strReply;
-    std::string m_strDword;
-    double m_dblValue = 0;
     LinkTime m_sngSentAt{};
     bool m_blnQuit = false;
-    bool m_lineUnsettled = false;
     int m_portSelection = -1;
 };
 

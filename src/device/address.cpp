@@ -2,7 +2,8 @@
 
 #include "common/numbers.h"
 #include "common/text.h"
-#include "link/frame.h"
+#include "device/catalogue.h"
+#include "link/protocol.h"
 
 namespace orvane::device {
 
@@ -19,7 +20,6 @@ void addressKeyDown(AddressState &s)
 {
     s.setrstEnabled = false;
     s.blnMonitor = false;
-    s.applied = false;
     showFrames(s);
 }
 
@@ -33,7 +33,6 @@ bool addressKeyPress(AddressState &s, std::string_view key, bool enter, std::str
         s.strNumber = s.strAddress.substr(first);
     if (!enter) {
         s.blnMonitor = false;
-        s.applied = false;
         showFrames(s);
         return false;
     }
@@ -43,39 +42,41 @@ bool addressKeyPress(AddressState &s, std::string_view key, bool enter, std::str
     const std::string &d = s.strDevice;
     const std::string &n = s.strNumber;
     const double v = ValueOf(n);
-    const bool decimal = isCanonicalDecimal(n);
-    bool accepted = false;
+    const DeviceType *type = deviceType(d);
+    const WindowRule *rule = windowRule(d);
+    using Numbering = WindowRule::Numbering;
+    const bool accepted = type && rule &&
+                          (rule->numbering == Numbering::Any ||
+                           (rule->numbering == Numbering::Octal && isCanonicalOctal(n)) ||
+                           (rule->numbering == Numbering::Decimal && isCanonicalDecimal(n))) &&
+                          rule->accepts(v);
 
-    if (d == "X" || (d == "Y" && isCanonicalOctal(n) && v < 178) ||
-        (d == "M" && decimal && (v < 1536 || (v > 7999 && v < 8256)))) {
-        s.strDevNo = ZeroFill(n, 4);
-        s.strPollCmd = cat({station, wire::kBitRead, d, s.strDevNo, "01"});
-        s.strReplyKind = std::string(kKindBit);
-        s.text2Enabled = false;
-        s.setrstEnabled = true;
-        accepted = true;
-    }
-    if (d == "D" && decimal && (v < 1000 || (v > 7999 && v < 8256))) {
-        s.strDevNo = ZeroFill(n, 4);
-        s.strPollCmd = cat({station, wire::kWordRead, d, s.strDevNo, check1 ? "02" : "01"});
-        s.strReplyKind = std::string(check1 ? kKindDword : kKindWord);
-        s.setrstEnabled = false;
-        accepted = true;
-    }
-    if ((d == "T" || d == "C") && decimal && v < 256) {
-        s.strDevNo = ZeroFill(n, 3);
-        s.strStateCmd = cat({station, wire::kBitRead, d, "S", s.strDevNo, "01"});
-        s.strPollCmd = cat({station, wire::kWordRead, d, "N", s.strDevNo, "01"});
-        s.strReplyKind = std::string(d == "C" && v > 199 ? kKindDword : kKindWord);
-        s.setrstEnabled = true;
-        accepted = true;
+    if (accepted) {
+        s.strDevNo = ZeroFill(n, static_cast<std::size_t>(type->fieldDigits));
+        if (!type->word) {
+            s.strPollCmd = cat({station, wire::kBitRead, d, s.strDevNo, "01"});
+            s.strReplyKind = std::string(kKindBit);
+            s.text2Enabled = false;
+            s.setrstEnabled = true;
+        } else if (!type->hasContact) {
+            s.strPollCmd = cat({station, wire::kWordRead, d, s.strDevNo, check1 ? "02" : "01"});
+            s.strReplyKind = std::string(check1 ? kKindDword : kKindWord);
+            s.setrstEnabled = false;
+        } else {
+            s.strStateCmd = cat({station, wire::kBitRead, d, "S", s.strDevNo, "01"});
+            s.strPollCmd = cat({station, wire::kWordRead, d, "N", s.strDevNo, "01"});
+            s.strReplyKind =
+                std::string(d == "C" && isWideCounterNumber(v) ? kKindDword : kKindWord);
+            s.setrstEnabled = true;
+        }
     }
     if (accepted) {
         s.blnMonitor = true;
-        s.applied = true;
+        s.hasPollSet = true;
+        s.appliedText = s.strAddress;
         s.appliedStation = std::string(station);
-    } else {
-        s.applied = false;
+        s.appliedDevice = d;
+        s.appliedNumber = n;
     }
     s.framesShown = false;
     return true;

@@ -25,11 +25,14 @@ struct AddressState {
     bool text2Enabled = true;
     bool setrstEnabled = false;
     bool framesShown = true;
-    // The poll set (strDevNo, strPollCmd, strStateCmd, strReplyKind) was made by the last Enter
-    // and no key has been typed into the address box since: the device that a write may target.
-    bool applied = false;
-    // The station text the poll set was built with.
+    // The last accepted address: the poll set (strDevNo, strPollCmd, strStateCmd, strReplyKind)
+    // was built from it. The monitor decodes by its device, and a write may go only to it, while
+    // the address box still shows its text and the station box the station it was built with.
+    bool hasPollSet = false;
+    std::string appliedText;
     std::string appliedStation;
+    std::string appliedDevice;
+    std::string appliedNumber;
 };
 
 // Key-down in the address box, for every key.

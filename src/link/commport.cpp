@@ -1,57 +1,8 @@
 #include "link/commport.h"
 
-#include "link/frame.h"
-
-#include <charconv>
-#include <vector>
+#include "link/protocol.h"
 
 namespace orvane {
-
-namespace {
-
-std::vector<std::string_view> splitComma(std::string_view s)
-{
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t comma = s.find(',', start);
-        parts.push_back(s.substr(start, comma == std::string_view::npos ? s.npos : comma - start));
-        if (comma == std::string_view::npos)
-            return parts;
-        start = comma + 1;
-    }
-}
-
-bool toInt(std::string_view s, int &out)
-{
-    auto res = std::from_chars(s.data(), s.data() + s.size(), out);
-    return res.ec == std::errc() && res.ptr == s.data() + s.size();
-}
-
-} // namespace
-
-LineSettings parseLineSettings(std::string_view text)
-{
-    LineSettings ls;
-    auto parts = splitComma(text);
-    bool ok = parts.size() == 4 && toInt(parts[0], ls.baud) && ls.baud > 0 &&
-              parts[1].size() == 1 &&
-              std::string_view("NEOMSneoms").find(parts[1][0]) != parts[1].npos &&
-              toInt(parts[2], ls.dataBits) && ls.dataBits >= 5 && ls.dataBits <= 8 &&
-              toInt(parts[3], ls.stopBits) && (ls.stopBits == 1 || ls.stopBits == 2);
-    if (!ok)
-        throw PortError("Invalid port settings: " + std::string(text));
-    ls.parity = static_cast<char>(parts[1][0] & ~0x20);
-    return ls;
-}
-
-LinkTime CommPort::characterTime() const
-{
-    // A start bit, the data bits, the parity bit if any and the stop bits.
-    const int bits =
-        1 + m_settings.dataBits + (m_settings.parity == 'N' ? 0 : 1) + m_settings.stopBits;
-    return LinkTime(std::chrono::seconds(1)) * bits / m_settings.baud;
-}
 
 void CommPort::setCommPort(int n)
 {
@@ -64,7 +15,10 @@ void CommPort::setCommPort(int n)
 
 void CommPort::setSettings(std::string_view text)
 {
-    m_settings = parseLineSettings(text);
+    const auto parsed = wire::parseLineSettings(text);
+    if (!parsed)
+        throw PortError("Invalid port settings: " + std::string(text));
+    m_settings = *parsed;
     m_settingsText = std::string(text);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/linkclock.h"
+#include "link/protocol.h"
 
 #include <stdexcept>
 #include <string>
@@ -14,15 +15,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-struct LineSettings {
-    int baud = 9600;
-    char parity = 'N';
-    int dataBits = 8;
-    int stopBits = 1;
-};
-
-// Parses "9600,N,8,1". Throws PortError on anything else.
-LineSettings parseLineSettings(std::string_view text);
+using wire::LineSettings;
 
 // The serial control as the window uses it: port number, line settings, handshaking, input
 // length, the buffer counts, output, input and the open state. The receive buffer lives here, so
@@ -38,8 +31,10 @@ public:
     // These may be written while the port is closed.
     void setCommPort(int n);
     int commPort() const { return m_commPort; }
+    // "9600,N,8,1"; throws PortError for a text that is no line setting.
     void setSettings(std::string_view text);
     const std::string &settings() const { return m_settingsText; }
+    const LineSettings &lineSettings() const { return m_settings; }
     void setHandshaking(int mode);
     int handshaking() const { return m_handshaking; }
     void setInputLen(int n);
@@ -66,7 +61,7 @@ public:
     // Blocks for the given time without reading; never processes window events.
     void pause(LinkTime time) { idle(time); }
     // How long one character takes on the line with the current settings.
-    LinkTime characterTime() const;
+    LinkTime characterTime() const { return m_settings.characterTime(); }
 
     // The device name commPort() stands for (for messages).
     virtual std::string deviceName(int port) const = 0;

@@ -1,6 +1,6 @@
 #include "link/exchange.h"
 
-#include "link/frame.h"
+#include "link/protocol.h"
 
 namespace orvane {
 
@@ -12,13 +12,17 @@ void Link::ClearBuffers()
 
 LinkTime Link::SendRequest(std::string_view body)
 {
-    m_port.output(wire::requestFrame(body));
-    return m_clock.now();
+    const std::string frame = m_protocol.request(body);
+    m_port.output(frame);
+    const LinkTime sent = m_clock.now();
+    if (trace)
+        trace('>', frame, sent);
+    return sent;
 }
 
 bool Link::WaitReply(LinkTime sentAt, WaitRule rule)
 {
-    const LinkTime limit = sentAt + kReplyLimit;
+    const LinkTime limit = sentAt + m_replyLimit;
     bool napped = false;
     for (;;) {
         const LinkTime now = m_clock.now();
@@ -45,9 +49,21 @@ bool Link::WaitReply(LinkTime sentAt, WaitRule rule)
 
 void Link::WaitOut(LinkTime sentAt)
 {
-    const LinkTime limit = sentAt + kReplyLimit;
+    const LinkTime limit = sentAt + m_replyLimit;
     for (LinkTime now = m_clock.now(); !(limit < now); now = m_clock.now())
         m_port.waitForInput(limit - now + LinkTime(1));
+}
+
+} // namespace orvane
+
+namespace orvane {
+
+std::string Link::takeReply()
+{
+    std::string reply = m_port.input();
+    if (trace && !reply.empty())
+        trace('<', reply, m_clock.now());
+    return reply;
 }
 
 } // namespace orvane

@@ -1,6 +1,6 @@
 #include "windowfixture.h"
 
-#include "link/frame.h"
+#include "link/protocol.h"
 
 #include <QApplication>
 #include <QTest>

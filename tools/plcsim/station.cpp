@@ -1,7 +1,7 @@
 #include "plcsim/station.h"
 
 #include "common/numbers.h"
-#include "link/frame.h"
+#include "link/protocol.h"
 
 #include <algorithm>
 #include <cctype>

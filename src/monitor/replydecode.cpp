@@ -1,32 +1,18 @@
-#include "app/replydecode.h"
+#include "monitor/replydecode.h"
 
 #include "common/numbers.h"
-#include "link/frame.h"
+#include "link/protocol.h"
 
 namespace orvane::monitor {
 
-namespace {
-std::string_view chars(std::string_view s, std::size_t from1, std::size_t count)
-{
-    if (from1 - 1 >= s.size())
-        return {};
-    return s.substr(from1 - 1, count);
-}
-} // namespace
-
 bool isFramedWordReply(std::string_view reply, std::size_t digits)
 {
-    if (reply.size() < 6 + digits || reply[0] != wire::STX || reply[5 + digits] != wire::ETX)
-        return false;
-    for (char c : reply.substr(5, digits))
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
-            return false;
-    return true;
+    return wire::isFramedDataReply(reply, digits);
 }
 
 std::string wordDigits(std::string_view reply)
 {
-    return std::string(chars(reply, 6, 4));
+    return std::string(wire::replyData(reply, 4));
 }
 
 std::string wordText(std::string_view reply, bool decimal)
@@ -39,10 +25,11 @@ std::string wordText(std::string_view reply, bool decimal)
 
 std::string dwordDigits(std::string_view reply, bool counter)
 {
+    const std::string_view data = wire::replyData(reply, 8);
     if (counter)
-        return std::string(chars(reply, 6, 8));
-    std::string d(chars(reply, 10, 4));
-    d.append(chars(reply, 6, 4));
+        return std::string(data);
+    std::string d(data.substr(std::min<std::size_t>(4, data.size())));
+    d.append(data.substr(0, 4));
     return d;
 }
 
@@ -60,7 +47,7 @@ std::string dwordText(std::string_view dword, bool decimal)
 
 BitState bitRule(std::string_view reply, std::string_view station)
 {
-    std::string_view first = reply.substr(0, 7);
+    std::string_view first = reply.substr(0, wire::kBitReplyCompared);
     if (first == wire::bitReplyPrefix(station, '0'))
         return BitState::Off;
     if (first == wire::bitReplyPrefix(station, '1'))

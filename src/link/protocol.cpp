@@ -1,0 +1,283 @@
+#include "link/protocol.h"
+
+#include "common/numbers.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+
+namespace orvane::wire {
+
+std::string CheckSum(std::string_view body)
+{
+    std::int64_t total = 0;
+    for (char c : body)
+        total += static_cast<unsigned char>(c);
+    std::string hex = HexText(static_cast<double>(total));
+    return hex.size() <= 2 ? hex : hex.substr(hex.size() - 2);
+}
+
+// ---- Line settings ------------------------------------------------------------------------
+
+namespace {
+
+bool toInt(std::string_view s, int &out)
+{
+    auto res = std::from_chars(s.data(), s.data() + s.size(), out);
+    return res.ec == std::errc() && res.ptr == s.data() + s.size();
+}
+
+// The baud field of D8120 (b7..b4) for each rate, in the order of fxBaudRates().
+constexpr int kBaudCodes[] = {0x3, 0x4, 0x5, 0x6, 0x7, 0x8, 0x9};
+
+} // namespace
+
+std::string LineSettings::text() const
+{
+    return std::to_string(baud) + "," + parity + "," + std::to_string(dataBits) + "," +
+           std::to_string(stopBits);
+}
+
+int LineSettings::bitsPerCharacter() const
+{
+    return 1 + dataBits + (parity == 'N' ? 0 : 1) + stopBits;
+}
+
+LinkTime LineSettings::characterTime() const
+{
+    return LinkTime(std::chrono::seconds(1)) * bitsPerCharacter() / baud;
+}
+
+bool LineSettings::isFxSetting() const
+{
+    return d8120Bits().has_value();
+}
+
+std::optional<int> LineSettings::d8120Bits() const
+{
+    const auto &rates = fxBaudRates();
+    std::size_t i = 0;
+    while (i < rates.size() && rates[i] != baud)
+        ++i;
+    if (i == rates.size() || (dataBits != 7 && dataBits != 8) || (stopBits != 1 && stopBits != 2))
+        return std::nullopt;
+    int parityBits;
+    switch (parity) {
+    case 'N':
+        parityBits = 0b00;
+        break;
+    case 'O':
+        parityBits = 0b01;
+        break;
+    case 'E':
+        parityBits = 0b11;
+        break;
+    default:
+        return std::nullopt;
+    }
+    return (dataBits == 8 ? 1 : 0) | parityBits << 1 | (stopBits == 2 ? 1 : 0) << 3 |
+           kBaudCodes[i] << 4;
+}
+
+std::optional<LineSettings> parseLineSettings(std::string_view text)
+{
+    std::string_view parts[4];
+    std::size_t n = 0, start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        if (n == 4)
+            return std::nullopt;
+        parts[n++] = text.substr(start, comma == text.npos ? text.npos : comma - start);
+        if (comma == text.npos)
+            break;
+        start = comma + 1;
+    }
+    LineSettings ls;
+    const bool ok = n == 4 && toInt(parts[0], ls.baud) && ls.baud > 0 && parts[1].size() == 1 &&
+                    std::string_view("NEOMSneoms").find(parts[1][0]) != parts[1].npos &&
+                    toInt(parts[2], ls.dataBits) && ls.dataBits >= 5 && ls.dataBits <= 8 &&
+                    toInt(parts[3], ls.stopBits) && (ls.stopBits == 1 || ls.stopBits == 2);
+    if (!ok)
+        return std::nullopt;
+    ls.parity = static_cast<char>(parts[1][0] & ~0x20);
+    return ls;
+}
+
+const std::vector<int> &fxBaudRates()
+{
+    static const std::vector<int> rates{300, 600, 1200, 2400, 4800, 9600, 19200};
+    return rates;
+}
+
+std::vector<LineSettings> fxLineSettings()
+{
+    // The rates most often set first, so that a search finds the usual settings soonest.
+    static const int byLikelihood[] = {9600, 19200, 4800, 2400, 1200, 600, 300};
+    std::vector<LineSettings> out{LineSettings{}};
+    for (int baud : byLikelihood)
+        for (int dataBits : {8, 7})
+            for (char parity : {'N', 'E', 'O'})
+                for (int stopBits : {1, 2}) {
+                    LineSettings ls{baud, parity, dataBits, stopBits};
+                    if (!(ls == LineSettings{}))
+                        out.push_back(ls);
+                }
+    return out;
+}
+
+// ---- Framing ------------------------------------------------------------------------------
+
+std::string Protocol::text() const
+{
+    return std::string(format == ControlFormat::Format4 ? "format 4" : "format 1") +
+           (sum ? " with sum" : " without sum");
+}
+
+int Protocol::d8120Bits() const
+{
+    return (sum ? 1 << 13 : 0) | (format == ControlFormat::Format4 ? 1 << 15 : 0);
+}
+
+std::string_view Protocol::terminator() const
+{
+    static constexpr char kCrLf[] = {CR, LF};
+    return format == ControlFormat::Format4 ? std::string_view(kCrLf, 2) : std::string_view();
+}
+
+std::size_t Protocol::trailerLength() const
+{
+    return (sum ? 2 : 0) + terminator().size();
+}
+
+std::string Protocol::trailer(std::string_view summed) const
+{
+    std::string t;
+    if (sum)
+        t = ZeroFill(CheckSum(summed), 2);
+    t.append(terminator());
+    return t;
+}
+
+std::string Protocol::request(std::string_view body) const
+{
+    std::string frame;
+    frame.reserve(body.size() + 1 + trailerLength());
+    frame.push_back(ENQ);
+    frame.append(body);
+    // A body the window builds always sums to two digits; one typed into the station box that
+    // sums to less is sent with its one digit, as it is summed.
+    if (sum)
+        frame.append(CheckSum(body));
+    frame.append(terminator());
+    return frame;
+}
+
+std::size_t Protocol::dataReplyLength(std::size_t dataChars) const
+{
+    return kReplyDataAt + dataChars + 1 + trailerLength();
+}
+
+std::size_t Protocol::ackLength() const
+{
+    return 1 + kStationField + 2 + terminator().size();
+}
+
+std::size_t Protocol::nakLength() const
+{
+    return 1 + kStationField + 2 + 2 + terminator().size();
+}
+
+std::string Protocol::dataReply(std::string_view station, std::string_view data) const
+{
+    std::string summed(station);
+    summed.append("FF");
+    summed.append(data);
+    summed.push_back(ETX);
+    return STX + summed + trailer(summed);
+}
+
+std::string Protocol::ackReply(std::string_view station) const
+{
+    std::string s(1, ACK);
+    s.append(station);
+    s.append("FF");
+    s.append(terminator());
+    return s;
+}
+
+std::string Protocol::nakReply(std::string_view station, int code) const
+{
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02X", code & 0xFF);
+    std::string s(1, NAK);
+    s.append(station);
+    s.append("FF");
+    s.append(digits);
+    s.append(terminator());
+    return s;
+}
+
+// ---- Replies ------------------------------------------------------------------------------
+
+std::string_view replyData(std::string_view reply, std::size_t count)
+{
+    if (reply.size() <= kReplyDataAt)
+        return {};
+    return reply.substr(kReplyDataAt, count);
+}
+
+bool isFramedDataReply(std::string_view reply, std::size_t digits)
+{
+    if (reply.size() < kReplyDataAt + digits + 1 || reply[0] != STX ||
+        reply[kReplyDataAt + digits] != ETX)
+        return false;
+    for (char c : reply.substr(kReplyDataAt, digits))
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return false;
+    return true;
+}
+
+std::string bitReplyPrefix(std::string_view station, char bit)
+{
+    std::string s(1, STX);
+    s.append(station);
+    s.append("FF");
+    s.push_back(bit);
+    s.push_back(ETX);
+    return s;
+}
+
+std::string loopEchoPrefix(std::string_view station)
+{
+    std::string s(1, STX);
+    s.append(station);
+    s.append("FF08");
+    s.append(kLoopData);
+    s.push_back(ETX);
+    return s;
+}
+
+std::string nakCodeName(int code)
+{
+    switch (code) {
+    case 0x02:
+        return "sum error";
+    case 0x03:
+        return "protocol error";
+    case 0x06:
+        return "character area error";
+    case 0x07:
+        return "character error";
+    case 0x0A:
+        return "PC number error";
+    case 0x18:
+        return "remote error";
+    default: {
+        char text[24];
+        std::snprintf(text, sizeof text, "error code %02Xh", code & 0xFF);
+        return text;
+    }
+    }
+}
+
+} // namespace orvane::wire

@@ -1,0 +1,189 @@
+#pragma once
+
+#include "link/linkclock.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What travels on the line: the computer-link dedicated protocol. This is the one place that
+// knows the frame of every request and reply, how long each reply is, where its data sits, the
+// sum check and the line settings; every caller asks it.
+//
+// Texts here are byte strings, one character per byte on the line. A station text typed with
+// characters outside ASCII is carried as its UTF-8 bytes, and the sum check adds those same
+// bytes, so the sum always covers exactly what is sent.
+namespace orvane::wire {
+
+inline constexpr char ENQ = '\x05';
+inline constexpr char STX = '\x02';
+inline constexpr char ETX = '\x03';
+inline constexpr char EOT = '\x04';
+inline constexpr char ACK = '\x06';
+inline constexpr char LF = '\x0A';
+inline constexpr char CL = '\x0C';
+inline constexpr char CR = '\x0D';
+inline constexpr char NAK = '\x15';
+
+// Request literals: PC number "FF", command, wait digit "0" (and the loop test's data).
+inline constexpr std::string_view kBitRead = "FFBR0";
+inline constexpr std::string_view kWordRead = "FFWR0";
+inline constexpr std::string_view kBitWrite = "FFBW0";
+inline constexpr std::string_view kWordWrite = "FFWW0";
+inline constexpr std::string_view kRemoteRun = "FFRR0";
+inline constexpr std::string_view kRemoteStop = "FFRS0";
+inline constexpr std::string_view kTypeRead = "FFPC0";
+inline constexpr std::string_view kLoopBack = "FFTT008ABCDEFGH";
+// The characters the loop test sends and expects back.
+inline constexpr std::string_view kLoopData = "ABCDEFGH";
+
+// A request body: station (2), PC number (2), command (2), wait digit (1), then the command's
+// data. Offsets count from 0 at the first character after ENQ.
+inline constexpr std::size_t kStationField = 2;
+inline constexpr std::size_t kBodyHeader = 7;
+inline constexpr std::size_t kCommandAt = 4;
+inline constexpr std::size_t kWaitAt = 6;
+// A device field in a request: a letter and four digits, or a letter, N/S and three digits.
+inline constexpr std::size_t kDeviceField = 5;
+// The point count after the device field: two hexadecimal digits.
+inline constexpr std::size_t kCountField = 2;
+
+// Most points one request may carry.
+inline constexpr int kMaxBitReadPoints = 256; // count 00 stands for 256
+inline constexpr int kMaxWordReadWords = 64;
+inline constexpr int kMaxBitWritePoints = 160;
+inline constexpr int kMaxWordWriteWords = 64;
+
+// Sum of the body's byte values written as HexText does, last two digits of it: a single digit
+// for totals below 16 (only bodies the window never builds can have those).
+std::string CheckSum(std::string_view body);
+
+// The line: baud, data bits, parity and stop bits, as "9600,N,8,1".
+struct LineSettings {
+    int baud = 9600;
+    char parity = 'N'; // N, O, E (a serial port also takes M and S)
+    int dataBits = 8;
+    int stopBits = 1;
+
+    bool operator==(const LineSettings &) const = default;
+    std::string text() const;
+    // A start bit, the data bits, the parity bit if any and the stop bits.
+    int bitsPerCharacter() const;
+    LinkTime characterTime() const;
+    // What an FX port can be set to: 300 to 19200 baud, 7 or 8 data bits, N/O/E, 1 or 2 stop.
+    bool isFxSetting() const;
+    // D8120 bits b0 to b7 for this setting (data length, parity, stop bits, baud); nothing for a
+    // setting an FX port cannot take.
+    std::optional<int> d8120Bits() const;
+};
+
+// "9600,N,8,1" with a parity of N, E, O, M or S (either case), 5 to 8 data bits, 1 or 2 stop
+// bits and any positive baud rate. Nothing for anything else.
+std::optional<LineSettings> parseLineSettings(std::string_view text);
+
+// The baud rates of an FX port, slowest first.
+const std::vector<int> &fxBaudRates();
+// Every setting an FX port takes: the default first, then the other rates and character formats.
+std::vector<LineSettings> fxLineSettings();
+
+// How many received characters end a wait: more than n, or exactly n.
+struct WaitRule {
+    enum Kind { MoreThan, Exactly } kind;
+    int n;
+    bool metBy(int count) const { return kind == MoreThan ? count > n : count == n; }
+    static WaitRule moreThan(int n) { return {MoreThan, n}; }
+    static WaitRule exactly(int n) { return {Exactly, n}; }
+    bool operator==(const WaitRule &) const = default;
+};
+
+enum class ControlFormat { Format1 = 1, Format4 = 4 };
+
+// The framing both ends agree on: the control format (format 4 ends every frame with CR LF)
+// and whether a sum check is carried (both ways). The default is format 1 with the sum.
+struct Protocol {
+    ControlFormat format = ControlFormat::Format1;
+    bool sum = true;
+
+    bool operator==(const Protocol &) const = default;
+    std::string text() const; // "format 1 with sum"
+    // D8120 bits b13 (sum) and b15 (format).
+    int d8120Bits() const;
+
+    // ENQ + body + [CheckSum(body)] + [CR LF]: the one text that SendRequest writes.
+    std::string request(std::string_view body) const;
+    // What follows the body of a request, or the ETX of a data reply: the sum and CR LF.
+    std::size_t trailerLength() const;
+    std::string trailer(std::string_view summed) const;
+    std::string_view terminator() const;
+
+    // Replies from a station, whose station field always has two characters.
+    // STX, station, "FF", data, ETX, [sum], [CR LF].
+    std::size_t dataReplyLength(std::size_t dataChars) const;
+    // ACK, station, "FF", [CR LF].
+    std::size_t ackLength() const;
+    // NAK, station, "FF", error code (2), [CR LF].
+    std::size_t nakLength() const;
+
+    std::string dataReply(std::string_view station, std::string_view data) const;
+    std::string ackReply(std::string_view station) const;
+    std::string nakReply(std::string_view station, int code) const;
+
+    // The wait that each exchange of the window uses.
+    // A bit read of one point: the reply is complete with its last character.
+    WaitRule bitReadWait() const { return WaitRule::moreThan(int(dataReplyLength(1)) - 1); }
+    // A word read whose data has this many hexadecimal digits.
+    WaitRule wordReadWait(std::size_t digits) const
+    {
+        return WaitRule::exactly(int(dataReplyLength(digits)));
+    }
+    // A write: the length of an acknowledgement.
+    WaitRule writeWait() const { return WaitRule::exactly(int(ackLength())); }
+    // Run or stop: the length of a refusal, so that a refusal is seen at once and an
+    // acknowledgement is taken when the second has run out.
+    WaitRule runStopWait() const { return WaitRule::exactly(int(nakLength())); }
+    // The loop test: its whole echo, count and characters included.
+    WaitRule loopWait() const
+    {
+        return WaitRule::moreThan(int(dataReplyLength(kCountField + kLoopData.size())) - 1);
+    }
+};
+
+// Where the data of a data reply starts: after STX, the station and "FF".
+inline constexpr std::size_t kReplyDataAt = 1 + kStationField + 2;
+// The data of a data reply: count characters from kReplyDataAt (fewer if the reply is short).
+std::string_view replyData(std::string_view reply, std::size_t count);
+// STX, then station and "FF", the given number of hexadecimal data digits, and ETX. Bytes that
+// come after a reply already taken (noise, extra characters) can slip past the clearing of the
+// next exchange and shift its reply; such a shifted text carries no value. The station and the
+// sum check are not examined.
+bool isFramedDataReply(std::string_view reply, std::size_t digits);
+
+// Reply templates the window compares against.
+std::string bitReplyPrefix(std::string_view station, char bit); // STX st "FF" bit ETX
+std::string loopEchoPrefix(std::string_view station);           // STX st "FF08ABCDEFGH" ETX
+// How many characters of a bit reply are compared: STX, a station field of two characters, "FF",
+// the bit and ETX.
+inline constexpr std::size_t kBitReplyCompared = 1 + kStationField + 2 + 1 + 1;
+// How many characters of a loop-test answer are compared: the echo's prefix for a station field
+// of two characters.
+inline constexpr std::size_t kLoopEchoCompared =
+    1 + kStationField + 2 + kCountField + kLoopData.size() + 1;
+
+// A refusal's error code, named: "sum error" for 02h, and so on; "error code 1Fh" for a code
+// without a name.
+std::string nakCodeName(int code);
+
+} // namespace orvane::wire
+
+namespace orvane::wire {
+// The default framing (format 1 with the sum), for callers and tests that speak nothing else.
+inline std::string requestFrame(std::string_view body)
+{
+    return Protocol{}.request(body);
+}
+inline std::string ackReply(std::string_view station)
+{
+    return Protocol{}.ackReply(station);
+}
+} // namespace orvane::wire

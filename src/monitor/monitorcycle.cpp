@@ -1,0 +1,158 @@
+#include "monitor/monitorcycle.h"
+
+#include "common/numbers.h"
+#include "device/address.h"
+#include "monitor/replydecode.h"
+
+#include <algorithm>
+
+namespace orvane::monitor {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kQuietCharacters = 5;
+// Below this a quiet gap is shorter than the scheduling of the system the program runs on.
+constexpr LinkTime kShortestGap = 3ms;
+// A step of waiting for a late answer lets the window handle its events at least this often.
+constexpr LinkTime kLongestStep = 20ms;
+
+bool isContactDevice(const std::string &device)
+{
+    return device == "T" || device == "C";
+}
+
+} // namespace
+
+LinkTime MonitorCycle::quietGap() const
+{
+    return std::max(kShortestGap, m_link.port().characterTime() * kQuietCharacters);
+}
+
+Shown MonitorCycle::step(const PollSet &set, bool decimal, std::string_view station)
+{
+    Shown shown;
+    if (m_state == State::Settling && !settleStep(set))
+        return shown;
+    poll(set, decimal, station, shown);
+    return shown;
+}
+
+LinkTime MonitorCycle::sendQuietly(const std::string &body)
+{
+    // A port that cannot send counts as a time-out.
+    try {
+        return m_link.SendRequest(body);
+    } catch (const PortError &) {
+        return m_link.clock().now();
+    }
+}
+
+bool MonitorCycle::exchange(const std::string &body, WaitRule rule)
+{
+    m_link.ClearBuffers();
+    m_sngSentAt = sendQuietly(body);
+    if (!m_link.WaitReply(m_sngSentAt, rule)) {
+        settleAfter(true);
+        return false;
+    }
+    m_strReply = m_link.takeReply();
+    return true;
+}
+
+void MonitorCycle::poll(const PollSet &set, bool decimal, std::string_view station, Shown &shown)
+{
+    const wire::Protocol &protocol = m_link.protocol();
+    const std::string &kind = set.strReplyKind;
+    const bool bit = kind == device::kKindBit;
+    const bool dword = kind == device::kKindDword;
+    if (bit) {
+        if (!exchange(set.strPollCmd, protocol.bitReadWait())) {
+            m_failedSet = set;
+            return;
+        }
+        bitRule(station, shown);
+    } else if (kind == device::kKindWord || dword) {
+        const std::size_t digits = dword ? 8 : 4;
+        if (!exchange(set.strPollCmd, protocol.wordReadWait(digits))) {
+            m_failedSet = set;
+            return;
+        }
+        if (!isFramedWordReply(m_strReply, digits)) {
+            m_failedSet = set;
+            settleAfter(false);
+            return;
+        }
+        if (dword) {
+            m_strDword = dwordDigits(m_strReply, set.device == "C");
+            shown.value = dwordText(m_strDword, decimal);
+        } else {
+            const std::string data = wordDigits(m_strReply);
+            if (decimal)
+                m_dblValue = ValueOf("&H" + data);
+            shown.value = decimal ? NumText(m_dblValue) : data;
+        }
+    } else {
+        // No address has set a reply kind yet: the request goes out, nothing is awaited.
+        m_link.ClearBuffers();
+        m_sngSentAt = sendQuietly(set.strPollCmd);
+    }
+    if (!isContactDevice(set.device))
+        return;
+    if (!exchange(set.strStateCmd, protocol.bitReadWait())) {
+        m_failedSet = set;
+        return;
+    }
+    bitRule(station, shown);
+}
+
+void MonitorCycle::bitRule(std::string_view station, Shown &shown)
+{
+    switch (monitor::bitRule(m_strReply, station)) {
+    case BitState::Off:
+        shown.caption = "SET";
+        break;
+    case BitState::On:
+        shown.caption = "RESET";
+        break;
+    case BitState::Mismatch:
+        shown.value = "ONLINE ERROR";
+        settleAfter(false);
+        break;
+    }
+}
+
+void MonitorCycle::settleAfter(bool timedOut)
+{
+    m_state = State::Settling;
+    m_settleStart = m_link.clock().now();
+    m_lastArrival = m_settleStart;
+    // A wait that ran out with nothing at all received may still get its answer.
+    m_afterSilence = timedOut && m_link.port().inBufferCount() == 0;
+    m_sawArrival = false;
+}
+
+bool MonitorCycle::settleStep(const PollSet &set)
+{
+    CommPort &port = m_link.port();
+    const LinkTime now = m_link.clock().now();
+    if (port.inBufferCount() > 0) {
+        (void)port.input(); // whatever comes now belongs to no request of ours
+        m_lastArrival = now;
+        m_sawArrival = true;
+    }
+    const LinkTime deadline = m_settleStart + m_link.replyLimit();
+    const bool awaitLate = m_afterSilence && !m_sawArrival && !(set == m_failedSet);
+    const LinkTime quietUntil = m_lastArrival + quietGap();
+    if (deadline < now || (!awaitLate && !(now < quietUntil))) {
+        m_state = State::Polling;
+        return true;
+    }
+    const LinkTime until =
+        std::min(deadline + LinkTime(1), awaitLate ? now + kLongestStep : quietUntil);
+    port.waitForInput(std::max(until - now, LinkTime(1)));
+    return false;
+}
+
+} // namespace orvane::monitor

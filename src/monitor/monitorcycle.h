@@ -1,0 +1,90 @@
+#pragma once
+
+#include "link/exchange.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane::monitor {
+
+// What the monitor polls: the requests and the reply kind that the last accepted address built,
+// and the letter of that address. Decoding and the contact exchange follow this device, never
+// the letter of a text typed since.
+struct PollSet {
+    std::string strPollCmd;
+    std::string strStateCmd;
+    std::string strReplyKind; // "XYM", "D", "2D", or empty before any address
+    std::string device;
+    bool operator==(const PollSet &) const = default;
+};
+
+// What a step leaves for the window to show; nothing where the display stays as it was.
+struct Shown {
+    std::optional<std::string> value;   // the value box
+    std::optional<std::string> caption; // the SET/RESET button
+    bool operator==(const Shown &) const = default;
+};
+
+// One poll cycle after another: the value exchange and, for timers and counters, the contact
+// exchange, decoded into what the window shows.
+//
+// A reply that comes after its wait has given up, or characters that trail a reply, arrive
+// after the next exchange has cleared the buffers and would be counted as its own reply: a value
+// could be shown for another device, or a station that answered one poll late once would be
+// read one poll behind from then on. So after a time-out, a reply that does not hold together,
+// or a bit reply that matches neither state, the cycle first lets the line settle: it discards
+// whatever arrives until the line has been quiet for a few character times, and never longer
+// than one reply limit. When the poll set has changed since an exchange that got no answer at
+// all, the answer to that request may still be on its way, so the settle waits for it (up to
+// the limit) before it looks for the quiet gap. The settle is made of short steps, so that the
+// window handles its events between them; format 1 carries nothing that would tell one answer
+// from another, and an answer later than this is beyond any working station.
+class MonitorCycle {
+public:
+    enum class State { Polling, Settling };
+
+    explicit MonitorCycle(Link &link) : m_link(link) {}
+
+    // One step: a poll cycle, or one short step of settling (which goes on to poll once the line
+    // is quiet). decimal: the decimal display is chosen; station: the station text now.
+    Shown step(const PollSet &set, bool decimal, std::string_view station);
+
+    State state() const { return m_state; }
+    // Forgets a settle in progress (the port was set up again).
+    void reset() { m_state = State::Polling; }
+
+    // The window's state variables that a cycle writes.
+    const std::string &strReply() const { return m_strReply; }
+    const std::string &strDword() const { return m_strDword; }
+    double dblValue() const { return m_dblValue; }
+    LinkTime sngSentAt() const { return m_sngSentAt; }
+
+    // How long the line must be quiet for a settle to end: a few character times.
+    LinkTime quietGap() const;
+
+private:
+    void poll(const PollSet &set, bool decimal, std::string_view station, Shown &shown);
+    bool exchange(const std::string &body, WaitRule rule);
+    void bitRule(std::string_view station, Shown &shown);
+    void settleAfter(bool timedOut);
+    // Returns true when the settle is over and polling may go on.
+    bool settleStep(const PollSet &set);
+    LinkTime sendQuietly(const std::string &body);
+
+    Link &m_link;
+    State m_state = State::Polling;
+    std::string m_strReply;
+    std::string m_strDword;
+    double m_dblValue = 0;
+    LinkTime m_sngSentAt{};
+
+    // The settle in progress.
+    LinkTime m_settleStart{};
+    LinkTime m_lastArrival{};
+    bool m_afterSilence = false; // the exchange got no character at all
+    bool m_sawArrival = false;
+    PollSet m_failedSet;
+};
+
+} // namespace orvane::monitor
