@@ -16,9 +16,7 @@
 
 #include "fakeport.h"
 #include "plcsim/station.h"
-#ifdef ORVANE_SOAK_SIMLINE
 #include "simport.h"
-#endif
 
 #include <QApplication>
 #include <QCheckBox>
@@ -674,7 +672,6 @@ int main(int argc, char *argv[])
     plcsim::Config config; // station 00, 9600 baud, no scan time
     test::FakeClock clock;
     if (o.fakePort) {
-#ifdef ORVANE_SOAK_SIMLINE
         test::FakePort port(clock);
         test::SimLine line(port, clock, config);
         PortHooks hooks;
@@ -684,10 +681,6 @@ int main(int argc, char *argv[])
         };
         Soak soak(o, port, clock, line.station(), hooks);
         return soak.run();
-#else
-        std::fprintf(stderr, "this build has no SimLine (tests/support/simport.h)\n");
-        return 2;
-#endif
     }
     QuietPort port(clock);
     QuietLine line(port, clock, config);
