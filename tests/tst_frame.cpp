@@ -1,3 +1,4 @@
+#include "cli/named.h"
 #include "link/protocol.h"
 
 #include <QTest>
@@ -12,6 +13,12 @@ private slots:
     void checkSum();
     void frameOfRemoteRun();
     void templates();
+    void wholeReplies_data();
+    void wholeReplies();
+    void countField_data();
+    void countField();
+    void d8120_data();
+    void d8120();
 };
 
 void TestFrame::checkSum_data()
@@ -63,6 +70,124 @@ void TestFrame::templates()
     QCOMPARE(QByteArray::fromStdString(wire::loopEchoPrefix("00")),
              QByteArray("\x02"
                         "00FF08ABCDEFGH\x03"));
+}
+
+// Replies read whole, as the command-line client judges them: the length told by the first
+// character, the data of a data reply whose every character is right, a refusal's code.
+void TestFrame::wholeReplies_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<bool>("sum");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("dataChars");
+    QTest::addColumn<int>("length");      // told by the first character; -1: nothing told
+    QTest::addColumn<QByteArray>("data"); // "-": no data
+    QTest::addColumn<int>("nak");         // -1: no refusal
+    auto row = [](const char *name, int format, bool sum, const char *reply, int chars, int length,
+                  const char *data, int nak) {
+        QTest::newRow(name) << format << sum << test::named(reply) << chars << length
+                            << QByteArray(data) << nak;
+    };
+    row("D10=100", 1, true, "<STX>00FF0064<ETX>B9", 4, 12, "0064", -1);
+    row("D10=100 wrong sum", 1, true, "<STX>00FF0064<ETX>BA", 4, 12, "-", -1);
+    row("D10=100 lower-case sum", 1, true, "<STX>00FF0064<ETX>b9", 4, 12, "-", -1);
+    row("D10=100 other station", 1, true, "<STX>01FF0064<ETX>BA", 4, 12, "-", -1);
+    row("D10=100 one character short", 1, true, "<STX>00FF0064<ETX>B", 4, 12, "-", -1);
+    row("D10=100 ETX out of place", 1, true, "<STX>00FF00640<ETX>E9", 4, 12, "-", -1);
+    row("D10=100 without sum", 1, false, "<STX>00FF0064<ETX>", 4, 10, "0064", -1);
+    row("D10=100 format 4", 4, true, "<STX>00FF0064<ETX>B9<CR><LF>", 4, 14, "0064", -1);
+    row("D10=100 format 4 no CR LF", 4, true, "<STX>00FF0064<ETX>B9", 4, 14, "-", -1);
+    row("D10=100 format 4 without sum", 4, false, "<STX>00FF0064<ETX><CR><LF>", 4, 12, "0064", -1);
+    row("type F3 of station 05", 1, true, "<STX>05FFF3<ETX>6D", 2, 10, "F3", -1);
+    row("type F3 of station 00 is not 05's", 1, true, "<STX>00FFF3<ETX>68", 2, 10, "-", -1);
+    row("loop echo", 1, true, "<STX>00FF08ABCDEFGH<ETX>7B", 10, 18, "08ABCDEFGH", -1);
+    row("NAK 06", 1, true, "<NAK>00FF06", 4, 7, "-", 0x06);
+    row("NAK 18 format 4", 4, true, "<NAK>00FF18<CR><LF>", 0, 9, "-", 0x18);
+    row("NAK other station", 1, true, "<NAK>01FF06", 4, 7, "-", -1);
+    row("NAK lower-case code", 1, true, "<NAK>00FF0a", 4, 7, "-", -1);
+    row("ACK", 1, true, "<ACK>00FF", 0, 5, "-", -1);
+    row("ACK format 4", 4, false, "<ACK>00FF<CR><LF>", 0, 7, "-", -1);
+    row("noise", 1, true, "Z<STX>00FF0064<ETX>B9", 4, -1, "-", -1);
+    row("nothing", 1, true, "", 4, -1, "-", -1);
+}
+
+void TestFrame::wholeReplies()
+{
+    QFETCH(int, format);
+    QFETCH(bool, sum);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, dataChars);
+    QFETCH(int, length);
+    QFETCH(QByteArray, data);
+    QFETCH(int, nak);
+    const wire::Protocol p{
+        format == 4 ? wire::ControlFormat::Format4 : wire::ControlFormat::Format1, sum};
+    const std::string r = reply.toStdString();
+    const auto told = p.replyLength(r, std::size_t(dataChars));
+    QCOMPARE(told ? int(*told) : -1, length);
+    // Every row's station is 00 but that of the type read, 05.
+    const std::string station = dataChars == 2 ? "05" : "00";
+    const auto got = p.dataOf(r, station, std::size_t(dataChars));
+    QCOMPARE(got ? QByteArray::fromStdString(std::string(*got)) : QByteArray("-"), data);
+    const auto code = p.nakCodeOf(r, station);
+    QCOMPARE(code ? *code : -1, nak);
+}
+
+void TestFrame::countField_data()
+{
+    QTest::addColumn<int>("points");
+    QTest::addColumn<QString>("field"); // empty: no field
+    QTest::newRow("1") << 1 << "01";
+    QTest::newRow("10") << 10 << "0A";
+    QTest::newRow("64") << 64 << "40";
+    QTest::newRow("160") << 160 << "A0";
+    QTest::newRow("255") << 255 << "FF";
+    QTest::newRow("256 is 00") << 256 << "00";
+    QTest::newRow("0") << 0 << "";
+    QTest::newRow("257") << 257 << "";
+}
+
+void TestFrame::countField()
+{
+    QFETCH(int, points);
+    QFETCH(QString, field);
+    const auto f = wire::countField(points);
+    QCOMPARE(f ? QString::fromStdString(*f) : QString(), field);
+}
+
+// Values worked out by hand from the bit table of the communication format register in the
+// README: b0 data length, b2 b1 parity, b3 stop bits, b7..b4 baud, b11 b10 interface, b13 sum,
+// b14 protocol, b15 format.
+void TestFrame::d8120_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<bool>("sum");
+    QTest::addColumn<bool>("rs232c");
+    QTest::addColumn<int>("value"); // -1: none
+    QTest::newRow("9600,N,8,1 format 1 sum RS-485") << "9600,N,8,1" << 1 << true << false << 0x6081;
+    QTest::newRow("9600,N,8,1 format 1 sum RS-232C") << "9600,N,8,1" << 1 << true << true << 0x6881;
+    QTest::newRow("9600,N,8,1 format 1 no sum") << "9600,N,8,1" << 1 << false << false << 0x4081;
+    QTest::newRow("19200,E,7,1 format 4 no sum") << "19200,E,7,1" << 4 << false << false << 0xC096;
+    QTest::newRow("19200,E,7,2 format 4 sum") << "19200,E,7,2" << 4 << true << false << 0xE09E;
+    QTest::newRow("300,O,8,2 format 1 sum") << "300,O,8,2" << 1 << true << false << 0x603B;
+    QTest::newRow("38400 is no FX rate") << "38400,N,8,1" << 1 << true << false << -1;
+    QTest::newRow("mark parity") << "9600,M,8,1" << 1 << true << false << -1;
+}
+
+void TestFrame::d8120()
+{
+    QFETCH(QString, line);
+    QFETCH(int, format);
+    QFETCH(bool, sum);
+    QFETCH(bool, rs232c);
+    QFETCH(int, value);
+    const auto ls = wire::parseLineSettings(line.toStdString());
+    QVERIFY(ls);
+    const wire::Protocol p{
+        format == 4 ? wire::ControlFormat::Format4 : wire::ControlFormat::Format1, sum};
+    const auto v = wire::d8120Value(*ls, p, rs232c);
+    QCOMPARE(v ? *v : -1, value);
 }
 
 QTEST_APPLESS_MAIN(TestFrame)

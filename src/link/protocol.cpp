@@ -217,6 +217,86 @@ std::string Protocol::nakReply(std::string_view station, int code) const
     return s;
 }
 
+std::optional<std::size_t> Protocol::replyLength(std::string_view head, std::size_t dataChars) const
+{
+    if (head.empty())
+        return std::nullopt;
+    switch (head[0]) {
+    case STX:
+        return dataReplyLength(dataChars);
+    case ACK:
+        return ackLength();
+    case NAK:
+        return nakLength();
+    default:
+        return std::nullopt;
+    }
+}
+
+namespace {
+
+// STX/ACK/NAK, the station and "FF": the head every reply of the station starts with.
+bool hasHead(std::string_view reply, char lead, std::string_view station)
+{
+    return station.size() == kStationField && reply.size() >= kReplyDataAt && reply[0] == lead &&
+           reply.substr(1, kStationField) == station &&
+           reply.substr(1 + kStationField, kReplyDataAt - 1 - kStationField) == "FF";
+}
+
+std::optional<int> hexByte(std::string_view two)
+{
+    int v = 0;
+    if (two.size() != 2)
+        return std::nullopt;
+    for (char c : two) {
+        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0)
+            return std::nullopt;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+} // namespace
+
+std::optional<std::string_view> Protocol::dataOf(std::string_view reply, std::string_view station,
+                                                 std::size_t dataChars) const
+{
+    if (reply.size() != dataReplyLength(dataChars) || !hasHead(reply, STX, station) ||
+        reply[kReplyDataAt + dataChars] != ETX)
+        return std::nullopt;
+    // The sum covers everything after STX up to and including ETX.
+    const std::string_view summed = reply.substr(1, kReplyDataAt + dataChars);
+    if (reply.substr(kReplyDataAt + dataChars + 1) != trailer(summed))
+        return std::nullopt;
+    return reply.substr(kReplyDataAt, dataChars);
+}
+
+std::optional<int> Protocol::nakCodeOf(std::string_view reply, std::string_view station) const
+{
+    if (reply.size() != nakLength() || !hasHead(reply, NAK, station) ||
+        reply.substr(kReplyDataAt + 2) != terminator())
+        return std::nullopt;
+    return hexByte(reply.substr(kReplyDataAt, 2));
+}
+
+std::optional<std::string> countField(int points)
+{
+    if (points < 1 || points > kMaxBitReadPoints)
+        return std::nullopt;
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02X", points & 0xFF);
+    return std::string(digits);
+}
+
+std::optional<int> d8120Value(const LineSettings &line, const Protocol &protocol, bool rs232c)
+{
+    const auto bits = line.d8120Bits();
+    if (!bits)
+        return std::nullopt;
+    return *bits | protocol.d8120Bits() | kD8120DedicatedProtocol | (rs232c ? kD8120Rs232c : 0);
+}
+
 // ---- Replies ------------------------------------------------------------------------------
 
 std::string_view replyData(std::string_view reply, std::size_t count)

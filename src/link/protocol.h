@@ -54,6 +54,25 @@ inline constexpr int kMaxBitReadPoints = 256; // count 00 stands for 256
 inline constexpr int kMaxWordReadWords = 64;
 inline constexpr int kMaxBitWritePoints = 160;
 inline constexpr int kMaxWordWriteWords = 64;
+// A 32-bit counter point (C200 on) travels as eight digits and takes the room of two words, so a
+// word read or write carries half as many of them.
+inline constexpr int kMaxWideReadPoints = kMaxWordReadWords / 2;
+inline constexpr int kMaxWideWritePoints = kMaxWordWriteWords / 2;
+
+// Data characters per point: a bit is one character ("0" or "1"), a word four hexadecimal digits
+// and a 32-bit counter point eight, most significant digit first.
+inline constexpr std::size_t kBitChars = 1;
+inline constexpr std::size_t kWordDigits = 4;
+inline constexpr std::size_t kWideDigits = 8;
+
+// The data of a type read's reply: the two-character code of the PLC's series.
+inline constexpr std::size_t kTypeCodeLength = 2;
+// The data of the loop test's echo: the character count and the characters, as they were sent.
+inline constexpr std::string_view kLoopEchoData = kLoopBack.substr(kBodyHeader - kStationField);
+
+// The point count of a request: two upper-case hexadecimal digits. A bit read's most, 256,
+// travels as "00". Nothing for a count no request can carry (below 1 or above 256).
+std::optional<std::string> countField(int points);
 
 // Sum of the body's byte values written as HexText does, last two digits of it: a single digit
 // for totals below 16 (only bodies the window never builds can have those).
@@ -129,6 +148,23 @@ struct Protocol {
     std::string ackReply(std::string_view station) const;
     std::string nakReply(std::string_view station, int code) const;
 
+    // Reading a reply whole, as a client that judges every answer does. Station texts here have
+    // the two characters of a station field.
+    //
+    // How many characters the reply that begins with `head` has in all, when a data reply to the
+    // request would carry dataChars characters: the first character tells a data reply (STX), an
+    // acknowledgement (ACK) or a refusal (NAK) apart. Nothing while nothing has arrived, or when
+    // the first character begins no reply.
+    std::optional<std::size_t> replyLength(std::string_view head, std::size_t dataChars) const;
+    // The data of a whole data reply from the station: STX, station, "FF", exactly dataChars
+    // characters, ETX, and the trailer (the sum over station to ETX, when carried, and the
+    // terminator). Nothing for anything else, a wrong sum check included.
+    std::optional<std::string_view> dataOf(std::string_view reply, std::string_view station,
+                                           std::size_t dataChars) const;
+    // The error code of a whole refusal from the station (two hexadecimal digits after "FF");
+    // nothing for anything else.
+    std::optional<int> nakCodeOf(std::string_view reply, std::string_view station) const;
+
     // The wait that each exchange of the window uses.
     // A bit read of one point: the reply is complete with its last character.
     WaitRule bitReadWait() const { return WaitRule::moreThan(int(dataReplyLength(1)) - 1); }
@@ -173,6 +209,17 @@ inline constexpr std::size_t kLoopEchoCompared =
 // A refusal's error code, named: "sum error" for 02h, and so on; "error code 1Fh" for a code
 // without a name.
 std::string nakCodeName(int code);
+
+// D8120, the PLC's communication format register, bits the computer link adds to those of the
+// line (LineSettings::d8120Bits) and of the framing (Protocol::d8120Bits).
+inline constexpr int kD8120DedicatedProtocol = 1 << 14; // b14: dedicated protocol
+inline constexpr int kD8120Rs232c = 1 << 11;            // b11 b10 = 10: RS-232C; 00: RS-485/422
+// The whole D8120 word that makes a PLC speak the computer link at this line setting and framing:
+// the line's bits, the sum and the format, the dedicated protocol, and the interface bits of an
+// RS-232C board when asked for (those of an RS-485 or RS-422 board are zero). Nothing for a line
+// setting an FX port cannot take.
+std::optional<int> d8120Value(const LineSettings &line, const Protocol &protocol,
+                              bool rs232c = false);
 
 } // namespace orvane::wire
 
