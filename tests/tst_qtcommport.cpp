@@ -21,6 +21,7 @@ private slots:
     void exchangeOverPseudoTerminal();
     void missingDeviceNamesIt();
     void comNamesFollowTheEnvironment();
+    void devicePathReplacesThePortNumber();
     void closedPeerEndsWaitsWithoutSpinning();
 
 private:
@@ -127,6 +128,45 @@ void TestQtCommPort::comNamesFollowTheEnvironment()
     qputenv("ORVANE_COM10", "/dev/ttyUSB0");
     QCOMPARE(comDeviceName(10), std::string("/dev/ttyUSB0"));
     qunsetenv("ORVANE_COM10");
+}
+
+void TestQtCommPort::devicePathReplacesThePortNumber()
+{
+    QtCommPort port;
+    port.setDevicePath(slavePath);
+    port.setCommPort(7);
+    QCOMPARE(port.deviceName(7), slavePath);
+    // Reopened at another setting, as a search through the line settings does.
+    port.setSettings("19200,N,8,2");
+    port.setPortOpen(true);
+    termios t{};
+    QVERIFY(tcgetattr(slave, &t) == 0);
+    QCOMPARE(cfgetospeed(&t), speed_t(B19200));
+    QVERIFY(t.c_cflag & CSTOPB);
+    port.setPortOpen(false);
+    // A pseudo-terminal keeps 8 data bits and no parity whatever it is told: such a setting is
+    // refused at the open, with the device named.
+    port.setSettings("9600,E,7,1");
+    try {
+        port.setPortOpen(true);
+        QFAIL("a pseudo-terminal took 7 data bits and even parity");
+    } catch (const PortError &e) {
+        QVERIFY2(QString::fromUtf8(e.what()).startsWith(QString::fromStdString(slavePath)),
+                 e.what());
+    }
+    QVERIFY(!port.portOpen());
+
+    // A path that names nothing is named in the message, with no port number or variable that
+    // would not apply to it.
+    port.setDevicePath("/dev/orvane-no-such-path");
+    try {
+        port.setPortOpen(true);
+        QFAIL("open of a missing device succeeded");
+    } catch (const PortError &e) {
+        const QString text = QString::fromUtf8(e.what());
+        QVERIFY2(text.startsWith("/dev/orvane-no-such-path: no such device"), e.what());
+        QVERIFY2(!text.contains("Com7") && !text.contains("ORVANE_COM"), e.what());
+    }
 }
 
 void TestQtCommPort::closedPeerEndsWaitsWithoutSpinning()

@@ -35,9 +35,13 @@ QSerialPort::Parity toParity(char p)
     }
 }
 
-std::string describe(int port, const std::string &device, const QSerialPort &sp)
+// byPath: the device was given by its path rather than chosen by the port number, so there is no
+// port name to give and no variable that would choose another device.
+std::string describe(int port, const std::string &device, const QSerialPort &sp,
+                     bool byPath = false)
 {
-    std::string text = "Com" + std::to_string(port) + " (" + device + "): ";
+    std::string text =
+        byPath ? device + ": " : "Com" + std::to_string(port) + " (" + device + "): ";
     switch (sp.error()) {
     case QSerialPort::PermissionError:
         text += "permission denied or the port is in use by another program.";
@@ -49,9 +53,10 @@ std::string describe(int port, const std::string &device, const QSerialPort &sp)
     case QSerialPort::DeviceNotFoundError:
         text += "no such device.";
 #ifndef Q_OS_WIN
-        text += " Set ORVANE_COM" + std::to_string(port) +
-                " to the device of your adapter "
-                "(for example /dev/ttyUSB0).";
+        if (!byPath)
+            text += " Set ORVANE_COM" + std::to_string(port) +
+                    " to the device of your adapter "
+                    "(for example /dev/ttyUSB0).";
 #endif
         break;
     default:
@@ -73,13 +78,14 @@ QtCommPort::~QtCommPort()
 
 void QtCommPort::openDevice(int port, const LineSettings &settings)
 {
-    const std::string device = comDeviceName(port);
+    const std::string device = deviceName(port);
+    const bool byPath = !m_devicePath.empty();
     if (m_port.isOpen())
         m_port.close();
     m_port.clearError();
     m_port.setPortName(QString::fromStdString(device));
     if (!m_port.open(QIODevice::ReadWrite))
-        throw PortError(describe(port, device, m_port));
+        throw PortError(describe(port, device, m_port, byPath));
     bool ok =
         m_port.setBaudRate(settings.baud) &&
         m_port.setDataBits(static_cast<QSerialPort::DataBits>(settings.dataBits)) &&
@@ -87,7 +93,7 @@ void QtCommPort::openDevice(int port, const LineSettings &settings)
         m_port.setStopBits(settings.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop) &&
         m_port.setFlowControl(QSerialPort::NoFlowControl);
     if (!ok) {
-        std::string text = describe(port, device, m_port);
+        std::string text = describe(port, device, m_port, byPath);
         m_port.close();
         throw PortError(text);
     }

@@ -3,6 +3,8 @@
 #include "link/commport.h"
 
 #include <QSerialPort>
+#include <string>
+#include <utility>
 
 namespace orvane {
 
@@ -17,7 +19,14 @@ public:
     QtCommPort();
     ~QtCommPort() override;
 
-    std::string deviceName(int port) const override { return comDeviceName(port); }
+    // Opens this device, whatever the port number, instead of the one comDeviceName() names: a
+    // device given by its path (on a command line). Empty: the port number decides again.
+    void setDevicePath(std::string path) { m_devicePath = std::move(path); }
+
+    std::string deviceName(int port) const override
+    {
+        return m_devicePath.empty() ? comDeviceName(port) : m_devicePath;
+    }
 
 protected:
     void openDevice(int port, const LineSettings &settings) override;
@@ -30,6 +39,7 @@ protected:
 
 private:
     QSerialPort m_port;
+    std::string m_devicePath;
 };
 
 } // namespace orvane
