@@ -25,8 +25,7 @@ void FakePort::openDevice(int port, const LineSettings &settings)
 {
     if (!failOpenWith.empty())
         throw PortError(failOpenWith);
-    if (settings.baud != 9600 || settings.parity != 'N' || settings.dataBits != 8 ||
-        settings.stopBits != 1)
+    if (takesSettings ? !takesSettings(settings) : !(settings == LineSettings{}))
         throw PortError("fake port: unexpected line settings");
     openedPort = port;
     m_unplugged = false;

@@ -45,6 +45,9 @@ public:
 
     // The next open fails with this description (empty: opens succeed).
     std::string failOpenWith;
+    // Which line settings an open takes; unset, only the window's 9600,N,8,1. A search through
+    // the settings sets it to take the ones a device would.
+    std::function<bool(const LineSettings &)> takesSettings;
     // Unplugs the device: reads and writes fail from now on.
     void unplug() { m_unplugged = true; }
     // Where the open went (port number), for checks.
