@@ -1,0 +1,57 @@
+#pragma once
+
+#include "link/linkclock.h"
+#include "link/protocol.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The texts a user gives orvane-link, read strictly: every function either returns what the text
+// means or nothing, with the reason in `why`, worded for a usage message. No text is trimmed or
+// guessed at, so what is refused here never turns into a request.
+namespace orvane::cli {
+
+// --port: Com1 to Com10 (either case) as the window numbers them, or a device path (any text with
+// a '/').
+struct PortChoice {
+    int com = 1;      // the port number, when no path is given
+    std::string path; // the device, when given as a path
+    bool operator==(const PortChoice &) const = default;
+};
+std::optional<PortChoice> parsePort(std::string_view text, std::string &why);
+
+// --station: two hexadecimal digits, kept as given (they go into every request unchanged).
+std::optional<std::string> parseStation(std::string_view text, std::string &why);
+
+// --line: BAUD,PARITY,DATA,STOP, one of the settings an FX port takes.
+std::optional<wire::LineSettings> parseFxLine(std::string_view text, std::string &why);
+
+// --format: 1 or 4.
+std::optional<wire::ControlFormat> parseFormat(std::string_view text, std::string &why);
+
+// A whole number of milliseconds from min to max, in decimal digits only.
+std::optional<LinkTime> parseMillis(std::string_view text, int min, int max, std::string &why);
+
+// --for: seconds, a decimal number above 0 with up to three decimals ("10", "2.5").
+std::optional<LinkTime> parseSeconds(std::string_view text, std::string &why);
+
+// COUNT: a whole number of points from 1 to kMaxCount.
+inline constexpr int kMaxCount = 10000;
+std::optional<int> parseCount(std::string_view text, std::string &why);
+
+// How wide a value is: a bit, a 16-bit word, or 32 bits (a register pair, a counter from C200).
+enum class Width { Bit, Word, Dword };
+
+// A value to write, as the bits that go on the wire (two's complement for negative numbers).
+//   Bit:   0 or 1.
+//   Word:  decimal -32768..32767, or hexadecimal 0x0..0xFFFF.
+//   Dword: decimal -2147483648..2147483647, or hexadecimal 0x0..0xFFFFFFFF.
+// Decimal is an optional '-' and digits; hexadecimal is 0x or 0X and hexadecimal digits, either
+// case. Leading zeros are allowed; signs on hexadecimal, '+', blanks and fractions are not.
+std::optional<std::uint32_t> parseValue(std::string_view text, Width width, std::string &why);
+// What parseValue accepts for the width, for messages: "-32768..32767 or 0x0000..0xFFFF".
+std::string_view valueRangeText(Width width);
+
+} // namespace orvane::cli

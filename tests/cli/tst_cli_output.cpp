@@ -1,0 +1,261 @@
+#include "cli/output.h"
+#include "cli/probe.h"
+#include "named.h"
+
+#include <QTest>
+#include <ctime>
+
+using namespace orvane;
+using namespace orvane::cli;
+using namespace std::chrono_literals;
+
+// What orvane-link prints, and the plan of its search for a PLC.
+class TestCliOutput : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void values_data();
+    void values();
+    void readAndWatchLines();
+    void localTime();
+    void trace_data();
+    void trace();
+    void probeOrderCoversEverySettingOnce();
+    void probeOrderGivenFirstThenCommonOnes();
+    void sweepLimit_data();
+    void sweepLimit();
+    void found_data();
+    void found();
+};
+
+void TestCliOutput::initTestCase()
+{
+    qputenv("TZ", "UTC");
+    tzset();
+}
+
+void TestCliOutput::values_data()
+{
+    QTest::addColumn<int>("shape");
+    QTest::addColumn<uint>("raw");
+    QTest::addColumn<bool>("hex");
+    QTest::addColumn<QString>("text");
+    const int bit = int(Shape::Bit), word = int(Shape::Word), pair = int(Shape::Pair),
+              wide = int(Shape::Wide);
+    QTest::newRow("bit 1") << bit << 1u << false << "1";
+    QTest::newRow("bit 1 hex") << bit << 1u << true << "1";
+    QTest::newRow("word 123") << word << 123u << false << "123";
+    QTest::newRow("word FFFB is -5") << word << 0xFFFBu << false << "-5";
+    QTest::newRow("word 8000 is -32768") << word << 0x8000u << false << "-32768";
+    QTest::newRow("word 7FFF") << word << 0x7FFFu << false << "32767";
+    QTest::newRow("word 123 hex") << word << 123u << true << "0x007B";
+    QTest::newRow("word FFFB hex") << word << 0xFFFBu << true << "0xFFFB";
+    QTest::newRow("pair FFFB0081") << pair << 0xFFFB0081u << false << "-327551";
+    QTest::newRow("pair 100000") << pair << 100000u << false << "100000";
+    QTest::newRow("pair hex") << pair << 0x186A0u << true << "0x000186A0";
+    QTest::newRow("counter 80000000") << wide << 0x80000000u << false << "-2147483648";
+    QTest::newRow("counter 7FFFFFFF") << wide << 0x7FFFFFFFu << false << "2147483647";
+    QTest::newRow("counter hex") << wide << 0x80000000u << true << "0x80000000";
+}
+
+void TestCliOutput::values()
+{
+    QFETCH(int, shape);
+    QFETCH(uint, raw);
+    QFETCH(bool, hex);
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromStdString(valueText(Shape(shape), raw, hex)), text);
+}
+
+void TestCliOutput::readAndWatchLines()
+{
+    std::string why;
+    const auto x = planRead("00", *device::parseAddress("X6"), 3, false, why);
+    QVERIFY(x);
+    QCOMPARE(readLines(*x, {1, 0, 1}, false), std::string("X6=1\nX7=0\nX10=1\n"));
+
+    const auto d = planRead("00", *device::parseAddress("D10"), 2, false, why);
+    QVERIFY(d);
+    QCOMPARE(csvHeader(pointNames(*d)), std::string("time,D10,D11\n"));
+    const std::string t = "2026-12-22T10:15:30.123";
+    QCOMPARE(watchRow(t, *d, {5u, 0xFFF9u}, false, false),
+             std::string("2026-12-22T10:15:30.123 D10=5 D11=-7\n"));
+    QCOMPARE(watchRow(t, *d, {5u, 0xFFF9u}, true, true),
+             std::string("2026-12-22T10:15:30.123,0x0005,0xFFF9\n"));
+    // A sample that did not come back keeps its columns, empty.
+    QCOMPARE(watchRow(t, *d, {std::nullopt, std::nullopt}, false, false),
+             std::string("2026-12-22T10:15:30.123 D10= D11=\n"));
+    QCOMPARE(watchRow(t, *d, {std::nullopt, std::nullopt}, false, true),
+             std::string("2026-12-22T10:15:30.123,,\n"));
+}
+
+void TestCliOutput::localTime()
+{
+    // 2026-12-22 10:15:30 UTC is 1797934530 seconds after the epoch.
+    const auto t =
+        std::chrono::system_clock::time_point(std::chrono::seconds(1797934530)) + 123ms + 999us;
+    QCOMPARE(isoLocalTime(t), std::string("2026-12-22T10:15:30.123"));
+    QCOMPARE(isoLocalTime(std::chrono::system_clock::time_point(std::chrono::seconds(0))),
+             std::string("1970-01-01T00:00:00.000"));
+}
+
+void TestCliOutput::trace_data()
+{
+    QTest::addColumn<qint64>("us");
+    QTest::addColumn<QChar>("dir");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("request") << qint64(1234) << QChar('>') << test::named("<ENQ>00FFWR0D0010012B")
+                             << "0.001234 > <ENQ>00FFWR0D0010012B\n";
+    QTest::newRow("reply") << qint64(12500000) << QChar('<') << test::named("<STX>00FF0064<ETX>B9")
+                           << "12.500000 < <STX>00FF0064<ETX>B9\n";
+    QTest::newRow("format 4 refusal")
+        << qint64(0) << QChar('<') << test::named("<NAK>00FF06<CR><LF>")
+        << "0.000000 < <NAK>00FF06<CR><LF>\n";
+    QTest::newRow("ACK and noise") << qint64(999999) << QChar('<')
+                                   << QByteArray("\x06"
+                                                 "00FF\x8F\x7F<\x04\x0C")
+                                   << "0.999999 < <ACK>00FF<8F><7F><3C><EOT><CL>\n";
+}
+
+void TestCliOutput::trace()
+{
+    QFETCH(qint64, us);
+    QFETCH(QChar, dir);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, line);
+    QCOMPARE(QString::fromStdString(traceLine(std::chrono::microseconds(us), char(dir.unicode()),
+                                              bytes.toStdString())),
+             line);
+}
+
+void TestCliOutput::probeOrderCoversEverySettingOnce()
+{
+    const auto order = probeOrder(wire::LineSettings{}, wire::Protocol{});
+    const auto lines = wire::fxLineSettings();
+    QCOMPARE(order.size(), lines.size() * 4);
+    for (const auto &l : lines)
+        for (auto f : {wire::ControlFormat::Format1, wire::ControlFormat::Format4})
+            for (bool sum : {true, false})
+                QCOMPARE(std::count(order.begin(), order.end(), ProbeSetting{l, {f, sum}}), 1);
+}
+
+void TestCliOutput::probeOrderGivenFirstThenCommonOnes()
+{
+    auto texts = [](const std::vector<ProbeSetting> &order, std::size_t n) {
+        QStringList s;
+        for (std::size_t i = 0; i < n; ++i)
+            s << QString::fromStdString(order[i].text());
+        return s;
+    };
+    const QStringList common{"9600,N,8,1 format 1 with sum",  "9600,N,8,1 format 4 with sum",
+                             "9600,E,7,1 format 1 with sum",  "9600,E,7,1 format 4 with sum",
+                             "19200,N,8,1 format 1 with sum", "19200,N,8,1 format 4 with sum",
+                             "19200,E,7,1 format 1 with sum", "19200,E,7,1 format 4 with sum"};
+    QCOMPARE(texts(probeOrder(wire::LineSettings{}, wire::Protocol{}), 8), common);
+
+    // A setting given on the command line comes first and is not tried again.
+    const wire::LineSettings given{2400, 'O', 7, 2};
+    const wire::Protocol noSum{wire::ControlFormat::Format4, false};
+    const auto order = probeOrder(given, noSum);
+    QCOMPARE(texts(order, 9), QStringList{"2400,O,7,2 format 4 without sum"} + common);
+    QCOMPARE(std::count(order.begin(), order.end(), ProbeSetting{given, noSum}), 1);
+    // The rare character formats come after every rate of the common ones.
+    const auto firstRare = std::find_if(order.begin() + 1, order.end(), [](const auto &s) {
+        return !(s.line.dataBits == 8 && s.line.parity == 'N' && s.line.stopBits == 1) &&
+               !(s.line.dataBits == 7 && s.line.parity == 'E' && s.line.stopBits == 1);
+    });
+    QCOMPARE(firstRare - order.begin(), std::ptrdiff_t(1 + 7 * 2 * 4));
+}
+
+void TestCliOutput::sweepLimit_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<bool>("sum");
+    QTest::addColumn<int>("ask");
+    QTest::addColumn<qint64>("firstUs");
+    QTest::addColumn<qint64>("wholeUs");
+    // Request ENQ 00FFPC0 AF = 10 characters, reply STX 00FF F3 ETX sum = 10, 2 spare. At 10
+    // bits a character and 9600 baud: 13 characters = 13.542 ms and 22 = 22.917 ms, plus 30 ms.
+    QTest::newRow("9600,N,8,1 type read")
+        << "9600,N,8,1" << 1 << true << int(ProbeAsk::Type) << qint64(43542) << qint64(52917);
+    // Format 4 without sum: request 1 + 7 + CR LF = 10, reply 1 + 4 + 2 + 1 + CR LF = 10. At 11
+    // bits and 300 baud: 13 characters = 476.667 ms and 22 = 806.667 ms, plus 30 ms.
+    QTest::newRow("300,E,7,2 type read")
+        << "300,E,7,2" << 4 << false << int(ProbeAsk::Type) << qint64(506667) << qint64(836667);
+    // Request ENQ 00FFWR0D800001 sum = 17, reply 1 + 4 + 4 + 1 + 2 = 12. At 10 bits and 19200:
+    // 20 characters = 10.417 ms and 31 = 16.146 ms, plus 30 ms.
+    QTest::newRow("19200,N,8,1 D8000 read")
+        << "19200,N,8,1" << 1 << true << int(ProbeAsk::D8000) << qint64(40417) << qint64(46146);
+}
+
+void TestCliOutput::sweepLimit()
+{
+    QFETCH(QString, line);
+    QFETCH(int, format);
+    QFETCH(bool, sum);
+    QFETCH(int, ask);
+    QFETCH(qint64, firstUs);
+    QFETCH(qint64, wholeUs);
+    const ProbeSetting s{
+        *wire::parseLineSettings(line.toStdString()),
+        {format == 4 ? wire::ControlFormat::Format4 : wire::ControlFormat::Format1, sum}};
+    const auto limits = cli::sweepLimits(s, ProbeAsk(ask));
+    // Character times are held in whole nanoseconds.
+    const auto us = [](LinkTime t) {
+        return qint64(std::chrono::duration_cast<std::chrono::microseconds>(t).count());
+    };
+    QVERIFY2(std::abs(us(limits.firstChar) - firstUs) <= 1,
+             qPrintable(QString::number(us(limits.firstChar))));
+    QVERIFY2(std::abs(us(limits.whole) - wholeUs) <= 1,
+             qPrintable(QString::number(us(limits.whole))));
+}
+
+void TestCliOutput::found_data()
+{
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<bool>("sum");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("default") << "00"
+                             << "9600,N,8,1" << 1 << true << "F3"
+                             << "station 00 at 9600,N,8,1 format 1 with sum: FX3U (F3); "
+                                "D8120=H6081 on RS-485/RS-422, H6881 on RS-232C";
+    // 19200 (1001), E (11), 7 bits (0), 1 stop (0): H96; sum H2000, protocol H4000.
+    QTest::newRow("19200,E,7,1") << "05"
+                                 << "19200,E,7,1" << 1 << true << "9D"
+                                 << "station 05 at 19200,E,7,1 format 1 with sum: FX2N (9D); "
+                                    "D8120=H6096 on RS-485/RS-422, H6896 on RS-232C";
+    // 4800 (0111), O (01), 8 bits (1), 2 stop (1): H7B; format 4 H8000, protocol H4000.
+    QTest::newRow("format 4 without sum")
+        << "0F"
+        << "4800,O,8,2" << 4 << false << "F1"
+        << "station 0F at 4800,O,8,2 format 4 without sum: FX1S (F1); "
+           "D8120=HC07B on RS-485/RS-422, HC87B on RS-232C";
+    QTest::newRow("unknown code") << "01"
+                                  << "9600,N,8,1" << 1 << true << "XX"
+                                  << "station 01 at 9600,N,8,1 format 1 with sum: unknown (XX); "
+                                     "D8120=H6081 on RS-485/RS-422, H6881 on RS-232C";
+}
+
+void TestCliOutput::found()
+{
+    QFETCH(QString, station);
+    QFETCH(QString, line);
+    QFETCH(int, format);
+    QFETCH(bool, sum);
+    QFETCH(QString, code);
+    QFETCH(QString, text);
+    const ProbeSetting s{
+        *wire::parseLineSettings(line.toStdString()),
+        {format == 4 ? wire::ControlFormat::Format4 : wire::ControlFormat::Format1, sum}};
+    QCOMPARE(
+        QString::fromStdString(foundText(station.toStdString(), s, typeText(code.toStdString()))),
+        text);
+}
+
+QTEST_APPLESS_MAIN(TestCliOutput)
+#include "tst_cli_output.moc"
