@@ -25,10 +25,8 @@ void FakePort::openDevice(int port, const LineSettings &settings)
 {
     if (!failOpenWith.empty())
         throw PortError(failOpenWith);
-    if (settings.baud != 9600 || settings.parity != 'N' || settings.dataBits != 8 ||
-        settings.stopBits != 1)
-        throw PortError("fake port: unexpected line settings");
     openedPort = port;
+    openedLine = settings;
     m_unplugged = false;
     m_log.push_back("open " + std::to_string(port));
 }
@@ -50,9 +48,19 @@ void FakePort::writeDevice(std::string_view bytes)
         onWrite(m_writes.back());
 }
 
+void FakePort::noiseEvery(LinkTime period, char c)
+{
+    m_noisePeriod = period;
+    m_nextNoise = m_clock.now() + period;
+    m_noise = c;
+}
+
 std::string FakePort::arrived()
 {
     std::string out;
+    for (; m_noisePeriod > LinkTime::zero() && !(m_clock.now() < m_nextNoise);
+         m_nextNoise += m_noisePeriod)
+        out.push_back(m_noise);
     auto end = m_schedule.upper_bound(m_clock.now());
     for (auto it = m_schedule.begin(); it != end; ++it)
         out += it->second;
@@ -71,6 +79,8 @@ std::string FakePort::readDevice(LinkTime timeout)
         return out;
     ++blockingWaits;
     LinkTime deadline = m_clock.now() + timeout;
+    if (m_noisePeriod > LinkTime::zero())
+        deadline = std::min(deadline, m_nextNoise);
     if (!m_schedule.empty() && m_schedule.begin()->first <= deadline)
         m_clock.set(std::max(m_clock.now(), m_schedule.begin()->first));
     else

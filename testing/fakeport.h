@@ -40,15 +40,21 @@ public:
     // "open N", "close", "clear in", "clear out", "write <frame>", in order.
     const std::vector<std::string> &log() const { return m_log; }
     int pendingDeliveries() const { return static_cast<int>(m_schedule.size()); }
-    // How often a wait blocked for the next arrival (each is a wake-up of the program).
+    // How often a wait blocked for the next arrival, and how often it slept without reading
+    // (each is a wake-up of the program).
     int blockingWaits = 0;
+    int idles = 0;
 
     // The next open fails with this description (empty: opens succeed).
     std::string failOpenWith;
     // Unplugs the device: reads and writes fail from now on.
     void unplug() { m_unplugged = true; }
-    // Where the open went (port number), for checks.
+    // Where the open went (port number) and with which line settings, for checks.
     int openedPort = 0;
+    LineSettings openedLine;
+    // A stray character on the line every period from now on, as an RS-485 pair without bias or
+    // a second talker makes; a period of zero ends it.
+    void noiseEvery(LinkTime period, char c = 'Z');
 
     std::string deviceName(int port) const override { return "fake" + std::to_string(port); }
 
@@ -59,7 +65,11 @@ protected:
     std::string readDevice(LinkTime timeout) override;
     void discardDeviceInput() override;
     void discardDeviceOutput() override;
-    void idle(LinkTime timeout) override { m_clock.advance(timeout); }
+    void idle(LinkTime timeout) override
+    {
+        ++idles;
+        m_clock.advance(timeout);
+    }
 
 private:
     std::string arrived();
@@ -69,6 +79,9 @@ private:
     std::vector<std::string> m_writes;
     std::vector<std::string> m_log;
     bool m_unplugged = false;
+    LinkTime m_noisePeriod{};
+    LinkTime m_nextNoise{};
+    char m_noise = 'Z';
 };
 
 } // namespace orvane::test

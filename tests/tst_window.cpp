@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QTest>
 
 using namespace orvane;
@@ -27,6 +30,9 @@ private slots:
     void lateReplyIsNotTakenForTheNextPoll();
     void noHandlerRunsDuringAWait();
     void check1ReappliesTheAddress();
+    void refusedReapplyKeepsDecodingThePolledDevice();
+    void typedTextInTheComboBoxesStaysAsTyped();
+    void queuedInputAfterTheCloseDoesNothing();
     void pauseAndUnloadSendNothingMore();
     void closedPortDoesNotSpinTheLoop();
     void tipLine();
@@ -75,6 +81,7 @@ void TestWindow::startState()
     QCOMPARE(f.port.log(), std::vector<std::string>({"open 1"}));
     QVERIFY(f.port.portOpen());
     QCOMPARE(f.port.settings(), std::string("9600,N,8,1"));
+    QVERIFY(f.port.openedLine == (LineSettings{9600, 'N', 8, 1}));
     QCOMPARE(f.port.handshaking(), 0);
     QCOMPARE(f.port.inputLen(), 0);
     QCOMPARE(f.boxes.seen.size(), 0);
@@ -375,6 +382,96 @@ void TestWindow::check1ReappliesTheAddress()
     f.w->Check1->click();
     QCOMPARE(f.w->address().strPollCmd, std::string("00FFWR0D001001"));
     QCOMPARE(f.w->Label1->text(), QString("16Bit"));
+}
+
+void TestWindow::refusedReapplyKeepsDecodingThePolledDevice()
+{
+    WindowFixture f;
+    f.respond([](const std::string &frame) {
+        if (frame.find("D0010") != std::string::npos)
+            return wordReply("00", frame.find("D001002") != std::string::npos ? "E2400001" : "0064");
+        return frame.find("TN") != std::string::npos ? wordReply("00", "0005")
+                                                     : bitReply("00", '1');
+    });
+    f.w->Check1->click();
+    f.enterAddress("D10");
+    f.turn();
+    QCOMPARE(f.w->Text2->text(), QString("123456"));
+    // Pasted in front of the text, then the box clicked: the address is refused and D10 is still
+    // polled, so it is still decoded as a register pair.
+    f.w->Text1->setText("C999" + f.w->Text1->text());
+    f.w->Check1->click();
+    QVERIFY(f.w->blnMonitor());
+    f.turn();
+    QCOMPARE(f.port.writes().back(), wire::requestFrame("00FFWR0D001002"));
+    QCOMPARE(f.w->Text2->text(), QString("123456"));
+
+    // After a timer, a refused "T999" does not add the timer's contact exchange to D10's polls.
+    f.w->Check1->click();
+    f.enterAddress("T5");
+    f.turn();
+    f.enterAddress("D10");
+    f.turn();
+    f.w->Text1->setText("T999" + f.w->Text1->text());
+    f.w->Check1->click();
+    f.port.clearWrites();
+    f.turn(2);
+    QCOMPARE(f.port.writes(), std::vector<std::string>(2, wire::requestFrame("00FFWR0D001002")));
+}
+
+void TestWindow::typedTextInTheComboBoxesStaysAsTyped()
+{
+    WindowFixture f;
+    frmfx &w = *f.w;
+    QApplication::setActiveWindow(&w); // focus moves only in an active window
+    // Typed into the port box and left with Tab: no port is set up for the text.
+    w.cboPort->lineEdit()->setFocus();
+    w.cboPort->lineEdit()->selectAll();
+    f.typeInto(w.cboPort->lineEdit(), "Com3");
+    QTest::keyClick(w.cboPort->lineEdit(), Qt::Key_Tab);
+    QCOMPARE(f.port.log(), std::vector<std::string>({"open 1"}));
+    QCOMPARE(w.cboPort->currentIndex(), 0);
+    // The station text is used as typed: no completion, no change of case on leaving the box.
+    for (const QString &typed : {QString("0"), QString("0a")}) {
+        w.cboStation->lineEdit()->setFocus();
+        w.cboStation->lineEdit()->selectAll();
+        f.typeInto(w.cboStation->lineEdit(), typed);
+        QCOMPARE(w.cboStation->currentText(), typed);
+        QTest::keyClick(w.cboStation->lineEdit(), Qt::Key_Tab);
+        QCOMPARE(w.cboStation->currentText(), typed);
+    }
+    f.respond([](const std::string &) { return wordReply("0a", "0001"); });
+    f.enterAddress("D10");
+    f.turn();
+    QCOMPARE(f.port.writes().back(), wire::requestFrame("0aFFWR0D001001"));
+}
+
+void TestWindow::queuedInputAfterTheCloseDoesNothing()
+{
+    // While the window waits for a reply, the operator closes it, then types 5 and Enter into the
+    // value box: all of it is handled in the next event step, after the unload has begun.
+    WindowFixture f;
+    f.respond([](const std::string &) { return wordReply("00", "0064"); });
+    f.enterAddress("D10");
+    f.turn();
+    f.port.clearWrites();
+    f.w->Text2->setFocus();
+    QApplication::postEvent(f.w.get(), new QCloseEvent);
+    QApplication::postEvent(f.w->Text2, new QKeyEvent(QEvent::KeyPress, Qt::Key_5,
+                                                      Qt::NoModifier, QStringLiteral("5")));
+    QApplication::postEvent(f.w->Text2, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return,
+                                                      Qt::NoModifier, QStringLiteral("\r")));
+    QApplication::postEvent(f.w->cmdRun, new QKeyEvent(QEvent::KeyPress, Qt::Key_Space,
+                                                       Qt::NoModifier, QStringLiteral(" ")));
+    QApplication::postEvent(f.w->cmdRun, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Space,
+                                                       Qt::NoModifier, QStringLiteral(" ")));
+    f.w->Check1->setFocus();
+    f.turn();
+    QVERIFY(f.w->blnQuit());
+    QVERIFY(!f.w->blnMonitor());
+    QVERIFY(!f.w->monitorTurn(false));
+    QCOMPARE(f.boxes.seen.size(), 0);
+    QVERIFY(f.port.writes().empty());
 }
 
 void TestWindow::pauseAndUnloadSendNothingMore()
