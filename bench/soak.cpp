@@ -244,6 +244,8 @@ struct CycleRecord {
 struct PortHooks {
     std::function<void(const std::string &faults)> faultsChanged = [](const std::string &) {};
     // After every cycle: the characters of earlier answers that reached the window in it.
+    // How many requests the window has written so far.
+    std::function<long()> requests = [] { return 0L; };
     std::function<std::vector<QuietPort::Leftover>()> afterCycle = [] {
         return std::vector<QuietPort::Leftover>{};
     };
@@ -510,7 +512,11 @@ int Soak::run()
         const LinkTime start = m_clock.now();
         rec.startMs = ms(start);
 
-        m_window.monitorTurn(false);
+        // One cycle is one poll cycle: the turns in which the window only lets the line settle
+        // belong to the poll that follows them.
+        const long requestsBefore = m_hooks.requests();
+        for (int turns = 0; turns < 1000 && m_hooks.requests() == requestsBefore; ++turns)
+            m_window.monitorTurn(false);
 
         rec.endMs = ms(m_clock.now());
         timedOut += m_clock.now() - start >= 1s;
@@ -675,6 +681,7 @@ int main(int argc, char *argv[])
         test::FakePort port(clock);
         test::SimLine line(port, clock, config);
         PortHooks hooks;
+        hooks.requests = [&] { return static_cast<long>(port.log().size()); };
         hooks.afterCycle = [&] {
             port.clearWrites();
             return std::vector<QuietPort::Leftover>{};
@@ -687,6 +694,7 @@ int main(int argc, char *argv[])
     PortHooks hooks;
     hooks.faultsChanged = [&](const std::string &faults) { line.faults = faults; };
     hooks.afterCycle = [&] { return port.takeLeftovers(); };
+    hooks.requests = [&] { return port.request(); };
     Soak soak(o, port, clock, line.station(), hooks);
     return soak.run();
 }

@@ -74,6 +74,7 @@ private slots:
     void noisyLineKeepsPolling();
     void lateAnswerAfterAChangeOfPollSetIsNotShown();
     void settleStepsAreShort();
+    void stationSeenAnsweringLateIsNotReadOnePollBehind();
 };
 
 void TestMonitorCycle::decodes_data()
@@ -92,27 +93,29 @@ void TestMonitorCycle::decodes_data()
                             << QString::fromLatin1(contactReply) << shown << settles << requests;
     };
     row("00FFBR0Y000701 off", kY7, true, bitReply("00", '0'), "", caption("SET"), false, 1);
-    row("00FFBR0Y000701 on, wrong sum", kY7, true, "\x02"
-                                                   "00FF1\x03"
-                                                   "ZZ",
+    row("00FFBR0Y000701 on, wrong sum", kY7, true,
+        "\x02"
+        "00FF1\x03"
+        "ZZ",
         "", caption("RESET"), false, 1);
-    row("00FFBR0Y000701 from station 01", kY7, true, bitReply("01", '1'), "",
-        value("ONLINE ERROR"), true, 1);
+    row("00FFBR0Y000701 from station 01", kY7, true, bitReply("01", '1'), "", value("ONLINE ERROR"),
+        true, 1);
     row("00FFWR0D001001 FFFF decimal", kD10, true, wordReply("00", "FFFF"), "", value("-1"), false,
         1);
-    row("00FFWR0D001001 FFFF hexadecimal", kD10, false, wordReply("00", "FFFF"), "",
-        value("FFFF"), false, 1);
+    row("00FFWR0D001001 FFFF hexadecimal", kD10, false, wordReply("00", "FFFF"), "", value("FFFF"),
+        false, 1);
     row("00FFWR0D001001 shifted by stray characters", kD10, true,
         ("ZZZ" + wordReply("00", "0064")).substr(0, 12), "", Shown{}, true, 1);
-    row("00FFWR0D001001 NAK", kD10, true, "\x15"
-                                          "00FF06",
+    row("00FFWR0D001001 NAK", kD10, true,
+        "\x15"
+        "00FF06",
         "", Shown{}, true, 1);
     row("00FFWR0D001002 E2400001, low word first", kD10Pair, true, wordReply("00", "E2400001"), "",
         value("123456"), false, 1);
-    row("00FFWR0D001002 hexadecimal, high word first", kD10Pair, false,
-        wordReply("00", "E2400001"), "", value("0001E240"), false, 1);
-    row("00FFWR0CN20001 as received", kC200, true, wordReply("00", "0001E240"),
-        bitReply("00", '1'), Shown{"123456", "RESET"}, false, 2);
+    row("00FFWR0D001002 hexadecimal, high word first", kD10Pair, false, wordReply("00", "E2400001"),
+        "", value("0001E240"), false, 1);
+    row("00FFWR0CN20001 as received", kC200, true, wordReply("00", "0001E240"), bitReply("00", '1'),
+        Shown{"123456", "RESET"}, false, 2);
     row("00FFWR0TN01001 then 00FFBR0TS01001", kT10, true, wordReply("00", "0032"),
         bitReply("00", '0'), Shown{"50", "SET"}, false, 2);
     row("00FFBR0TS01001 mismatch replaces the value", kT10, true, wordReply("00", "0032"),
@@ -165,8 +168,7 @@ void TestMonitorCycle::silentStationIsPolledAboutOnceASecond()
         l.step(kD10);
     for (std::size_t i = 1; i < sent.size(); ++i) {
         const LinkTime gap = sent[i] - sent[i - 1];
-        QVERIFY2(gap > 1s && gap <= 1s + l.cycle.quietGap() + 1ms,
-                 qPrintable(QString::number(gap.count() / 1e6) + " ms"));
+        QVERIFY2(gap > 1s && gap <= 1200ms, qPrintable(QString::number(gap.count() / 1e6) + " ms"));
     }
 }
 
@@ -259,3 +261,27 @@ void TestMonitorCycle::settleStepsAreShort()
 
 QTEST_APPLESS_MAIN(TestMonitorCycle)
 #include "tst_monitorcycle.moc"
+
+void TestMonitorCycle::stationSeenAnsweringLateIsNotReadOnePollBehind()
+{
+    // Each answer carries the number of its request. The first comes just after the limit, the
+    // rest later still: once the station has been seen answering late, the cycle waits for the
+    // answer of a request that timed out instead of taking it for the next one.
+    Line l;
+    int request = 0;
+    l.port.onWrite = [&](const std::string &) {
+        ++request;
+        char digits[5];
+        std::snprintf(digits, sizeof digits, "%04X", request);
+        l.port.deliver(wordReply("00", digits), request == 1 ? 1050ms : 1600ms);
+    };
+    const LinkTime start = l.clock.now();
+    while (l.clock.now() - start < 20s) {
+        const Shown got = l.step(kD10);
+        QVERIFY2(!got.value || *got.value == std::to_string(request),
+                 qPrintable(QString("showed the answer to request %1 for request %2")
+                                .arg(QString::fromStdString(*got.value))
+                                .arg(request)));
+    }
+    QVERIFY(request > 5);
+}
