@@ -1,6 +1,9 @@
 #include "app/options.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace orvane;
@@ -46,6 +49,8 @@ private slots:
     void exitStatus_data();
     void exitStatus();
     void plcsimHelp();
+    void manualPages_data();
+    void manualPages();
 };
 
 void TestOptions::parse_data()
@@ -195,6 +200,47 @@ void TestOptions::plcsimHelp()
     QVERIFY2(version.out.startsWith("orvane-plcsim "), qPrintable(version.out));
     for (const char *option : {"--help", "--version"})
         QVERIFY2(help.out.contains(option), option);
+}
+
+void TestOptions::manualPages_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("program");
+    for (const QString &manual : QString(ORVANE_MANUALS).split('|', Qt::SkipEmptyParts))
+        QTest::newRow(qPrintable(QFileInfo(manual.section('=', 0, 0)).fileName()))
+            << manual.section('=', 0, 0) << manual.section('=', 1);
+}
+
+// A page is made from its program's --help: it names every option that --help names, and
+// carries the sections --help has not, in troff that renders without a warning.
+void TestOptions::manualPages()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, program);
+    QFile file(page);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(page));
+    const QString text = QString::fromUtf8(file.readAll());
+    for (const char *section : {".SH DESCRIPTION", ".SH PORTS", ".SH \"EXIT STATUS\"",
+                                ".SH EXAMPLES", ".SH \"SEE ALSO\""})
+        QVERIFY2(text.contains(section), section);
+    const Run help = runWithoutDisplay(program, {"--help"});
+    QCOMPARE(help.exitCode, 0);
+    static const QRegularExpression option("(?<![\\w-])--[a-z][a-z-]*");
+    QStringList options;
+    for (auto m = option.globalMatch(help.out); m.hasNext();)
+        options << m.next().captured();
+    QVERIFY(!options.isEmpty());
+    for (QString o : options)
+        QVERIFY2(text.contains(o.replace("-", "\\-")), qPrintable(o));
+
+    QProcess man;
+    man.start("man", {"--warnings", "-l", "-E", "UTF-8", page});
+    if (!man.waitForStarted())
+        QSKIP("man is not installed");
+    QVERIFY(man.waitForFinished(30000));
+    QCOMPARE(man.exitCode(), 0);
+    QCOMPARE(QString::fromLocal8Bit(man.readAllStandardError()), QString());
+    QVERIFY(man.readAllStandardOutput().contains("EXIT STATUS"));
 }
 
 QTEST_GUILESS_MAIN(TestOptions)
