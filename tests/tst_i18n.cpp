@@ -85,12 +85,10 @@ QList<std::pair<QWidget *, QPoint>> tipSpots(frmfx &w)
             {w.cmdRun, {2, 2}},     {w.cmdLoopTest, {2, 2}}};
 }
 
-std::string runFrame(const char *command)
-{
-    return std::string("\x05"
-                       "00FF") +
-           command + (command == std::string("RR") ? "0C0" : "0C1");
-}
+const std::string kRunFrame = "\x05"
+                              "00FFRR0C0";
+const std::string kStopFrame = "\x05"
+                               "00FFRS0C1";
 
 } // namespace
 
@@ -286,7 +284,7 @@ void TestI18n::englishRunStopAlternates()
     QCOMPARE(f.w->cmdRun->text(), QString("PLC RUN"));
     f.boxes.expect({Answer::Cancel});
     f.w->cmdRun->click();
-    QCOMPARE(f.port.writes(), std::vector<std::string>({runFrame("RR"), runFrame("RS")}));
+    QCOMPARE(f.port.writes(), std::vector<std::string>({kRunFrame, kStopFrame}));
     QCOMPARE(f.w->cmdRun->text(), QString("PLC RUN"));
 
     // A click that could send nothing keeps the caption, and the next one sends that command.
@@ -303,7 +301,7 @@ void TestI18n::englishRunStopAlternates()
     emit f.w->cboPort->activated(0);
     f.boxes.expect({Answer::Ok, Answer::Ok});
     f.w->cmdRun->click();
-    QCOMPARE(f.port.writes(), std::vector<std::string>({runFrame("RR")}));
+    QCOMPARE(f.port.writes(), std::vector<std::string>({kRunFrame}));
     QCOMPARE(f.w->cmdRun->text(), QString("PLC STOP"));
     QCOMPARE(f.boxes.unexpected, 0);
 }

@@ -53,14 +53,15 @@ std::vector<Entry> entries()
 // QCommandLineParser lists options only; the variables that stand in for options go after them.
 QString environmentHelp()
 {
-    return QStringLiteral(
+    QString text = QStringLiteral(
         "\nEnvironment:\n"
-        "  ORVANE_LANG    Language of the window's texts when --lang is not given.\n"
+        "  ORVANE_LANG    Language of the window's texts when --lang is not given.\n");
 #ifndef Q_OS_WIN
+    text += QStringLiteral(
         "  ORVANE_COM<N>  The serial device that ComN in the port list opens (N 1 to 10);\n"
-        "                 without it, ComN opens /dev/ttyS<N-1>.\n"
+        "                 without it, ComN opens /dev/ttyS<N-1>.\n");
 #endif
-    );
+    return text;
 }
 
 } // namespace
