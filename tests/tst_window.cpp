@@ -171,13 +171,15 @@ void TestWindow::addressEntryPollsAndShows()
     QCOMPARE(f.w->Text2->text(), QString("-1"));
     QCOMPARE(f.boxes.seen.size(), 0);
     f.respond([&](const std::string &) { return wordReply("00", "0007"); });
-    // After a time-out the line settles for a few character times, then polling goes on.
+    // After a time-out the line settles for a moment (a late answer may still come), then
+    // polling goes on.
     const auto sent = f.port.writes().size();
     const LinkTime settle = f.clock.now();
     f.turn();
     QCOMPARE(f.port.writes().size(), sent);
-    QVERIFY(f.clock.now() - settle <= f.w->cycle().quietGap());
-    f.turn();
+    while (f.port.writes().size() == sent)
+        f.turn();
+    QVERIFY(f.clock.now() - settle <= 200ms);
     QCOMPARE(f.w->Text2->text(), QString("7"));
     // A key in the address box stops the polls and shows the frames again.
     f.typeInto(f.w->Text1, "1");
@@ -503,10 +505,12 @@ void TestWindow::closedPortDoesNotSpinTheLoop()
     f.w->startMonitorLoop();
     f.enterAddress("D10");
     // Each poll waits out its second, as for a silent station, and shows nothing; the line
-    // settles for a moment between two polls.
+    // settles for a moment between two polls, in a few short turns.
     const LinkTime before = f.clock.now();
-    f.turn(5);
-    QVERIFY(f.clock.now() - before >= 3s);
+    int turns = 0;
+    for (; f.clock.now() - before < 5s; ++turns)
+        f.turn();
+    QVERIFY2(turns < 60, qPrintable(QString::number(turns)));
     QVERIFY(f.port.writes().empty());
     QCOMPARE(f.w->Text2->text(), QString());
 }

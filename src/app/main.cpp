@@ -1,4 +1,6 @@
 #include "app/frmfx.h"
+#include "app/language.h"
+#include "app/options.h"
 #include "link/qtcommport.h"
 
 #include <QApplication>
@@ -21,10 +23,25 @@ bool haveDisplay()
 #endif
 }
 
+// The command line is read before there is a window, and so before a display is needed: a
+// console application lives just long enough for that.
+orvane::CommandLine readCommandLine(int &argc, char **argv)
+{
+    QCoreApplication console(argc, argv);
+    return orvane::parseCommandLine(QCoreApplication::arguments(),
+                                    QProcessEnvironment::systemEnvironment());
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    const orvane::CommandLine commandLine = readCommandLine(argc, argv);
+    if (commandLine.exitCode) {
+        std::fputs(commandLine.standardOutput.toLocal8Bit().constData(), stdout);
+        std::fputs(commandLine.standardError.toLocal8Bit().constData(), stderr);
+        return *commandLine.exitCode;
+    }
     if (!haveDisplay()) {
         std::fprintf(stderr, "orvane: no display found (DISPLAY and WAYLAND_DISPLAY are not set).\n"
                              "Start it from a desktop session, or under a virtual display:\n"
@@ -33,6 +50,11 @@ int main(int argc, char *argv[])
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvane"));
+    if (!orvane::i18n::useLanguage(commandLine.options.language)) {
+        std::fprintf(stderr, "orvane: the %s translation is missing from the program\n",
+                     commandLine.options.language.toLocal8Bit().constData());
+        return 1;
+    }
 
     orvane::QtCommPort port;
     orvane::SteadyLinkClock clock;
