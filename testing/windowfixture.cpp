@@ -53,9 +53,9 @@ void BoxAnswerer::poll()
     }
 }
 
-WindowFixture::WindowFixture(bool load)
+WindowFixture::WindowFixture(bool load, const LineSettings &line, const wire::Protocol &protocol)
 {
-    w = std::make_unique<frmfx>(port, clock);
+    w = std::make_unique<frmfx>(port, clock, line, protocol);
     if (!load)
         return;
     w->Form_Load();

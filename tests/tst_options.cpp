@@ -44,6 +44,8 @@ class TestOptions : public QObject {
 private slots:
     void parse_data();
     void parse();
+    void lineOptions_data();
+    void lineOptions();
     void helpListsEveryOption();
     void version();
     void exitStatus_data();
@@ -135,6 +137,48 @@ void TestOptions::parse()
     }
 }
 
+void TestOptions::lineOptions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("line"); // empty: refused
+    QTest::addColumn<int>("format");
+    QTest::addColumn<bool>("sum");
+    QTest::addColumn<QString>("trace");
+    QTest::newRow("none") << QStringList{} << "9600,N,8,1" << 1 << true << "";
+    QTest::newRow("19200,E,7,1 format 4") << QStringList{"--line", "19200,E,7,1", "--format", "4"}
+                                          << "19200,E,7,1" << 4 << true << "";
+    QTest::newRow("lower-case parity")
+        << QStringList{"--line=300,o,8,2"} << "300,O,8,2" << 1 << true << "";
+    QTest::newRow("--no-sum --trace") << QStringList{"--no-sum", "--trace", "/tmp/t.txt"}
+                                      << "9600,N,8,1" << 1 << false << "/tmp/t.txt";
+    QTest::newRow("38400 is no FX rate")
+        << QStringList{"--line", "38400,N,8,1"} << "" << 1 << true << "";
+    QTest::newRow("mark parity") << QStringList{"--line", "9600,M,8,1"} << "" << 1 << true << "";
+    QTest::newRow("6 data bits") << QStringList{"--line", "9600,N,6,1"} << "" << 1 << true << "";
+    QTest::newRow("three fields") << QStringList{"--line", "9600,N,8"} << "" << 1 << true << "";
+    QTest::newRow("format 2") << QStringList{"--format", "2"} << "" << 1 << true << "";
+}
+
+void TestOptions::lineOptions()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, line);
+    QFETCH(int, format);
+    QFETCH(bool, sum);
+    QFETCH(QString, trace);
+    const CommandLine c = parseCommandLine(QStringList{"orvane"} + args, QProcessEnvironment());
+    if (line.isEmpty()) {
+        QCOMPARE(c.exitCode.value_or(-1), 2);
+        QVERIFY2(c.standardError.startsWith("orvane: --"), qPrintable(c.standardError));
+        return;
+    }
+    QVERIFY2(!c.exitCode, qPrintable(c.standardError));
+    QCOMPARE(QString::fromStdString(c.options.line.text()), line);
+    QCOMPARE(int(c.options.protocol.format), format);
+    QCOMPARE(c.options.protocol.sum, sum);
+    QCOMPARE(c.options.traceFile, trace);
+}
+
 void TestOptions::helpListsEveryOption()
 {
     const Run r = runWithoutDisplay(ORVANE_PROGRAM, {"--help"});
@@ -142,7 +186,8 @@ void TestOptions::helpListsEveryOption()
     QCOMPARE(r.err, QString());
     QVERIFY2(r.out.startsWith("Usage: "), qPrintable(r.out));
     for (const char *option :
-         {"-h, --help", "-v, --version", "--lang <code>", "ORVANE_LANG", "ORVANE_COM<N>"})
+         {"-h, --help", "-v, --version", "--lang <code>", "--line <baud,parity,data,stop>",
+          "--format <1|4>", "--no-sum", "--trace <file>", "ORVANE_LANG", "ORVANE_COM<N>"})
         QVERIFY2(r.out.contains(option), option);
     // What --help offers is taken: each option together with --version, which ends the run.
     QCOMPARE(runWithoutDisplay(ORVANE_PROGRAM, {"--lang", "en", "--version"}).exitCode, 0);

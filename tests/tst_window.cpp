@@ -35,6 +35,7 @@ private slots:
     void queuedInputAfterTheCloseDoesNothing();
     void pauseAndUnloadSendNothingMore();
     void closedPortDoesNotSpinTheLoop();
+    void otherLineAndFormat4();
     void tipLine();
     void ctrlCCopiesABox();
 };
@@ -391,7 +392,8 @@ void TestWindow::refusedReapplyKeepsDecodingThePolledDevice()
     WindowFixture f;
     f.respond([](const std::string &frame) {
         if (frame.find("D0010") != std::string::npos)
-            return wordReply("00", frame.find("D001002") != std::string::npos ? "E2400001" : "0064");
+            return wordReply("00",
+                             frame.find("D001002") != std::string::npos ? "E2400001" : "0064");
         return frame.find("TN") != std::string::npos ? wordReply("00", "0005")
                                                      : bitReply("00", '1');
     });
@@ -459,8 +461,8 @@ void TestWindow::queuedInputAfterTheCloseDoesNothing()
     f.port.clearWrites();
     f.w->Text2->setFocus();
     QApplication::postEvent(f.w.get(), new QCloseEvent);
-    QApplication::postEvent(f.w->Text2, new QKeyEvent(QEvent::KeyPress, Qt::Key_5,
-                                                      Qt::NoModifier, QStringLiteral("5")));
+    QApplication::postEvent(f.w->Text2, new QKeyEvent(QEvent::KeyPress, Qt::Key_5, Qt::NoModifier,
+                                                      QStringLiteral("5")));
     QApplication::postEvent(f.w->Text2, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return,
                                                       Qt::NoModifier, QStringLiteral("\r")));
     QApplication::postEvent(f.w->cmdRun, new QKeyEvent(QEvent::KeyPress, Qt::Key_Space,
@@ -513,6 +515,33 @@ void TestWindow::closedPortDoesNotSpinTheLoop()
     QVERIFY2(turns < 60, qPrintable(QString::number(turns)));
     QVERIFY(f.port.writes().empty());
     QCOMPARE(f.w->Text2->text(), QString());
+}
+
+void TestWindow::otherLineAndFormat4()
+{
+    // The PLC set up for 19200,E,7,1, format 4 without the sum: requests end in CR LF, and a word
+    // reply is STX 00 FF digits ETX CR LF, ten characters.
+    WindowFixture f(true, LineSettings{19200, 'E', 7, 1},
+                    wire::Protocol{wire::ControlFormat::Format4, false});
+    QVERIFY(f.port.openedLine == (LineSettings{19200, 'E', 7, 1}));
+    QCOMPARE(f.port.settings(), std::string("19200,E,7,1"));
+    f.respond([](const std::string &) {
+        return std::string("\x02"
+                           "00FF0064\x03\r\n");
+    });
+    f.enterAddress("D10");
+    f.turn();
+    QCOMPARE(f.port.writes().back(), std::string("\x05"
+                                                 "00FFWR0D001001\r\n"));
+    QCOMPARE(f.w->Text2->text(), QString("100"));
+    // The format 1 length (twelve) does not end the wait: a reply of twelve is a wrong length.
+    f.respond([](const std::string &) {
+        return std::string("\x02"
+                           "00FF00C8\x03"
+                           "XX\r\n");
+    });
+    f.turn();
+    QCOMPARE(f.w->Text2->text(), QString("100"));
 }
 
 void TestWindow::tipLine()

@@ -4,8 +4,11 @@
 #include "link/qtcommport.h"
 
 #include <QApplication>
+#include <QFile>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -58,9 +61,27 @@ int main(int argc, char *argv[])
 
     orvane::QtCommPort port;
     orvane::SteadyLinkClock clock;
-    orvane::frmfx window(port, clock);
+    const orvane::Options &options = commandLine.options;
+    orvane::frmfx window(port, clock, options.line, options.protocol);
+    std::FILE *trace = nullptr;
+    if (!options.traceFile.isEmpty()) {
+        trace = std::fopen(QFile::encodeName(options.traceFile).constData(), "w");
+        if (!trace) {
+            std::fprintf(stderr, "orvane: cannot write the trace to %s: %s\n",
+                         options.traceFile.toLocal8Bit().constData(), std::strerror(errno));
+            return orvane::kExitUsage;
+        }
+        const orvane::LinkTime origin = clock.now();
+        window.link().trace = [trace, origin](char direction, std::string_view bytes,
+                                              orvane::LinkTime at) {
+            std::fprintf(trace, "%s\n", orvane::traceLine(direction, bytes, at, origin).c_str());
+            std::fflush(trace);
+        };
+    }
     window.Form_Load();
     window.showCentred();
     window.runMonitorLoop();
+    if (trace)
+        std::fclose(trace);
     return 0;
 }

@@ -37,6 +37,52 @@ QString applyLanguage(const QCommandLineParser &parser, const QCommandLineOption
     return {};
 }
 
+QString applyLine(const QCommandLineParser &parser, const QCommandLineOption &option,
+                  const QProcessEnvironment &, Options &options)
+{
+    if (!parser.isSet(option))
+        return {};
+    const auto line = wire::parseLineSettings(parser.value(option).toStdString());
+    if (!line || !line->isFxSetting())
+        return QStringLiteral("--line takes BAUD,PARITY,DATA,STOP as an FX port can be set: "
+                              "300 to 19200 baud, N, E or O, 7 or 8 data bits, 1 or 2 stop bits "
+                              "(not '%1')")
+            .arg(parser.value(option));
+    options.line = *line;
+    return {};
+}
+
+QString applyFormat(const QCommandLineParser &parser, const QCommandLineOption &option,
+                    const QProcessEnvironment &, Options &options)
+{
+    if (!parser.isSet(option))
+        return {};
+    const QString value = parser.value(option);
+    if (value == QLatin1String("1"))
+        options.protocol.format = wire::ControlFormat::Format1;
+    else if (value == QLatin1String("4"))
+        options.protocol.format = wire::ControlFormat::Format4;
+    else
+        return QStringLiteral("--format takes 1 or 4 (not '%1')").arg(value);
+    return {};
+}
+
+QString applyNoSum(const QCommandLineParser &parser, const QCommandLineOption &option,
+                   const QProcessEnvironment &, Options &options)
+{
+    if (parser.isSet(option))
+        options.protocol.sum = false;
+    return {};
+}
+
+QString applyTrace(const QCommandLineParser &parser, const QCommandLineOption &option,
+                   const QProcessEnvironment &, Options &options)
+{
+    if (parser.isSet(option))
+        options.traceFile = parser.value(option);
+    return {};
+}
+
 // Every option but help and version, in the order --help lists them. An option is this one
 // entry, and a member of Options when it carries a setting.
 std::vector<Entry> entries()
@@ -47,6 +93,25 @@ std::vector<Entry> entries()
                             "(English). Takes precedence over ORVANE_LANG.",
                             "code"),
          applyLanguage},
+        {QCommandLineOption(QStringList{"line"},
+                            "The serial line as the PLC is set up for it (D8120): baud, parity "
+                            "(N, E, O), data bits (7, 8) and stop bits (1, 2). Default "
+                            "9600,N,8,1.",
+                            "baud,parity,data,stop"),
+         applyLine},
+        {QCommandLineOption(QStringList{"format"},
+                            "The control format of the dedicated protocol: 1 (the default) or 4 "
+                            "(CR LF after every frame).",
+                            "1|4"),
+         applyFormat},
+        {QCommandLineOption(QStringList{"no-sum"},
+                            "Frames carry no sum check (the PLC's D8120 has the sum check off)."),
+         applyNoSum},
+        {QCommandLineOption(QStringList{"trace"},
+                            "Write every frame sent (>) and received (<) to the file, one a line, "
+                            "with the time in seconds.",
+                            "file"),
+         applyTrace},
     };
 }
 
@@ -71,7 +136,8 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
     QCommandLineParser parser;
     parser.setApplicationDescription(
         "Watches and changes the devices of a Mitsubishi FX-series PLC over a serial line,\n"
-        "in the computer-link dedicated protocol, format 1, at 9600,N,8,1.");
+        "in the computer-link dedicated protocol (format 1 with the sum check at 9600,N,8,1\n"
+        "unless told otherwise).");
     // Qt's own options (-platform, -style...) are not taken: one dash is as good as two.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help(QStringList{"h", "help"}, "Show this help and exit.");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/language.h"
+#include "link/protocol.h"
 
 #include <QProcessEnvironment>
 #include <QString>
@@ -12,6 +13,12 @@ namespace orvane {
 // What the command line and the environment ask of the window.
 struct Options {
     QString language = i18n::kSourceLanguage; // one of i18n::languages()
+    // The line and the framing the PLC is set up for (its D8120); 9600,N,8,1 in format 1 with
+    // the sum unless asked otherwise.
+    wire::LineSettings line;
+    wire::Protocol protocol;
+    // Where every frame sent and received is written, one a line; empty for none.
+    QString traceFile;
 };
 
 inline constexpr int kExitUsage = 2;
