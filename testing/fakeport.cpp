@@ -4,7 +4,7 @@ namespace orvane::test {
 
 void FakePort::deliverAt(LinkTime at, std::string bytes)
 {
-    m_schedule.emplace(at, std::move(bytes));
+    m_schedule.emplace(at, Delivery{std::move(bytes), m_framesWritten, deliveryTag});
 }
 
 void FakePort::deliver(std::string bytes, LinkTime after)
@@ -42,10 +42,14 @@ void FakePort::writeDevice(std::string_view bytes)
         markFailed();
         throw PortError("fake port: device gone");
     }
-    m_writes.emplace_back(bytes);
-    m_log.push_back("write " + std::string(bytes));
+    ++m_framesWritten;
+    const std::string frame(bytes);
+    if (keepRecord) {
+        m_writes.push_back(frame);
+        m_log.push_back("write " + frame);
+    }
     if (onWrite)
-        onWrite(m_writes.back());
+        onWrite(frame);
 }
 
 void FakePort::noiseEvery(LinkTime period, char c)
@@ -55,15 +59,23 @@ void FakePort::noiseEvery(LinkTime period, char c)
     m_noise = c;
 }
 
-std::string FakePort::arrived()
+std::string FakePort::arrived(bool handedOver)
 {
     std::string out;
     for (; m_noisePeriod > LinkTime::zero() && !(m_clock.now() < m_nextNoise);
          m_nextNoise += m_noisePeriod)
         out.push_back(m_noise);
     auto end = m_schedule.upper_bound(m_clock.now());
-    for (auto it = m_schedule.begin(); it != end; ++it)
-        out += it->second;
+    for (auto it = m_schedule.begin(); it != end; ++it) {
+        const Delivery &d = it->second;
+        out += d.bytes;
+        if (!handedOver || d.frame == m_framesWritten)
+            continue;
+        if (!m_leftovers.empty() && m_leftovers.back().frame == d.frame)
+            m_leftovers.back().bytes += d.bytes;
+        else
+            m_leftovers.push_back({d.frame, d.tag, d.bytes});
+    }
     m_schedule.erase(m_schedule.begin(), end);
     return out;
 }
@@ -90,14 +102,16 @@ std::string FakePort::readDevice(LinkTime timeout)
 
 void FakePort::discardDeviceInput()
 {
-    m_log.push_back("clear in");
+    if (keepRecord)
+        m_log.push_back("clear in");
     // What has arrived by now is gone; later deliveries still come.
-    (void)arrived();
+    (void)arrived(false);
 }
 
 void FakePort::discardDeviceOutput()
 {
-    m_log.push_back("clear out");
+    if (keepRecord)
+        m_log.push_back("clear out");
 }
 
 } // namespace orvane::test

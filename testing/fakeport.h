@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvane::test {
@@ -34,6 +35,22 @@ public:
     void deliver(std::string bytes, LinkTime after = LinkTime::zero());
     // Each byte one character time apart, the first after `after`.
     void deliverBytewise(const std::string &bytes, LinkTime after, LinkTime perByte);
+
+    // Without a record, writes() and log() stay empty, so that a long run does not grow.
+    bool keepRecord = true;
+    // How many frames were written so far.
+    long framesWritten() const { return m_framesWritten; }
+
+    // Each delivery remembers the frame it answers (the last one written when it was scheduled)
+    // and this tag. Bytes handed to the program that answer an earlier frame than the last one
+    // written are kept, for telling what a program was handed when it showed something wrong.
+    std::string deliveryTag;
+    struct Leftover {
+        long frame; // counted from 1
+        std::string tag;
+        std::string bytes;
+    };
+    std::vector<Leftover> takeLeftovers() { return std::exchange(m_leftovers, {}); }
 
     const std::vector<std::string> &writes() const { return m_writes; }
     void clearWrites() { m_writes.clear(); }
@@ -72,10 +89,18 @@ protected:
     }
 
 private:
-    std::string arrived();
+    struct Delivery {
+        std::string bytes;
+        long frame;
+        std::string tag;
+    };
+    // What has arrived by now; handedOver: it goes to the program (not discarded).
+    std::string arrived(bool handedOver = true);
 
     FakeClock &m_clock;
-    std::multimap<LinkTime, std::string> m_schedule;
+    std::multimap<LinkTime, Delivery> m_schedule;
+    long m_framesWritten = 0;
+    std::vector<Leftover> m_leftovers;
     std::vector<std::string> m_writes;
     std::vector<std::string> m_log;
     bool m_unplugged = false;

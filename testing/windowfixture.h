@@ -2,6 +2,7 @@
 
 #include "app/frmfx.h"
 #include "fakeport.h"
+#include "windowdriver.h"
 
 #include <QCheckBox>
 #include <QComboBox>

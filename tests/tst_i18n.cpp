@@ -210,9 +210,7 @@ void TestI18n::englishBoxes()
     };
     if (action == "loop closed port")
         f.port.failOpenWith = "Com1 (fake1): no such device.";
-    f.w->Form_Load();
-    f.w->showCentred();
-    f.w->startMonitorLoop();
+    test::startWindow(*f.w);
     f.respond([&](const std::string &fr) -> std::string {
         if (fr.find("FFWW0") != std::string::npos || fr.find("FFBW0") != std::string::npos)
             return ackReply("00");

@@ -502,9 +502,7 @@ void TestWindow::closedPortDoesNotSpinTheLoop()
 {
     WindowFixture f(false);
     f.port.failOpenWith = "no device";
-    f.w->Form_Load();
-    f.w->showCentred();
-    f.w->startMonitorLoop();
+    test::startWindow(*f.w);
     f.enterAddress("D10");
     // Each poll waits out its second, as for a silent station, and shows nothing; the line
     // settles for a moment between two polls, in a few short turns.
