@@ -8,7 +8,7 @@
 // the clock again.
 
 #include "benchutil.h"
-#include "benchwindow.h"
+#include "windowdriver.h"
 
 #include "link/qtcommport.h"
 #include "plcsim/station.h"
@@ -118,9 +118,7 @@ int main(int argc, char *argv[])
     QtCommPort port;
     SteadyLinkClock clock;
     frmfx w(port, clock);
-    w.Form_Load();
-    w.showCentred();
-    w.startMonitorLoop();
+    test::startWindow(w);
     if (!port.portOpen()) {
         std::printf("Com1 did not open on %s\n", name);
         return 1;
@@ -140,7 +138,7 @@ int main(int argc, char *argv[])
 
     Responder responder(master, replies);
     std::thread station([&] { responder.run(); });
-    bench::enterAddress(w, QStringLiteral("D10"));
+    test::enterAddress(w, QStringLiteral("D10"));
     const double t0 = bench::monoSeconds();
     while (shownAt[static_cast<std::size_t>(replies)] == 0 && bench::monoSeconds() - t0 < 60)
         w.monitorTurn(true);

@@ -5,7 +5,7 @@
 // pseudo-terminal at 9600 baud with no scan time. Every figure is measured here and printed.
 
 #include "benchutil.h"
-#include "benchwindow.h"
+#include "windowdriver.h"
 
 #include "link/protocol.h"
 #include "link/qtcommport.h"
@@ -139,10 +139,10 @@ struct PollCase {
 
 bool pollCase(frmfx &w, test::SimProcess &sim, const PollCase &c, int cycles)
 {
-    bench::setWide(w, c.wide);
-    bench::enterAddress(w, QString::fromLatin1(c.address));
+    test::setWide(w, c.wide);
+    test::enterAddress(w, QString::fromLatin1(c.address));
     const QString expected = QString::fromLatin1(c.shows);
-    if (!bench::turnUntil(
+    if (!test::turnUntil(
             w, [&] { return w.Text2->text() == expected; }, 50)) {
         std::printf("%s: the window never showed %s (shows \"%s\")\n", c.name, c.shows,
                     w.Text2->text().toUtf8().constData());
@@ -228,9 +228,9 @@ bool pollCase(frmfx &w, test::SimProcess &sim, const PollCase &c, int cycles)
 
 bool silentStation(frmfx &w, test::SimProcess &sim, int waits)
 {
-    bench::setWide(w, false);
-    bench::enterAddress(w, QStringLiteral("D10"));
-    if (!bench::turnUntil(
+    test::setWide(w, false);
+    test::enterAddress(w, QStringLiteral("D10"));
+    if (!test::turnUntil(
             w, [&] { return w.Text2->text() == QLatin1String("1234"); }, 50)) {
         std::printf("silent station: D10 never shown\n");
         return false;
@@ -300,11 +300,9 @@ void unpacedReplies(int cycles)
     QtCommPort port;
     SteadyLinkClock clock;
     frmfx w(port, clock);
-    w.Form_Load();
-    w.showCentred();
-    w.startMonitorLoop();
-    bench::enterAddress(w, QStringLiteral("D10"));
-    if (!bench::turnUntil(
+    test::startWindow(w);
+    test::enterAddress(w, QStringLiteral("D10"));
+    if (!test::turnUntil(
             w, [&] { return w.Text2->text() == QLatin1String("1234"); }, 50))
         return;
     const double cpu0 = bench::selfCpuSeconds();
@@ -343,9 +341,7 @@ int main(int argc, char *argv[])
     QtCommPort port;
     SteadyLinkClock clock;
     frmfx w(port, clock);
-    w.Form_Load();
-    w.showCentred();
-    w.startMonitorLoop();
+    test::startWindow(w);
     if (!port.portOpen()) {
         std::printf("Com1 did not open on %s\n", sim.link().toUtf8().constData());
         return 1;

@@ -9,7 +9,7 @@
 // addresses and reports its peak resident set.
 
 #include "benchutil.h"
-#include "benchwindow.h"
+#include "windowdriver.h"
 #include "procstat.h"
 #include "simprocess.h"
 
@@ -76,9 +76,7 @@ int child(int argc, char *argv[])
     frmfx window(port, clock);
     PaintWatch watch;
     window.installEventFilter(&watch);
-    window.Form_Load();
-    window.showCentred();
-    window.startMonitorLoop();
+    test::startWindow(window);
     // A turn ends once the events it waited for are processed; the first paint is among the
     // first of them. The timer only makes sure a lost paint cannot hang the bench.
     bool gaveUp = false;
@@ -95,8 +93,8 @@ int child(int argc, char *argv[])
     const std::pair<const char *, bool> addresses[] = {
         {"D10", false}, {"T10", false}, {"Y7", false}, {"D10", true}, {"C200", false}};
     for (auto [address, wide] : addresses) {
-        bench::setWide(window, wide);
-        bench::enterAddress(window, QString::fromLatin1(address));
+        test::setWide(window, wide);
+        test::enterAddress(window, QString::fromLatin1(address));
         for (int i = 0; i < 40; ++i, ++turns)
             window.monitorTurn(true);
     }

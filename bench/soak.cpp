@@ -5,14 +5,14 @@
 // window formats it) or what it showed before the cycle. "ONLINE ERROR" is right only while the
 // station answers with the wrong station number.
 //
-//   orvane_soak [--seed N] [--cycles N] [--fakeport] [--details N]
+//   orvane_soak [--seed N] [--cycles N] [--record] [--details N]
 //
-// By default the port is a fake that keeps no record of its traffic, so that memory growth is
-// the window's own; --fakeport uses the test suite's FakePort and SimLine instead (same
-// delivery rules; its record of every write grows with the run).
+// One cycle is one poll cycle of the window, with the turns that only let the line settle before
+// it. The port is the test suite's FakePort with SimLine; it keeps no record of its traffic
+// unless --record is given, so that memory growth is the window's own.
 
 #include "benchutil.h"
-#include "benchwindow.h"
+#include "windowdriver.h"
 
 #include "fakeport.h"
 #include "plcsim/station.h"
@@ -42,113 +42,6 @@ using namespace std::chrono_literals;
 using bench::format;
 
 namespace {
-
-// A fake serial port on the fake clock with the same delivery rules as the test suite's
-// FakePort: bytes arrive on a schedule, a wait moves the clock to the next delivery, clearing
-// the input drops only what has arrived. It keeps no record of its traffic, only, for the
-// report of a wrong value, which characters handed to the window belonged to the answer to an
-// earlier request than the one last written.
-class QuietPort final : public CommPort {
-public:
-    explicit QuietPort(test::FakeClock &clock) : m_clock(clock) {}
-
-    struct Leftover {
-        long request;       // the request they answered, counted from 1
-        std::string faults; // the station's faults when it answered
-        std::string bytes;
-    };
-
-    std::function<void(const std::string &frame)> onWrite;
-    void deliverAt(LinkTime at, std::string bytes, long request, const std::string &faults)
-    {
-        m_schedule.emplace(at, Delivery{std::move(bytes), request, faults});
-    }
-    // The number of the last request written.
-    long request() const { return m_request; }
-    // Taken by the soak after every cycle.
-    std::vector<Leftover> takeLeftovers() { return std::exchange(m_leftovers, {}); }
-    std::string deviceName(int port) const override { return "soak" + std::to_string(port); }
-
-protected:
-    void openDevice(int, const LineSettings &) override {}
-    void closeDevice() override {}
-    void writeDevice(std::string_view bytes) override
-    {
-        ++m_request;
-        if (onWrite)
-            onWrite(std::string(bytes));
-    }
-    std::string readDevice(LinkTime timeout) override
-    {
-        std::string out = arrived(true);
-        if (!out.empty() || timeout <= LinkTime::zero())
-            return out;
-        const LinkTime deadline = m_clock.now() + timeout;
-        if (!m_schedule.empty() && m_schedule.begin()->first <= deadline)
-            m_clock.set(std::max(m_clock.now(), m_schedule.begin()->first));
-        else
-            m_clock.set(deadline);
-        return arrived(true);
-    }
-    void discardDeviceInput() override { (void)arrived(false); }
-    void discardDeviceOutput() override {}
-    void idle(LinkTime timeout) override { m_clock.advance(timeout); }
-
-private:
-    struct Delivery {
-        std::string bytes;
-        long request;
-        std::string faults;
-    };
-
-    std::string arrived(bool handedOver)
-    {
-        std::string out;
-        const auto end = m_schedule.upper_bound(m_clock.now());
-        for (auto it = m_schedule.begin(); it != end; ++it) {
-            const Delivery &d = it->second;
-            out += d.bytes;
-            if (!handedOver || d.request == m_request)
-                continue;
-            if (!m_leftovers.empty() && m_leftovers.back().request == d.request)
-                m_leftovers.back().bytes += d.bytes;
-            else
-                m_leftovers.push_back({d.request, d.faults, d.bytes});
-        }
-        m_schedule.erase(m_schedule.begin(), end);
-        return out;
-    }
-
-    test::FakeClock &m_clock;
-    std::multimap<LinkTime, Delivery> m_schedule;
-    long m_request = 0;
-    std::vector<Leftover> m_leftovers;
-};
-
-// The station on the quiet port, wired as SimLine wires it to FakePort: the station hears a
-// request once its last character has crossed the line at 9600 baud.
-class QuietLine {
-public:
-    QuietLine(QuietPort &port, test::FakeClock &clock, plcsim::Config config)
-        : m_port(port), m_station(std::move(config))
-    {
-        m_port.onWrite = [this, &clock](const std::string &frame) {
-            using namespace std::chrono;
-            const LinkTime heard = clock.now() + microseconds(frame.size() * 10'000'000 / 9600);
-            const auto now = duration_cast<plcsim::Micros>(heard);
-            for (const auto &e : m_station.receive(frame, now))
-                m_port.deliverAt(heard + e.at, e.bytes, m_port.request(), faults);
-        };
-    }
-    ~QuietLine() { m_port.onWrite = nullptr; }
-    plcsim::Station &station() { return m_station; }
-    // The faults as the soak last set them, to tag the answers with.
-    std::string faults = "none";
-
-private:
-    QuietPort &m_port;
-    plcsim::Station m_station;
-};
 
 enum class Target { D16, D32, T10, C200, Y7 };
 
@@ -237,16 +130,7 @@ struct CycleRecord {
     QString textBefore, textAfter, captionBefore, captionAfter, expected, expectedCap;
     double startMs = 0, endMs = 0;
     std::vector<plcsim::LogEntry> log;
-    std::vector<QuietPort::Leftover> leftovers;
-};
-
-// What the soak needs from the port it runs on.
-struct PortHooks {
-    std::function<void(const std::string &faults)> faultsChanged = [](const std::string &) {};
-    // After every cycle: the characters of earlier answers that reached the window in it.
-    std::function<std::vector<QuietPort::Leftover>()> afterCycle = [] {
-        return std::vector<QuietPort::Leftover>{};
-    };
+    std::vector<test::FakePort::Leftover> leftovers;
 };
 
 std::string printable(const std::string &bytes)
@@ -283,16 +167,15 @@ struct Options {
     std::uint64_t seed = 0;
     bool seedGiven = false;
     long cycles = 100000;
-    bool fakePort = false;
+    bool record = false;
     int details = 5;
 };
 
 class Soak {
 public:
-    Soak(const Options &o, CommPort &port, test::FakeClock &clock, plcsim::Station &station,
-         PortHooks hooks)
+    Soak(const Options &o, test::FakePort &port, test::FakeClock &clock, plcsim::Station &station)
         : m_o(o), m_rng(o.seed), m_clock(clock), m_station(station), m_window(port, clock),
-          m_hooks(std::move(hooks))
+          m_port(port)
     {
         m_origin = clock.now();
     }
@@ -321,7 +204,7 @@ private:
     test::FakeClock &m_clock;
     plcsim::Station &m_station;
     frmfx m_window;
-    PortHooks m_hooks;
+    test::FakePort &m_port;
     LinkTime m_origin{};
 
     Target m_target = Target::D16;
@@ -355,6 +238,10 @@ private:
     std::map<std::string, long> m_faultCycles;
     long m_wrong = 0;
     int m_detailed = 0;
+    static constexpr LinkTime kNoisePeriod = std::chrono::milliseconds(400);
+    bool m_noise = false;
+    LinkTime m_noiseTime{};
+    long m_noiseFrames = 0;
 };
 
 std::string Soak::randomFault()
@@ -397,6 +284,10 @@ void Soak::changeFaults(CycleRecord &rec)
         if (kinds.empty() || kinds.front().substr(0, kinds.front().find('=')) != name)
             kinds.push_back(std::move(k));
     }
+    // A stray character every 0.4 s on the line (an RS-485 pair without bias, a second talker):
+    // a fault of the line, not of the station.
+    m_noise = chance(0.1);
+    m_port.noiseEvery(m_noise ? kNoisePeriod : LinkTime::zero());
     m_faults.clear();
     for (const auto &k : kinds) {
         std::string error;
@@ -404,9 +295,11 @@ void Soak::changeFaults(CycleRecord &rec)
             std::printf("fault refused: %s\n", error.c_str());
         m_faults += (m_faults.empty() ? "" : ",") + k;
     }
+    if (m_noise)
+        m_faults += std::string(m_faults.empty() ? "" : ",") + "noise=400";
     if (m_faults.empty())
         m_faults = "none";
-    m_hooks.faultsChanged(m_faults);
+    m_port.deliveryTag = m_faults; // the answers say under which faults they were made
     rec.events.push_back("faults " + m_faults);
 }
 
@@ -437,8 +330,8 @@ void Soak::switchAddress(CycleRecord &rec)
     // C200 is 32 bits whatever the box says; try it both ways.
     const bool wide = m_target == Target::C200 ? chance(0.5) : info(m_target).wide;
     (m_hex ? m_window.OptionH : m_window.OptionD)->setChecked(true);
-    bench::setWide(m_window, wide);
-    bench::enterAddress(m_window, QString::fromLatin1(info(m_target).address));
+    test::setWide(m_window, wide);
+    test::enterAddress(m_window, QString::fromLatin1(info(m_target).address));
     rec.events.push_back(format("address %s%s%s", info(m_target).address, wide ? " 32-bit" : "",
                                 m_hex ? " hex" : ""));
 }
@@ -454,7 +347,7 @@ void Soak::report(const CycleRecord &rec, const std::string &why)
         for (const auto &l : r.leftovers)
             std::printf("    the window was handed \"%s\", from the answer to request %ld "
                         "(faults then [%s])\n",
-                        printable(l.bytes).c_str(), l.request, l.faults.c_str());
+                        printable(l.bytes).c_str(), l.frame, l.tag.c_str());
         for (const auto &l : r.log)
             std::printf("    %8.3f ms %s %-22s %s\n",
                         std::chrono::duration<double, std::milli>(
@@ -479,9 +372,7 @@ int Soak::run()
     st.set("C200=123456");
     st.set("Y7=1");
 
-    m_window.Form_Load();
-    m_window.showCentred();
-    m_window.startMonitorLoop();
+    test::startWindow(m_window);
 
     long rss1000 = 0, rss10000 = 0, rssHalf = 0, heap1000 = 0;
     long timedOut = 0, changedShown = 0;
@@ -510,19 +401,27 @@ int Soak::run()
         const LinkTime start = m_clock.now();
         rec.startMs = ms(start);
 
-        m_window.monitorTurn(false);
+        // One cycle is one poll cycle: the turns in which the window only lets the line settle
+        // belong to the poll that follows them.
+        const long requestsBefore = m_port.framesWritten();
+        for (int turns = 0; turns < 1000 && m_port.framesWritten() == requestsBefore; ++turns)
+            m_window.monitorTurn(false);
 
         rec.endMs = ms(m_clock.now());
+        if (m_noise) {
+            m_noiseTime += m_clock.now() - start;
+            m_noiseFrames += m_port.framesWritten() - requestsBefore;
+        }
         timedOut += m_clock.now() - start >= 1s;
         rec.textAfter = m_window.Text2->text();
         rec.captionAfter = m_window.SETRST->text();
         rec.log = st.takeLog();
-        rec.leftovers = m_hooks.afterCycle();
+        rec.leftovers = m_port.takeLeftovers();
         const TargetInfo &ti = info(m_target);
         rec.expected = expectedValue(st, m_target, m_hex);
         rec.expectedCap = ti.bit ? expectedCaption(st, m_target) : QString();
         for (const auto &f : {"silent", "nak", "wrong-station", "bad-sum", "trailing", "truncate",
-                              "bytewise", "delay", "echo"})
+                              "bytewise", "delay", "echo", "noise"})
             if (m_faults.find(f) != std::string::npos)
                 ++m_faultCycles[f];
         ++byTarget[ti.name];
@@ -571,7 +470,7 @@ int Soak::run()
             ++(errorShown ? m_errorsShown : m_wrong);
             const CycleRecord &r = m_recent.back();
             std::string key = std::string(ti.name) + ": " + what;
-            if (r.leftovers.empty() && !m_o.fakePort) {
+            if (r.leftovers.empty()) {
                 key += " | no characters of earlier answers";
             } else if (!r.leftovers.empty()) {
                 std::set<std::string> kinds;
@@ -602,7 +501,8 @@ int Soak::run()
     const long heapEnd = static_cast<long>(mallinfo2().uordblks);
 
     std::printf("\nSoak: seed %" PRIu64 " (rerun with --seed %" PRIu64 "), %ld cycles on the %s\n",
-                m_o.seed, m_o.seed, m_o.cycles, m_o.fakePort ? "FakePort" : "quiet fake port");
+                m_o.seed, m_o.seed, m_o.cycles,
+                m_o.record ? "fake port, with its record" : "fake port");
     std::printf("  %.1f s wall (%.0f cycles/s, CPU %.1f s), %.0f s of line time simulated\n", wall,
                 m_o.cycles / wall, cpu, ms(m_clock.now()) / 1e3);
     std::printf("  cycles by address:");
@@ -624,16 +524,25 @@ int Soak::run()
     std::printf("  resident: %ld KiB after 1000 cycles, %ld KiB after 10000, %ld KiB half-way, "
                 "%ld KiB at the end (growth %+ld KiB)%s\n",
                 rss1000, rss10000, rssHalf, rssEnd, growth,
-                m_o.fakePort ? " -- includes FakePort's record of every write" : "");
+                m_o.record ? " -- includes the port's record of every write" : "");
     std::printf("  heap in use (mallinfo2): %ld KiB after 1000 cycles, %ld KiB at the end "
                 "(growth %+ld KiB)\n",
                 heap1000 / 1024, heapEnd / 1024, (heapEnd - heap1000) / 1024);
 
+    const double noiseSeconds = std::chrono::duration<double>(m_noiseTime).count();
+    const double noisePolls = noiseSeconds > 0 ? m_noiseFrames / noiseSeconds : 0;
+    std::printf("  with a stray character every 0.4 s: %ld requests in %.0f s of line time, "
+                "%.1f a second\n",
+                m_noiseFrames, noiseSeconds, noisePolls);
+    bench::row("Soak: requests a second with a stray character every 0.4 s",
+               format("%.1f/s over %.0f s of line time (with the other faults as they come)",
+                      noisePolls, noiseSeconds),
+               "> 2/s", noisePolls > 2);
     bench::row("Soak: wrong values shown",
                format("%ld in %ld cycles (seed %" PRIu64 ")", m_wrong, m_o.cycles, m_o.seed), "0",
                m_wrong == 0);
     bench::row("Soak: memory growth (RSS end − after 1000 cycles)",
-               format("%+ld KiB", growth) + (m_o.fakePort ? " (FakePort records)" : ""), "< 1 MB",
+               format("%+ld KiB", growth) + (m_o.record ? " (port records)" : ""), "< 1 MB",
                growth * 1024 < 1000 * 1000);
     bench::row("Soak: ran to the end", format("%ld cycles, %.0f s", m_o.cycles, wall), "no crash",
                true);
@@ -653,11 +562,11 @@ int main(int argc, char *argv[])
             o.cycles = std::atol(argv[++i]);
         } else if (!std::strcmp(argv[i], "--details") && i + 1 < argc) {
             o.details = std::atoi(argv[++i]);
-        } else if (!std::strcmp(argv[i], "--fakeport")) {
-            o.fakePort = true;
+        } else if (!std::strcmp(argv[i], "--record")) {
+            o.record = true;
         } else {
             std::fprintf(stderr,
-                         "usage: orvane_soak [--seed N] [--cycles N] [--fakeport] [--details N]\n");
+                         "usage: orvane_soak [--seed N] [--cycles N] [--record] [--details N]\n");
             return 2;
         }
     }
@@ -671,22 +580,10 @@ int main(int argc, char *argv[])
 
     plcsim::Config config; // station 00, 9600 baud, no scan time
     test::FakeClock clock;
-    if (o.fakePort) {
-        test::FakePort port(clock);
-        test::SimLine line(port, clock, config);
-        PortHooks hooks;
-        hooks.afterCycle = [&] {
-            port.clearWrites();
-            return std::vector<QuietPort::Leftover>{};
-        };
-        Soak soak(o, port, clock, line.station(), hooks);
-        return soak.run();
-    }
-    QuietPort port(clock);
-    QuietLine line(port, clock, config);
-    PortHooks hooks;
-    hooks.faultsChanged = [&](const std::string &faults) { line.faults = faults; };
-    hooks.afterCycle = [&] { return port.takeLeftovers(); };
-    Soak soak(o, port, clock, line.station(), hooks);
+    test::FakePort port(clock);
+    // The record of every write would grow with the run and hide the window's own memory.
+    port.keepRecord = o.record;
+    test::SimLine line(port, clock, config);
+    Soak soak(o, port, clock, line.station());
     return soak.run();
 }

@@ -4,7 +4,7 @@ namespace orvane::test {
 
 void FakePort::deliverAt(LinkTime at, std::string bytes)
 {
-    m_schedule.emplace(at, std::move(bytes));
+    m_schedule.emplace(at, Delivery{std::move(bytes), m_framesWritten, deliveryTag});
 }
 
 void FakePort::deliver(std::string bytes, LinkTime after)
@@ -25,9 +25,10 @@ void FakePort::openDevice(int port, const LineSettings &settings)
 {
     if (!failOpenWith.empty())
         throw PortError(failOpenWith);
-    if (takesSettings ? !takesSettings(settings) : !(settings == LineSettings{}))
-        throw PortError("fake port: unexpected line settings");
+    if (takesSettings && !takesSettings(settings))
+        throw PortError("fake port: the device cannot take " + settings.text());
     openedPort = port;
+    openedLine = settings;
     m_unplugged = false;
     m_log.push_back("open " + std::to_string(port));
 }
@@ -43,18 +44,40 @@ void FakePort::writeDevice(std::string_view bytes)
         markFailed();
         throw PortError("fake port: device gone");
     }
-    m_writes.emplace_back(bytes);
-    m_log.push_back("write " + std::string(bytes));
+    ++m_framesWritten;
+    const std::string frame(bytes);
+    if (keepRecord) {
+        m_writes.push_back(frame);
+        m_log.push_back("write " + frame);
+    }
     if (onWrite)
-        onWrite(m_writes.back());
+        onWrite(frame);
 }
 
-std::string FakePort::arrived()
+void FakePort::noiseEvery(LinkTime period, char c)
+{
+    m_noisePeriod = period;
+    m_nextNoise = m_clock.now() + period;
+    m_noise = c;
+}
+
+std::string FakePort::arrived(bool handedOver)
 {
     std::string out;
+    for (; m_noisePeriod > LinkTime::zero() && !(m_clock.now() < m_nextNoise);
+         m_nextNoise += m_noisePeriod)
+        out.push_back(m_noise);
     auto end = m_schedule.upper_bound(m_clock.now());
-    for (auto it = m_schedule.begin(); it != end; ++it)
-        out += it->second;
+    for (auto it = m_schedule.begin(); it != end; ++it) {
+        const Delivery &d = it->second;
+        out += d.bytes;
+        if (!handedOver || d.frame == m_framesWritten)
+            continue;
+        if (!m_leftovers.empty() && m_leftovers.back().frame == d.frame)
+            m_leftovers.back().bytes += d.bytes;
+        else
+            m_leftovers.push_back({d.frame, d.tag, d.bytes});
+    }
     m_schedule.erase(m_schedule.begin(), end);
     return out;
 }
@@ -70,6 +93,8 @@ std::string FakePort::readDevice(LinkTime timeout)
         return out;
     ++blockingWaits;
     LinkTime deadline = m_clock.now() + timeout;
+    if (m_noisePeriod > LinkTime::zero())
+        deadline = std::min(deadline, m_nextNoise);
     if (!m_schedule.empty() && m_schedule.begin()->first <= deadline)
         m_clock.set(std::max(m_clock.now(), m_schedule.begin()->first));
     else
@@ -79,14 +104,16 @@ std::string FakePort::readDevice(LinkTime timeout)
 
 void FakePort::discardDeviceInput()
 {
-    m_log.push_back("clear in");
+    if (keepRecord)
+        m_log.push_back("clear in");
     // What has arrived by now is gone; later deliveries still come.
-    (void)arrived();
+    (void)arrived(false);
 }
 
 void FakePort::discardDeviceOutput()
 {
-    m_log.push_back("clear out");
+    if (keepRecord)
+        m_log.push_back("clear out");
 }
 
 } // namespace orvane::test

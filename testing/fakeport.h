@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvane::test {
@@ -35,23 +36,44 @@ public:
     // Each byte one character time apart, the first after `after`.
     void deliverBytewise(const std::string &bytes, LinkTime after, LinkTime perByte);
 
+    // Without a record, writes() and log() stay empty, so that a long run does not grow.
+    bool keepRecord = true;
+    // How many frames were written so far.
+    long framesWritten() const { return m_framesWritten; }
+
+    // Each delivery remembers the frame it answers (the last one written when it was scheduled)
+    // and this tag. Bytes handed to the program that answer an earlier frame than the last one
+    // written are kept, for telling what a program was handed when it showed something wrong.
+    std::string deliveryTag;
+    struct Leftover {
+        long frame; // counted from 1
+        std::string tag;
+        std::string bytes;
+    };
+    std::vector<Leftover> takeLeftovers() { return std::exchange(m_leftovers, {}); }
+
     const std::vector<std::string> &writes() const { return m_writes; }
     void clearWrites() { m_writes.clear(); }
     // "open N", "close", "clear in", "clear out", "write <frame>", in order.
     const std::vector<std::string> &log() const { return m_log; }
     int pendingDeliveries() const { return static_cast<int>(m_schedule.size()); }
-    // How often a wait blocked for the next arrival (each is a wake-up of the program).
+    // How often a wait blocked for the next arrival, and how often it slept without reading
+    // (each is a wake-up of the program).
     int blockingWaits = 0;
+    int idles = 0;
 
     // The next open fails with this description (empty: opens succeed).
     std::string failOpenWith;
-    // Which line settings an open takes; unset, only the window's 9600,N,8,1. A search through
-    // the settings sets it to take the ones a device would.
+    // Which line settings an open takes, as a device that cannot take them all; unset, every one.
     std::function<bool(const LineSettings &)> takesSettings;
     // Unplugs the device: reads and writes fail from now on.
     void unplug() { m_unplugged = true; }
-    // Where the open went (port number), for checks.
+    // Where the open went (port number) and with which line settings, for checks.
     int openedPort = 0;
+    LineSettings openedLine;
+    // A stray character on the line every period from now on, as an RS-485 pair without bias or
+    // a second talker makes; a period of zero ends it.
+    void noiseEvery(LinkTime period, char c = 'Z');
 
     std::string deviceName(int port) const override { return "fake" + std::to_string(port); }
 
@@ -62,16 +84,31 @@ protected:
     std::string readDevice(LinkTime timeout) override;
     void discardDeviceInput() override;
     void discardDeviceOutput() override;
-    void idle(LinkTime timeout) override { m_clock.advance(timeout); }
+    void idle(LinkTime timeout) override
+    {
+        ++idles;
+        m_clock.advance(timeout);
+    }
 
 private:
-    std::string arrived();
+    struct Delivery {
+        std::string bytes;
+        long frame;
+        std::string tag;
+    };
+    // What has arrived by now; handedOver: it goes to the program (not discarded).
+    std::string arrived(bool handedOver = true);
 
     FakeClock &m_clock;
-    std::multimap<LinkTime, std::string> m_schedule;
+    std::multimap<LinkTime, Delivery> m_schedule;
+    long m_framesWritten = 0;
+    std::vector<Leftover> m_leftovers;
     std::vector<std::string> m_writes;
     std::vector<std::string> m_log;
     bool m_unplugged = false;
+    LinkTime m_noisePeriod{};
+    LinkTime m_nextNoise{};
+    char m_noise = 'Z';
 };
 
 } // namespace orvane::test

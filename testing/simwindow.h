@@ -16,9 +16,7 @@ struct SimWindow {
     {
         qputenv("ORVANE_COM1", sim.link().toUtf8());
         w = std::make_unique<frmfx>(port, clock);
-        w->Form_Load();
-        w->showCentred();
-        w->startMonitorLoop();
+        test::startWindow(*w);
     }
     ~SimWindow()
     {
@@ -36,14 +34,7 @@ struct SimWindow {
         }
         return true;
     }
-    void enterAddress(const QString &address)
-    {
-        w->Text1->setFocus();
-        w->Text1->selectAll();
-        for (QChar c : address)
-            QTest::sendKeyEvent(QTest::Click, w->Text1, Qt::Key_unknown, c, Qt::NoModifier);
-        QTest::keyClick(w->Text1, Qt::Key_Return);
-    }
+    void enterAddress(const QString &address) { test::enterAddress(*w, address); }
     bool shows(const QString &text)
     {
         return until([&] { return w->Text2->text() == text; });

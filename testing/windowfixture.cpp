@@ -53,14 +53,12 @@ void BoxAnswerer::poll()
     }
 }
 
-WindowFixture::WindowFixture(bool load)
+WindowFixture::WindowFixture(bool load, const LineSettings &line, const wire::Protocol &protocol)
 {
-    w = std::make_unique<frmfx>(port, clock);
+    w = std::make_unique<frmfx>(port, clock, line, protocol);
     if (!load)
         return;
-    w->Form_Load();
-    w->showCentred();
-    w->startMonitorLoop();
+    test::startWindow(*w);
 }
 
 WindowFixture::~WindowFixture()
@@ -76,8 +74,7 @@ void WindowFixture::turn(int n)
 
 void WindowFixture::typeInto(QWidget *target, const QString &text)
 {
-    for (QChar c : text)
-        QTest::sendKeyEvent(QTest::Click, target, Qt::Key_unknown, c, Qt::NoModifier);
+    typeKeys(target, text);
 }
 
 void WindowFixture::pressEnter(QWidget *target)
@@ -87,10 +84,7 @@ void WindowFixture::pressEnter(QWidget *target)
 
 void WindowFixture::enterAddress(const QString &address)
 {
-    w->Text1->setFocus();
-    w->Text1->selectAll();
-    typeInto(w->Text1, address);
-    pressEnter(w->Text1);
+    test::enterAddress(*w, address);
 }
 
 void WindowFixture::respond(std::function<std::string(const std::string &)> reply, LinkTime after)

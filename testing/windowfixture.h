@@ -2,6 +2,7 @@
 
 #include "app/frmfx.h"
 #include "fakeport.h"
+#include "windowdriver.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -50,7 +51,8 @@ private:
 
 // A window on a fake port and a fake clock, loaded, shown and with its loop started.
 struct WindowFixture {
-    explicit WindowFixture(bool load = true);
+    explicit WindowFixture(bool load = true, const LineSettings &line = {},
+                           const wire::Protocol &protocol = {});
     ~WindowFixture();
 
     // One turn of the monitor loop, never blocking.

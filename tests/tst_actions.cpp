@@ -32,6 +32,8 @@ private slots:
     void valueKeysFilterAndStopMonitoring();
     void enterKeyDownKeepsMonitoringOn();
     void writeOnlyToTheAppliedAddress();
+    void keysThatEditNothingKeepTheWriteTarget();
+    void refusedWriteResumesMonitoring();
     void bitSetReset_data();
     void bitSetReset();
     void bitWriteWhilePausedOrWithoutState();
@@ -166,7 +168,7 @@ void TestActions::valueKeysFilterAndStopMonitoring()
     f.w->blnMonitor() = true;
     QTest::keyClick(f.w->Text2, Qt::Key_Left); // no character: key-down alone
     QVERIFY(!f.w->blnMonitor());
-    QVERIFY(f.port.writes().size() == 0 || f.boxes.seen.isEmpty());
+    QVERIFY(f.port.writes().empty() && f.boxes.seen.isEmpty());
 }
 
 void TestActions::enterKeyDownKeepsMonitoringOn()
@@ -211,6 +213,58 @@ void TestActions::writeOnlyToTheAppliedAddress()
     f.boxes.expect({Answer::Ok});
     f.pressEnter(f.w->Text2);
     QCOMPARE(f.port.writes(), std::vector<std::string>({frame("00FFWW0D0020010007")}));
+}
+
+void TestActions::keysThatEditNothingKeepTheWriteTarget()
+{
+    WindowFixture f;
+    f.respond([](const std::string &) { return bitReply("00", '0'); });
+    f.enterAddress("Y7");
+    f.turn();
+    QCOMPARE(f.w->SETRST->text(), QString("SET"));
+    // An arrow and Shift in the address box stop monitoring but leave the address as it was.
+    QTest::keyClick(f.w->Text1, Qt::Key_Left);
+    QTest::keyClick(f.w->Text1, Qt::Key_Shift);
+    QCOMPARE(f.w->Text1->text(), QString("Y7"));
+    f.w->Check1->click(); // monitoring on again, same address
+    f.port.clearWrites();
+    f.boxes.expect({Answer::Ok});
+    f.w->SETRST->click();
+    QCOMPARE(f.boxes.seen.size(), 1);
+    QCOMPARE(f.port.writes(), std::vector<std::string>({frame("00FFBW0Y0007011")}));
+
+    // The same for a value write, and the write goes to the number of the applied address even
+    // after keys that edited the text and put it back.
+    f.enterAddress("D10");
+    f.typeInto(f.w->Text1, "D101");
+    QTest::keyClick(f.w->Text1, Qt::Key_Backspace);
+    QCOMPARE(f.w->Text1->text(), QString("D10"));
+    f.port.clearWrites();
+    f.w->Text2->setText("7");
+    f.boxes.expect({Answer::Ok});
+    f.pressEnter(f.w->Text2);
+    QVERIFY(f.w->Check1->isChecked()); // still checked from above: a register pair
+    QCOMPARE(f.port.writes(), std::vector<std::string>({frame("00FFWW0D00100200070000")}));
+}
+
+void TestActions::refusedWriteResumesMonitoring()
+{
+    WindowFixture f;
+    f.respond([](const std::string &) { return wordReply("00", "0064"); });
+    f.enterAddress("D10");
+    f.turn();
+    f.typeInto(f.w->Text1, "D11"); // not applied: a write would not go to the polled D10
+    QVERIFY(!f.w->blnMonitor());
+    f.typeInto(f.w->Text2, "5");
+    f.pressEnter(f.w->Text2);
+    QCOMPARE(f.boxes.seen.size(), 0);
+    // As for a value the box cannot mean: monitoring goes on and the next poll overwrites the
+    // typed value.
+    QVERIFY(f.w->blnMonitor());
+    f.port.clearWrites();
+    f.turn();
+    QCOMPARE(f.port.writes(), std::vector<std::string>({frame("00FFWR0D001001")}));
+    QCOMPARE(f.w->Text2->text(), QString("100"));
 }
 
 void TestActions::bitSetReset_data()

@@ -95,24 +95,34 @@ void TestFaults::bitRepliesUnderFaults_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("shown"); // what the value box may show under the fault
+    // The caption under the fault: the state read, or the one shown before ("SET") where no
+    // reply can be read; "either" where some replies get through and some do not.
+    QTest::addColumn<QString>("caption");
     QTest::newRow("wrong-station") << "wrong-station"
-                                   << "ONLINE ERROR";
+                                   << "ONLINE ERROR"
+                                   << "SET";
+    // The sum of a reply is not examined: the new state is read.
     QTest::newRow("bad-sum") << "bad-sum"
-                             << "";
+                             << ""
+                             << "RESET";
     QTest::newRow("nak=06") << "nak=06"
-                            << "";
+                            << ""
+                            << "SET";
     // Extra characters after a reply shift the next one: it no longer matches, which the value
     // box reports; the caption never takes a state that was not read.
     QTest::newRow("trailing=3") << "trailing=3"
-                                << "ONLINE ERROR";
+                                << "ONLINE ERROR"
+                                << "either";
     QTest::newRow("truncate=7") << "truncate=7"
-                                << "";
+                                << ""
+                                << "SET";
 }
 
 void TestFaults::bitRepliesUnderFaults()
 {
     QFETCH(QString, fault);
     QFETCH(QString, shown);
+    QFETCH(QString, caption);
     SimWindow s({});
     s.enterAddress("Y7");
     QVERIFY(s.caption("SET"));
@@ -120,8 +130,11 @@ void TestFaults::bitRepliesUnderFaults()
     s.sim.command("set Y7=1");
     const int start = s.sim.framesReceived();
     QVERIFY(s.until([&] { return s.sim.framesReceived() >= start + 3; }));
-    const QString caption = s.w->SETRST->text();
-    QVERIFY2(caption == "SET" || caption == "RESET", qPrintable(caption));
+    const QString seen = s.w->SETRST->text();
+    if (caption == "either")
+        QVERIFY2(seen == "SET" || seen == "RESET", qPrintable(seen));
+    else
+        QCOMPARE(seen, caption);
     QCOMPARE(s.w->Text2->text(), shown);
     s.sim.command("fault none");
     QVERIFY(s.caption("RESET"));

@@ -186,20 +186,25 @@ void TestLink::waitOnDeadPortTimesOutWithoutSpinning()
 {
     // Closed port: the send fails, the wait runs out the second in one blocking step.
     port->setPortOpen(false);
-    int waits = 0;
+    QVERIFY_THROWS_EXCEPTION(PortError, link->SendRequest("00FFWR0D001001"));
     LinkTime sent = clock->now();
-    port->onWrite = [&](const std::string &) { ++waits; };
     QVERIFY(!link->WaitReply(sent, WaitRule::exactly(12)));
     QVERIFY(clock->now() - sent > 1s && clock->now() - sent <= 1s + 1ms);
+    // A spinning wait would check the port again and again; this one sleeps the time out.
+    QVERIFY2(port->idles + port->blockingWaits <= 3,
+             qPrintable(QString("%1 wake-ups").arg(port->idles + port->blockingWaits)));
 
-    // Unplugged while open: sends fail, waits time out.
+    // Unplugged while open: sends fail, waits time out, again without spinning.
     port->setPortOpen(true);
     port->unplug();
     QVERIFY_THROWS_EXCEPTION(PortError, link->SendRequest("00FFWR0D001001"));
+    port->idles = port->blockingWaits = 0;
     sent = clock->now();
     QVERIFY(!link->WaitReply(sent, WaitRule::moreThan(8)));
-    QVERIFY(clock->now() - sent <= 1s + 1ms);
-    QCOMPARE(waits, 0);
+    QVERIFY(clock->now() - sent > 1s && clock->now() - sent <= 1s + 1ms);
+    QVERIFY2(port->idles + port->blockingWaits <= 3,
+             qPrintable(QString("%1 wake-ups").arg(port->idles + port->blockingWaits)));
+    QVERIFY(port->writes().empty());
 }
 
 void TestLink::waitDoesNotWakeForEveryCharacter()

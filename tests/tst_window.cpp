@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QTest>
 
 using namespace orvane;
@@ -27,8 +30,12 @@ private slots:
     void lateReplyIsNotTakenForTheNextPoll();
     void noHandlerRunsDuringAWait();
     void check1ReappliesTheAddress();
+    void refusedReapplyKeepsDecodingThePolledDevice();
+    void typedTextInTheComboBoxesStaysAsTyped();
+    void queuedInputAfterTheCloseDoesNothing();
     void pauseAndUnloadSendNothingMore();
     void closedPortDoesNotSpinTheLoop();
+    void otherLineAndFormat4();
     void tipLine();
     void ctrlCCopiesABox();
 };
@@ -75,6 +82,7 @@ void TestWindow::startState()
     QCOMPARE(f.port.log(), std::vector<std::string>({"open 1"}));
     QVERIFY(f.port.portOpen());
     QCOMPARE(f.port.settings(), std::string("9600,N,8,1"));
+    QVERIFY(f.port.openedLine == (LineSettings{9600, 'N', 8, 1}));
     QCOMPARE(f.port.handshaking(), 0);
     QCOMPARE(f.port.inputLen(), 0);
     QCOMPARE(f.boxes.seen.size(), 0);
@@ -164,13 +172,15 @@ void TestWindow::addressEntryPollsAndShows()
     QCOMPARE(f.w->Text2->text(), QString("-1"));
     QCOMPARE(f.boxes.seen.size(), 0);
     f.respond([&](const std::string &) { return wordReply("00", "0007"); });
-    // After a time-out the line settles for a few character times, then polling goes on.
+    // After a time-out the line settles for a moment (a late answer may still come), then
+    // polling goes on.
     const auto sent = f.port.writes().size();
     const LinkTime settle = f.clock.now();
     f.turn();
     QCOMPARE(f.port.writes().size(), sent);
-    QVERIFY(f.clock.now() - settle <= f.w->cycle().quietGap());
-    f.turn();
+    while (f.port.writes().size() == sent)
+        f.turn();
+    QVERIFY(f.clock.now() - settle <= 200ms);
     QCOMPARE(f.w->Text2->text(), QString("7"));
     // A key in the address box stops the polls and shows the frames again.
     f.typeInto(f.w->Text1, "1");
@@ -377,6 +387,97 @@ void TestWindow::check1ReappliesTheAddress()
     QCOMPARE(f.w->Label1->text(), QString("16Bit"));
 }
 
+void TestWindow::refusedReapplyKeepsDecodingThePolledDevice()
+{
+    WindowFixture f;
+    f.respond([](const std::string &frame) {
+        if (frame.find("D0010") != std::string::npos)
+            return wordReply("00",
+                             frame.find("D001002") != std::string::npos ? "E2400001" : "0064");
+        return frame.find("TN") != std::string::npos ? wordReply("00", "0005")
+                                                     : bitReply("00", '1');
+    });
+    f.w->Check1->click();
+    f.enterAddress("D10");
+    f.turn();
+    QCOMPARE(f.w->Text2->text(), QString("123456"));
+    // Pasted in front of the text, then the box clicked: the address is refused and D10 is still
+    // polled, so it is still decoded as a register pair.
+    f.w->Text1->setText("C999" + f.w->Text1->text());
+    f.w->Check1->click();
+    QVERIFY(f.w->blnMonitor());
+    f.turn();
+    QCOMPARE(f.port.writes().back(), wire::requestFrame("00FFWR0D001002"));
+    QCOMPARE(f.w->Text2->text(), QString("123456"));
+
+    // After a timer, a refused "T999" does not add the timer's contact exchange to D10's polls.
+    f.w->Check1->click();
+    f.enterAddress("T5");
+    f.turn();
+    f.enterAddress("D10");
+    f.turn();
+    f.w->Text1->setText("T999" + f.w->Text1->text());
+    f.w->Check1->click();
+    f.port.clearWrites();
+    f.turn(2);
+    QCOMPARE(f.port.writes(), std::vector<std::string>(2, wire::requestFrame("00FFWR0D001002")));
+}
+
+void TestWindow::typedTextInTheComboBoxesStaysAsTyped()
+{
+    WindowFixture f;
+    frmfx &w = *f.w;
+    QApplication::setActiveWindow(&w); // focus moves only in an active window
+    // Typed into the port box and left with Tab: no port is set up for the text.
+    w.cboPort->lineEdit()->setFocus();
+    w.cboPort->lineEdit()->selectAll();
+    f.typeInto(w.cboPort->lineEdit(), "Com3");
+    QTest::keyClick(w.cboPort->lineEdit(), Qt::Key_Tab);
+    QCOMPARE(f.port.log(), std::vector<std::string>({"open 1"}));
+    QCOMPARE(w.cboPort->currentIndex(), 0);
+    // The station text is used as typed: no completion, no change of case on leaving the box.
+    for (const QString &typed : {QString("0"), QString("0a")}) {
+        w.cboStation->lineEdit()->setFocus();
+        w.cboStation->lineEdit()->selectAll();
+        f.typeInto(w.cboStation->lineEdit(), typed);
+        QCOMPARE(w.cboStation->currentText(), typed);
+        QTest::keyClick(w.cboStation->lineEdit(), Qt::Key_Tab);
+        QCOMPARE(w.cboStation->currentText(), typed);
+    }
+    f.respond([](const std::string &) { return wordReply("0a", "0001"); });
+    f.enterAddress("D10");
+    f.turn();
+    QCOMPARE(f.port.writes().back(), wire::requestFrame("0aFFWR0D001001"));
+}
+
+void TestWindow::queuedInputAfterTheCloseDoesNothing()
+{
+    // While the window waits for a reply, the operator closes it, then types 5 and Enter into the
+    // value box: all of it is handled in the next event step, after the unload has begun.
+    WindowFixture f;
+    f.respond([](const std::string &) { return wordReply("00", "0064"); });
+    f.enterAddress("D10");
+    f.turn();
+    f.port.clearWrites();
+    f.w->Text2->setFocus();
+    QApplication::postEvent(f.w.get(), new QCloseEvent);
+    QApplication::postEvent(f.w->Text2, new QKeyEvent(QEvent::KeyPress, Qt::Key_5, Qt::NoModifier,
+                                                      QStringLiteral("5")));
+    QApplication::postEvent(f.w->Text2, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return,
+                                                      Qt::NoModifier, QStringLiteral("\r")));
+    QApplication::postEvent(f.w->cmdRun, new QKeyEvent(QEvent::KeyPress, Qt::Key_Space,
+                                                       Qt::NoModifier, QStringLiteral(" ")));
+    QApplication::postEvent(f.w->cmdRun, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Space,
+                                                       Qt::NoModifier, QStringLiteral(" ")));
+    f.w->Check1->setFocus();
+    f.turn();
+    QVERIFY(f.w->blnQuit());
+    QVERIFY(!f.w->blnMonitor());
+    QVERIFY(!f.w->monitorTurn(false));
+    QCOMPARE(f.boxes.seen.size(), 0);
+    QVERIFY(f.port.writes().empty());
+}
+
 void TestWindow::pauseAndUnloadSendNothingMore()
 {
     WindowFixture f;
@@ -401,17 +502,44 @@ void TestWindow::closedPortDoesNotSpinTheLoop()
 {
     WindowFixture f(false);
     f.port.failOpenWith = "no device";
-    f.w->Form_Load();
-    f.w->showCentred();
-    f.w->startMonitorLoop();
+    test::startWindow(*f.w);
     f.enterAddress("D10");
     // Each poll waits out its second, as for a silent station, and shows nothing; the line
-    // settles for a moment between two polls.
+    // settles for a moment between two polls, in a few short turns.
     const LinkTime before = f.clock.now();
-    f.turn(5);
-    QVERIFY(f.clock.now() - before >= 3s);
+    int turns = 0;
+    for (; f.clock.now() - before < 5s; ++turns)
+        f.turn();
+    QVERIFY2(turns < 60, qPrintable(QString::number(turns)));
     QVERIFY(f.port.writes().empty());
     QCOMPARE(f.w->Text2->text(), QString());
+}
+
+void TestWindow::otherLineAndFormat4()
+{
+    // The PLC set up for 19200,E,7,1, format 4 without the sum: requests end in CR LF, and a word
+    // reply is STX 00 FF digits ETX CR LF, ten characters.
+    WindowFixture f(true, LineSettings{19200, 'E', 7, 1},
+                    wire::Protocol{wire::ControlFormat::Format4, false});
+    QVERIFY(f.port.openedLine == (LineSettings{19200, 'E', 7, 1}));
+    QCOMPARE(f.port.settings(), std::string("19200,E,7,1"));
+    f.respond([](const std::string &) {
+        return std::string("\x02"
+                           "00FF0064\x03\r\n");
+    });
+    f.enterAddress("D10");
+    f.turn();
+    QCOMPARE(f.port.writes().back(), std::string("\x05"
+                                                 "00FFWR0D001001\r\n"));
+    QCOMPARE(f.w->Text2->text(), QString("100"));
+    // The format 1 length (twelve) does not end the wait: a reply of twelve is a wrong length.
+    f.respond([](const std::string &) {
+        return std::string("\x02"
+                           "00FF00C8\x03"
+                           "XX\r\n");
+    });
+    f.turn();
+    QCOMPARE(f.w->Text2->text(), QString("100"));
 }
 
 void TestWindow::tipLine()

@@ -57,10 +57,13 @@ QString typedCharacter(const QKeyEvent *e)
     return isEnterKey(e) ? QStringLiteral("\r") : e->text();
 }
 
-const QString kConfirmSystem = QStringLiteral("改变系统参数可能对系统造成破坏，是否写入？");
-const QString kConfirmValue = QStringLiteral("改变当前值可能对运行造成危险，是否写入？");
-const QString kConfirmRun = QStringLiteral("改变运行可能造成危险，是否继续？");
-const QString kLoopTitle = QStringLiteral("回路检测");
+// The run button's two captions name the command its next click sends; the request is chosen
+// by the caption in the source language, whatever language the button shows.
+constexpr const char *kRunStopCaptions[] = {QT_TRANSLATE_NOOP("orvane::frmfx", "PLC运行"),
+                                            QT_TRANSLATE_NOOP("orvane::frmfx", "PLC停止")};
+static_assert(kRunStopCaptions[0] == actions::kRunCaption &&
+                  kRunStopCaptions[1] == actions::kStopCaption,
+              "the run button's translated captions are the requests' captions");
 
 } // namespace
 
@@ -85,31 +88,30 @@ frmfx::frmfx(CommPort &port, LinkClock &clock, const LineSettings &line,
     // Containers and labels first, then the controls that take the focus, in tab order: the
     // focus chain follows the order of creation.
     fraComm1 = place<QGroupBox>(this, twips(360, 240, 4455, 735));
-    fraComm2 = place<QGroupBox>(this, twips(360, 3600, 4455, 615), QStringLiteral("通信参数设置"));
-    Label5 = place<QLabel>(fraComm2, twips(2520, 240, 735, 255), QStringLiteral("PLC站："));
-    Label4 = place<QLabel>(fraComm2, twips(120, 240, 855, 255), QStringLiteral("通信口："));
-    Frame1 = place<QGroupBox>(this, twips(360, 1320, 4455, 1935), QStringLiteral("元件数据读写"));
+    fraComm2 = place<QGroupBox>(this, twips(360, 3600, 4455, 615), tr("通信参数设置"));
+    Label5 = place<QLabel>(fraComm2, twips(2520, 240, 735, 255), tr("PLC站："));
+    Label4 = place<QLabel>(fraComm2, twips(120, 240, 855, 255), tr("通信口："));
+    Frame1 = place<QGroupBox>(this, twips(360, 1320, 4455, 1935), tr("元件数据读写"));
     Label3 = place<QLabel>(Frame1, twips(2040, 600, 2295, 495),
-                           QStringLiteral("返回结果：(可输入你要设置的值后回车，如100，300等)"));
-    Label2 = place<QLabel>(Frame1, twips(120, 600, 1455, 495),
-                           QStringLiteral("输入地址后回车(如D10,Y0等)"));
+                           tr("返回结果：(可输入你要设置的值后回车，如100，300等)"));
+    Label2 = place<QLabel>(Frame1, twips(120, 600, 1455, 495), tr("输入地址后回车(如D10,Y0等)"));
+    // The width names, the SET/RESET captions and the value box's error text read the same in
+    // every language; the SET/RESET caption is also the state that a click acts on.
     Label1 = place<QLabel>(Frame1, twips(1560, 1320, 495, 255), QStringLiteral("16Bit"));
-    lblTopic = place<QLabel>(this, twips(360, 4440, 360, 180), QStringLiteral("提示"));
+    lblTopic = place<QLabel>(this, twips(360, 4440, 360, 180), tr("提示"));
 
-    cmdLoopTest =
-        place<QPushButton>(fraComm1, twips(360, 240, 1575, 375), QStringLiteral("通信回路测试"));
-    cmdRun = place<QPushButton>(
-        fraComm1, twips(2520, 240, 1695, 375),
-        QString::fromUtf8(actions::kRunCaption.data(), actions::kRunCaption.size()));
+    cmdLoopTest = place<QPushButton>(fraComm1, twips(360, 240, 1575, 375), tr("通信回路测试"));
+    cmdRun = place<QPushButton>(fraComm1, twips(2520, 240, 1695, 375));
+    showRunCaption(std::string(actions::kRunCaption));
     cboStation = place<QComboBox>(fraComm2, twips(3360, 240, 975, 315));
     cboPort = place<QComboBox>(fraComm2, twips(1080, 240, 975, 315));
-    cmdPause = place<QPushButton>(Frame1, twips(3120, 1440, 1095, 375), QStringLiteral("暂停"));
+    cmdPause = place<QPushButton>(Frame1, twips(3120, 1440, 1095, 375), tr("暂停"));
     Text1 = place<QLineEdit>(Frame1, twips(120, 1080, 1215, 270));
     Text2 = place<QLineEdit>(Frame1, twips(2280, 1080, 1935, 270));
     SETRST = place<QPushButton>(Frame1, twips(240, 1440, 975, 375), QStringLiteral("SET/RST"));
     Check1 = place<QCheckBox>(Frame1, twips(1680, 1080, 255, 255), QStringLiteral("Check1"));
-    OptionD = place<QRadioButton>(Frame1, twips(2160, 240, 975, 255), QStringLiteral("十进制"));
-    OptionH = place<QRadioButton>(Frame1, twips(3120, 240, 1095, 255), QStringLiteral("十六进制"));
+    OptionD = place<QRadioButton>(Frame1, twips(2160, 240, 975, 255), tr("十进制"));
+    OptionH = place<QRadioButton>(Frame1, twips(3120, 240, 1095, 255), tr("十六进制"));
 
     const std::pair<QWidget *, const char *> names[] = {{Frame1, "Frame1"},
                                                         {OptionH, "OptionH"},
@@ -417,8 +419,10 @@ void frmfx::Check1_Click()
 bool frmfx::confirmWrite()
 {
     const bool system = actions::isSystemParameter(m_addr.strDevNo);
-    return ui::showMessage(this, system ? kConfirmSystem : kConfirmValue, ui::kAppTitle,
-                           system ? ui::Icon::Critical : ui::Icon::Exclamation,
+    return ui::showMessage(this,
+                           system ? tr("改变系统参数可能对系统造成破坏，是否写入？")
+                                  : tr("改变当前值可能对运行造成危险，是否写入？"),
+                           ui::kAppTitle, system ? ui::Icon::Critical : ui::Icon::Exclamation,
                            ui::Buttons::OkCancel);
 }
 
@@ -502,25 +506,31 @@ void frmfx::SETRST_Click()
 
 // ---- Run and stop -------------------------------------------------------------------------
 
+void frmfx::showRunCaption(const std::string &caption)
+{
+    m_runCaption = caption;
+    cmdRun->setText(tr(caption.c_str()));
+}
+
 void frmfx::cmdRun_Click()
 {
     if (m_blnQuit)
         return;
-    if (!ui::showMessage(this, kConfirmRun, ui::kAppTitle, ui::Icon::Critical,
-                         ui::Buttons::OkCancel))
+    if (!ui::showMessage(this, tr("改变运行可能造成危险，是否继续？"), ui::kAppTitle,
+                         ui::Icon::Critical, ui::Buttons::OkCancel))
         return;
-    const QString before = cmdRun->text();
-    auto request = actions::runStopRequest(utf8(before), station());
+    const std::string before = m_runCaption;
+    auto request = actions::runStopRequest(before, station());
     LinkTime sent{};
     try {
         m_link.ClearBuffers();
         if (!m_port.portOpen())
             m_link.SendRequest(request.body); // reports why nothing can be sent
-        cmdRun->setText(QString::fromStdString(request.nextCaption));
+        showRunCaption(request.nextCaption);
         sent = m_link.SendRequest(request.body);
     } catch (const PortError &e) {
         // Nothing went out: the caption keeps naming the command still to be sent.
-        cmdRun->setText(before);
+        showRunCaption(before);
         ui::showMessage(this, QString::fromUtf8(e.what()), ui::kAppTitle, ui::Icon::Exclamation);
         return;
     }
@@ -528,20 +538,24 @@ void frmfx::cmdRun_Click()
     const std::string received = m_link.takeReply();
     switch (actions::judgeRunStop(received, station(), m_link.protocol())) {
     case actions::RunStopOutcome::CommError:
-        ui::showMessage(this, QStringLiteral("状态无法改变，通讯出错！"), ui::kAppTitle,
-                        ui::Icon::Exclamation);
+        ui::showMessage(this, tr("状态无法改变，通讯出错！"), ui::kAppTitle, ui::Icon::Exclamation);
         break;
     case actions::RunStopOutcome::Changed:
-        ui::showMessage(this, QStringLiteral("状态改变！"), ui::kAppTitle, ui::Icon::None);
+        ui::showMessage(this, tr("状态改变！"), ui::kAppTitle, ui::Icon::None);
         break;
     case actions::RunStopOutcome::Refused:
-        ui::showMessage(this, QStringLiteral("状态无法改变，PLC运行开关常闭或已处于该状态！"),
-                        ui::kAppTitle, ui::Icon::Exclamation);
+        ui::showMessage(this, tr("状态无法改变，PLC运行开关常闭或已处于该状态！"), ui::kAppTitle,
+                        ui::Icon::Exclamation);
         break;
     }
 }
 
 // ---- Loop test ----------------------------------------------------------------------------
+
+QString frmfx::loopTitle()
+{
+    return tr("回路检测");
+}
 
 void frmfx::cmdLoopTest_Click()
 {
@@ -562,17 +576,17 @@ void frmfx::cmdLoopTest_Click()
         failure = e.what();
     }
     if (!failure.empty()) {
-        ui::showMessage(this, QString::fromUtf8(failure), kLoopTitle, ui::Icon::Exclamation);
+        ui::showMessage(this, QString::fromUtf8(failure), loopTitle(), ui::Icon::Exclamation);
         return;
     }
     if (!m_link.WaitReply(sent, m_link.protocol().loopWait())) {
-        ui::showMessage(this, QStringLiteral("没有与远程连接!"), ui::kAppTitle, ui::Icon::None);
+        ui::showMessage(this, tr("没有与远程连接!"), ui::kAppTitle, ui::Icon::None);
         return;
     }
     if (actions::judgeLoopEcho(m_link.takeReply(), station()) == actions::LoopOutcome::Normal)
-        ui::showMessage(this, QStringLiteral("接通正常..."), kLoopTitle, ui::Icon::None);
+        ui::showMessage(this, tr("接通正常..."), loopTitle(), ui::Icon::None);
     else
-        ui::showMessage(this, QStringLiteral("通信出错!!"), kLoopTitle, ui::Icon::Exclamation);
+        ui::showMessage(this, tr("通信出错!!"), loopTitle(), ui::Icon::Exclamation);
 }
 
 // ---- Events ---------------------------------------------------------------------------------
@@ -580,21 +594,21 @@ void frmfx::cmdLoopTest_Click()
 void frmfx::showTip(QObject *control)
 {
     static const std::pair<const char *, const char *> tips[] = {
-        {"Frame1", "实时监控/设置PLC的XYMTCD设备值"},
-        {"OptionD", "数据以十进制方式返回或设置"},
-        {"OptionH", "数据以十六进制方式返回或设置"},
-        {"Check1", "数据以16bit或32bit(双字节)形式读取或设置"},
-        {"Text1", "输入要监控或设置的地址回车确定，如D0,T10,Y7等"},
-        {"Text2", "实时显示监控到的数据，或改变数据后回车确定"},
-        {"SETRST", "对位元件(X,Y,M,T,C)线圈置位与复位"},
-        {"cmdPause", "暂停实时监控，可以进行通信参数修改等其他操作"},
-        {"fraComm2", "设置连接PLC的通信端口以及PLC的站号(应与D8121相同)"},
-        {"cmdRun", "将所连接的PLC的运行状态软改变"},
-        {"cmdLoopTest", "检测通信回路是否连接，参数设置是否正确"},
+        {"Frame1", QT_TR_NOOP("实时监控/设置PLC的XYMTCD设备值")},
+        {"OptionD", QT_TR_NOOP("数据以十进制方式返回或设置")},
+        {"OptionH", QT_TR_NOOP("数据以十六进制方式返回或设置")},
+        {"Check1", QT_TR_NOOP("数据以16bit或32bit(双字节)形式读取或设置")},
+        {"Text1", QT_TR_NOOP("输入要监控或设置的地址回车确定，如D0,T10,Y7等")},
+        {"Text2", QT_TR_NOOP("实时显示监控到的数据，或改变数据后回车确定")},
+        {"SETRST", QT_TR_NOOP("对位元件(X,Y,M,T,C)线圈置位与复位")},
+        {"cmdPause", QT_TR_NOOP("暂停实时监控，可以进行通信参数修改等其他操作")},
+        {"fraComm2", QT_TR_NOOP("设置连接PLC的通信端口以及PLC的站号(应与D8121相同)")},
+        {"cmdRun", QT_TR_NOOP("将所连接的PLC的运行状态软改变")},
+        {"cmdLoopTest", QT_TR_NOOP("检测通信回路是否连接，参数设置是否正确")},
     };
     for (auto [name, tip] : tips) {
         if (control->objectName() == QLatin1String(name)) {
-            const QString text = QString::fromUtf8(tip);
+            const QString text = tr(tip);
             if (lblTopic->text() != text) {
                 lblTopic->setText(text);
                 lblTopic->adjustSize();

@@ -99,6 +99,9 @@ private:
     void cmdPause_Click();
     void Form_Unload();
     void showTip(QObject *control);
+    // Shows the run button's caption, given in the source language, in the window's language.
+    void showRunCaption(const std::string &caption);
+    static QString loopTitle();
 
     std::string station() const;
     // A send that the caller does not report: a port that cannot send counts as a time-out.
@@ -122,6 +125,8 @@ private:
     LinkTime m_sngSentAt{};
     bool m_blnQuit = false;
     int m_portSelection = -1;
+    // The run button's caption in the source language: which command the next click sends.
+    std::string m_runCaption;
 };
 
 } // namespace orvane

@@ -2,6 +2,8 @@
 
 #include "link/protocol.h"
 
+#include <cstdio>
+
 namespace orvane {
 
 void Link::ClearBuffers()
@@ -57,6 +59,13 @@ void Link::WaitOut(LinkTime sentAt)
 } // namespace orvane
 
 namespace orvane {
+
+std::string traceLine(char direction, std::string_view bytes, LinkTime at, LinkTime origin)
+{
+    char time[32];
+    std::snprintf(time, sizeof time, "%.6f", std::chrono::duration<double>(at - origin).count());
+    return std::string(time) + ' ' + direction + ' ' + wire::namedControls(bytes);
+}
 
 std::string Link::takeReply()
 {

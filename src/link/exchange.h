@@ -57,4 +57,9 @@ private:
     LinkTime m_replyLimit = kReplyLimit;
 };
 
+// One line of a trace of the link: the clock reading in seconds from origin, ">" for a frame sent
+// or "<" for a reply taken, and the bytes with their control characters named:
+// "12.345678 > <ENQ>00FFWR0D0010012B".
+std::string traceLine(char direction, std::string_view bytes, LinkTime at, LinkTime origin);
+
 } // namespace orvane

@@ -361,3 +361,58 @@ std::string nakCodeName(int code)
 }
 
 } // namespace orvane::wire
+
+namespace orvane::wire {
+
+std::string namedControls(std::string_view bytes)
+{
+    std::string out;
+    for (unsigned char c : bytes) {
+        const char *name = nullptr;
+        switch (c) {
+        case ENQ:
+            name = "ENQ";
+            break;
+        case STX:
+            name = "STX";
+            break;
+        case ETX:
+            name = "ETX";
+            break;
+        case EOT:
+            name = "EOT";
+            break;
+        case ACK:
+            name = "ACK";
+            break;
+        case LF:
+            name = "LF";
+            break;
+        case CL:
+            name = "CL";
+            break;
+        case CR:
+            name = "CR";
+            break;
+        case NAK:
+            name = "NAK";
+            break;
+        default:
+            break;
+        }
+        if (name) {
+            out += '<';
+            out += name;
+            out += '>';
+        } else if (c < 0x20 || c >= 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "<%02X>", c);
+            out += hex;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+} // namespace orvane::wire

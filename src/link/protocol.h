@@ -234,3 +234,9 @@ inline std::string ackReply(std::string_view station)
     return Protocol{}.ackReply(station);
 }
 } // namespace orvane::wire
+
+namespace orvane::wire {
+// The bytes with control characters named and other bytes outside printable ASCII in hex:
+// "<ENQ>00FFWR0D0010012B", "<STX>00FF0064<ETX>B9<CR><LF>", "<FE>".
+std::string namedControls(std::string_view bytes);
+} // namespace orvane::wire

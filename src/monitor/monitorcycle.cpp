@@ -17,6 +17,17 @@ constexpr int kQuietCharacters = 5;
 constexpr LinkTime kShortestGap = 3ms;
 // A step of waiting for a late answer lets the window handle its events at least this often.
 constexpr LinkTime kLongestStep = 20ms;
+// After a wait that got nothing at all, the answer may just be late (a station slowed by a long
+// scan): it is awaited this long in any case...
+constexpr LinkTime kLateGrace = 150ms;
+// ...and up to the whole reply limit once the station has been seen answering after the limit,
+// for this long after that.
+constexpr LinkTime kLateMemory = 30s;
+
+bool startsAReply(std::string_view bytes)
+{
+    return bytes.find_first_of(std::string{wire::STX, wire::ACK, wire::NAK}) != bytes.npos;
+}
 
 bool isContactDevice(const std::string &device)
 {
@@ -138,12 +149,17 @@ bool MonitorCycle::settleStep(const PollSet &set)
     CommPort &port = m_link.port();
     const LinkTime now = m_link.clock().now();
     if (port.inBufferCount() > 0) {
-        (void)port.input(); // whatever comes now belongs to no request of ours
+        // Whatever comes now belongs to no request of ours.
+        if (startsAReply(port.input()))
+            m_lateSeenAt = now;
         m_lastArrival = now;
         m_sawArrival = true;
     }
     const LinkTime deadline = m_settleStart + m_link.replyLimit();
-    const bool awaitLate = m_afterSilence && !m_sawArrival && !(set == m_failedSet);
+    const bool lateStation = m_lateSeenAt && now - *m_lateSeenAt < kLateMemory;
+    const bool awaitLate =
+        m_afterSilence && !m_sawArrival &&
+        (lateStation || !(set == m_failedSet) || now - m_settleStart < kLateGrace);
     const LinkTime quietUntil = m_lastArrival + quietGap();
     if (deadline < now || (!awaitLate && !(now < quietUntil))) {
         m_state = State::Polling;

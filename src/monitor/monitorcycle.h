@@ -35,11 +35,13 @@ struct Shown {
 // read one poll behind from then on. So after a time-out, a reply that does not hold together,
 // or a bit reply that matches neither state, the cycle first lets the line settle: it discards
 // whatever arrives until the line has been quiet for a few character times, and never longer
-// than one reply limit. When the poll set has changed since an exchange that got no answer at
-// all, the answer to that request may still be on its way, so the settle waits for it (up to
-// the limit) before it looks for the quiet gap. The settle is made of short steps, so that the
-// window handles its events between them; format 1 carries nothing that would tell one answer
-// from another, and an answer later than this is beyond any working station.
+// than one reply limit. After an exchange that got no answer at all, the answer may still be on
+// its way: the settle waits a moment for it before it looks for the quiet gap, and up to the
+// limit when the poll set has changed since (a late answer would be shown for another device)
+// or the station has lately been seen answering after the limit. A silent station is thus still
+// polled about once a second. The settle is made of short steps, so that the window handles its
+// events between them. Format 1 carries nothing that would tell one answer from another, and an
+// answer later than this is beyond any working station.
 class MonitorCycle {
 public:
     enum class State { Polling, Settling };
@@ -85,6 +87,8 @@ private:
     bool m_afterSilence = false; // the exchange got no character at all
     bool m_sawArrival = false;
     PollSet m_failedSet;
+    // When an answer last came after its wait had given up.
+    std::optional<LinkTime> m_lateSeenAt;
 };
 
 } // namespace orvane::monitor

@@ -456,7 +456,6 @@ void TestCliCommands::probeFindsAStationAtAnotherRate()
     plcsim::Config config;
     config.stations = {0x05};
     Cli c(config);
-    c.port.takesSettings = [](const LineSettings &) { return true; };
     // The station hears only 19200 baud, 8 data bits, no parity, 1 stop bit.
     auto station = c.port.onWrite;
     c.port.onWrite = [&](const std::string &f) {
@@ -524,6 +523,7 @@ void TestCliCommands::probeSweepsEverythingOnceWhenNothingAnswers()
 void TestCliCommands::probePassesOverAGarbledSetting()
 {
     Cli c;
+    c.port.takesSettings = [](const LineSettings &l) { return l == LineSettings{}; };
     c.port.onWrite = [&](const std::string &) { c.port.deliver("\xF8\xFE\xFF\x80", 5ms); };
     QCOMPARE(c.run({"probe"}), cli::kExitNoAnswer);
     // One try a setting: the 9600,N,8,1 framings the fake port takes, the rest passed over.

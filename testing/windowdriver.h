@@ -8,10 +8,19 @@
 #include <QLineEdit>
 #include <functional>
 
-// Driving the window as the operator does: keys into the address box, the 32-bit box, and
-// turns of its own monitor loop.
-namespace orvane::bench {
+// Driving the window as the operator does, for the tests and the benchmarks alike: start-up,
+// keys into the address box, the 32-bit box, and turns of its own monitor loop.
+namespace orvane::test {
 
+// What main() does before the loop: load (fills the lists, opens Com1), show, start the loop.
+inline void startWindow(frmfx &w)
+{
+    w.Form_Load();
+    w.showCentred();
+    w.startMonitorLoop();
+}
+
+// A key press and release with the given text; any character, ASCII or not.
 inline void sendKey(QWidget *target, int key, const QString &text)
 {
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
@@ -20,13 +29,19 @@ inline void sendKey(QWidget *target, int key, const QString &text)
     QApplication::sendEvent(target, &release);
 }
 
+// Types the text key by key into the widget.
+inline void typeKeys(QWidget *target, const QString &text)
+{
+    for (QChar c : text)
+        sendKey(target, Qt::Key_unknown, QString(c));
+}
+
 // Types the address into the address box, replacing what is there, then Enter.
 inline void enterAddress(frmfx &w, const QString &address)
 {
     w.Text1->setFocus();
     w.Text1->selectAll();
-    for (QChar c : address)
-        sendKey(w.Text1, Qt::Key_unknown, QString(c));
+    typeKeys(w.Text1, address);
     sendKey(w.Text1, Qt::Key_Return, QStringLiteral("\r"));
 }
 
@@ -48,4 +63,4 @@ inline bool turnUntil(frmfx &w, const std::function<bool()> &done, int maxTurns)
     return done();
 }
 
-} // namespace orvane::bench
+} // namespace orvane::test

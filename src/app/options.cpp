@@ -1,0 +1,181 @@
+#include "app/options.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <functional>
+#include <vector>
+
+namespace orvane {
+
+namespace {
+
+const QString kProgram = QStringLiteral("orvane");
+
+// An option's part in the settings: reads what the parser found into the options, and returns
+// the reason when it cannot take the value.
+using Apply = std::function<QString(const QCommandLineParser &, const QCommandLineOption &,
+                                    const QProcessEnvironment &, Options &)>;
+
+struct Entry {
+    QCommandLineOption option;
+    Apply apply;
+};
+
+QString applyLanguage(const QCommandLineParser &parser, const QCommandLineOption &option,
+                      const QProcessEnvironment &environment, Options &options)
+{
+    const bool given = parser.isSet(option);
+    const QString code = given ? parser.value(option) : environment.value("ORVANE_LANG");
+    // An empty variable is as good as none, as the shell's "ORVANE_LANG= orvane" means.
+    if (!given && code.isEmpty())
+        return {};
+    if (!i18n::languages().contains(code))
+        return QStringLiteral("unknown language '%1'%2; known: %3")
+            .arg(code, given ? QString() : QStringLiteral(" in ORVANE_LANG"),
+                 i18n::languages().join(QStringLiteral(", ")));
+    options.language = code;
+    return {};
+}
+
+QString applyLine(const QCommandLineParser &parser, const QCommandLineOption &option,
+                  const QProcessEnvironment &, Options &options)
+{
+    if (!parser.isSet(option))
+        return {};
+    const auto line = wire::parseLineSettings(parser.value(option).toStdString());
+    if (!line || !line->isFxSetting())
+        return QStringLiteral("--line takes BAUD,PARITY,DATA,STOP as an FX port can be set: "
+                              "300 to 19200 baud, N, E or O, 7 or 8 data bits, 1 or 2 stop bits "
+                              "(not '%1')")
+            .arg(parser.value(option));
+    options.line = *line;
+    return {};
+}
+
+QString applyFormat(const QCommandLineParser &parser, const QCommandLineOption &option,
+                    const QProcessEnvironment &, Options &options)
+{
+    if (!parser.isSet(option))
+        return {};
+    const QString value = parser.value(option);
+    if (value == QLatin1String("1"))
+        options.protocol.format = wire::ControlFormat::Format1;
+    else if (value == QLatin1String("4"))
+        options.protocol.format = wire::ControlFormat::Format4;
+    else
+        return QStringLiteral("--format takes 1 or 4 (not '%1')").arg(value);
+    return {};
+}
+
+QString applyNoSum(const QCommandLineParser &parser, const QCommandLineOption &option,
+                   const QProcessEnvironment &, Options &options)
+{
+    if (parser.isSet(option))
+        options.protocol.sum = false;
+    return {};
+}
+
+QString applyTrace(const QCommandLineParser &parser, const QCommandLineOption &option,
+                   const QProcessEnvironment &, Options &options)
+{
+    if (parser.isSet(option))
+        options.traceFile = parser.value(option);
+    return {};
+}
+
+// Every option but help and version, in the order --help lists them. An option is this one
+// entry, and a member of Options when it carries a setting.
+std::vector<Entry> entries()
+{
+    return {
+        {QCommandLineOption(QStringList{"lang"},
+                            "Language of the window's texts: zh (Chinese, the default) or en "
+                            "(English). Takes precedence over ORVANE_LANG.",
+                            "code"),
+         applyLanguage},
+        {QCommandLineOption(QStringList{"line"},
+                            "The serial line as the PLC is set up for it (D8120): baud, parity "
+                            "(N, E, O), data bits (7, 8) and stop bits (1, 2). Default "
+                            "9600,N,8,1.",
+                            "baud,parity,data,stop"),
+         applyLine},
+        {QCommandLineOption(QStringList{"format"},
+                            "The control format of the dedicated protocol: 1 (the default) or 4 "
+                            "(CR LF after every frame).",
+                            "1|4"),
+         applyFormat},
+        {QCommandLineOption(QStringList{"no-sum"},
+                            "Frames carry no sum check (the PLC's D8120 has the sum check off)."),
+         applyNoSum},
+        {QCommandLineOption(QStringList{"trace"},
+                            "Write every frame sent (>) and received (<) to the file, one a line, "
+                            "with the time in seconds.",
+                            "file"),
+         applyTrace},
+    };
+}
+
+// QCommandLineParser lists options only; the variables that stand in for options go after them.
+QString environmentHelp()
+{
+    QString text = QStringLiteral(
+        "\nEnvironment:\n"
+        "  ORVANE_LANG    Language of the window's texts when --lang is not given.\n");
+#ifndef Q_OS_WIN
+    text += QStringLiteral(
+        "  ORVANE_COM<N>  The serial device that ComN in the port list opens (N 1 to 10);\n"
+        "                 without it, ComN opens /dev/ttyS<N-1>.\n");
+#endif
+    return text;
+}
+
+} // namespace
+
+CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnvironment &environment)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "Watches and changes the devices of a Mitsubishi FX-series PLC over a serial line,\n"
+        "in the computer-link dedicated protocol (format 1 with the sum check at 9600,N,8,1\n"
+        "unless told otherwise).");
+    // Qt's own options (-platform, -style...) are not taken: one dash is as good as two.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help(QStringList{"h", "help"}, "Show this help and exit.");
+    const QCommandLineOption version(QStringList{"v", "version"}, "Show the version and exit.");
+    parser.addOption(help);
+    parser.addOption(version);
+    const std::vector<Entry> table = entries();
+    for (const Entry &e : table)
+        parser.addOption(e.option);
+
+    CommandLine result;
+    auto usageError = [&](const QString &why) {
+        result.exitCode = kExitUsage;
+        result.standardError = kProgram + QStringLiteral(": ") + why + QLatin1Char('\n') +
+                               QStringLiteral("Try 'orvane --help' for the options.\n");
+        return result;
+    };
+    if (!parser.parse(arguments))
+        return usageError(parser.errorText());
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+    if (parser.isSet(help)) {
+        result.exitCode = 0;
+        result.standardOutput = parser.helpText() + environmentHelp();
+        return result;
+    }
+    if (parser.isSet(version)) {
+        result.exitCode = 0;
+        result.standardOutput = kProgram + QStringLiteral(" " ORVANE_VERSION "\n");
+        return result;
+    }
+    for (const Entry &e : table) {
+        const QString why = e.apply(parser, e.option, environment, result.options);
+        if (!why.isEmpty())
+            return usageError(why);
+    }
+    return result;
+}
+
+} // namespace orvane

@@ -1,0 +1,287 @@
+// The monitor cycle without a window: what each reply makes it show, when it lets the line
+// settle, and that the settle always ends.
+
+#include "fakeport.h"
+#include "monitor/monitorcycle.h"
+#include "windowfixture.h"
+
+#include <QTest>
+
+using namespace orvane;
+using namespace std::chrono_literals;
+using monitor::MonitorCycle;
+using monitor::PollSet;
+using monitor::Shown;
+using test::bitReply;
+using test::FakeClock;
+using test::FakePort;
+using test::wordReply;
+
+Q_DECLARE_METATYPE(PollSet)
+Q_DECLARE_METATYPE(Shown)
+Q_DECLARE_METATYPE(std::vector<std::string>)
+
+namespace {
+
+const PollSet kY7{"00FFBR0Y000701", "", "XYM", "Y"};
+const PollSet kD10{"00FFWR0D001001", "", "D", "D"};
+const PollSet kD10Pair{"00FFWR0D001002", "", "2D", "D"};
+const PollSet kC200{"00FFWR0CN20001", "00FFBR0CS20001", "2D", "C"};
+const PollSet kT10{"00FFWR0TN01001", "00FFBR0TS01001", "D", "T"};
+
+Shown value(const std::string &v)
+{
+    return {v, std::nullopt};
+}
+Shown caption(const std::string &c)
+{
+    return {std::nullopt, c};
+}
+
+// One station on the fake port: every request is answered from a table by the device field it
+// names, after a short turnaround.
+struct Line {
+    FakeClock clock;
+    FakePort port{clock};
+    Link link{port, clock};
+    MonitorCycle cycle{link};
+    std::map<std::string, std::string> replies; // device field -> reply
+    LinkTime turnaround = 5ms;
+
+    Line()
+    {
+        port.setPortOpen(true);
+        port.onWrite = [this](const std::string &frame) {
+            for (const auto &[field, reply] : replies)
+                if (frame.find(field) != std::string::npos && !reply.empty())
+                    port.deliver(reply, turnaround);
+        };
+    }
+    Shown step(const PollSet &set, bool decimal = true) { return cycle.step(set, decimal, "00"); }
+};
+
+} // namespace
+
+class TestMonitorCycle : public QObject {
+    Q_OBJECT
+private slots:
+    void decodes_data();
+    void decodes();
+    void pollSetWithoutKindSendsAndWaitsForNothing();
+    void silentStationIsPolledAboutOnceASecond();
+    void settleEndsOnceTheLineIsQuiet();
+    void settleEndsWithinTheLimitOnAContinuousNoise();
+    void noisyLineKeepsPolling();
+    void lateAnswerAfterAChangeOfPollSetIsNotShown();
+    void settleStepsAreShort();
+    void stationSeenAnsweringLateIsNotReadOnePollBehind();
+};
+
+void TestMonitorCycle::decodes_data()
+{
+    QTest::addColumn<PollSet>("set");
+    QTest::addColumn<bool>("decimal");
+    QTest::addColumn<QString>("valueReply");
+    QTest::addColumn<QString>("contactReply");
+    QTest::addColumn<Shown>("shown");
+    QTest::addColumn<bool>("settles");
+    QTest::addColumn<int>("requests");
+
+    auto row = [](const char *name, PollSet set, bool decimal, std::string valueReply,
+                  std::string contactReply, Shown shown, bool settles, int requests) {
+        QTest::newRow(name) << set << decimal << QString::fromLatin1(valueReply)
+                            << QString::fromLatin1(contactReply) << shown << settles << requests;
+    };
+    row("00FFBR0Y000701 off", kY7, true, bitReply("00", '0'), "", caption("SET"), false, 1);
+    row("00FFBR0Y000701 on, wrong sum", kY7, true,
+        "\x02"
+        "00FF1\x03"
+        "ZZ",
+        "", caption("RESET"), false, 1);
+    row("00FFBR0Y000701 from station 01", kY7, true, bitReply("01", '1'), "", value("ONLINE ERROR"),
+        true, 1);
+    row("00FFWR0D001001 FFFF decimal", kD10, true, wordReply("00", "FFFF"), "", value("-1"), false,
+        1);
+    row("00FFWR0D001001 FFFF hexadecimal", kD10, false, wordReply("00", "FFFF"), "", value("FFFF"),
+        false, 1);
+    row("00FFWR0D001001 shifted by stray characters", kD10, true,
+        ("ZZZ" + wordReply("00", "0064")).substr(0, 12), "", Shown{}, true, 1);
+    row("00FFWR0D001001 NAK", kD10, true,
+        "\x15"
+        "00FF06",
+        "", Shown{}, true, 1);
+    row("00FFWR0D001002 E2400001, low word first", kD10Pair, true, wordReply("00", "E2400001"), "",
+        value("123456"), false, 1);
+    row("00FFWR0D001002 hexadecimal, high word first", kD10Pair, false, wordReply("00", "E2400001"),
+        "", value("0001E240"), false, 1);
+    row("00FFWR0CN20001 as received", kC200, true, wordReply("00", "0001E240"), bitReply("00", '1'),
+        Shown{"123456", "RESET"}, false, 2);
+    row("00FFWR0TN01001 then 00FFBR0TS01001", kT10, true, wordReply("00", "0032"),
+        bitReply("00", '0'), Shown{"50", "SET"}, false, 2);
+    row("00FFBR0TS01001 mismatch replaces the value", kT10, true, wordReply("00", "0032"),
+        "\x15"
+        "00FF06XX",
+        value("ONLINE ERROR"), true, 2);
+    row("00FFWR0TN01001 too long: no contact exchange", kT10, true, wordReply("00", "0032") + "X",
+        bitReply("00", '1'), Shown{}, true, 1);
+}
+
+void TestMonitorCycle::decodes()
+{
+    QFETCH(PollSet, set);
+    QFETCH(bool, decimal);
+    QFETCH(QString, valueReply);
+    QFETCH(QString, contactReply);
+    QFETCH(Shown, shown);
+    QFETCH(bool, settles);
+    QFETCH(int, requests);
+
+    Line l;
+    const std::string valueField = set.strPollCmd.substr(7, 5);
+    l.replies[valueField] = valueReply.toStdString();
+    if (!set.strStateCmd.empty())
+        l.replies[set.strStateCmd.substr(7, 5)] = contactReply.toStdString();
+    const Shown got = l.step(set, decimal);
+    QCOMPARE(got.value, shown.value);
+    QCOMPARE(got.caption, shown.caption);
+    QCOMPARE(l.cycle.state() == MonitorCycle::State::Settling, settles);
+    QCOMPARE(int(l.port.writes().size()), requests);
+    QCOMPARE(l.port.writes().front(), wire::requestFrame(set.strPollCmd));
+}
+
+void TestMonitorCycle::pollSetWithoutKindSendsAndWaitsForNothing()
+{
+    Line l;
+    const LinkTime before = l.clock.now();
+    const Shown got = l.step(PollSet{"", "", "", ""});
+    QCOMPARE(l.port.writes(), std::vector<std::string>{wire::requestFrame("")});
+    QVERIFY(got == Shown{});
+    QCOMPARE(l.clock.now(), before);
+}
+
+void TestMonitorCycle::silentStationIsPolledAboutOnceASecond()
+{
+    Line l;
+    std::vector<LinkTime> sent;
+    l.port.onWrite = [&](const std::string &) { sent.push_back(l.clock.now()); };
+    while (sent.size() < 4)
+        l.step(kD10);
+    for (std::size_t i = 1; i < sent.size(); ++i) {
+        const LinkTime gap = sent[i] - sent[i - 1];
+        QVERIFY2(gap > 1s && gap <= 1200ms, qPrintable(QString::number(gap.count() / 1e6) + " ms"));
+    }
+}
+
+void TestMonitorCycle::settleEndsOnceTheLineIsQuiet()
+{
+    Line l;
+    l.replies["Y0007"] = bitReply("01", '1'); // another station: a mismatch, then a settle
+    l.step(kY7);
+    QVERIFY(l.cycle.state() == MonitorCycle::State::Settling);
+    // Three stray characters 2 ms apart: the settle lasts until the line has been quiet for the
+    // gap after the last of them.
+    const LinkTime start = l.clock.now();
+    for (int i = 1; i <= 3; ++i)
+        l.port.deliver("Z", i * 2ms);
+    l.replies["Y0007"] = bitReply("00", '0');
+    Shown got;
+    while (l.port.writes().size() < 2)
+        got = l.step(kY7);
+    const LinkTime polled = l.clock.now() - l.turnaround;
+    QVERIFY(polled - start >= 6ms + l.cycle.quietGap());
+    QVERIFY(polled - start <= 6ms + 2 * l.cycle.quietGap());
+    QCOMPARE(got.caption, std::optional<std::string>("SET"));
+    QVERIFY(l.cycle.state() == MonitorCycle::State::Polling);
+}
+
+void TestMonitorCycle::settleEndsWithinTheLimitOnAContinuousNoise()
+{
+    Line l;
+    l.replies["Y0007"] = bitReply("01", '1');
+    l.step(kY7);
+    const LinkTime start = l.clock.now();
+    l.port.noiseEvery(1ms); // never quiet for a gap
+    while (l.port.writes().size() < 2)
+        l.step(kY7);
+    const LinkTime settled = l.clock.now() - start;
+    QVERIFY(settled > 1s && settled <= 1s + 25ms);
+}
+
+void TestMonitorCycle::noisyLineKeepsPolling()
+{
+    // One stray character every 0.4 s on a line whose station answers at once: a poll now and
+    // then ends in a settle or a time-out, but the value keeps being read.
+    Line l;
+    l.replies["D0010"] = wordReply("00", "0064");
+    l.port.noiseEvery(400ms);
+    const LinkTime start = l.clock.now();
+    int shown = 0;
+    while (l.clock.now() - start < 10s)
+        shown += l.step(kD10).value.has_value();
+    const double polls = double(l.port.writes().size()) / 10;
+    qInfo("%.1f polls a second, %d values shown in 10 s", polls, shown);
+    QVERIFY(polls > 2);
+    QVERIFY(shown > 20);
+}
+
+void TestMonitorCycle::lateAnswerAfterAChangeOfPollSetIsNotShown()
+{
+    // C200 polled, the station answers 1.3 s late; meanwhile the operator has switched to D10 in
+    // 32 bits, whose reply has the same length.
+    Line l;
+    l.turnaround = 1300ms;
+    l.replies["CN200"] = wordReply("00", "DEADBEEF");
+    l.step(kC200);
+    QVERIFY(l.cycle.state() == MonitorCycle::State::Settling);
+    l.turnaround = 5ms;
+    l.replies["CN200"].clear();
+    l.replies["D0010"] = wordReply("00", "00010000");
+    Shown got;
+    while (!got.value)
+        got = l.step(kD10Pair);
+    QCOMPARE(*got.value, std::string("1"));
+    QVERIFY(l.cycle.state() == MonitorCycle::State::Polling);
+}
+
+void TestMonitorCycle::settleStepsAreShort()
+{
+    // The window handles its events between two steps, so no step of a settle may block long,
+    // not even while it waits for a late answer.
+    Line l;
+    l.step(kC200); // silent: times out
+    LinkTime longest{};
+    while (l.port.writes().size() < 2) {
+        const LinkTime before = l.clock.now();
+        l.step(kD10);
+        if (l.port.writes().size() < 2)
+            longest = std::max(longest, l.clock.now() - before);
+    }
+    QVERIFY(longest <= 25ms);
+}
+
+QTEST_APPLESS_MAIN(TestMonitorCycle)
+#include "tst_monitorcycle.moc"
+
+void TestMonitorCycle::stationSeenAnsweringLateIsNotReadOnePollBehind()
+{
+    // Each answer carries the number of its request. The first comes just after the limit, the
+    // rest later still: once the station has been seen answering late, the cycle waits for the
+    // answer of a request that timed out instead of taking it for the next one.
+    Line l;
+    int request = 0;
+    l.port.onWrite = [&](const std::string &) {
+        ++request;
+        char digits[5];
+        std::snprintf(digits, sizeof digits, "%04X", request);
+        l.port.deliver(wordReply("00", digits), request == 1 ? 1050ms : 1600ms);
+    };
+    const LinkTime start = l.clock.now();
+    while (l.clock.now() - start < 20s) {
+        const Shown got = l.step(kD10);
+        QVERIFY2(!got.value || *got.value == std::to_string(request),
+                 qPrintable(QString("showed the answer to request %1 for request %2")
+                                .arg(QString::fromStdString(*got.value))
+                                .arg(request)));
+    }
+    QVERIFY(request > 5);
+}
