@@ -67,7 +67,7 @@ public:
         m_link.setReplyLimit(o.timeout.value_or(kDefaultTimeout));
         if (o.trace)
             m_link.trace = [this](char dir, std::string_view bytes, LinkTime at) {
-                m_io.err(traceLine(at - m_start, dir, bytes));
+                m_io.err(traceLine(dir, bytes, at, m_start) + "\n");
             };
     }
 
@@ -220,9 +220,9 @@ int Runner::read(const Plan &plan)
             return failReply(*reply, "read of " + rangeName(plan, r));
         const auto v = decodeRead(plan, r, reply->data);
         if (!v)
-            return fail(kExitRefused,
-                        "read of " + rangeName(plan, r) +
-                            ": the data is not what the points hold: " + namedBytes(reply->data));
+            return fail(kExitRefused, "read of " + rangeName(plan, r) +
+                                          ": the data is not what the points hold: " +
+                                          wire::namedControls(reply->data));
         values.insert(values.end(), v->begin(), v->end());
     }
     m_io.out(readLines(plan, values, m_o.hex));
@@ -273,7 +273,7 @@ int Runner::loop()
     }
     if (reply->kind == Reply::Kind::NoAnswer || reply->kind == Reply::Kind::Nak)
         return failReply(*reply, "loop test");
-    return fail(kExitRefused, "loop test: wrong echo: " + namedBytes(reply->received));
+    return fail(kExitRefused, "loop test: wrong echo: " + wire::namedControls(reply->received));
 }
 
 int Runner::type()

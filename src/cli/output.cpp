@@ -1,8 +1,5 @@
 #include "cli/output.h"
 
-#include "link/protocol.h"
-
-#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -83,67 +80,6 @@ std::string isoLocalTime(std::chrono::system_clock::time_point t)
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                   milli);
     return text;
-}
-
-std::string namedBytes(std::string_view bytes)
-{
-    std::string out;
-    for (char c : bytes) {
-        const char *name = nullptr;
-        switch (c) {
-        case wire::ENQ:
-            name = "<ENQ>";
-            break;
-        case wire::STX:
-            name = "<STX>";
-            break;
-        case wire::ETX:
-            name = "<ETX>";
-            break;
-        case wire::EOT:
-            name = "<EOT>";
-            break;
-        case wire::ACK:
-            name = "<ACK>";
-            break;
-        case wire::NAK:
-            name = "<NAK>";
-            break;
-        case wire::CR:
-            name = "<CR>";
-            break;
-        case wire::LF:
-            name = "<LF>";
-            break;
-        case wire::CL:
-            name = "<CL>";
-            break;
-        default:
-            break;
-        }
-        const auto u = static_cast<unsigned char>(c);
-        if (name) {
-            out += name;
-        } else if (u < 0x20 || u >= 0x7F || c == '<') {
-            // '<' too, so that every bracket in the text opens a name.
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "<%02X>", u);
-            out += hex;
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
-std::string traceLine(std::chrono::nanoseconds sinceStart, char direction, std::string_view bytes)
-{
-    using namespace std::chrono;
-    const auto us = std::max<long long>(0, duration_cast<microseconds>(sinceStart).count());
-    char stamp[40];
-    std::snprintf(stamp, sizeof stamp, "%lld.%06lld", static_cast<long long>(us / 1000000),
-                  static_cast<long long>(us % 1000000));
-    return std::string(stamp) + " " + direction + " " + namedBytes(bytes) + "\n";
 }
 
 } // namespace orvane::cli

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-// What orvane-link prints: values, watch rows, trace lines, times.
+// What orvane-link prints: values, watch rows, times.
 namespace orvane::cli {
 
 // A point's value as the user reads it: bits 0 or 1; words as signed 16-bit decimal, pairs and
@@ -30,11 +30,5 @@ std::string watchRow(std::string_view time, const Plan &plan,
 
 // A local time as ISO 8601 to the millisecond: "2026-12-22T10:15:30.123".
 std::string isoLocalTime(std::chrono::system_clock::time_point t);
-
-// Bytes as they travel, control characters by name ("<ENQ>00FFWR0D0010012B"); other bytes that
-// are not printable ASCII as two hexadecimal digits in angle brackets ("<8F>").
-std::string namedBytes(std::string_view bytes);
-// --trace: "0.001234 > <ENQ>00FFWR0D0010012B\n", seconds since the start to the microsecond.
-std::string traceLine(std::chrono::nanoseconds sinceStart, char direction, std::string_view bytes);
 
 } // namespace orvane::cli

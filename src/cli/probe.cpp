@@ -1,8 +1,8 @@
 #include "cli/probe.h"
 
 #include "actions/requests.h"
-#include "cli/output.h"
 #include "device/catalogue.h"
+#include "link/protocol.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -110,7 +110,7 @@ std::string typeText(std::string_view code)
 {
     if (const auto series = device::seriesOfTypeCode(code))
         return std::string(device::seriesName(*series)) + " (" + std::string(code) + ")";
-    return "unknown (" + namedBytes(code) + ")";
+    return "unknown (" + wire::namedControls(code) + ")";
 }
 
 } // namespace orvane::cli

@@ -1,6 +1,6 @@
 #include "cli/session.h"
 
-#include "cli/output.h"
+#include "link/protocol.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -85,7 +85,7 @@ std::string describe(const Reply &reply, LinkTime limit)
         break;
     }
     return "a reply that is not the station's or does not hold together: " +
-           namedBytes(reply.received);
+           wire::namedControls(reply.received);
 }
 
 } // namespace orvane::cli

@@ -1,5 +1,6 @@
 #include "cli/output.h"
 #include "cli/probe.h"
+#include "link/exchange.h"
 #include "named.h"
 
 #include <QTest>
@@ -106,16 +107,16 @@ void TestCliOutput::trace_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("line");
     QTest::newRow("request") << qint64(1234) << QChar('>') << test::named("<ENQ>00FFWR0D0010012B")
-                             << "0.001234 > <ENQ>00FFWR0D0010012B\n";
+                             << "0.001234 > <ENQ>00FFWR0D0010012B";
     QTest::newRow("reply") << qint64(12500000) << QChar('<') << test::named("<STX>00FF0064<ETX>B9")
-                           << "12.500000 < <STX>00FF0064<ETX>B9\n";
+                           << "12.500000 < <STX>00FF0064<ETX>B9";
     QTest::newRow("format 4 refusal")
         << qint64(0) << QChar('<') << test::named("<NAK>00FF06<CR><LF>")
-        << "0.000000 < <NAK>00FF06<CR><LF>\n";
+        << "0.000000 < <NAK>00FF06<CR><LF>";
     QTest::newRow("ACK and noise") << qint64(999999) << QChar('<')
                                    << QByteArray("\x06"
                                                  "00FF\x8F\x7F<\x04\x0C")
-                                   << "0.999999 < <ACK>00FF<8F><7F><3C><EOT><CL>\n";
+                                   << "0.999999 < <ACK>00FF<8F><7F><<EOT><CL>";
 }
 
 void TestCliOutput::trace()
@@ -124,8 +125,9 @@ void TestCliOutput::trace()
     QFETCH(QChar, dir);
     QFETCH(QByteArray, bytes);
     QFETCH(QString, line);
-    QCOMPARE(QString::fromStdString(traceLine(std::chrono::microseconds(us), char(dir.unicode()),
-                                              bytes.toStdString())),
+    const LinkTime origin = std::chrono::hours(1000);
+    QCOMPARE(QString::fromStdString(traceLine(char(dir.unicode()), bytes.toStdString(),
+                                              origin + std::chrono::microseconds(us), origin)),
              line);
 }
 
