@@ -1,0 +1,498 @@
+#include "simprocess.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+#include <csignal>
+
+#ifndef ORVANE_LINK
+#error "ORVANE_LINK must name the orvane-link program"
+#endif
+#ifndef PLCSIM_PROGRAM
+#error "PLCSIM_PROGRAM must name the simulator program"
+#endif
+
+using namespace orvane::test;
+
+namespace {
+
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+    QStringList lines() const { return out.split('\n', Qt::SkipEmptyParts); }
+    QStringList errLines() const { return err.split('\n', Qt::SkipEmptyParts); }
+};
+
+QProcessEnvironment environment(const QString &com1)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ORVANE_COM1", com1);
+    return env;
+}
+
+// The real program, with ORVANE_COM1 pointing at the link, standard input closed: no terminal.
+Run orvaneLink(const QString &com1, const QStringList &args, int timeoutMs = 30000)
+{
+    QProcess p;
+    p.setProcessEnvironment(environment(com1));
+    p.setProgram(QStringLiteral(ORVANE_LINK));
+    p.setArguments(args);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start();
+    Run r;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        r.err = "did not end within the time given";
+        return r;
+    }
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+// Whether the simulator program knows an option (it is being extended alongside).
+bool simulatorHas(const char *option)
+{
+    QProcess p;
+    p.start(QStringLiteral(PLCSIM_PROGRAM), {"--help"});
+    p.waitForFinished(5000);
+    return (p.readAllStandardOutput() + p.readAllStandardError()).contains(option);
+}
+
+#define REQUIRE_SIMULATOR(option)                                                                  \
+    do {                                                                                           \
+        if (!simulatorHas(option))                                                                 \
+            QSKIP("orvane-plcsim has no " option " option yet");                                   \
+    } while (0)
+
+#define CHECK_RUN(run, expected)                                                                   \
+    QVERIFY2((run).status == (expected), qPrintable(QString("status %1, stdout: %2 stderr: %3")    \
+                                                        .arg((run).status)                         \
+                                                        .arg((run).out, (run).err)))
+
+} // namespace
+
+// orvane-link itself, over the real serial backend, against the simulated station program on a
+// pseudo-terminal.
+class TestCliProgram : public QObject {
+    Q_OBJECT
+private slots:
+    void readsDevices();
+    void writesReachTheStation();
+    void refusedWritesSendNothing();
+    void runAndStop();
+    void loopTest();
+    void typeRead();
+    void refusalsAndSilence();
+    void trace();
+    void watchRows();
+    void watchEndsOnASignal();
+    void watchKeepsPollingThroughTimeouts();
+    void watchEndsWhenTheLineGoesDead();
+    void framings();
+    void stationsOfOneLine();
+    void probeFindsTheStation();
+    void probeFindsAnotherRate();
+    void probeFindsFormat4();
+    void portFailures();
+    void usageAndHelp();
+};
+
+void TestCliProgram::readsDevices()
+{
+    SimProcess sim({"--set", "D10=123", "--set", "D11=-5", "--set", "X17=1", "--set", "C200=123456",
+                    "--set", "D20=57920", "--set", "D21=1", "--set", "TS5=1"});
+    QVERIFY(sim.isReady());
+    Run r = orvaneLink(sim.link(), {"read", "D10", "2"});
+    CHECK_RUN(r, 0);
+    QCOMPARE(r.out, "D10=123\nD11=-5\n");
+    QCOMPARE(r.err, QString());
+    r = orvaneLink(sim.link(), {"read", "X10", "10"});
+    CHECK_RUN(r, 0);
+    QCOMPARE(r.lines(), (QStringList{"X10=0", "X11=0", "X12=0", "X13=0", "X14=0", "X15=0", "X16=0",
+                                     "X17=1", "X20=0", "X21=0"}));
+    r = orvaneLink(sim.link(), {"read", "C199", "2"});
+    QCOMPARE(r.out, "C199=0\nC200=123456\n");
+    r = orvaneLink(sim.link(), {"read", "D10", "--hex"});
+    QCOMPARE(r.out, "D10=0x007B\n");
+    r = orvaneLink(sim.link(), {"read", "--dword", "D20"});
+    QCOMPARE(r.out, "D20=123456\n");
+    r = orvaneLink(sim.link(), {"read", "TS4", "3"});
+    QCOMPARE(r.out, "TS4=0\nTS5=1\nTS6=0\n");
+    // 100 registers in two requests.
+    r = orvaneLink(sim.link(), {"read", "D0", "100"});
+    CHECK_RUN(r, 0);
+    QCOMPARE(r.lines().size(), 100);
+    QCOMPARE(r.lines()[10], "D10=123");
+    QCOMPARE(r.lines()[99], "D99=0");
+}
+
+void TestCliProgram::writesReachTheStation()
+{
+    SimProcess sim({"--set", "Y7=1"});
+    QVERIFY(sim.isReady());
+    Run r = orvaneLink(sim.link(), {"write", "D10", "-5", "0x1F", "--yes"});
+    CHECK_RUN(r, 0);
+    QCOMPARE(r.out, "written: D10=-5, D11=0x1F\n");
+    QCOMPARE(sim.command("get D10"), "ok D10=65531");
+    QCOMPARE(sim.command("get D11"), "ok D11=31");
+    r = orvaneLink(sim.link(), {"write", "--dword", "D20", "100000", "--yes"});
+    CHECK_RUN(r, 0);
+    QCOMPARE(sim.command("get D20"), "ok D20=34464");
+    QCOMPARE(sim.command("get D21"), "ok D21=1");
+    r = orvaneLink(sim.link(), {"write", "C200", "-2", "--yes"});
+    QCOMPARE(sim.command("get C200"), "ok C200=4294967294");
+    r = orvaneLink(sim.link(), {"set", "Y0", "--yes"});
+    CHECK_RUN(r, 0);
+    QCOMPARE(r.out, "Y0 set\n");
+    QCOMPARE(sim.command("get Y0"), "ok Y0=1");
+    r = orvaneLink(sim.link(), {"reset", "Y7", "--yes"});
+    QCOMPARE(r.out, "Y7 reset\n");
+    QCOMPARE(sim.command("get Y7"), "ok Y7=0");
+    r = orvaneLink(sim.link(), {"set", "CS3", "--yes"});
+    QCOMPARE(sim.command("get CS3"), "ok CS3=1");
+    r = orvaneLink(sim.link(), {"write", "M0", "1", "0", "1", "--yes"});
+    QCOMPARE(orvaneLink(sim.link(), {"read", "M0", "3"}).out, "M0=1\nM1=0\nM2=1\n");
+}
+
+void TestCliProgram::refusedWritesSendNothing()
+{
+    SimProcess sim({"--set", "D10=7"});
+    QVERIFY(sim.isReady());
+    const struct {
+        QStringList args;
+        const char *message;
+    } cases[] = {
+        {{"write", "D10", "5"}, "no terminal to ask on (give --yes to write anyway)"},
+        {{"set", "Y0"}, "no terminal"},
+        {{"run"}, "no terminal"},
+        {{"write", "D10", "70000", "--yes"}, "D10: bad value '70000'"},
+        {{"write", "D10", "1", "abc", "--yes"}, "D11: bad value 'abc'"},
+        {{"write", "D10", "0x10000", "--yes"}, "bad value '0x10000'"},
+        {{"write", "D10", "1.5", "--yes"}, "bad value '1.5'"},
+        {{"write", "--dword", "D10", "2147483648", "--yes"}, "bad value '2147483648'"},
+        {{"write", "Y0", "2", "--yes"}, "bad value '2'"},
+        {{"set", "T5", "--yes"}, "TS5"},
+        {{"write", "D8511", "1", "2", "--yes"}, "D8512 does not exist"},
+    };
+    for (const auto &c : cases) {
+        const Run r = orvaneLink(sim.link(), c.args);
+        QVERIFY2(r.status == 2 && r.err.contains(c.message),
+                 qPrintable(c.args.join(' ') + ": " + r.err));
+        QVERIFY2(r.err.contains("Try 'orvane-link --help'"), qPrintable(r.err));
+    }
+    QCOMPARE(sim.framesReceived(), 0);
+    QCOMPARE(sim.command("get D10"), "ok D10=7");
+}
+
+void TestCliProgram::runAndStop()
+{
+    {
+        SimProcess sim;
+        QVERIFY(sim.isReady());
+        Run r = orvaneLink(sim.link(), {"run", "--yes"});
+        CHECK_RUN(r, 0);
+        QCOMPARE(r.out, "PLC switched to RUN\n");
+        r = orvaneLink(sim.link(), {"stop", "--yes"});
+        CHECK_RUN(r, 0);
+        QCOMPARE(r.out, "PLC switched to STOP\n");
+    }
+    SimProcess held({"--run-switch-held"});
+    QVERIFY(held.isReady());
+    const Run r = orvaneLink(held.link(), {"run", "--yes"});
+    CHECK_RUN(r, 1);
+    QCOMPARE(r.err, "orvane-link: RUN: the PLC refused: remote error (18h)\n");
+    QCOMPARE(r.out, QString());
+}
+
+void TestCliProgram::loopTest()
+{
+    SimProcess sim;
+    QVERIFY(sim.isReady());
+    Run r = orvaneLink(sim.link(), {"loop"});
+    CHECK_RUN(r, 0);
+    QCOMPARE(r.out, "loop ok\n");
+    QCOMPARE(sim.command("fault wrong-station"), "ok");
+    r = orvaneLink(sim.link(), {"loop"});
+    CHECK_RUN(r, 1);
+    QCOMPARE(r.err, "orvane-link: loop test: wrong echo: <STX>01FF08ABCDEFGH<ETX>7C\n");
+    QCOMPARE(sim.command("fault none"), "ok");
+    QCOMPARE(sim.command("fault silent"), "ok");
+    r = orvaneLink(sim.link(), {"--timeout", "200", "loop"});
+    CHECK_RUN(r, 3);
+    QVERIFY2(r.err.startsWith("orvane-link: loop test: no answer within 200 ms from station 00"),
+             qPrintable(r.err));
+}
+
+void TestCliProgram::typeRead()
+{
+    REQUIRE_SIMULATOR("--model");
+    for (const auto &[model, shown] :
+         {std::pair{"FX3U", "FX3U (F3)"}, {"FX2N", "FX2N (9D)"}, {"FX1S", "FX1S (F1)"}}) {
+        SimProcess sim({"--model", model});
+        QVERIFY(sim.isReady());
+        const Run r = orvaneLink(sim.link(), {"type"});
+        CHECK_RUN(r, 0);
+        QCOMPARE(r.out, QString(shown) + "\n");
+    }
+}
+
+void TestCliProgram::refusalsAndSilence()
+{
+    const struct {
+        const char *fault;
+        QStringList args;
+        int status;
+        const char *message;
+    } cases[] = {
+        {"nak=06", {"read", "D10"}, 1, "read of D10: the PLC refused: character area error (06h)"},
+        {"nak=02", {"write", "D10", "1", "--yes"}, 1, "the PLC refused: sum error (02h)"},
+        {"nak=07", {"set", "Y0", "--yes"}, 1, "the PLC refused: character error (07h)"},
+        {"nak=0A", {"stop", "--yes"}, 1, "the PLC refused: PC number error (0Ah)"},
+        {"silent", {"read", "D10"}, 3, "read of D10: no answer within 1000 ms from station 00"},
+        {"silent", {"--timeout", "150", "run", "--yes"}, 3, "RUN: no answer within 150 ms"},
+        {"bad-sum", {"read", "D10"}, 1, "does not hold together: <STX>00FF0000<ETX>B0"},
+    };
+    for (const auto &c : cases) {
+        SimProcess sim({"--fault", c.fault});
+        QVERIFY(sim.isReady());
+        const Run r = orvaneLink(sim.link(), c.args);
+        QVERIFY2(r.status == c.status && r.err.contains(c.message) && r.out.isEmpty(),
+                 qPrintable(QString(c.fault) + ": " + QString::number(r.status) + " " + r.err));
+    }
+}
+
+void TestCliProgram::trace()
+{
+    SimProcess sim({"--set", "D10=100"});
+    QVERIFY(sim.isReady());
+    const Run r = orvaneLink(sim.link(), {"--trace", "read", "D10"});
+    CHECK_RUN(r, 0);
+    QCOMPARE(r.out, "D10=100\n");
+    const QStringList l = r.errLines();
+    QCOMPARE(l.size(), 2);
+    QVERIFY2(QRegularExpression("^0\\.\\d{6} > <ENQ>00FFWR0D0010012B$").match(l[0]).hasMatch(),
+             qPrintable(l[0]));
+    QVERIFY2(QRegularExpression("^0\\.\\d{6} < <STX>00FF0064<ETX>B9$").match(l[1]).hasMatch(),
+             qPrintable(l[1]));
+    // The reply is 12 characters at 9600 baud, 12.5 ms on the line.
+    const double sent = l[0].section(' ', 0, 0).toDouble();
+    const double got = l[1].section(' ', 0, 0).toDouble();
+    QVERIFY2(got - sent > 0.011, qPrintable(l.join(" / ")));
+}
+
+void TestCliProgram::watchRows()
+{
+    SimProcess sim({"--set", "D10=5", "--set", "D11=-7"});
+    QVERIFY(sim.isReady());
+    const QRegularExpression time("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}");
+    Run r = orvaneLink(sim.link(), {"watch", "D10", "2", "--for", "1", "--interval", "100"});
+    CHECK_RUN(r, 0);
+    QCOMPARE(r.lines().size(), 10);
+    for (const QString &row : r.lines()) {
+        QVERIFY2(time.match(row).hasMatch(), qPrintable(row));
+        QVERIFY2(row.endsWith(" D10=5 D11=-7") && row.size() == 23 + 13, qPrintable(row));
+    }
+    QCOMPARE(r.err, "watch: 10 samples, 0 time-outs, 0 bad replies\n");
+
+    r = orvaneLink(sim.link(), {"watch", "D10", "2", "--csv", "--for", "0.5"});
+    CHECK_RUN(r, 0);
+    const QStringList l = r.lines();
+    QCOMPARE(l.value(0), "time,D10,D11");
+    // 12 characters of reply at 9600 baud: about 80 samples a second.
+    QVERIFY2(l.size() > 20, qPrintable(QString::number(l.size())));
+    for (qsizetype i = 1; i < l.size(); ++i)
+        QVERIFY2(time.match(l[i]).hasMatch() && l[i].endsWith(",5,-7"), qPrintable(l[i]));
+}
+
+void TestCliProgram::watchEndsOnASignal()
+{
+    SimProcess sim({"--set", "D10=5"});
+    QVERIFY(sim.isReady());
+    for (int signal : {SIGTERM, SIGINT}) {
+        QProcess p;
+        p.setProcessEnvironment(environment(sim.link()));
+        p.start(QStringLiteral(ORVANE_LINK), {"watch", "D10", "--interval", "50"});
+        QVERIFY(p.waitForStarted());
+        int rows = 0;
+        QDeadlineTimer deadline(10000);
+        while (rows < 3 && !deadline.hasExpired() && p.waitForReadyRead(1000))
+            rows = int(p.peek(1 << 16).count('\n'));
+        QVERIFY(rows >= 3);
+        ::kill(pid_t(p.processId()), signal);
+        QVERIFY(p.waitForFinished(5000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(QRegularExpression("^watch: \\d+ samples, 0 time-outs, 0 bad replies\n$")
+                     .match(err)
+                     .hasMatch(),
+                 qPrintable(err));
+    }
+}
+
+void TestCliProgram::watchKeepsPollingThroughTimeouts()
+{
+    SimProcess sim({"--set", "D10=5"});
+    QVERIFY(sim.isReady());
+    QProcess p;
+    p.setProcessEnvironment(environment(sim.link()));
+    p.start(QStringLiteral(ORVANE_LINK),
+            {"--timeout", "100", "watch", "D10", "--csv", "--interval", "50", "--for", "3"});
+    QVERIFY(p.waitForStarted());
+    QTest::qWait(500);
+    QCOMPARE(sim.command("fault silent"), "ok");
+    QTest::qWait(800);
+    QCOMPARE(sim.command("fault none"), "ok");
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 0);
+    const QStringList rows =
+        QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    const qsizetype empty = rows.filter(QRegularExpression(",$")).size();
+    QVERIFY2(empty >= 3, qPrintable(rows.join(' ')));
+    QVERIFY(rows.last().endsWith(",5"));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(err, QString("watch: %1 samples, %2 time-outs, 0 bad replies\n")
+                      .arg(rows.size() - 1)
+                      .arg(empty));
+}
+
+void TestCliProgram::watchEndsWhenTheLineGoesDead()
+{
+    SimProcess sim({"--set", "D10=5"});
+    QVERIFY(sim.isReady());
+    QProcess p;
+    p.setProcessEnvironment(environment(sim.link()));
+    p.start(QStringLiteral(ORVANE_LINK), {"--timeout", "200", "watch", "D10"});
+    QVERIFY(p.waitForStarted());
+    QVERIFY(p.waitForReadyRead(5000));
+    sim.kill();
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 3);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(err.contains("no longer available") && err.contains("watch: "), qPrintable(err));
+}
+
+void TestCliProgram::framings()
+{
+    REQUIRE_SIMULATOR("--format");
+    REQUIRE_SIMULATOR("--no-sum");
+    const struct {
+        QStringList simArgs;
+        QStringList linkArgs;
+        const char *sent;
+    } cases[] = {
+        {{"--format", "4"}, {"--format", "4"}, "<ENQ>00FFWR0D0010012B<CR><LF>"},
+        {{"--no-sum"}, {"--no-sum"}, "<ENQ>00FFWR0D001001"},
+        {{"--format", "4", "--no-sum"},
+         {"--format", "4", "--no-sum"},
+         "<ENQ>00FFWR0D001001<CR><LF>"},
+    };
+    for (const auto &c : cases) {
+        SimProcess sim(c.simArgs + QStringList{"--set", "D10=100"});
+        QVERIFY(sim.isReady());
+        const Run r = orvaneLink(sim.link(), c.linkArgs + QStringList{"--trace", "read", "D10"});
+        CHECK_RUN(r, 0);
+        QCOMPARE(r.out, "D10=100\n");
+        QVERIFY2(r.errLines().value(0).endsWith(QString("> ") + c.sent), qPrintable(r.err));
+        // The station and the client must agree on the framing.
+        const Run wrong = orvaneLink(sim.link(), {"--timeout", "200", "read", "D10"});
+        QVERIFY2(wrong.status != 0, qPrintable(wrong.out));
+    }
+}
+
+void TestCliProgram::stationsOfOneLine()
+{
+    SimProcess sim({"--station", "00,05"});
+    QVERIFY(sim.isReady());
+    if (sim.command("set 05:D10=100") != "ok")
+        QSKIP("orvane-plcsim has no memory per station (set HH:DEV=VALUE) yet");
+    QCOMPARE(orvaneLink(sim.link(), {"--station", "05", "read", "D10"}).out, "D10=100\n");
+    QCOMPARE(orvaneLink(sim.link(), {"read", "D10"}).out, "D10=0\n");
+    const Run r = orvaneLink(sim.link(), {"--timeout", "200", "--station", "03", "read", "D10"});
+    CHECK_RUN(r, 3);
+}
+
+void TestCliProgram::probeFindsTheStation()
+{
+    SimProcess sim({"--station", "05"});
+    QVERIFY(sim.isReady());
+    const Run r = orvaneLink(sim.link(), {"probe"});
+    CHECK_RUN(r, 0);
+    QCOMPARE(r.lines().size(), 1);
+    QVERIFY2(r.out.startsWith("station 05 at 9600,N,8,1 format 1 with sum: ") &&
+                 r.out.endsWith("; D8120=H6081 on RS-485/RS-422, H6881 on RS-232C\n"),
+             qPrintable(r.out));
+    // Silent on a pipe: only the summary, no progress.
+    QVERIFY2(QRegularExpression("^probe: 1 station found; 16 of 5376 tries in \\d+\\.\\d s\n$")
+                 .match(r.err)
+                 .hasMatch(),
+             qPrintable(r.err));
+}
+
+void TestCliProgram::probeFindsAnotherRate()
+{
+    REQUIRE_SIMULATOR("--line");
+    SimProcess sim({"--line", "19200,N,8,1", "--station", "03"});
+    QVERIFY(sim.isReady());
+    const Run r = orvaneLink(sim.link(), {"probe"}, 120000);
+    CHECK_RUN(r, 0);
+    QCOMPARE(r.lines().size(), 1);
+    QVERIFY2(r.out.startsWith("station 03 at 19200,N,8,1 format 1 with sum: FX3U (F3); "
+                              "D8120=H6091 on RS-485/RS-422, H6891 on RS-232C"),
+             qPrintable(r.out));
+}
+
+void TestCliProgram::probeFindsFormat4()
+{
+    REQUIRE_SIMULATOR("--format");
+    SimProcess sim({"--format", "4"});
+    QVERIFY(sim.isReady());
+    const Run r = orvaneLink(sim.link(), {"probe"}, 120000);
+    CHECK_RUN(r, 0);
+    QCOMPARE(r.lines().size(), 1);
+    // Format 4 sets b15.
+    QVERIFY2(r.out.startsWith("station 00 at 9600,N,8,1 format 4 with sum: ") &&
+                 r.out.endsWith("; D8120=HE081 on RS-485/RS-422, HE881 on RS-232C\n"),
+             qPrintable(r.out));
+}
+
+void TestCliProgram::portFailures()
+{
+    const QString missing = QDir::temp().filePath("orvane-link-test-no-such-device");
+    Run r = orvaneLink(missing, {"read", "D10"});
+    CHECK_RUN(r, 3);
+    QCOMPARE(r.err, "orvane-link: Com1 (" + missing +
+                        "): no such device. Set ORVANE_COM1 to the device of your adapter (for "
+                        "example /dev/ttyUSB0).\n");
+    r = orvaneLink(missing, {"--port", missing, "loop"});
+    CHECK_RUN(r, 3);
+    QCOMPARE(r.err, "orvane-link: " + missing + ": no such device.\n");
+    r = orvaneLink(missing, {"probe"});
+    CHECK_RUN(r, 3);
+    QVERIFY2(r.err.startsWith("orvane-link: Com1 (" + missing + "): no such device."),
+             qPrintable(r.err));
+}
+
+void TestCliProgram::usageAndHelp()
+{
+    Run r = orvaneLink({}, {"--station", "5", "loop"});
+    CHECK_RUN(r, 2);
+    QVERIFY(r.err.startsWith("orvane-link: bad station '5'"));
+    r = orvaneLink({}, {"frob"});
+    CHECK_RUN(r, 2);
+    r = orvaneLink({}, {"--bogus"});
+    CHECK_RUN(r, 2);
+    r = orvaneLink({}, {"--version"});
+    CHECK_RUN(r, 0);
+    QCOMPARE(r.out, "orvane-link 1.0\n");
+    r = orvaneLink({}, {"--help"});
+    CHECK_RUN(r, 0);
+    QVERIFY(r.out.contains("--station") && r.out.contains("watch DEV [COUNT]"));
+}
+
+QTEST_GUILESS_MAIN(TestCliProgram)
+#include "tst_cli_program.moc"
