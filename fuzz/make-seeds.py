@@ -108,3 +108,31 @@ write("fuzz_plcsim_parser", "nak-silent", sim(faults=2, param=0x10) + everything
 write("fuzz_plcsim_parser", "truncate", sim(faults=32 | 64, param=6) + everything)
 write("fuzz_plcsim_parser", "live", sim(setup=32 | 16, seed=7) + everything * 3)
 write("fuzz_plcsim_parser", "setup-text", sim() + b"D10=-5\n" + req("00FFWR0D001001"))
+
+# fuzz_cli: a mode byte (0 value, 1 device, 2 write, 3 read, 4 options), then its text.
+for name, width, text in [
+    ("value-word", 1, "-32768"), ("value-word-hex", 1, "0xFFFF"), ("value-word-over", 1, "32768"),
+    ("value-dword", 2, "-2147483648"), ("value-dword-hex", 2, "0Xffffffff"),
+    ("value-bit", 0, "1"), ("value-text", 1, "abc"), ("value-fraction", 1, "1.5"),
+    ("value-plus", 1, "+5"), ("value-neg-hex", 1, "-0x5"), ("value-long", 2, "9" * 30),
+]:
+    write("fuzz_cli", name, bytes([0, width]) + text.encode())
+for name, text in [("device-d", "D10"), ("device-x-octal", "x17"), ("device-contact", "TS5"),
+                   ("device-field", "CN200"), ("device-bad", "X8")]:
+    write("fuzz_cli", name, bytes([1]) + text.encode())
+for name, text in [
+    ("write-words", "D10\n\n100\n-5\n0x1F"), ("write-pairs", "D7998\nd\n100000\n-1"),
+    ("write-across-c200", "C199\n\n1\n2"), ("write-bits", "Y0\n\n1\n0\n1"),
+    ("write-bad-last", "D10\n\n1\n2\n70000"), ("write-past-end", "D8511\n\n1\n2"),
+    ("write-many", "M0\n\n" + "\n".join(["1"] * 170)),
+]:
+    write("fuzz_cli", name, bytes([2]) + text.encode())
+for name, text in [
+    ("read-split", "D0\n100\n"), ("read-block", "D7990\n20\n"), ("read-bits", "M0\n300\n"),
+    ("read-pairs", "D0\n40\nd"), ("read-counters", "C198\n40\n"), ("read-past-end", "X370\n9\n"),
+]:
+    write("fuzz_cli", name, bytes([3]) + text.encode())
+for name, text in [("options-com", "Com10"), ("options-path", "/dev/ttyUSB0"),
+                   ("options-line", "19200,e,7,2"), ("options-seconds", "2.5"),
+                   ("options-station", "0F")]:
+    write("fuzz_cli", name, bytes([4]) + text.encode())
