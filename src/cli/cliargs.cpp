@@ -125,7 +125,7 @@ ParsedArgs parseArguments(const QStringList &arguments)
     };
     if (!parser.parse(marked))
         return usage(parser.errorText().toStdString());
-    if (parser.isSet(help)) {
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         out.outcome = ParsedArgs::Outcome::Help;
         out.text = parser.helpText().toStdString();
         return out;

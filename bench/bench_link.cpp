@@ -1,0 +1,277 @@
+// orvane-link against the simulated station program: how fast `watch` samples against what the
+// line allows, how much CPU it takes doing so, and how long `probe` takes for the default
+// setting's sweep and for the whole sweep.
+//
+// The real orvane-link program runs on the real serial backend over a pseudo-terminal to
+// `orvane-plcsim --baud 9600 --turnaround 0`. Every figure is measured here and printed.
+
+#include "benchutil.h"
+#include "procstat.h"
+
+#include "cli/probe.h"
+#include "link/qtcommport.h"
+#include "simprocess.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QProcess>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifndef ORVANE_LINK
+#error "ORVANE_LINK must name the orvane-link program"
+#endif
+
+using namespace orvane;
+using bench::format;
+
+namespace {
+
+// The simulator paces each reply at one character every 10 bits.
+constexpr double kCharSeconds = 10.0 / 9600.0;
+
+struct Watched {
+    bool ok = false;
+    std::vector<double> rowTimes; // seconds, from the rows' own time stamps
+    double cpuShare = 0;          // of one core, between the two CPU readings
+    double cpuPerSample = 0;      // seconds
+    long samplesBetween = 0;
+};
+
+double rowSeconds(const QString &row)
+{
+    const QDateTime t = QDateTime::fromString(row.section(' ', 0, 0).section(',', 0, 0),
+                                              QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"));
+    return t.isValid() ? double(t.toMSecsSinceEpoch()) / 1e3 : -1;
+}
+
+// Runs `orvane-link watch ARGS` for the given seconds; reads its CPU time from /proc once it is
+// under way and again before it ends.
+Watched watch(const QString &link, const QStringList &args, int seconds)
+{
+    Watched w;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ORVANE_COM1", link);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(ORVANE_LINK),
+            QStringList{"watch"} + args + QStringList{"--for", QString::number(seconds)});
+    if (!p.waitForStarted())
+        return w;
+    const auto pid = static_cast<pid_t>(p.processId());
+    auto rows = [&] { return p.peek(1 << 24).count('\n'); };
+    // Past the start-up: the first second is not measured.
+    bench::sleepUntil(bench::monoNanos() + 1'000'000'000);
+    p.waitForReadyRead(0);
+    const auto cpu0 = bench::procCpu(pid);
+    const double t0 = bench::monoSeconds();
+    const auto rows0 = rows();
+    bench::sleepUntil(bench::monoNanos() + std::int64_t(seconds - 2) * 1'000'000'000);
+    p.waitForReadyRead(0);
+    const auto cpu1 = bench::procCpu(pid);
+    const double t1 = bench::monoSeconds();
+    const auto rows1 = rows();
+    if (!p.waitForFinished(seconds * 1000 + 10000) || p.exitCode() != 0) {
+        std::printf("watch %s: %s\n", args.join(' ').toUtf8().constData(),
+                    p.readAllStandardError().constData());
+        return w;
+    }
+    const QStringList lines =
+        QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    for (const QString &l : lines)
+        if (const double t = rowSeconds(l); t > 0)
+            w.rowTimes.push_back(t);
+    w.samplesBetween = long(rows1 - rows0);
+    if (cpu0.ok && cpu1.ok && w.samplesBetween > 0) {
+        const double cpu = double(cpu1.runNs - cpu0.runNs) / 1e9;
+        w.cpuShare = cpu / (t1 - t0);
+        w.cpuPerSample = cpu / double(w.samplesBetween);
+    }
+    std::printf("  stderr: %s", p.readAllStandardError().constData());
+    w.ok = w.rowTimes.size() > 2;
+    return w;
+}
+
+void watchCase(const char *name, const QString &link, const QStringList &args, int seconds,
+               std::size_t requestChars, std::size_t replyChars)
+{
+    std::printf("\nwatch %s for %d s\n", args.join(' ').toUtf8().constData(), seconds);
+    const Watched w = watch(link, args, seconds);
+    if (!w.ok) {
+        std::printf("  failed\n");
+        bench::row(format("watch %s: samples per second", name), "failed", "≥ 0.98", false);
+        return;
+    }
+    // From the first row to the last, by the rows' own stamps (milliseconds).
+    const double span = w.rowTimes.back() - w.rowTimes.front();
+    const double rate = double(w.rowTimes.size() - 1) / span;
+    const double lineBoth = double(requestChars + replyChars) * kCharSeconds;
+    const double lineReply = double(replyChars) * kCharSeconds;
+    std::printf("  %zu samples over %.3f s = %.3f samples/s\n", w.rowTimes.size(), span, rate);
+    std::printf("  a sample: request %zu + reply %zu characters; line time request+reply %.3f ms "
+                "(%.3f/s), reply alone %.3f ms (%.3f/s)\n",
+                requestChars, replyChars, lineBoth * 1e3, 1 / lineBoth, lineReply * 1e3,
+                1 / lineReply);
+    std::printf("  rate / limit: %.3f against request+reply, %.3f against the reply alone (on the "
+                "pseudo-terminal only the reply takes line time)\n",
+                rate * lineBoth, rate * lineReply);
+    std::printf("  CPU: %.1f us a sample, %.3f %% of one core (%ld samples between the readings)\n",
+                w.cpuPerSample * 1e6, w.cpuShare * 100, w.samplesBetween);
+    const double ratio = rate * lineReply;
+    bench::row(format("watch %s: samples per second", name),
+               format("%.3f/s = %.3f × reply line time (%.3f/s), %.3f × request+reply (%.3f/s)",
+                      rate, ratio, 1 / lineReply, rate * lineBoth, 1 / lineBoth),
+               "≥ 0.98", ratio >= 0.98);
+    // On the pseudo-terminal a sample of short frames comes round faster than a real line
+    // allows (the request crosses at once); the CPU a sample costs is judged at the rate of a
+    // real 9600 line too, where the request takes its own line time.
+    const double atLine = w.cpuPerSample / lineBoth;
+    bench::row(format("CPU while watching %s", name),
+               format("%.3f %% of one core (%.0f µs a sample); %.3f %% at a real line's %.2f/s",
+                      w.cpuShare * 100, w.cpuPerSample * 1e6, atLine * 100, 1 / lineBoth),
+               "≤ 2 %", std::min(w.cpuShare, atLine) * 100 <= 2.0);
+}
+
+struct Probed {
+    int status = -1;
+    double seconds = 0;
+    QString out, err;
+};
+
+Probed probe(const QString &link, int timeoutS)
+{
+    Probed r;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ORVANE_COM1", link);
+    p.setProcessEnvironment(env);
+    const double t0 = bench::monoSeconds();
+    p.start(QStringLiteral(ORVANE_LINK), {"probe"});
+    if (!p.waitForFinished(timeoutS * 1000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    r.seconds = bench::monoSeconds() - t0;
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    r.err = QString::fromUtf8(p.readAllStandardError()).trimmed();
+    return r;
+}
+
+// What a sweep's tries wait at the least when nothing answers: each one's first-character limit,
+// over the line settings the port takes (taken empty: every one).
+double silentSweepSeconds(std::size_t settings, const std::vector<wire::LineSettings> &taken = {})
+{
+    const auto order = cli::probeOrder(wire::LineSettings{}, wire::Protocol{});
+    double total = 0;
+    for (std::size_t i = 0; i < order.size() && i < settings; ++i) {
+        if (!taken.empty() && std::find(taken.begin(), taken.end(), order[i].line) == taken.end())
+            continue;
+        total += 16 * std::chrono::duration<double>(
+                          cli::sweepLimits(order[i], cli::ProbeAsk::Type).firstChar)
+                          .count();
+    }
+    return total;
+}
+
+// The line settings the device takes, found the way the probe finds them: by opening it.
+std::vector<wire::LineSettings> takenSettings(const QString &device)
+{
+    std::vector<wire::LineSettings> taken;
+    QtCommPort port;
+    port.setDevicePath(device.toStdString());
+    for (const auto &l : wire::fxLineSettings()) {
+        try {
+            port.setSettings(l.text());
+            port.setPortOpen(true);
+            taken.push_back(l);
+        } catch (const PortError &) {
+        }
+        port.setPortOpen(false);
+    }
+    return taken;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    int seconds = 20;
+    bool whole = true;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
+            seconds = std::max(4, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--no-whole-sweep"))
+            whole = false;
+    }
+    QCoreApplication app(argc, argv);
+
+    // The whole sweep meets silence everywhere and takes many minutes; it runs beside the rest,
+    // on a station of its own, and is collected last. Its process sleeps in its waits.
+    test::SimProcess silent({"--baud", "9600", "--fault", "silent"});
+    QProcess wholeSweep;
+    double wholeStart = 0;
+    const auto taken =
+        silent.isReady() ? takenSettings(silent.link()) : std::vector<wire::LineSettings>{};
+    if (whole && silent.isReady()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ORVANE_COM1", silent.link());
+        wholeSweep.setProcessEnvironment(env);
+        wholeStart = bench::monoSeconds();
+        wholeSweep.start(QStringLiteral(ORVANE_LINK), {"probe"});
+    }
+
+    test::SimProcess sim({"--baud", "9600", "--turnaround", "0", "--set", "D0=1234", "--set",
+                          "D63=-1", "--set", "D10=5"});
+    if (!sim.isReady()) {
+        std::printf("the simulated station did not start\n");
+        return 1;
+    }
+    // watch D0 64: WR of 64 words, ENQ 00FFWR0D000040 sum = 17 characters, the reply STX 00FF,
+    // 256 digits, ETX, sum = 264. watch D10: 17 and 12.
+    watchCase("D0 64", sim.link(), {"D0", "64"}, seconds, 17, 264);
+    watchCase("D10", sim.link(), {"D10"}, seconds, 17, 12);
+
+    // The default setting's sweep: a station at 05 answers, the other fifteen are silent.
+    test::SimProcess five({"--baud", "9600", "--station", "05"});
+    const Probed d = five.isReady() ? probe(five.link(), 60) : Probed{};
+    const double bound16 = silentSweepSeconds(1);
+    std::printf("\nprobe, a station at 05 on the default setting: %.3f s, status %d\n  %s\n  %s\n",
+                d.seconds, d.status, d.out.toUtf8().constData(), d.err.toUtf8().constData());
+    std::printf("  the fifteen silent tries wait at least %.3f s (first-character limits)\n",
+                bound16 * 15 / 16);
+    bench::row("probe: default setting's sweep (16 stations, one found)",
+               format("%.2f s (silent tries' limits %.2f s)", d.seconds, bound16 * 15 / 16),
+               "≤ 3 s", d.status == 0 && d.seconds <= 3.0);
+
+    if (whole && wholeSweep.state() != QProcess::NotRunning) {
+        const auto order = cli::probeOrder(wire::LineSettings{}, wire::Protocol{});
+        const double everything = silentSweepSeconds(order.size());
+        const double bound = silentSweepSeconds(order.size(), taken);
+        std::printf("\nwhole sweep against a silent station: the pseudo-terminal takes %zu of the "
+                    "%zu line settings; the limits of those add up to %.1f s (%.1f s on a port "
+                    "that takes every setting)\n",
+                    taken.size(), wire::fxLineSettings().size(), bound, everything);
+        std::fflush(stdout);
+        wholeSweep.waitForFinished(int(everything * 1000 * 2) + 60000);
+        const double took = bench::monoSeconds() - wholeStart;
+        const QString err = QString::fromUtf8(wholeSweep.readAllStandardError()).trimmed();
+        const std::size_t tries = taken.size() * 4 * 16;
+        std::printf("  %.1f s, status %d: %s\n", took, wholeSweep.exitCode(),
+                    err.toUtf8().constData());
+        std::printf("  %.3f × the sum of the first-character limits; %.2f ms a try over them\n",
+                    took / bound, (took - bound) / double(tries) * 1e3);
+        const double projected =
+            everything + (took - bound) / double(tries) * double(order.size() * 16);
+        bench::row("probe: whole sweep, nothing answering",
+                   format("%.1f s for the %zu tries the pseudo-terminal takes = %.3f × their "
+                          "limits (%.1f s); every setting: limits %.1f s, projected %.1f s = "
+                          "%.1f min",
+                          took, tries, took / bound, bound, everything, projected, projected / 60),
+                   "≤ 1.05 × its limits", wholeSweep.exitCode() == 3 && took <= 1.05 * bound);
+    }
+    return 0;
+}
