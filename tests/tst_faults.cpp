@@ -16,6 +16,8 @@ private slots:
     void bitRepliesUnderFaults_data();
     void bitRepliesUnderFaults();
     void unplugAndReselect();
+    void pollingGoesOnAboutOnceASecond_data();
+    void pollingGoesOnAboutOnceASecond();
 };
 
 void TestFaults::faults_data()
@@ -169,4 +171,39 @@ void TestFaults::unplugAndReselect()
 }
 
 QTEST_MAIN(TestFaults)
+void TestFaults::pollingGoesOnAboutOnceASecond_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("silent") << "silent";
+    QTest::newRow("nak=06") << "nak=06";
+    QTest::newRow("truncate=11, eleven characters") << "truncate=11";
+}
+
+void TestFaults::pollingGoesOnAboutOnceASecond()
+{
+    // A station that stops answering, refuses, or answers with the wrong length: each poll waits
+    // out its second and the next one follows about a second later, never two.
+    QFETCH(QString, fault);
+    SimWindow s({"--set", "D10=5"});
+    std::vector<qint64> sent;
+    QElapsedTimer clock;
+    clock.start();
+    s.w->link().trace = [&](char direction, std::string_view, LinkTime) {
+        if (direction == '>')
+            sent.push_back(clock.elapsed());
+    };
+    s.enterAddress("D10");
+    QVERIFY(s.shows("5"));
+    QCOMPARE(s.sim.command("fault " + fault), QString("ok"));
+    sent.clear();
+    QVERIFY(s.until([&] { return sent.size() >= 5; }, 9000));
+    for (std::size_t i = 2; i < sent.size(); ++i) {
+        const qint64 gap = sent[i] - sent[i - 1];
+        QVERIFY2(gap >= 950 && gap <= 1600, qPrintable(QString("a gap of %1 ms").arg(gap)));
+    }
+    QCOMPARE(s.sim.command("fault none"), QString("ok"));
+    QCOMPARE(s.sim.command("set D10=6"), QString("ok"));
+    QVERIFY(s.shows("6"));
+}
+
 #include "tst_faults.moc"
