@@ -18,6 +18,7 @@ private slots:
     void unplugAndReselect();
     void pollingGoesOnAboutOnceASecond_data();
     void pollingGoesOnAboutOnceASecond();
+    void noisyLineAfterAnUnansweredPoll();
 };
 
 void TestFaults::faults_data()
@@ -204,6 +205,35 @@ void TestFaults::pollingGoesOnAboutOnceASecond()
     QCOMPARE(s.sim.command("fault none"), QString("ok"));
     QCOMPARE(s.sim.command("set D10=6"), QString("ok"));
     QVERIFY(s.shows("6"));
+}
+
+void TestFaults::noisyLineAfterAnUnansweredPoll()
+{
+    // One poll goes unanswered, then a stray character comes every 0.4 s (an RS-485 pair without
+    // bias): polling goes on, and a changed value is shown within seconds.
+    SimWindow s({"--set", "D10=5"});
+    int sent = 0;
+    s.w->link().trace = [&](char direction, std::string_view, LinkTime) {
+        sent += direction == '>';
+    };
+    s.enterAddress("D10");
+    QVERIFY(s.shows("5"));
+    QCOMPARE(s.sim.command("fault silent"), QString("ok"));
+    const int before = sent;
+    QVERIFY(s.until([&] { return sent >= before + 2; }, 3000)); // one has gone unanswered
+    QCOMPARE(s.sim.command("fault none"), QString("ok"));
+    QCOMPARE(s.sim.command("fault noise=400"), QString("ok"));
+    QCOMPARE(s.sim.command("set D10=6"), QString("ok"));
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(s.until([&] { return s.w->Text2->text() == "6"; }, 4000));
+    sent = 0;
+    t.restart();
+    s.until([&] { return t.elapsed() >= 5000; }, 6000);
+    const double rate = sent * 1000.0 / double(t.elapsed());
+    qInfo("%.1f polls a second on the noisy line", rate);
+    QVERIFY(rate > 2);
+    QCOMPARE(s.w->Text2->text(), QString("6"));
 }
 
 #include "tst_faults.moc"

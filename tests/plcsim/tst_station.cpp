@@ -146,6 +146,7 @@ private slots:
     void faults();
     void badFaultKinds_data();
     void badFaultKinds();
+    void noiseComesOnItsOwn();
     void pacing_data();
     void pacing();
     void repliesQueueOnTheLine();
@@ -811,9 +812,33 @@ void TestStation::faults()
 void TestStation::badFaultKinds_data()
 {
     QTest::addColumn<QString>("kind");
-    for (const char *k : {"bogus", "nak", "nak=", "nak=GG", "nak=100", "silent=1", "delay=-1",
-                          "delay=60001", "trailing=x", "truncate=", "echo=yes", "none=1"})
+    for (const char *k :
+         {"bogus", "nak", "nak=", "nak=GG", "nak=100", "silent=1", "delay=-1", "delay=60001",
+          "trailing=x", "truncate=", "echo=yes", "none=1", "noise", "noise=0", "noise=60001"})
         QTest::newRow(k) << QString(k);
+}
+
+void TestStation::noiseComesOnItsOwn()
+{
+    Station s(unpaced());
+    QVERIFY(s.straysUntil(Micros{0}).empty());
+    QVERIFY(!s.nextStray());
+    QVERIFY(s.addFault("noise=400"));
+    // The period starts with the first look after the fault is on.
+    QVERIFY(s.straysUntil(1s).empty());
+    QCOMPARE(s.nextStray(), std::optional<Micros>(1400ms));
+    QVERIFY(s.straysUntil(1399ms).empty());
+    const auto strays = s.straysUntil(2300ms); // 1.4 s and 1.8 s; 2.2 s is due too
+    QCOMPARE(strays.size(), std::size_t(3));
+    for (const Emission &e : strays)
+        QCOMPARE(e, (Emission{"Z", Micros{0}}));
+    QCOMPARE(s.nextStray(), std::optional<Micros>(2600ms));
+    // Replies are not held up by it, and it ends with the fault.
+    QCOMPARE(joined(feed(s, req("00FFRR0", "C0"), 2400ms)), QByteArray("\x06"
+                                                                       "00FF"));
+    QVERIFY(s.addFault("none"));
+    QVERIFY(s.straysUntil(5s).empty());
+    QVERIFY(!s.nextStray());
 }
 
 void TestStation::badFaultKinds()

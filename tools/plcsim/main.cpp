@@ -142,10 +142,11 @@ Options parseArgs(const QStringList &arguments)
                                            "Refuse remote run and stop (NAK 18h).");
     const QCommandLineOption log(
         "log", "Write every frame received and sent to FILE as JSON lines.", "FILE");
-    const QCommandLineOption fault("fault",
-                                   "Start with a fault: silent, nak=HH, wrong-station, bad-sum, "
-                                   "trailing=N, truncate=N, bytewise, delay=MS, echo (repeatable).",
-                                   "KIND");
+    const QCommandLineOption fault(
+        "fault",
+        "Start with a fault: silent, nak=HH, wrong-station, bad-sum, "
+        "trailing=N, truncate=N, bytewise, delay=MS, echo, noise=MS (repeatable).",
+        "KIND");
     parser.addOptions({link, device, station, line, format, noSum, model, baud, turnaround, set,
                        live, runSwitchHeld, log, fault});
     const QCommandLineOption help = parser.addHelpOption();
@@ -404,6 +405,10 @@ int Program::run()
 {
     m_station.advance(now());
     while (!m_stop) {
+        for (const auto &e : m_station.straysUntil(now())) {
+            m_pendingBytes += e.bytes.size();
+            m_pending.emplace(now(), e.bytes);
+        }
         writeDue();
         pollfd fds[3];
         nfds_t n = 0;
@@ -413,8 +418,13 @@ int Program::run()
             fds[n++] = {STDIN_FILENO, POLLIN, 0};
         timespec timeout{};
         timespec *wait = nullptr;
-        if (!m_pending.empty()) {
-            const auto left = std::max<std::int64_t>(0, (m_pending.begin()->first - now()).count());
+        std::optional<Micros> due;
+        if (!m_pending.empty())
+            due = m_pending.begin()->first;
+        if (const auto stray = m_station.nextStray(); stray && (!due || *stray < *due))
+            due = stray;
+        if (due) {
+            const auto left = std::max<std::int64_t>(0, (*due - now()).count());
             timeout.tv_sec = left / 1000000;
             timeout.tv_nsec = (left % 1000000) * 1000;
             wait = &timeout;

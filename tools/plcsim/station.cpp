@@ -574,6 +574,29 @@ std::optional<std::int64_t> Station::get(std::string_view device) const
     return memory.value(*dev);
 }
 
+std::vector<Emission> Station::straysUntil(Micros now)
+{
+    std::vector<Emission> out;
+    if (m_faults.noise <= Micros{0}) {
+        m_nextStray.reset();
+        return out;
+    }
+    if (!m_nextStray)
+        m_nextStray = now + m_faults.noise;
+    for (; *m_nextStray <= now; *m_nextStray += m_faults.noise) {
+        out.push_back({"Z", Micros{0}});
+        record({now, "tx", "Z", "", "", "", "noise"});
+    }
+    return out;
+}
+
+std::optional<Micros> Station::nextStray() const
+{
+    if (m_faults.noise <= Micros{0})
+        return std::nullopt;
+    return m_nextStray;
+}
+
 bool Station::addFault(std::string_view kind, std::string *error)
 {
     auto fail = [error, kind](std::string why) {
@@ -628,13 +651,19 @@ bool Station::addFault(std::string_view kind, std::string *error)
         if (!n)
             return fail("expected a count 0..4096");
         f.truncate = *n;
+    } else if (name == "noise") {
+        auto n = number(60000);
+        if (!n || *n == 0)
+            return fail("expected milliseconds 1..60000");
+        f.noise = Micros(std::chrono::milliseconds(*n));
+        m_nextStray.reset();
     } else if (name == "delay") {
         auto n = number(60000);
         if (!n)
             return fail("expected milliseconds 0..60000");
         f.delay = Micros(std::chrono::milliseconds(*n));
     } else {
-        return fail("unknown kind (silent, nak=HH, wrong-station, bad-sum, trailing=N, "
+        return fail("unknown kind (silent, nak=HH, wrong-station, bad-sum, noise=MS, trailing=N, "
                     "truncate=N, bytewise, delay=MS, echo, none)");
     }
     m_faults = f;

@@ -58,6 +58,8 @@ struct Faults {
     Micros delay{0};             // "delay=MS": extra time before each reply
     bool echo = false;           // "echo": received bytes come back at once, as from a 2-wire
                                  //  RS-485 adapter
+    Micros noise{0};             // "noise=MS": a stray 'Z' on the line every MS, as from an
+                                 //  RS-485 pair without bias or a second talker
     bool operator==(const Faults &) const = default;
 };
 
@@ -97,6 +99,12 @@ public:
     // it does nothing. Live state is a function of the elapsed time, so a caller need not call
     // this on every tick: once before reading the memory is enough.
     void advance(Micros now);
+
+    // The stray characters of the noise fault that are due by `now`, to go out at once; the
+    // first comes one period after the first call with the fault on. nextStray(): when the next
+    // one is due, for a caller that sleeps until then (nothing without the fault).
+    std::vector<Emission> straysUntil(Micros now);
+    std::optional<Micros> nextStray() const;
 
     // "D10=100", "Y7=1", "C200=123456", "D100=-5", "TS3=1", "x17=0x1". Decimal (with a sign) or
     // 0x hexadecimal; 16-bit devices take -32768..65535, C200..C255 -2^31..2^32-1, bits 0 or 1.
@@ -174,6 +182,7 @@ private:
     std::int64_t m_liveTicks = 0; // 100 ms ticks applied
 
     std::deque<LogEntry> m_log;
+    std::optional<Micros> m_nextStray;
 };
 
 } // namespace orvane::plcsim
