@@ -249,7 +249,8 @@ void feed(Station &station, std::string_view bytes, Micros now, Transcript &t, b
         FUZZ_CHECK(!out.empty() && out[0].bytes == bytes && out[0].at == Micros{0});
         first = 1;
     }
-    const bool paced = station.config().baud > 0 || f.bytewise;
+    const Config &c = station.config();
+    const bool paced = c.baud.value_or(c.line.baud) > 0 || f.bytewise;
     std::string sent;
     for (std::size_t i = first; i < out.size(); ++i) {
         const Emission &e = out[i];

@@ -1,5 +1,6 @@
 #include "simprocess.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 
@@ -9,17 +10,40 @@
 
 namespace orvane::test {
 
+QString SimProcess::program()
+{
+    return QStringLiteral(ORVANE_PLCSIM);
+}
+
 SimProcess::SimProcess(const QStringList &args, const QString &linkPath)
 {
-    m_link = linkPath.isEmpty() ? m_dir.filePath("com") : linkPath;
-    m_process.setProgram(QStringLiteral(ORVANE_PLCSIM));
-    m_process.setArguments(QStringList{"--link", m_link, "--log", logPath()} + args);
+    // Qt Serial Port locks a port by its name; a name of its own per run keeps parallel tests
+    // apart however the lock is named.
+    static int serial = 0;
+    m_link = linkPath.isEmpty()
+                 ? m_dir.filePath(
+                       QString("com-%1-%2").arg(QCoreApplication::applicationPid()).arg(++serial))
+                 : linkPath;
+    start(QStringList{"--link", m_link} + args);
+}
+
+SimProcess::SimProcess(const Device &device, const QStringList &args)
+{
+    m_link = device.path;
+    start(QStringList{"--device", m_link} + args);
+}
+
+void SimProcess::start(const QStringList &args)
+{
+    m_process.setProgram(program());
+    m_process.setArguments(QStringList{"--log", logPath()} + args);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start();
     if (!m_process.waitForStarted(5000))
         return;
     QDeadlineTimer deadline(10000);
-    while (!deadline.hasExpired() && !m_process.canReadLine())
+    while (!deadline.hasExpired() && !m_process.canReadLine() &&
+           m_process.state() != QProcess::NotRunning)
         m_process.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
     m_ready = m_process.readLine().trimmed() == ("ready " + m_link).toUtf8();
 }

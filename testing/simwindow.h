@@ -12,10 +12,13 @@ namespace orvane::test {
 // The window on the real serial backend, with the simulated station program on a
 // pseudo-terminal as Com1.
 struct SimWindow {
-    explicit SimWindow(const QStringList &simArgs) : sim(simArgs)
+    // The window on the line and framing given (the station's own are in simArgs).
+    explicit SimWindow(const QStringList &simArgs, const LineSettings &line = {},
+                       const wire::Protocol &protocol = {})
+        : sim(simArgs)
     {
         qputenv("ORVANE_COM1", sim.link().toUtf8());
-        w = std::make_unique<frmfx>(port, clock);
+        w = std::make_unique<frmfx>(port, clock, line, protocol);
         test::startWindow(*w);
     }
     ~SimWindow()

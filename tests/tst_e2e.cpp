@@ -21,6 +21,7 @@ private slots:
     void runStopRefusedAndSilent();
     void loopTest();
     void echoingAdapter();
+    void otherLineAndFormat4();
 };
 
 void TestEndToEnd::monitorFollowsTheStation()
@@ -195,4 +196,29 @@ void TestEndToEnd::echoingAdapter()
 }
 
 QTEST_MAIN(TestEndToEnd)
+void TestEndToEnd::otherLineAndFormat4()
+{
+    // The station set up for 19200 baud, format 4 with the sum; the window told the same.
+    const QStringList station{"--line", "19200,N,8,1", "--format", "4", "--set", "D10=42"};
+    {
+        SimWindow s(station, LineSettings{19200, 'N', 8, 1},
+                    wire::Protocol{wire::ControlFormat::Format4, true});
+        s.enterAddress("D10");
+        QVERIFY(s.shows("42"));
+        QCOMPARE(s.sim.command("set D10=43"), QString("ok"));
+        QVERIFY(s.shows("43"));
+        s.enterAddress("Y7");
+        QVERIFY(s.caption("SET"));
+        s.boxes.expect({Answer::Ok});
+        s.w->SETRST->click();
+        QVERIFY(s.caption("RESET"));
+        QCOMPARE(s.sim.command("get Y7"), QString("ok Y7=1"));
+    }
+    // The window at its defaults, 9600 in format 1, gets no answer from that station.
+    SimWindow s(station);
+    s.enterAddress("D10");
+    QVERIFY(!s.until([&] { return !s.w->Text2->text().isEmpty(); }, 2500));
+    QVERIFY(s.sim.framesReceived() > 0); // it heard the polls, and kept silent
+}
+
 #include "tst_e2e.moc"

@@ -16,6 +16,9 @@ private slots:
     void bitRepliesUnderFaults_data();
     void bitRepliesUnderFaults();
     void unplugAndReselect();
+    void pollingGoesOnAboutOnceASecond_data();
+    void pollingGoesOnAboutOnceASecond();
+    void noisyLineAfterAnUnansweredPoll();
 };
 
 void TestFaults::faults_data()
@@ -169,4 +172,68 @@ void TestFaults::unplugAndReselect()
 }
 
 QTEST_MAIN(TestFaults)
+void TestFaults::pollingGoesOnAboutOnceASecond_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("silent") << "silent";
+    QTest::newRow("nak=06") << "nak=06";
+    QTest::newRow("truncate=11, eleven characters") << "truncate=11";
+}
+
+void TestFaults::pollingGoesOnAboutOnceASecond()
+{
+    // A station that stops answering, refuses, or answers with the wrong length: each poll waits
+    // out its second and the next one follows about a second later, never two.
+    QFETCH(QString, fault);
+    SimWindow s({"--set", "D10=5"});
+    std::vector<qint64> sent;
+    QElapsedTimer clock;
+    clock.start();
+    s.w->link().trace = [&](char direction, std::string_view, LinkTime) {
+        if (direction == '>')
+            sent.push_back(clock.elapsed());
+    };
+    s.enterAddress("D10");
+    QVERIFY(s.shows("5"));
+    QCOMPARE(s.sim.command("fault " + fault), QString("ok"));
+    sent.clear();
+    QVERIFY(s.until([&] { return sent.size() >= 5; }, 9000));
+    for (std::size_t i = 2; i < sent.size(); ++i) {
+        const qint64 gap = sent[i] - sent[i - 1];
+        QVERIFY2(gap >= 950 && gap <= 1600, qPrintable(QString("a gap of %1 ms").arg(gap)));
+    }
+    QCOMPARE(s.sim.command("fault none"), QString("ok"));
+    QCOMPARE(s.sim.command("set D10=6"), QString("ok"));
+    QVERIFY(s.shows("6"));
+}
+
+void TestFaults::noisyLineAfterAnUnansweredPoll()
+{
+    // One poll goes unanswered, then a stray character comes every 0.4 s (an RS-485 pair without
+    // bias): polling goes on, and a changed value is shown within seconds.
+    SimWindow s({"--set", "D10=5"});
+    int sent = 0;
+    s.w->link().trace = [&](char direction, std::string_view, LinkTime) {
+        sent += direction == '>';
+    };
+    s.enterAddress("D10");
+    QVERIFY(s.shows("5"));
+    QCOMPARE(s.sim.command("fault silent"), QString("ok"));
+    const int before = sent;
+    QVERIFY(s.until([&] { return sent >= before + 2; }, 3000)); // one has gone unanswered
+    QCOMPARE(s.sim.command("fault none"), QString("ok"));
+    QCOMPARE(s.sim.command("fault noise=400"), QString("ok"));
+    QCOMPARE(s.sim.command("set D10=6"), QString("ok"));
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(s.until([&] { return s.w->Text2->text() == "6"; }, 4000));
+    sent = 0;
+    t.restart();
+    s.until([&] { return t.elapsed() >= 5000; }, 6000);
+    const double rate = sent * 1000.0 / double(t.elapsed());
+    qInfo("%.1f polls a second on the noisy line", rate);
+    QVERIFY(rate > 2);
+    QCOMPARE(s.w->Text2->text(), QString("6"));
+}
+
 #include "tst_faults.moc"

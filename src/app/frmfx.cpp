@@ -299,15 +299,6 @@ bool frmfx::monitorTurn(bool block)
     return true;
 }
 
-LinkTime frmfx::sendQuietly(const std::string &body)
-{
-    try {
-        return m_link.SendRequest(body);
-    } catch (const PortError &) {
-        return m_link.clock().now();
-    }
-}
-
 void frmfx::pollCycle()
 {
     const monitor::PollSet set{m_addr.strPollCmd, m_addr.strStateCmd, m_addr.strReplyKind,
@@ -475,7 +466,7 @@ void frmfx::writeValue()
     }
     m_addr.strDevNo = write->devNo;
     m_strWriteCmd = write->body;
-    m_sngSentAt = sendQuietly(m_strWriteCmd);
+    m_sngSentAt = m_link.sendQuietly(m_strWriteCmd);
     m_link.WaitReply(m_sngSentAt, m_link.protocol().writeWait());
     m_addr.blnMonitor = true;
 }
@@ -499,7 +490,7 @@ void frmfx::SETRST_Click()
     m_addr.blnMonitor = false;
     m_link.ClearBuffers();
     m_strWriteCmd = *body;
-    m_sngSentAt = sendQuietly(m_strWriteCmd);
+    m_sngSentAt = m_link.sendQuietly(m_strWriteCmd);
     m_link.WaitReply(m_sngSentAt, m_link.protocol().writeWait());
     m_addr.blnMonitor = true;
 }

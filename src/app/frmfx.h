@@ -104,8 +104,6 @@ private:
     static QString loopTitle();
 
     std::string station() const;
-    // A send that the caller does not report: a port that cannot send counts as a time-out.
-    LinkTime sendQuietly(const std::string &body);
     bool confirmWrite();
     // A write goes only to the device the monitor polls; otherwise it is refused, as a value
     // the box cannot mean is: monitoring goes on and the next poll overwrites the box.

@@ -22,6 +22,15 @@ LinkTime Link::SendRequest(std::string_view body)
     return sent;
 }
 
+LinkTime Link::sendQuietly(std::string_view body)
+{
+    try {
+        return SendRequest(body);
+    } catch (const PortError &) {
+        return m_clock.now();
+    }
+}
+
 bool Link::WaitReply(LinkTime sentAt, WaitRule rule)
 {
     const LinkTime limit = sentAt + m_replyLimit;

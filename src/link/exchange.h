@@ -39,6 +39,9 @@ public:
     // Writes the request frame of the body in one write and returns the clock reading right after.
     // Throws PortError when the port cannot send.
     LinkTime SendRequest(std::string_view body);
+    // The same for a caller that reports no failure: a port that cannot send gives the clock
+    // reading now, and the wait that follows runs out as for a station that does not answer.
+    LinkTime sendQuietly(std::string_view body);
     // Waits until the received count meets the rule (complete: true) or the clock passes one
     // reply limit after sentAt (timed out: false). The clock is read before the count on every
     // check, and a reading equal to the limit still waits. Between checks it blocks on the port

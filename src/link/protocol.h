@@ -206,6 +206,14 @@ inline constexpr std::size_t kBitReplyCompared = 1 + kStationField + 2 + 1 + 1;
 inline constexpr std::size_t kLoopEchoCompared =
     1 + kStationField + 2 + kCountField + kLoopData.size() + 1;
 
+// The error codes of a refusal (NAK) that a station sends.
+inline constexpr int kNakSumError = 0x02;       // the sum check does not match
+inline constexpr int kNakProtocolError = 0x03;  // the frame is not in the control format set
+inline constexpr int kNakCharacterArea = 0x06;  // a command, device, count or range is wrong
+inline constexpr int kNakCharacterError = 0x07; // data characters that do not fit the command
+inline constexpr int kNakPcNumberError = 0x0A;  // a PC number other than FF
+inline constexpr int kNakRemoteError = 0x18;    // remote run or stop is not possible now
+
 // A refusal's error code, named: "sum error" for 02h, and so on; "error code 1Fh" for a code
 // without a name.
 std::string nakCodeName(int code);

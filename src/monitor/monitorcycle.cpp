@@ -50,20 +50,10 @@ Shown MonitorCycle::step(const PollSet &set, bool decimal, std::string_view stat
     return shown;
 }
 
-LinkTime MonitorCycle::sendQuietly(const std::string &body)
-{
-    // A port that cannot send counts as a time-out.
-    try {
-        return m_link.SendRequest(body);
-    } catch (const PortError &) {
-        return m_link.clock().now();
-    }
-}
-
 bool MonitorCycle::exchange(const std::string &body, WaitRule rule)
 {
     m_link.ClearBuffers();
-    m_sngSentAt = sendQuietly(body);
+    m_sngSentAt = m_link.sendQuietly(body);
     if (!m_link.WaitReply(m_sngSentAt, rule)) {
         settleAfter(true);
         return false;
@@ -107,7 +97,7 @@ void MonitorCycle::poll(const PollSet &set, bool decimal, std::string_view stati
     } else {
         // No address has set a reply kind yet: the request goes out, nothing is awaited.
         m_link.ClearBuffers();
-        m_sngSentAt = sendQuietly(set.strPollCmd);
+        m_sngSentAt = m_link.sendQuietly(set.strPollCmd);
     }
     if (!isContactDevice(set.device))
         return;

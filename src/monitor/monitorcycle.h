@@ -72,7 +72,6 @@ private:
     void settleAfter(bool timedOut);
     // Returns true when the settle is over and polling may go on.
     bool settleStep(const PollSet &set);
-    LinkTime sendQuietly(const std::string &body);
 
     Link &m_link;
     State m_state = State::Polling;

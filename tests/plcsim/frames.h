@@ -23,4 +23,19 @@ inline QByteArray nak(const char *st, const char *code)
     return "\x15" + QByteArray(st) + "FF" + code;
 }
 
+// Without the sum check: a request is ENQ and its body, a data reply ends with its ETX.
+inline QByteArray reqNoSum(const char *body)
+{
+    return "\x05" + QByteArray(body);
+}
+inline QByteArray stxNoSum(const QByteArray &body)
+{
+    return "\x02" + body + "\x03";
+}
+// Control format 4 ends every frame, both ways, with CR LF.
+inline QByteArray crlf(const QByteArray &frame)
+{
+    return frame + "\r\n";
+}
+
 } // namespace orvane::plcsim::frames

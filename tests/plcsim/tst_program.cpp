@@ -1,4 +1,5 @@
 #include "link/qtcommport.h"
+#include "simprocess.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -26,68 +27,20 @@ using namespace std::chrono_literals;
 // through the project's own serial port, steered through its standard input. Expected frames
 // are worked out by hand from the protocol.
 using namespace orvane::plcsim::frames;
+using orvane::test::SimProcess;
 
 namespace {
 
 const QByteArray kReadD10 = req("00FFWR0D001001", "2B");
 
-// One simulator run on a link of its own. Link names differ in their last component too:
-// Qt Serial Port's lock file is named after it.
-class Sim {
-public:
-    explicit Sim(QStringList extra = {})
-    {
-        static int serial = 0;
-        m_link = m_dir.filePath(
-            QString("plcsim-%1-%2").arg(QCoreApplication::applicationPid()).arg(++serial));
-        m_process.setProgram(PLCSIM_PROGRAM);
-        m_process.setArguments(QStringList{"--link", m_link} + extra);
-        m_process.start();
-        m_process.waitForStarted(10000);
-    }
-    ~Sim()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(5000))
-                m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    // The next line on standard output, or empty when none comes in time.
-    QByteArray line(QDeadlineTimer deadline = QDeadlineTimer(10s))
-    {
-        while (!m_process.canReadLine() && !deadline.hasExpired() &&
-               m_process.state() != QProcess::NotRunning)
-            m_process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
-        return m_process.canReadLine() ? m_process.readLine().trimmed() : QByteArray();
-    }
-    bool ready() { return line() == "ready " + m_link.toUtf8(); }
-    // A command on standard input and its answer.
-    QByteArray command(const QByteArray &text)
-    {
-        m_process.write(text + "\n");
-        return line();
-    }
-
-    const QString &link() const { return m_link; }
-    QProcess &process() { return m_process; }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_link;
-    QProcess m_process;
-};
-
 // The client: Com 7 stands for the simulator's link.
 class Client {
 public:
-    explicit Client(const QString &link)
+    explicit Client(const QString &link, const char *settings = "9600,N,8,1")
     {
         qputenv("ORVANE_COM7", link.toUtf8());
         m_port.setCommPort(7);
-        m_port.setSettings("9600,N,8,1");
+        m_port.setSettings(settings);
         m_port.setHandshaking(0);
         m_port.setInputLen(0);
         m_port.setPortOpen(true);
@@ -113,6 +66,22 @@ private:
     orvane::QtCommPort m_port;
 };
 
+// What arrives on a descriptor until `length` bytes or the deadline.
+QByteArray readFd(int fd, int length, QDeadlineTimer deadline)
+{
+    QByteArray got;
+    pollfd pfd{fd, POLLIN, 0};
+    while (got.size() < length && !deadline.hasExpired() &&
+           poll(&pfd, 1, int(deadline.remainingTime())) > 0) {
+        char buf[512];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got.append(buf, int(n));
+    }
+    return got;
+}
+
 qint64 nowNs()
 {
     timespec ts;
@@ -130,6 +99,12 @@ private slots:
     void endOfInputKeepsItRunning();
     void liveCounter();
     void clientReopens();
+    void lineSettings_data();
+    void lineSettings();
+    void framingOptions_data();
+    void framingOptions();
+    void stationMemories();
+    void helpAndVersion();
     void ending_data();
     void ending();
     void badArguments_data();
@@ -137,48 +112,50 @@ private slots:
     void uncreatableLink_data();
     void uncreatableLink();
     void staleLinkReplaced();
+    void servesADevice_data();
     void servesADevice();
+    void untouchedLink();
     void logFile();
     void pacingFigures();
 };
 
 void TestProgram::writeThenRead()
 {
-    Sim sim{{"--set", "D20=7"}};
-    QVERIFY(sim.ready());
+    SimProcess sim{{"--set", "D20=7"}};
+    QVERIFY(sim.isReady());
     Client client(sim.link());
     QCOMPARE(client.exchange(req("00FFWW0D0010010064", "FA"), 5), ack("00"));
     QCOMPARE(client.exchange(kReadD10, 12), stx("00FF0064", "B9"));
     QCOMPARE(client.exchange(req("00FFWR0D002001", "2C"), 12), stx("00FF0007", "B6"));
-    QCOMPARE(sim.command("get D10"), QByteArray("ok D10=100"));
-    QCOMPARE(sim.command("set D10=7"), QByteArray("ok"));
+    QCOMPARE(sim.command("get D10"), QString("ok D10=100"));
+    QCOMPARE(sim.command("set D10=7"), QString("ok"));
     QCOMPARE(client.exchange(kReadD10, 12), stx("00FF0007", "B6"));
 }
 
 void TestProgram::faultsAtRunTime()
 {
-    Sim sim;
-    QVERIFY(sim.ready());
+    SimProcess sim;
+    QVERIFY(sim.isReady());
     Client client(sim.link());
     QCOMPARE(client.exchange(kReadD10, 12), stx("00FF0000", "AF"));
 
-    QCOMPARE(sim.command("fault silent"), QByteArray("ok"));
+    QCOMPARE(sim.command("fault silent"), QString("ok"));
     QCOMPARE(client.exchange(kReadD10, 1, QDeadlineTimer(500ms)), QByteArray());
-    QCOMPARE(sim.command("fault none"), QByteArray("ok"));
+    QCOMPARE(sim.command("fault none"), QString("ok"));
     QCOMPARE(client.exchange(kReadD10, 12), stx("00FF0000", "AF"));
 
-    QCOMPARE(sim.command("fault bad-sum"), QByteArray("ok"));
+    QCOMPARE(sim.command("fault bad-sum"), QString("ok"));
     QCOMPARE(client.exchange(kReadD10, 12), stx("00FF0000", "B0"));
     QVERIFY(sim.command("fault sideways").startsWith("error "));
     QVERIFY(sim.command("fly").startsWith("error "));
-    QCOMPARE(sim.command("fault none"), QByteArray("ok"));
+    QCOMPARE(sim.command("fault none"), QString("ok"));
     QCOMPARE(client.exchange(kReadD10, 12), stx("00FF0000", "AF"));
 }
 
 void TestProgram::endOfInputKeepsItRunning()
 {
-    Sim sim;
-    QVERIFY(sim.ready());
+    SimProcess sim;
+    QVERIFY(sim.isReady());
     sim.process().closeWriteChannel();
     Client client(sim.link());
     QCOMPARE(client.exchange(req("00FFRR0", "C0"), 5), ack("00"));
@@ -188,8 +165,8 @@ void TestProgram::endOfInputKeepsItRunning()
 // With --live D10 counts on its own, about ten a second.
 void TestProgram::liveCounter()
 {
-    Sim sim{{"--live"}};
-    QVERIFY(sim.ready());
+    SimProcess sim{{"--live"}};
+    QVERIFY(sim.isReady());
     Client client(sim.link());
     const QByteArray first = client.exchange(kReadD10, 12);
     QCOMPARE(first.size(), 12);
@@ -206,8 +183,8 @@ void TestProgram::liveCounter()
 // Each close by a client must leave the line usable, with nothing stale on it.
 void TestProgram::clientReopens()
 {
-    Sim sim;
-    QVERIFY(sim.ready());
+    SimProcess sim;
+    QVERIFY(sim.isReady());
     for (int round = 0; round < 3; ++round) {
         Client client(sim.link());
         QCOMPARE(client.exchange(req("00FFRR0", "C0"), 5), ack("00"));
@@ -216,6 +193,125 @@ void TestProgram::clientReopens()
     Client last(sim.link());
     QCOMPARE(last.port().inBufferCount(), 0);
     QCOMPARE(last.exchange(kReadD10, 12), stx("00FF0000", "AF"));
+}
+
+// The station hears only a client whose line matches its --line. On a pseudo-terminal the baud
+// rate is all it can tell: the driver reports 8 data bits and no parity whatever was set, so a
+// client at 9600,N,8,1 is heard by a 9600,E,7,1 station. Each row then opens a second client at
+// the station's own settings, which is answered: the settings are read anew for every frame.
+void TestProgram::lineSettings_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("client");
+    QTest::addColumn<bool>("answered");
+
+    QTest::newRow("9600,N,8,1 station, 19200 client") << "9600,N,8,1"
+                                                      << "19200,N,8,1" << false;
+    QTest::newRow("19200,N,8,1 station, 9600 client") << "19200,N,8,1"
+                                                      << "9600,N,8,1" << false;
+    QTest::newRow("4800,N,8,1 station, 4800 client") << "4800,N,8,1"
+                                                     << "4800,N,8,1" << true;
+    QTest::newRow("9600,E,7,1 station, 9600,N,8,1 client") << "9600,E,7,1"
+                                                           << "9600,N,8,1" << true;
+}
+
+void TestProgram::lineSettings()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, client);
+    QFETCH(bool, answered);
+
+    SimProcess sim{{"--line", line, "--baud", "0"}};
+    QVERIFY(sim.isReady());
+    const QByteArray rr = req("00FFRR0", "C0");
+    {
+        Client c(sim.link(), client.toLatin1().constData());
+        QCOMPARE(c.exchange(rr, 5, QDeadlineTimer(answered ? 3s : 300ms)),
+                 answered ? ack("00") : QByteArray());
+    }
+    QFile log(sim.logPath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll().contains("\"outcome\":\"line mismatch\""), !answered);
+
+    // The station's own baud rate, in the one character format Qt can set on a pseudo-terminal.
+    const QByteArray own = line.section(',', 0, 0).toLatin1() + ",N,8,1";
+    Client c(sim.link(), own.constData());
+    QCOMPARE(c.exchange(rr, 5), ack("00"));
+}
+
+// The framing and model options end to end: D10 holds 0.
+void TestProgram::framingOptions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");
+
+    QTest::newRow("--format 4: 00FFWR0D001001 CR LF")
+        << QStringList{"--format", "4"} << crlf(kReadD10) << crlf(stx("00FF0000", "AF"));
+    QTest::newRow("--format 4: 00FFWR0D001001 without CR LF")
+        << QStringList{"--format", "4"} << kReadD10 << QByteArray();
+    QTest::newRow("--format 4 --no-sum: 00FFWR0D001001 CR LF")
+        << QStringList{"--format", "4", "--no-sum"} << crlf(reqNoSum("00FFWR0D001001"))
+        << crlf(stxNoSum("00FF0000"));
+    QTest::newRow("--no-sum --model FX1N: 00FFPC0")
+        << QStringList{"--no-sum", "--model", "FX1N"} << reqNoSum("00FFPC0") << stxNoSum("00FF9E");
+    QTest::newRow("--model FX1S: 00FFWR0D025601")
+        << QStringList{"--model", "FX1S"} << req("00FFWR0D025601", "37") << nak("00", "06");
+}
+
+void TestProgram::framingOptions()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+
+    SimProcess sim(args);
+    QVERIFY(sim.isReady());
+    Client client(sim.link());
+    const int wanted = reply.isEmpty() ? 1 : int(reply.size());
+    QCOMPARE(client.exchange(request, wanted, QDeadlineTimer(reply.isEmpty() ? 300ms : 3s)), reply);
+}
+
+// Each station number has a memory of its own, addressed on standard input as HH:DEV.
+void TestProgram::stationMemories()
+{
+    SimProcess sim{{"--station", "00,05", "--set", "05:D10=7", "--set", "D10=1"}};
+    QVERIFY(sim.isReady());
+    Client client(sim.link());
+    QCOMPARE(client.exchange(req("05FFWR0D001001", "30"), 12), stx("05FF0007", "BB"));
+    QCOMPARE(client.exchange(kReadD10, 12), stx("00FF0001", "B0"));
+    QCOMPARE(sim.command("set 05:D10=100"), QString("ok"));
+    QCOMPARE(client.exchange(req("05FFWR0D001001", "30"), 12), stx("05FF0064", "BE"));
+    QCOMPARE(sim.command("get 05:D10"), QString("ok 05:D10=100"));
+    QCOMPARE(sim.command("get D10"), QString("ok D10=1"));
+    QVERIFY(sim.command("get 0F:D10").startsWith("error "));
+    QVERIFY(sim.command("set 0F:D10=1").startsWith("error "));
+}
+
+void TestProgram::helpAndVersion()
+{
+    QProcess help;
+    help.start(SimProcess::program(), {"--help"});
+    QVERIFY(help.waitForFinished(10000));
+    QCOMPARE(help.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(help.exitCode(), 0);
+    const QByteArray text = help.readAllStandardOutput();
+    for (const char *option : {"--link", "--device", "--station", "--line", "--format", "--no-sum",
+                               "--model", "--baud", "--turnaround", "--set", "--live",
+                               "--run-switch-held", "--log", "--fault", "--help", "--version"})
+        QVERIFY2(text.contains(QByteArray(option) + ' ') ||
+                     text.contains(QByteArray(option) + '\n'),
+                 option);
+    // And the commands of standard input.
+    for (const char *command : {"fault KIND", "set [HH:]DEV", "get [HH:]DEV", "stop"})
+        QVERIFY2(text.contains(command), command);
+
+    QProcess version;
+    version.start(SimProcess::program(), {"--version"});
+    QVERIFY(version.waitForFinished(10000));
+    QCOMPARE(version.exitCode(), 0);
+    QCOMPARE(version.readAllStandardOutput().trimmed(),
+             QByteArray("orvane-plcsim " ORVANE_VERSION));
 }
 
 void TestProgram::ending_data()
@@ -229,11 +325,11 @@ void TestProgram::ending_data()
 void TestProgram::ending()
 {
     QFETCH(QString, how);
-    Sim sim;
-    QVERIFY(sim.ready());
+    SimProcess sim;
+    QVERIFY(sim.isReady());
     QVERIFY(QFileInfo(sim.link()).isSymLink());
     if (how == "stop")
-        QCOMPARE(sim.command("stop"), QByteArray("ok"));
+        QCOMPARE(sim.command("stop"), QString("ok"));
     else
         ::kill(pid_t(sim.process().processId()), how == "SIGINT" ? SIGINT : SIGTERM);
     QVERIFY(sim.process().waitForFinished(5000));
@@ -256,6 +352,17 @@ void TestProgram::badArguments_data()
     QTest::newRow("--set D10=abc") << QStringList{"--link", "a", "--set", "D10=abc"};
     QTest::newRow("--fault nope") << QStringList{"--link", "a", "--fault", "nope"};
     QTest::newRow("--live=1") << QStringList{"--link", "a", "--live=1"};
+    QTest::newRow("--line 9600,N,8,3") << QStringList{"--link", "a", "--line", "9600,N,8,3"};
+    QTest::newRow("--line 38400,N,8,1") << QStringList{"--link", "a", "--line", "38400,N,8,1"};
+    QTest::newRow("--line 9600,M,8,1") << QStringList{"--link", "a", "--line", "9600,M,8,1"};
+    QTest::newRow("--format 2") << QStringList{"--link", "a", "--format", "2"};
+    QTest::newRow("--no-sum=1") << QStringList{"--link", "a", "--no-sum=1"};
+    QTest::newRow("--model FX5U") << QStringList{"--link", "a", "--model", "FX5U"};
+    QTest::newRow("--set 0F:D10=1, no such station")
+        << QStringList{"--link", "a", "--set", "0F:D10=1"};
+    QTest::newRow("--set D256=1 on an FX1S")
+        << QStringList{"--link", "a", "--model", "FX1S", "--set", "D256=1"};
+    QTest::newRow("a word of its own") << QStringList{"--link", "a", "extra"};
 }
 
 void TestProgram::badArguments()
@@ -264,7 +371,7 @@ void TestProgram::badArguments()
     QTemporaryDir dir;
     QProcess p;
     p.setWorkingDirectory(dir.path()); // a link "a" would land here, not in the build tree
-    p.start(PLCSIM_PROGRAM, args);
+    p.start(SimProcess::program(), args);
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 2);
@@ -295,7 +402,7 @@ void TestProgram::uncreatableLink()
         f.write("keep me");
     }
     QProcess p;
-    p.start(PLCSIM_PROGRAM, {"--link", path});
+    p.start(SimProcess::program(), {"--link", path});
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitCode(), 1);
     QVERIFY(p.readAllStandardError().contains(path.toUtf8()));
@@ -312,54 +419,79 @@ void TestProgram::staleLinkReplaced()
     QTemporaryDir dir;
     const QString stale = dir.filePath("plcsim-stale-" + QString::number(getpid()));
     QVERIFY(QFile::link(dir.filePath("gone"), stale));
-    QProcess p;
-    p.start(PLCSIM_PROGRAM, {"--link", stale});
-    QDeadlineTimer deadline(10s);
-    while (!p.canReadLine() && !deadline.hasExpired() && p.state() != QProcess::NotRunning)
-        p.waitForReadyRead(int(deadline.remainingTime()));
-    QCOMPARE(p.readLine().trimmed(), "ready " + stale.toUtf8());
+    SimProcess sim({}, stale);
+    QVERIFY(sim.isReady());
     QVERIFY(QFileInfo(stale).symLinkTarget().startsWith("/dev/pts/"));
     {
         Client client(stale);
         QCOMPARE(client.exchange(req("00FFRR0", "C0"), 5), ack("00"));
     }
-    p.terminate();
-    QVERIFY(p.waitForFinished(5000));
+    sim.process().terminate();
+    QVERIFY(sim.process().waitForFinished(5000));
     QVERIFY(!QFileInfo(stale).isSymLink());
+}
+
+// --device serves a terminal someone else made; here a pseudo-terminal whose master end the
+// test holds.
+void TestProgram::servesADevice_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("masterBaud"); // 0: the test leaves the settings alone
+    QTest::addColumn<bool>("answered");
+
+    QTest::newRow("9600,N,8,1") << "9600,N,8,1" << 0 << true;
+    // The master end sets the line for both ends.
+    QTest::newRow("19200,N,8,1, set to 9600 from the master") << "19200,N,8,1" << 9600 << false;
+    QTest::newRow("19200,N,8,1, set to 19200 from the master") << "19200,N,8,1" << 19200 << true;
+    // The device is told for a pseudo-terminal, whose 8 data bits and no parity say nothing.
+    QTest::newRow("9600,E,7,1") << "9600,E,7,1" << 0 << true;
 }
 
 // --device serves a terminal someone else made; here a pseudo-terminal whose master end the
 // test holds.
 void TestProgram::servesADevice()
 {
+    QFETCH(QString, line);
+    QFETCH(int, masterBaud);
+    QFETCH(bool, answered);
+
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     QVERIFY(master >= 0);
     QVERIFY(grantpt(master) == 0 && unlockpt(master) == 0);
     const QString slave = QString::fromLocal8Bit(ptsname(master));
-    QProcess p;
-    p.start(PLCSIM_PROGRAM, {"--device", slave, "--station", "03,0F", "--baud", "0"});
-    QDeadlineTimer deadline(10s);
-    while (!p.canReadLine() && !deadline.hasExpired() && p.state() != QProcess::NotRunning)
-        p.waitForReadyRead(int(deadline.remainingTime()));
-    QCOMPARE(p.readLine().trimmed(), "ready " + slave.toUtf8());
+    SimProcess sim(SimProcess::Device{slave},
+                   {"--station", "03,0F", "--baud", "0", "--line", line});
+    QVERIFY(sim.isReady());
+    if (masterBaud) {
+        termios t;
+        QVERIFY(tcgetattr(master, &t) == 0);
+        const speed_t speed = masterBaud == 9600 ? B9600 : B19200;
+        cfsetispeed(&t, speed);
+        cfsetospeed(&t, speed);
+        QVERIFY(tcsetattr(master, TCSANOW, &t) == 0);
+    }
 
     const QByteArray request = req("0FFFRR0", "D6");
     QCOMPARE(::write(master, request.constData(), size_t(request.size())), ssize_t(request.size()));
-    QByteArray got;
-    pollfd pfd{master, POLLIN, 0};
-    while (got.size() < 5 && !deadline.hasExpired() &&
-           poll(&pfd, 1, int(deadline.remainingTime())) > 0) {
-        char buf[64];
-        const ssize_t n = ::read(master, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        got.append(buf, int(n));
-    }
-    QCOMPARE(got, ack("0F"));
-    p.terminate();
-    QVERIFY(p.waitForFinished(5000));
-    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(readFd(master, 5, QDeadlineTimer(answered ? 10s : 300ms)),
+             answered ? ack("0F") : QByteArray());
+    sim.process().terminate();
+    QVERIFY(sim.process().waitForFinished(5000));
+    QCOMPARE(sim.process().exitCode(), 0);
     ::close(master);
+}
+
+// A client that sets nothing finds the link at the station's own settings.
+void TestProgram::untouchedLink()
+{
+    SimProcess sim{{"--line", "4800,N,8,1", "--baud", "0"}};
+    QVERIFY(sim.isReady());
+    const int fd = ::open(sim.link().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(fd >= 0);
+    const QByteArray request = req("00FFRR0", "C0");
+    QCOMPARE(::write(fd, request.constData(), size_t(request.size())), ssize_t(request.size()));
+    QCOMPARE(readFd(fd, 5, QDeadlineTimer(10s)), ack("00"));
+    ::close(fd);
 }
 
 void TestProgram::logFile()
@@ -367,12 +499,12 @@ void TestProgram::logFile()
     QTemporaryDir dir;
     const QString logPath = dir.filePath("frames.jsonl");
     {
-        Sim sim{{"--log", logPath, "--station", "05"}};
-        QVERIFY(sim.ready());
+        SimProcess sim{{"--log", logPath, "--station", "05"}};
+        QVERIFY(sim.isReady());
         Client client(sim.link());
         QCOMPARE(client.exchange(req("05FFWR0D023201", "36"), 12), stx("05FF0000", "B4"));
         QCOMPARE(client.exchange(kReadD10, 1, QDeadlineTimer(300ms)), QByteArray());
-        QCOMPARE(sim.command("stop"), QByteArray("ok"));
+        QCOMPARE(sim.command("stop"), QString("ok"));
         QVERIFY(sim.process().waitForFinished(5000));
     }
     QFile f(logPath);
@@ -394,8 +526,8 @@ void TestProgram::logFile()
 // reader that timestamps each byte. The figures are printed; only the reply itself is checked.
 void TestProgram::pacingFigures()
 {
-    Sim sim{{"--turnaround", "20"}};
-    QVERIFY(sim.ready());
+    SimProcess sim{{"--turnaround", "20"}};
+    QVERIFY(sim.isReady());
     const int fd = ::open(sim.link().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
     QVERIFY(fd >= 0);
     termios t;

@@ -1,3 +1,4 @@
+#include "plcsim/framereader.h"
 #include "plcsim/station.h"
 
 #include <QRandomGenerator>
@@ -35,6 +36,90 @@ Config unpaced(std::vector<int> stations = {0x00, 0x05})
     return c;
 }
 
+orvane::wire::Protocol protocolOf(int format, bool sum)
+{
+    return {format == 4 ? orvane::wire::ControlFormat::Format4
+                        : orvane::wire::ControlFormat::Format1,
+            sum};
+}
+
+// "9600,E,7,1"; an empty text for a line the caller cannot tell.
+std::optional<orvane::wire::LineSettings> lineOf(const QString &text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    const auto line = orvane::wire::parseLineSettings(text.toStdString());
+    if (!line)
+        qFatal("bad line settings in a test row: %s", qPrintable(text));
+    return line;
+}
+
+// Control characters by name, so that expected events read as the frames they are.
+QString shown(const std::string &bytes)
+{
+    QString s;
+    for (char c : bytes) {
+        switch (c) {
+        case '\x05':
+            s += "<ENQ>";
+            break;
+        case '\x04':
+            s += "<EOT>";
+            break;
+        case '\x0C':
+            s += "<CL>";
+            break;
+        case '\r':
+            s += "<CR>";
+            break;
+        case '\n':
+            s += "<LF>";
+            break;
+        default:
+            s += QChar::fromLatin1(c);
+        }
+    }
+    return s;
+}
+
+QString described(const FrameEvent &e)
+{
+    using K = FrameEvent::Kind;
+    switch (e.kind) {
+    case K::Request:
+        return "request " + shown(e.body) + "|" + shown(e.sum);
+    case K::Unframed:
+        return "unframed " + shown(e.bytes);
+    case K::BadEnd:
+        return "badend " + shown(e.bytes);
+    case K::CutOff:
+        return "cutoff " + shown(e.bytes);
+    case K::Reset:
+        return "reset " + shown(e.bytes);
+    case K::Discarded:
+        return "discarded " + shown(e.bytes);
+    }
+    return {};
+}
+
+QString stateName(FrameReader::State s)
+{
+    using S = FrameReader::State;
+    switch (s) {
+    case S::Idle:
+        return "Idle";
+    case S::Header:
+        return "Header";
+    case S::Data:
+        return "Data";
+    case S::Sum:
+        return "Sum";
+    case S::End:
+        return "End";
+    }
+    return {};
+}
+
 } // namespace
 
 class TestStation : public QObject {
@@ -42,8 +127,18 @@ class TestStation : public QObject {
 private slots:
     void exchange_data();
     void exchange();
+    void reader_data();
+    void reader();
     void framing_data();
     void framing();
+    void controlFormats_data();
+    void controlFormats();
+    void models_data();
+    void models();
+    void modelBoundsAssignments();
+    void stationsKeepTheirOwnMemory();
+    void lineCheck_data();
+    void lineCheck();
     void splitAnywhere();
     void arbitraryBytes();
     void remoteWithRunSwitchHeld();
@@ -51,6 +146,7 @@ private slots:
     void faults();
     void badFaultKinds_data();
     void badFaultKinds();
+    void noiseComesOnItsOwn();
     void pacing_data();
     void pacing();
     void repliesQueueOnTheLine();
@@ -90,7 +186,7 @@ void TestStation::exchange_data()
         << none << req("00FFBR0M767902", "3C") << nak("00", "06") << none;
     QTest::newRow("00FFBR0M80130G count")
         << none << req("00FFBR0M80130G", "40") << nak("00", "06") << none;
-    QTest::newRow("00FFBR0d001001 lower case")
+    QTest::newRow("00FFWR0d001001 lower case")
         << none << req("00FFWR0d001001", "4B") << nak("00", "06") << none;
 
     // Word read: 4 digits a word, most significant first; D(n) before D(n+1).
@@ -192,6 +288,95 @@ void TestStation::exchange()
     }
 }
 
+// The reader's states: every row is one stream under one framing, the events it ends in, and
+// where the reader is left. Bytes outside frames are handed over at the end.
+void TestStation::reader_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<bool>("sum");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QString>("state");
+
+    const QByteArray enq("\x05");
+    QTest::newRow("1 sum: 00FFRR0C0")
+        << 1 << true << enq + "00FFRR0C0" << QStringList{"request 00FFRR0|C0"} << "Idle";
+    QTest::newRow("1 sum: 00FF") << 1 << true << enq + "00FF" << QStringList{} << "Header";
+    QTest::newRow("1 sum: 00FFWR0D00")
+        << 1 << true << enq + "00FFWR0D00" << QStringList{} << "Data";
+    QTest::newRow("1 sum: 00FFWR0D0010012")
+        << 1 << true << enq + "00FFWR0D0010012" << QStringList{} << "Sum";
+    QTest::newRow("1 sum: 00FFRR0 waits for its sum")
+        << 1 << true << enq + "00FFRR0" << QStringList{} << "Sum";
+    QTest::newRow("1 sum: 00FFTT002AB, the count sets the length")
+        << 1 << true << enq + "00FFTT002ABxx" << QStringList{"request 00FFTT002AB|xx"} << "Idle";
+    QTest::newRow("1 sum: 00FFWW0CN2000100BC614E, 8 digits a wide counter")
+        << 1 << true << enq + "00FFWW0CN2000100BC614E13"
+        << QStringList{"request 00FFWW0CN2000100BC614E|13"} << "Idle";
+    QTest::newRow("1 sum: 00FFXX0")
+        << 1 << true << enq + "00FFXX0D0" << QStringList{"unframed <ENQ>00FFXX0", "discarded D0"}
+        << "Idle";
+    QTest::newRow("1 sum: 00FFBW0Y00070G") << 1 << true << enq + "00FFBW0Y00070G"
+                                           << QStringList{"unframed <ENQ>00FFBW0Y00070G"} << "Idle";
+    QTest::newRow("1 sum: noise, then 00FFRR0C0")
+        << 1 << true << "ab" + enq + "00FFRR0C0"
+        << QStringList{"discarded ab", "request 00FFRR0|C0"} << "Idle";
+    QTest::newRow("1 sum: 00FFRR cut off")
+        << 1 << true << enq + "00FFRR" + enq + "00FFRR0C0"
+        << QStringList{"cutoff <ENQ>00FFRR", "request 00FFRR0|C0"} << "Idle";
+    QTest::newRow("1 sum: EOT in the sum")
+        << 1 << true << enq + "00FFRR0C\x04" << QStringList{"reset <ENQ>00FFRR0C<EOT>"} << "Idle";
+
+    QTest::newRow("4 sum: 00FFRR0C0 CR LF") << 4 << true << enq + "00FFRR0C0\r\n"
+                                            << QStringList{"request 00FFRR0|C0"} << "Idle";
+    QTest::newRow("4 sum: 00FFRR0C0 waits for CR LF")
+        << 4 << true << enq + "00FFRR0C0" << QStringList{} << "End";
+    QTest::newRow("4 sum: 00FFRR0C0 CR waits for LF")
+        << 4 << true << enq + "00FFRR0C0\r" << QStringList{} << "End";
+    QTest::newRow("4 sum: 00FFRR0C0 LF CR")
+        << 4 << true << enq + "00FFRR0C0\n\r"
+        << QStringList{"badend <ENQ>00FFRR0C0<LF>", "discarded <CR>"} << "Idle";
+    QTest::newRow("4 sum: a format 1 request is cut off by the next")
+        << 4 << true << enq + "00FFRR0C0" + enq + "00FFRR0C0\r\n"
+        << QStringList{"cutoff <ENQ>00FFRR0C0", "request 00FFRR0|C0"} << "Idle";
+    QTest::newRow("4 sum: 00FFRR0 CR LF, a request without its sum")
+        << 4 << true << enq + "00FFRR0\r\n"
+        << QStringList{} << "End";
+    QTest::newRow("4 sum: EOT instead of CR LF")
+        << 4 << true << enq + "00FFRR0C0\x04" << QStringList{"reset <ENQ>00FFRR0C0<EOT>"} << "Idle";
+
+    QTest::newRow("1 no sum: 00FFRR0")
+        << 1 << false << enq + "00FFRR0" << QStringList{"request 00FFRR0|"} << "Idle";
+    QTest::newRow("1 no sum: 00FFRR0C0, a sum where none belongs")
+        << 1 << false << enq + "00FFRR0C0" << QStringList{"request 00FFRR0|", "discarded C0"}
+        << "Idle";
+    QTest::newRow("4 no sum: 00FFRR0 CR LF") << 4 << false << enq + "00FFRR0\r\n"
+                                             << QStringList{"request 00FFRR0|"} << "Idle";
+    QTest::newRow("4 no sum: 00FFRR0C0 CR LF, a sum where CR LF belong")
+        << 4 << false << enq + "00FFRR0C0\r\n"
+        << QStringList{"badend <ENQ>00FFRR0C", "discarded 0<CR><LF>"} << "Idle";
+}
+
+void TestStation::reader()
+{
+    QFETCH(int, format);
+    QFETCH(bool, sum);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, events);
+    QFETCH(QString, state);
+
+    FrameReader r(protocolOf(format, sum));
+    std::vector<FrameEvent> out;
+    for (char c : bytes)
+        r.take(c, out);
+    QCOMPARE(stateName(r.state()), state);
+    r.flush(out);
+    QStringList got;
+    for (const FrameEvent &e : out)
+        got << described(e);
+    QCOMPARE(got, events);
+}
+
 // Where frames start and end: a stream of reads in, all reply bytes out.
 void TestStation::framing_data()
 {
@@ -256,6 +441,244 @@ void TestStation::framing()
     for (const QByteArray &r : reads)
         all += joined(feed(s, r, now += 1ms));
     QCOMPARE(all, reply);
+}
+
+// The framing both ends agree on, and what a station makes of frames in another one. D10 holds
+// 100 beforehand.
+void TestStation::controlFormats_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<bool>("sum");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");
+
+    QTest::newRow("4 sum: 00FFWR0D001001")
+        << 4 << true << "" << crlf(req("00FFWR0D001001", "2B")) << crlf(stx("00FF0064", "B9"));
+    QTest::newRow("4 sum: 00FFWW0D0010010064")
+        << 4 << true << "" << crlf(req("00FFWW0D0010010064", "FA")) << crlf(ack("00"));
+    QTest::newRow("4 sum: 00FFWR0D001001 sum 2C")
+        << 4 << true << "" << crlf(req("00FFWR0D001001", "2C")) << crlf(nak("00", "02"));
+    QTest::newRow("4 sum: 00FFXX0 refused at once") << 4 << true << ""
+                                                    << QByteArray("\x05"
+                                                                  "00FFXX0")
+                                                    << crlf(nak("00", "06"));
+    QTest::newRow("4 sum: 00FFWR0D001001 without CR LF")
+        << 4 << true << "" << req("00FFWR0D001001", "2B") << QByteArray();
+    QTest::newRow("4 sum: 00FFWR0D001001 LF CR")
+        << 4 << true << "" << req("00FFWR0D001001", "2B") + "\n\r" << crlf(nak("00", "03"));
+    QTest::newRow("4 sum: 01FFWR0D001001 LF CR, not ours")
+        << 4 << true << "" << req("01FFWR0D001001", "2C") + "\n\r" << QByteArray();
+    QTest::newRow("4 sum: 00FFPC0")
+        << 4 << true << "" << crlf(req("00FFPC0", "AF")) << crlf(stx("00FFF3", "68"));
+    QTest::newRow("4 sum: bad-sum before CR LF")
+        << 4 << true << "bad-sum" << crlf(req("00FFWR0D001001", "2B"))
+        << crlf(stx("00FF0064", "BA"));
+    QTest::newRow("4 sum: trailing=2 after CR LF")
+        << 4 << true << "trailing=2" << crlf(req("00FFWW0D0010010064", "FA"))
+        << crlf(ack("00")) + "ZZ";
+
+    QTest::newRow("1 no sum: 00FFWR0D001001")
+        << 1 << false << "" << reqNoSum("00FFWR0D001001") << stxNoSum("00FF0064");
+    QTest::newRow("1 no sum: 00FFWR0D0010012B, its sum is noise")
+        << 1 << false << "" << req("00FFWR0D001001", "2B") << stxNoSum("00FF0064");
+    QTest::newRow("1 no sum: 00FFWW0D0010010064")
+        << 1 << false << "" << reqNoSum("00FFWW0D0010010064") << ack("00");
+    QTest::newRow("1 no sum: 00FEWR0D001001")
+        << 1 << false << "" << reqNoSum("00FEWR0D001001") << nak("00", "0A");
+    QTest::newRow("1 no sum: bad-sum has no sum to spoil")
+        << 1 << false << "bad-sum" << reqNoSum("00FFWR0D001001") << stxNoSum("00FF0064");
+    QTest::newRow("1 no sum: wrong-station")
+        << 1 << false << "wrong-station" << reqNoSum("00FFWR0D001001") << stxNoSum("01FF0064");
+    QTest::newRow("4 no sum: 00FFWR0D001001")
+        << 4 << false << "" << crlf(reqNoSum("00FFWR0D001001")) << crlf(stxNoSum("00FF0064"));
+    QTest::newRow("4 no sum: 00FFPC0")
+        << 4 << false << "" << crlf(reqNoSum("00FFPC0")) << crlf(stxNoSum("00FFF3"));
+    QTest::newRow("4 no sum: 00FFWR0D0010012B, a sum where CR LF belong")
+        << 4 << false << "" << crlf(req("00FFWR0D001001", "2B")) << crlf(nak("00", "03"));
+    QTest::newRow("1 sum: 00FFWR0D001001 without its sum, then 00FFRR0C0")
+        << 1 << true << "" << reqNoSum("00FFWR0D001001") + req("00FFRR0", "C0") << ack("00");
+}
+
+void TestStation::controlFormats()
+{
+    QFETCH(int, format);
+    QFETCH(bool, sum);
+    QFETCH(QString, fault);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+
+    Config c = unpaced();
+    c.protocol = protocolOf(format, sum);
+    Station s(c);
+    QVERIFY(s.set("D10=100"));
+    if (!fault.isEmpty())
+        QVERIFY(s.addFault(fault.toStdString()));
+    QCOMPARE(joined(feed(s, request)), reply);
+}
+
+// The PC type and the device ranges follow the model.
+void TestStation::models_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");
+
+    QTest::newRow("FX3U 00FFPC0") << "FX3U" << req("00FFPC0", "AF") << stx("00FFF3", "68");
+    QTest::newRow("FX3U 05FFPC0") << "FX3U" << req("05FFPC0", "B4") << stx("05FFF3", "6D");
+    QTest::newRow("FX2N 00FFPC0") << "FX2N" << req("00FFPC0", "AF") << stx("00FF9D", "6C");
+    QTest::newRow("FX1N 00FFPC0") << "FX1N" << req("00FFPC0", "AF") << stx("00FF9E", "6D");
+    QTest::newRow("FX1S 00FFPC0") << "FX1S" << req("00FFPC0", "AF") << stx("00FFF1", "66");
+
+    QTest::newRow("FX1S 00FFWR0D025501")
+        << "FX1S" << req("00FFWR0D025501", "36") << stx("00FF0000", "AF");
+    QTest::newRow("FX1S 00FFWR0D025601")
+        << "FX1S" << req("00FFWR0D025601", "37") << nak("00", "06");
+    QTest::newRow("FX3U 00FFWR0D025601")
+        << "FX3U" << req("00FFWR0D025601", "37") << stx("00FF0000", "AF");
+    QTest::newRow("FX1S 00FFBR0X001701")
+        << "FX1S" << req("00FFBR0X001701", "31") << stx("00FF0", "1F");
+    QTest::newRow("FX1S 00FFBR0X002001")
+        << "FX1S" << req("00FFBR0X002001", "2B") << nak("00", "06");
+    QTest::newRow("FX1S 00FFBR0Y001501")
+        << "FX1S" << req("00FFBR0Y001501", "30") << stx("00FF0", "1F");
+    QTest::newRow("FX1S 00FFBR0Y001601")
+        << "FX1S" << req("00FFBR0Y001601", "31") << nak("00", "06");
+    QTest::newRow("FX1S 00FFWR0TN06301")
+        << "FX1S" << req("00FFWR0TN06301", "61") << stx("00FF0000", "AF");
+    QTest::newRow("FX1S 00FFWR0TN06401")
+        << "FX1S" << req("00FFWR0TN06401", "62") << nak("00", "06");
+    QTest::newRow("FX1S 00FFWR0CN03201")
+        << "FX1S" << req("00FFWR0CN03201", "4C") << nak("00", "06");
+    QTest::newRow("FX1S 00FFWR0CN23501")
+        << "FX1S" << req("00FFWR0CN23501", "51") << stx("00FF00000000", "6F");
+    QTest::newRow("FX1N 00FFBR0M153501")
+        << "FX1N" << req("00FFBR0M153501", "2C") << stx("00FF0", "1F");
+    QTest::newRow("FX1N 00FFBR0M153601")
+        << "FX1N" << req("00FFBR0M153601", "2D") << nak("00", "06");
+    QTest::newRow("FX2N 00FFWR0D825501")
+        << "FX2N" << req("00FFWR0D825501", "3E") << stx("00FF0000", "AF");
+    QTest::newRow("FX2N 00FFWR0D825601")
+        << "FX2N" << req("00FFWR0D825601", "3F") << nak("00", "06");
+    QTest::newRow("FX3U 00FFWR0D825601")
+        << "FX3U" << req("00FFWR0D825601", "3F") << stx("00FF0000", "AF");
+}
+
+void TestStation::models()
+{
+    QFETCH(QString, model);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+
+    Config c = unpaced();
+    c.series = *orvane::device::seriesNamed(model.toStdString());
+    Station s(c);
+    QCOMPARE(joined(feed(s, request)), reply);
+}
+
+void TestStation::modelBoundsAssignments()
+{
+    Config c = unpaced();
+    c.series = orvane::device::Series::FX1S;
+    Station fx1s(c);
+    std::string error;
+    QVERIFY(fx1s.set("D255=1", &error));
+    QVERIFY(!fx1s.set("D256=1", &error));
+    QVERIFY2(error.find("FX1S") != std::string::npos, error.c_str());
+    QVERIFY(!fx1s.get("D256"));
+    QVERIFY(!fx1s.set("C32=1"));
+    QVERIFY(fx1s.set("C235=-1"));
+    QCOMPARE(fx1s.get("C235"), std::optional<std::int64_t>(4294967295));
+
+    Station fx3u(unpaced());
+    QVERIFY(fx3u.set("D256=1"));
+}
+
+void TestStation::stationsKeepTheirOwnMemory()
+{
+    Station s(unpaced({0x00, 0x05}));
+    QCOMPARE(joined(feed(s, req("00FFWW0D0010010064", "FA"))), ack("00"));
+    QCOMPARE(joined(feed(s, req("05FFWR0D001001", "30"))), stx("05FF0000", "B4"));
+    QCOMPARE(joined(feed(s, req("00FFWR0D001001", "2B"))), stx("00FF0064", "B9"));
+
+    QVERIFY(s.set("05:D10=7"));
+    QCOMPARE(joined(feed(s, req("05FFWR0D001001", "30"))), stx("05FF0007", "BB"));
+    QCOMPARE(s.get("05:D10"), std::optional<std::int64_t>(7));
+    QCOMPARE(s.get(" 5 : d10 "), std::optional<std::int64_t>(7));
+    // Without a station: the first one configured.
+    QCOMPARE(s.get("D10"), std::optional<std::int64_t>(100));
+    QCOMPARE(s.get("00:D10"), std::optional<std::int64_t>(100));
+
+    std::string error;
+    QVERIFY(!s.set("0F:D10=1", &error));
+    QVERIFY2(error.find("0F") != std::string::npos, error.c_str());
+    QVERIFY(!s.get("0F:D10"));
+    QVERIFY(!s.set("G0:D10=1"));
+    QVERIFY(!s.set("005:D10=1"));
+
+    // Each station has its own RUN state as well.
+    QCOMPARE(joined(feed(s, req("05FFRS0", "C6"))), ack("05"));
+    QVERIFY(!s.running(0x05));
+    QVERIFY(s.running(0x00));
+    QVERIFY(s.running());
+
+    Station none(unpaced({}));
+    QVERIFY(!none.set("D10=1", &error));
+    QVERIFY(!none.get("D10"));
+}
+
+// The station hears bytes only at its own line settings. The caller says how the sender has set
+// the line for each read (empty: it cannot tell); the station's line is 9600,E,7,1.
+void TestStation::lineCheck_data()
+{
+    QTest::addColumn<QList<QByteArray>>("reads");
+    QTest::addColumn<QStringList>("heard");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("outcome"); // of the last frame received
+
+    const QByteArray rr = req("00FFRR0", "C0");
+    const QString own = "9600,E,7,1";
+    QTest::newRow("9600,E,7,1") << QList<QByteArray>{rr} << QStringList{own} << ack("00") << "ack";
+    QTest::newRow("not told") << QList<QByteArray>{rr} << QStringList{""} << ack("00") << "ack";
+    QTest::newRow("19200,E,7,1") << QList<QByteArray>{rr} << QStringList{"19200,E,7,1"}
+                                 << QByteArray() << "line mismatch";
+    QTest::newRow("9600,N,7,1") << QList<QByteArray>{rr} << QStringList{"9600,N,7,1"}
+                                << QByteArray() << "line mismatch";
+    QTest::newRow("9600,E,8,1") << QList<QByteArray>{rr} << QStringList{"9600,E,8,1"}
+                                << QByteArray() << "line mismatch";
+    QTest::newRow("9600,E,7,2") << QList<QByteArray>{rr} << QStringList{"9600,E,7,2"}
+                                << QByteArray() << "line mismatch";
+    QTest::newRow("01FFRR0 at 19200: not even the station is legible")
+        << QList<QByteArray>{req("01FFRR0", "C1")} << QStringList{"19200,E,7,1"} << QByteArray()
+        << "line mismatch";
+    QTest::newRow("changed within the frame")
+        << QList<QByteArray>{rr.left(4), rr.mid(4)} << QStringList{own, "19200,E,7,1"}
+        << QByteArray() << "line mismatch";
+    QTest::newRow("set right before the next frame")
+        << QList<QByteArray>{rr, rr} << QStringList{"19200,E,7,1", own} << ack("00") << "ack";
+    QTest::newRow("noise at 19200, then a frame at 9600")
+        << QList<QByteArray>{"xy", rr} << QStringList{"19200,E,7,1", own} << ack("00") << "ack";
+}
+
+void TestStation::lineCheck()
+{
+    QFETCH(QList<QByteArray>, reads);
+    QFETCH(QStringList, heard);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, outcome);
+
+    Config c = unpaced();
+    c.line = *lineOf("9600,E,7,1");
+    Station s(c);
+    QByteArray got;
+    for (int i = 0; i < reads.size(); ++i)
+        got += joined(s.receive(reads[i].toStdString(), Micros(i * 1000), lineOf(heard[i])));
+    QCOMPARE(got, reply);
+    QString last;
+    for (const LogEntry &e : s.log())
+        if (e.dir == "rx")
+            last = QString::fromStdString(e.outcome);
+    QCOMPARE(last, outcome);
 }
 
 void TestStation::splitAnywhere()
@@ -389,9 +812,33 @@ void TestStation::faults()
 void TestStation::badFaultKinds_data()
 {
     QTest::addColumn<QString>("kind");
-    for (const char *k : {"bogus", "nak", "nak=", "nak=GG", "nak=100", "silent=1", "delay=-1",
-                          "delay=60001", "trailing=x", "truncate=", "echo=yes", "none=1"})
+    for (const char *k :
+         {"bogus", "nak", "nak=", "nak=GG", "nak=100", "silent=1", "delay=-1", "delay=60001",
+          "trailing=x", "truncate=", "echo=yes", "none=1", "noise", "noise=0", "noise=60001"})
         QTest::newRow(k) << QString(k);
+}
+
+void TestStation::noiseComesOnItsOwn()
+{
+    Station s(unpaced());
+    QVERIFY(s.straysUntil(Micros{0}).empty());
+    QVERIFY(!s.nextStray());
+    QVERIFY(s.addFault("noise=400"));
+    // The period starts with the first look after the fault is on.
+    QVERIFY(s.straysUntil(1s).empty());
+    QCOMPARE(s.nextStray(), std::optional<Micros>(1400ms));
+    QVERIFY(s.straysUntil(1399ms).empty());
+    const auto strays = s.straysUntil(2300ms); // 1.4 s and 1.8 s; 2.2 s is due too
+    QCOMPARE(strays.size(), std::size_t(3));
+    for (const Emission &e : strays)
+        QCOMPARE(e, (Emission{"Z", Micros{0}}));
+    QCOMPARE(s.nextStray(), std::optional<Micros>(2600ms));
+    // Replies are not held up by it, and it ends with the fault.
+    QCOMPARE(joined(feed(s, req("00FFRR0", "C0"), 2400ms)), QByteArray("\x06"
+                                                                       "00FF"));
+    QVERIFY(s.addFault("none"));
+    QVERIFY(s.straysUntil(5s).empty());
+    QVERIFY(!s.nextStray());
 }
 
 void TestStation::badFaultKinds()
@@ -408,40 +855,60 @@ void TestStation::badFaultKinds()
 }
 
 // Reply timing: turnaround, then the wait digit's 10 ms steps and any delay fault, then one
-// character every 10 bits: 1041.67 us at 9600 baud, rounded to the microsecond.
+// character after another at the pacing rate in the line's character format (10 bits at
+// 9600,N,8,1: 1041.67 us), rounded to the microsecond. Baud -1: pacing follows the line.
 void TestStation::pacing_data()
 {
+    QTest::addColumn<QString>("line");
     QTest::addColumn<int>("baud");
     QTest::addColumn<int>("turnaroundMs");
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QList<qint64>>("at");
 
-    QTest::newRow("00FFRR0 9600") << 9600 << 0 << "" << req("00FFRR0", "C0")
+    const QString n81 = "9600,N,8,1";
+    QTest::newRow("00FFRR0 9600") << n81 << 9600 << 0 << "" << req("00FFRR0", "C0")
                                   << QList<qint64>{0, 1042, 2083, 3125, 4167};
-    QTest::newRow("00FFRR3 9600 turnaround 5") << 9600 << 5 << "" << req("00FFRR3", "C3")
+    QTest::newRow("00FFRR3 9600 turnaround 5") << n81 << 9600 << 5 << "" << req("00FFRR3", "C3")
                                                << QList<qint64>{35000, 36042, 37083, 38125, 39167};
-    QTest::newRow("00FFRRF 9600") << 9600 << 0 << "" << req("00FFRRF", "D6")
+    QTest::newRow("00FFRRF 9600") << n81 << 9600 << 0 << "" << req("00FFRRF", "D6")
                                   << QList<qint64>{150000, 151042, 152083, 153125, 154167};
-    QTest::newRow("00FFRR3 delay=20") << 9600 << 5 << "delay=20" << req("00FFRR3", "C3")
+    QTest::newRow("00FFRR3 delay=20") << n81 << 9600 << 5 << "delay=20" << req("00FFRR3", "C3")
                                       << QList<qint64>{55000, 56042, 57083, 58125, 59167};
-    QTest::newRow("00FFRR0 19200")
-        << 19200 << 0 << "" << req("00FFRR0", "C0") << QList<qint64>{0, 521, 1042, 1563, 2083};
+    QTest::newRow("00FFRR0 19200") << n81 << 19200 << 0 << "" << req("00FFRR0", "C0")
+                                   << QList<qint64>{0, 521, 1042, 1563, 2083};
     QTest::newRow("00FFRR3 unpaced")
-        << 0 << 5 << "" << req("00FFRR3", "C3") << QList<qint64>{35000};
-    QTest::newRow("00FFRR3 unpaced bytewise") << 0 << 5 << "bytewise" << req("00FFRR3", "C3")
+        << n81 << 0 << 5 << "" << req("00FFRR3", "C3") << QList<qint64>{35000};
+    QTest::newRow("00FFRR3 unpaced bytewise") << n81 << 0 << 5 << "bytewise" << req("00FFRR3", "C3")
                                               << QList<qint64>{35000, 36042, 37083, 38125, 39167};
     QTest::newRow("00FFXX2 early refusal waits too")
-        << 9600 << 0 << ""
+        << n81 << 9600 << 0 << ""
         << QByteArray("\x05"
                       "00FFXX2")
         << QList<qint64>{20000, 21042, 22083, 23125, 24167, 25208, 26250};
-    QTest::newRow("00FFRR3 echo") << 9600 << 0 << "echo" << req("00FFRR3", "C3")
+    QTest::newRow("00FFRR3 echo") << n81 << 9600 << 0 << "echo" << req("00FFRR3", "C3")
                                   << QList<qint64>{0, 30000, 31042, 32083, 33125, 34167};
+
+    // 9 bits at 4800 baud: 1875 us; 11 bits at 9600: 1145.83 us.
+    QTest::newRow("00FFRR0 line 19200,N,8,1")
+        << "19200,N,8,1" << -1 << 0 << "" << req("00FFRR0", "C0")
+        << QList<qint64>{0, 521, 1042, 1563, 2083};
+    QTest::newRow("00FFRR0 line 9600,E,7,2")
+        << "9600,E,7,2" << -1 << 0 << "" << req("00FFRR0", "C0")
+        << QList<qint64>{0, 1146, 2292, 3438, 4583};
+    QTest::newRow("00FFRR0 line 19200,E,8,1 paced at 9600")
+        << "19200,E,8,1" << 9600 << 0 << "" << req("00FFRR0", "C0")
+        << QList<qint64>{0, 1146, 2292, 3438, 4583};
+    QTest::newRow("00FFRR0 line 4800,N,8,1 unpaced")
+        << "4800,N,8,1" << 0 << 0 << "" << req("00FFRR0", "C0") << QList<qint64>{0};
+    QTest::newRow("00FFRR3 line 4800,N,7,1 unpaced bytewise")
+        << "4800,N,7,1" << 0 << 0 << "bytewise" << req("00FFRR3", "C3")
+        << QList<qint64>{30000, 31875, 33750, 35625, 37500};
 }
 
 void TestStation::pacing()
 {
+    QFETCH(QString, line);
     QFETCH(int, baud);
     QFETCH(int, turnaroundMs);
     QFETCH(QString, fault);
@@ -449,7 +916,9 @@ void TestStation::pacing()
     QFETCH(QList<qint64>, at);
 
     Config c;
-    c.baud = baud;
+    c.line = *lineOf(line);
+    if (baud >= 0)
+        c.baud = baud;
     c.turnaround = std::chrono::milliseconds(turnaroundMs);
     Station s(c);
     if (!fault.isEmpty())

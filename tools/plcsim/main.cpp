@@ -1,11 +1,15 @@
 // orvane-plcsim: a simulated FX-series station on a pseudo-terminal or a serial device.
 //
-// The station core decides what to send and when; this file only moves bytes. A pseudo-terminal
-// has no baud rate, so each reply byte is written at the moment the core scheduled it: the loop
-// blocks in ppoll() until input arrives or the next byte is due, with the timer slack cut down
-// so that the 1.04 ms steps of 9600 baud are kept.
+// The station core decides what to send and when; this file only moves bytes, and tells the core
+// how the sender has set the line. A pseudo-terminal does not run at its baud rate, so each reply
+// byte is written at the moment the core scheduled it: the loop blocks in ppoll() until input
+// arrives or the next byte is due, with the timer slack cut down so that the 1.04 ms steps of
+// 9600 baud are kept.
 
 #include "plcsim/station.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
 
 #include <cerrno>
 #include <csignal>
@@ -20,6 +24,7 @@
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -29,23 +34,20 @@ using orvane::plcsim::Config;
 using orvane::plcsim::Emission;
 using orvane::plcsim::Micros;
 using orvane::plcsim::Station;
+using orvane::wire::LineSettings;
 
 namespace {
 
-constexpr const char *kUsage =
-    "usage: orvane-plcsim (--link PATH | --device DEV) [options]\n"
-    "  --link PATH          make PATH a symbolic link to a new pseudo-terminal and serve it\n"
-    "  --device DEV         serve a serial device instead (8N1, raw)\n"
-    "  --station HH[,HH..]  station numbers answered, 00..0F (default 00)\n"
-    "  --baud N             reply pacing in baud, 0 for none (default 9600)\n"
-    "  --turnaround MS      scan time before each reply (default 0)\n"
-    "  --set DEV=VALUE      preset a device, e.g. D10=100, Y7=1, C200=123456 (repeatable)\n"
-    "  --live               let D10, X0, T0 and M8013 change on their own\n"
-    "  --run-switch-held    refuse remote run and stop (NAK 18h)\n"
-    "  --log FILE           write every frame received and sent to FILE as JSON lines\n"
-    "  --fault KIND         silent, nak=HH, wrong-station, bad-sum, trailing=N, truncate=N,\n"
-    "                       bytewise, delay=MS, echo (repeatable)\n"
-    "standard input: 'fault KIND', 'fault none', 'set DEV=VALUE', 'get DEV', 'stop'\n";
+constexpr const char *kUsageLine = "usage: orvane-plcsim (--link PATH | --device DEV) [options]";
+constexpr const char *kDescription =
+    "A simulated FX-series station on the computer link (dedicated protocol), served on a\n"
+    "pseudo-terminal or a serial device. Exactly one of --link and --device is required.\n"
+    "\n"
+    "Standard input, one command a line, each answered with one line 'ok...' or 'error ...':\n"
+    "  fault KIND        switch a fault on; 'fault none' switches all off\n"
+    "  set [HH:]DEV=VAL  change a device of station HH (the first station without HH)\n"
+    "  get [HH:]DEV      answers 'ok [HH:]DEV=VALUE' with the raw contents\n"
+    "  stop              answers 'ok' and ends";
 
 // Pending reply bytes are capped so that a client that floods requests and never reads cannot
 // make the program grow without bound.
@@ -54,7 +56,8 @@ constexpr std::size_t kMaxStdinLine = 4096;
 
 [[noreturn]] void usageError(const std::string &why)
 {
-    std::fprintf(stderr, "orvane-plcsim: %s\n%s", why.c_str(), kUsage);
+    std::fprintf(stderr, "orvane-plcsim: %s\n%s\n(orvane-plcsim --help lists the options)\n",
+                 why.c_str(), kUsageLine);
     std::exit(2);
 }
 
@@ -62,7 +65,10 @@ struct Options {
     std::string link;
     std::string device;
     std::vector<int> stations{0};
-    int baud = 9600;
+    orvane::wire::LineSettings line;
+    orvane::wire::Protocol protocol;
+    orvane::device::Series series = orvane::device::kDefaultSeries;
+    std::optional<int> baud;
     int turnaroundMs = 0;
     std::vector<std::string> sets;
     std::vector<std::string> faults;
@@ -101,64 +107,107 @@ std::vector<int> parseStations(const std::string &text)
     return stations;
 }
 
-Options parseArgs(int argc, char **argv)
+Options parseArgs(const QStringList &arguments)
 {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromLatin1(kDescription));
+    const QCommandLineOption link(
+        "link", "Make PATH a symbolic link to a new pseudo-terminal and serve it.", "PATH");
+    const QCommandLineOption device(
+        "device", "Serve a serial device instead, set raw to the --line settings.", "DEV");
+    const QCommandLineOption station(
+        "station", "Station numbers answered, 00..0F (default 00); each has its own memory.",
+        "HH[,HH..]");
+    const QCommandLineOption line("line",
+                                  "The station's port: 300..19200 baud, N/O/E, 7 or 8 data bits, "
+                                  "1 or 2 stop bits (default 9600,N,8,1). Requests sent at other "
+                                  "settings are not answered; on a pseudo-terminal only the baud "
+                                  "rate can be told.",
+                                  "BAUD,PARITY,DATA,STOP");
+    const QCommandLineOption format("format", "Control format 1, or 4 (CR LF after every frame).",
+                                    "1|4");
+    const QCommandLineOption noSum("no-sum", "No sum check on requests or replies.");
+    const QCommandLineOption model(
+        "model", "FX1S, FX1N, FX2N or FX3U (default): the type code and the device ranges.",
+        "MODEL");
+    const QCommandLineOption baud(
+        "baud", "Reply pacing in baud, 0 for none (default: the baud rate of --line).", "N");
+    const QCommandLineOption turnaround("turnaround", "Scan time before each reply (default 0).",
+                                        "MS");
+    const QCommandLineOption set(
+        "set", "Preset a device, e.g. D10=100, Y7=1, C200=123456, 05:D10=7 (repeatable).",
+        "[HH:]DEV=VALUE");
+    const QCommandLineOption live("live", "Let D10, X0, T0 and M8013 change on their own.");
+    const QCommandLineOption runSwitchHeld("run-switch-held",
+                                           "Refuse remote run and stop (NAK 18h).");
+    const QCommandLineOption log(
+        "log", "Write every frame received and sent to FILE as JSON lines.", "FILE");
+    const QCommandLineOption fault(
+        "fault",
+        "Start with a fault: silent, nak=HH, wrong-station, bad-sum, "
+        "trailing=N, truncate=N, bytewise, delay=MS, echo, noise=MS (repeatable).",
+        "KIND");
+    parser.addOptions({link, device, station, line, format, noSum, model, baud, turnaround, set,
+                       live, runSwitchHeld, log, fault});
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+
+    if (!parser.parse(arguments))
+        usageError(parser.errorText().toStdString());
+    if (parser.isSet(help))
+        parser.showHelp(0);
+    if (parser.isSet(version))
+        parser.showVersion();
+    if (!parser.positionalArguments().isEmpty())
+        usageError("unknown argument '" + parser.positionalArguments().first().toStdString() + "'");
+
+    // The last of a repeated option counts, as a shell user expects.
+    auto value = [&](const QCommandLineOption &o) { return parser.value(o).toStdString(); };
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::optional<std::string> inlineValue;
-        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
-            inlineValue = arg.substr(eq + 1);
-            arg.resize(eq);
-        }
-        auto value = [&]() -> std::string {
-            if (inlineValue)
-                return *inlineValue;
-            if (i + 1 >= argc)
-                usageError(arg + " needs a value");
-            return argv[++i];
-        };
-        auto flag = [&] {
-            if (inlineValue)
-                usageError(arg + " takes no value");
-        };
-        if (arg == "--link") {
-            o.link = value();
-        } else if (arg == "--device") {
-            o.device = value();
-        } else if (arg == "--station") {
-            o.stations = parseStations(value());
-        } else if (arg == "--baud") {
-            const std::string v = value();
-            auto n = parseNumber(v, 4000000);
-            if (!n)
-                usageError("bad baud rate '" + v + "'");
-            o.baud = static_cast<int>(*n);
-        } else if (arg == "--turnaround") {
-            const std::string v = value();
-            auto n = parseNumber(v, 60000);
-            if (!n)
-                usageError("bad turnaround '" + v + "' (milliseconds 0..60000)");
-            o.turnaroundMs = static_cast<int>(*n);
-        } else if (arg == "--set") {
-            o.sets.push_back(value());
-        } else if (arg == "--fault") {
-            o.faults.push_back(value());
-        } else if (arg == "--log") {
-            o.logPath = value();
-        } else if (arg == "--live") {
-            flag();
-            o.live = true;
-        } else if (arg == "--run-switch-held") {
-            flag();
-            o.runSwitchHeld = true;
-        } else if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            std::exit(0);
-        } else {
-            usageError("unknown argument '" + arg + "'");
-        }
+    o.link = value(link);
+    o.device = value(device);
+    if (parser.isSet(station))
+        o.stations = parseStations(value(station));
+    if (parser.isSet(line)) {
+        const auto ls = orvane::wire::parseLineSettings(value(line));
+        if (!ls || !ls->isFxSetting())
+            usageError("bad line '" + value(line) +
+                       "' (300..19200 baud, N/O/E, 7 or 8 data bits, 1 or 2 stop bits)");
+        o.line = *ls;
     }
+    if (parser.isSet(format)) {
+        const std::string f = value(format);
+        if (f != "1" && f != "4")
+            usageError("bad control format '" + f + "' (1 or 4)");
+        o.protocol.format =
+            f == "4" ? orvane::wire::ControlFormat::Format4 : orvane::wire::ControlFormat::Format1;
+    }
+    o.protocol.sum = !parser.isSet(noSum);
+    if (parser.isSet(model)) {
+        const auto series = orvane::device::seriesNamed(value(model));
+        if (!series)
+            usageError("bad model '" + value(model) + "' (FX1S, FX1N, FX2N or FX3U)");
+        o.series = *series;
+    }
+    if (parser.isSet(baud)) {
+        auto n = parseNumber(value(baud), 4000000);
+        if (!n)
+            usageError("bad baud rate '" + value(baud) + "'");
+        o.baud = static_cast<int>(*n);
+    }
+    if (parser.isSet(turnaround)) {
+        auto n = parseNumber(value(turnaround), 60000);
+        if (!n)
+            usageError("bad turnaround '" + value(turnaround) + "' (milliseconds 0..60000)");
+        o.turnaroundMs = static_cast<int>(*n);
+    }
+    for (const QString &s : parser.values(set))
+        o.sets.push_back(s.toStdString());
+    for (const QString &f : parser.values(fault))
+        o.faults.push_back(f.toStdString());
+    o.logPath = value(log);
+    o.live = parser.isSet(live);
+    o.runSwitchHeld = parser.isSet(runSwitchHeld);
     if (o.link.empty() == o.device.empty())
         usageError("give one of --link PATH or --device DEV");
     return o;
@@ -171,41 +220,57 @@ Micros monotonicNow()
     return Micros(static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000);
 }
 
-speed_t speedOf(int baud)
+// The rates a termios line can be set to, by their speed_t codes.
+constexpr std::pair<int, speed_t> kSpeeds[] = {
+    {300, B300},   {600, B600},     {1200, B1200},   {2400, B2400},   {4800, B4800},
+    {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
+};
+
+std::optional<speed_t> speedOf(int baud)
 {
-    switch (baud) {
-    case 1200:
-        return B1200;
-    case 2400:
-        return B2400;
-    case 4800:
-        return B4800;
-    case 19200:
-        return B19200;
-    case 38400:
-        return B38400;
-    case 57600:
-        return B57600;
-    case 115200:
-        return B115200;
-    default:
-        return B9600;
-    }
+    for (auto [rate, code] : kSpeeds)
+        if (rate == baud)
+            return code;
+    return std::nullopt;
 }
 
-bool makeRaw(int fd, int baud)
+int baudOf(speed_t code)
+{
+    for (auto [rate, speed] : kSpeeds)
+        if (speed == code)
+            return rate;
+    return 0;
+}
+
+bool makeRaw(int fd, const LineSettings &line)
 {
     termios t;
-    if (tcgetattr(fd, &t) != 0)
+    const auto speed = speedOf(line.baud);
+    if (!speed || tcgetattr(fd, &t) != 0)
         return false;
     cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
-    t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS);
+    t.c_cflag |= line.dataBits == 7 ? CS7 : CS8;
+    if (line.parity != 'N')
+        t.c_cflag |= PARENB | (line.parity == 'O' ? PARODD : 0);
+    if (line.stopBits == 2)
+        t.c_cflag |= CSTOPB;
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    cfsetispeed(&t, speedOf(baud));
-    cfsetospeed(&t, speedOf(baud));
+    cfsetispeed(&t, *speed);
+    cfsetospeed(&t, *speed);
     return tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+// The serial end of a pseudo-terminal. Its driver keeps the baud rate a program sets (and the
+// stop bits) but always reports 8 data bits and no parity, whatever was asked for.
+bool isPseudoTerminal(int fd)
+{
+    struct stat st;
+    // Unix 98 pseudo-terminal slaves have the majors 136 to 143.
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
+           major(st.st_rdev) <= 143;
 }
 
 [[noreturn]] void fatal(const std::string &what)
@@ -220,9 +285,29 @@ struct Line {
     int slave = -1; // held open for the whole run, see openLink
     std::string link;
     std::string slaveName;
+    bool baudOnly = false; // a pseudo-terminal: only its baud rate says how the sender set it
 };
 
-Line openLink(const std::string &path)
+// The line as the other side has set it, for the station to compare with its own. The
+// settings of a pseudo-terminal are shared by both ends (the master reads what a program set
+// on the serial end), so they are read each time bytes arrive: the sender may have changed
+// them since. What a pseudo-terminal cannot tell is taken to match.
+std::optional<LineSettings> heardAs(const Line &line, const LineSettings &own)
+{
+    termios t;
+    if (tcgetattr(line.fd, &t) != 0)
+        return std::nullopt;
+    LineSettings heard = own;
+    heard.baud = baudOf(cfgetospeed(&t));
+    if (line.baudOnly)
+        return heard;
+    heard.dataBits = (t.c_cflag & CSIZE) == CS7 ? 7 : (t.c_cflag & CSIZE) == CS8 ? 8 : 0;
+    heard.parity = !(t.c_cflag & PARENB) ? 'N' : (t.c_cflag & PARODD) ? 'O' : 'E';
+    heard.stopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
+    return heard;
+}
+
+Line openLink(const std::string &path, const LineSettings &settings)
 {
     Line line;
     line.fd = posix_openpt(O_RDWR | O_NOCTTY);
@@ -234,8 +319,11 @@ Line openLink(const std::string &path)
     line.slaveName = name;
     // Keeping the serial end open ourselves means a client closing it does not hang up the
     // master, and nothing written meanwhile is echoed back by a cooked terminal.
+    // It starts at the station's settings, as a line wired up for it would be; a client that
+    // sets its own is heard at those.
     line.slave = open(name, O_RDWR | O_NOCTTY);
-    if (line.slave < 0 || !makeRaw(line.slave, 9600))
+    line.baudOnly = true;
+    if (line.slave < 0 || !makeRaw(line.slave, settings))
         fatal(std::string("cannot set up ") + name + ": " + std::strerror(errno));
     fcntl(line.fd, F_SETFL, fcntl(line.fd, F_GETFL) | O_NONBLOCK);
 
@@ -252,13 +340,14 @@ Line openLink(const std::string &path)
     return line;
 }
 
-Line openDevice(const std::string &path, int baud)
+Line openDevice(const std::string &path, const LineSettings &settings)
 {
     Line line;
     line.fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (line.fd < 0)
         fatal("cannot open " + path + ": " + std::strerror(errno));
-    if (!makeRaw(line.fd, baud == 0 ? 9600 : baud))
+    line.baudOnly = isPseudoTerminal(line.fd);
+    if (!makeRaw(line.fd, settings))
         fatal("cannot configure " + path + ": " + std::strerror(errno));
     tcflush(line.fd, TCIOFLUSH);
     return line;
@@ -316,6 +405,10 @@ int Program::run()
 {
     m_station.advance(now());
     while (!m_stop) {
+        for (const auto &e : m_station.straysUntil(now())) {
+            m_pendingBytes += e.bytes.size();
+            m_pending.emplace(now(), e.bytes);
+        }
         writeDue();
         pollfd fds[3];
         nfds_t n = 0;
@@ -325,8 +418,13 @@ int Program::run()
             fds[n++] = {STDIN_FILENO, POLLIN, 0};
         timespec timeout{};
         timespec *wait = nullptr;
-        if (!m_pending.empty()) {
-            const auto left = std::max<std::int64_t>(0, (m_pending.begin()->first - now()).count());
+        std::optional<Micros> due;
+        if (!m_pending.empty())
+            due = m_pending.begin()->first;
+        if (const auto stray = m_station.nextStray(); stray && (!due || *stray < *due))
+            due = stray;
+        if (due) {
+            const auto left = std::max<std::int64_t>(0, (*due - now()).count());
             timeout.tv_sec = left / 1000000;
             timeout.tv_nsec = (left % 1000000) * 1000;
             wait = &timeout;
@@ -368,8 +466,9 @@ void Program::readLine()
         return;
     }
     const Micros arrived = now();
+    const auto heard = heardAs(m_line, m_station.config().line);
     for (const Emission &e :
-         m_station.receive(std::string_view(buf, static_cast<std::size_t>(got)), arrived)) {
+         m_station.receive(std::string_view(buf, static_cast<std::size_t>(got)), arrived, heard)) {
         if (m_pendingBytes + e.bytes.size() > kMaxPending) {
             if (!m_warnedOverflow)
                 std::fprintf(stderr, "orvane-plcsim: replies are not being read; dropping\n");
@@ -462,7 +561,8 @@ void Program::command(const std::string &raw)
         const auto v = m_station.get(arg);
         answer = v ? "ok " + arg + "=" + std::to_string(*v) : "error no device '" + arg + "'";
     } else {
-        answer = "error unknown command '" + text + "' (fault KIND, set DEV=VALUE, get DEV, stop)";
+        answer = "error unknown command '" + text +
+                 "' (fault KIND, set [HH:]DEV=VALUE, get [HH:]DEV, stop)";
     }
     std::printf("%s\n", answer.c_str());
     std::fflush(stdout);
@@ -491,10 +591,17 @@ int main(int argc, char **argv)
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
             open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
 
-    Options options = parseArgs(argc, argv);
+    // Qt Core for the command line only: the program runs its own loop on ppoll().
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("orvane-plcsim");
+    QCoreApplication::setApplicationVersion(ORVANE_VERSION);
+    Options options = parseArgs(QCoreApplication::arguments());
 
     Config config;
     config.stations = options.stations;
+    config.line = options.line;
+    config.protocol = options.protocol;
+    config.series = options.series;
     config.baud = options.baud;
     config.turnaround = std::chrono::milliseconds(options.turnaroundMs);
     config.runSwitchHeld = options.runSwitchHeld;
@@ -522,21 +629,21 @@ int main(int argc, char **argv)
     sigaddset(&mask, SIGTERM);
     sigaddset(&mask, SIGHUP);
     sigprocmask(SIG_BLOCK, &mask, nullptr);
-    const int signals = signalfd(-1, &mask, SFD_CLOEXEC);
-    if (signals < 0)
+    const int signalFd = signalfd(-1, &mask, SFD_CLOEXEC);
+    if (signalFd < 0)
         fatal(std::string("signalfd: ") + std::strerror(errno));
     std::signal(SIGPIPE, SIG_IGN);
     // The default 50 us of timer slack would blur the 1.04 ms character steps.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 
-    Line line =
-        options.link.empty() ? openDevice(options.device, options.baud) : openLink(options.link);
+    Line line = options.link.empty() ? openDevice(options.device, options.line)
+                                     : openLink(options.link, options.line);
     std::printf("ready %s\n", options.link.empty() ? options.device.c_str() : options.link.c_str());
     std::fflush(stdout);
 
     int status;
     {
-        Program program(std::move(options), std::move(station), log, line, signals);
+        Program program(std::move(options), std::move(station), log, line, signalFd);
         status = program.run();
     }
     closeLine(line);

@@ -1,27 +1,16 @@
 #include "plcsim/station.h"
 
-#include "common/numbers.h"
-#include "link/protocol.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <limits>
 
 namespace orvane::plcsim {
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// Frame lengths count the characters after ENQ: station 2, PC number 2, command 2, wait 1, then
-// the command's data, then the sum check 2.
-constexpr std::size_t kHeader = 7;
-constexpr std::size_t kNotYet = 0;
-constexpr std::size_t kUndeterminable = std::numeric_limits<std::size_t>::max();
-// Longest frame the length rules can ask for: WW with count FFh of 8-digit points.
-constexpr std::size_t kLongestFrame = kHeader + 7 + 0xFF * 8 + 2;
-constexpr std::size_t kDiscardChunk = 256;
+using device::Address;
+using wire::kBodyHeader;
 
 std::optional<std::uint32_t> hexValue(std::string_view s)
 {
@@ -50,77 +39,10 @@ std::string hex(std::uint32_t v, int digits)
     return s;
 }
 
-// Always two digits on the wire, also for totals below 10h.
-std::string sum2(std::string_view body)
+// When character i of a reply starts, counted from its first, at bits a character and baud.
+Micros charOffset(std::size_t i, int bits, int baud)
 {
-    return ZeroFill(wire::CheckSum(body), 2);
-}
-
-std::string nakReply(std::string_view st, int code)
-{
-    std::string s(1, wire::NAK);
-    s.append(st);
-    s.append("FF");
-    s.append(hex(static_cast<std::uint32_t>(code), 2));
-    return s;
-}
-
-std::string stxReply(std::string_view st, std::string_view data)
-{
-    std::string body(st);
-    body.append("FF");
-    body.append(data);
-    body.push_back(wire::ETX);
-    return std::string(1, wire::STX) + body + sum2(body);
-}
-
-std::string outcomeOf(const std::string &reply)
-{
-    if (reply.empty())
-        return "silent";
-    if (reply[0] == wire::STX)
-        return "reply";
-    if (reply[0] == wire::ACK)
-        return "ack";
-    return "nak " + reply.substr(5, 2);
-}
-
-// How many characters after ENQ the frame has, once enough of it is in to tell.
-std::size_t frameLength(std::string_view f)
-{
-    if (f.size() < kHeader)
-        return kNotYet;
-    const std::string_view cmd = f.substr(4, 2);
-    if (cmd == "BR" || cmd == "WR")
-        return kHeader + 7 + 2;
-    if (cmd == "RR" || cmd == "RS")
-        return kHeader + 2;
-    if (cmd == "TT") {
-        if (f.size() < kHeader + 2)
-            return kNotYet;
-        auto n = hexValue(f.substr(kHeader, 2));
-        return n ? kHeader + 2 + *n + 2 : kUndeterminable;
-    }
-    if (cmd == "BW" || cmd == "WW") {
-        if (f.size() < kHeader + 7)
-            return kNotYet;
-        auto n = hexValue(f.substr(kHeader + 5, 2));
-        if (!n)
-            return kUndeterminable;
-        std::size_t per = 1;
-        if (cmd == "WW") {
-            auto dev = parseDeviceField(f.substr(kHeader, 5));
-            per = dev && isWideCounter(*dev) ? 8 : 4;
-        }
-        return kHeader + 7 + *n * per + 2;
-    }
-    return kUndeterminable;
-}
-
-Micros charOffset(std::size_t i, int baud)
-{
-    // 10 bits a character: start, 8 data, stop.
-    return Micros((static_cast<std::int64_t>(i) * 10'000'000 + baud / 2) / baud);
+    return Micros((static_cast<std::int64_t>(i) * bits * 1'000'000 + baud / 2) / baud);
 }
 
 std::string_view trim(std::string_view s)
@@ -161,6 +83,16 @@ std::optional<std::int64_t> parseInteger(std::string_view s)
     return negative ? -v : v;
 }
 
+// The device of a request's data, as the record shows it.
+std::string deviceOf(std::string_view body)
+{
+    const std::string_view cmd = body.substr(wire::kCommandAt, 2);
+    if ((cmd == "BR" || cmd == "WR" || cmd == "BW" || cmd == "WW") &&
+        body.size() >= kBodyHeader + wire::kDeviceField)
+        return std::string(body.substr(kBodyHeader, wire::kDeviceField));
+    return {};
+}
+
 } // namespace
 
 std::string jsonLine(const LogEntry &e, Micros origin)
@@ -192,9 +124,45 @@ std::string jsonLine(const LogEntry &e, Micros origin)
            ",\"outcome\":" + quote(e.outcome) + "}";
 }
 
-Station::Station(Config config) : m_config(std::move(config)) {}
+Station::Station(Config config) : m_config(std::move(config)), m_reader(m_config.protocol)
+{
+    for (int st : m_config.stations)
+        m_units.try_emplace(st, Unit{Memory(m_config.series)});
+}
 
-std::vector<Emission> Station::receive(std::string_view bytes, Micros now)
+int Station::pacingBaud() const
+{
+    const int baud = m_config.baud.value_or(m_config.line.baud);
+    if (baud <= 0 && m_faults.bytewise)
+        return m_config.line.baud;
+    return std::max(baud, 0);
+}
+
+bool Station::running() const
+{
+    return m_config.stations.empty() || running(m_config.stations.front());
+}
+
+bool Station::running(int station) const
+{
+    const auto it = m_units.find(station);
+    return it == m_units.end() || it->second.running;
+}
+
+Memory *Station::memory(int station)
+{
+    const auto it = m_units.find(station);
+    return it == m_units.end() ? nullptr : &it->second.memory;
+}
+
+const Memory *Station::memory(int station) const
+{
+    const auto it = m_units.find(station);
+    return it == m_units.end() ? nullptr : &it->second.memory;
+}
+
+std::vector<Emission> Station::receive(std::string_view bytes, Micros now,
+                                       const std::optional<wire::LineSettings> &heardAs)
 {
     now = std::max(now, m_lastNow);
     m_lastNow = now;
@@ -204,257 +172,262 @@ std::vector<Emission> Station::receive(std::string_view bytes, Micros now)
         out.push_back({std::string(bytes), Micros{0}});
         record({now, "tx", std::string(bytes), "", "", "", "echo"});
     }
-    for (char c : bytes)
-        consume(c, now, out);
-    flushDiscarded(now);
+    // A frame is misheard when any of its bytes, from its ENQ on, came at other settings.
+    const bool misheard = heardAs && !(*heardAs == m_config.line);
+    for (char c : bytes) {
+        m_misheard = (c == wire::ENQ ? false : m_misheard) || misheard;
+        m_reader.take(c, m_events);
+        for (FrameEvent &e : m_events)
+            handle(std::move(e), now, out);
+        m_events.clear();
+    }
+    m_reader.flush(m_events);
+    for (FrameEvent &e : m_events)
+        handle(std::move(e), now, out);
+    m_events.clear();
     return out;
 }
 
-void Station::consume(char c, Micros now, std::vector<Emission> &out)
+Station::Unit *Station::unitOf(std::string_view station)
 {
-    if (c == wire::EOT || c == wire::CL) {
-        flushDiscarded(now);
-        std::string seen = m_inFrame ? wire::ENQ + m_frame : std::string();
-        record({now, "rx", seen + c, "", "", "", "reset"});
-        m_inFrame = false;
-        m_frame.clear();
-        return;
-    }
-    if (c == wire::ENQ) {
-        flushDiscarded(now);
-        if (m_inFrame)
-            record({now, "rx", wire::ENQ + m_frame, "", "", "", "discarded"});
-        m_inFrame = true;
-        m_frame.clear();
-        return;
-    }
-    if (!m_inFrame) {
-        m_discarded.push_back(c);
-        if (m_discarded.size() >= kDiscardChunk)
-            flushDiscarded(now);
-        return;
-    }
-    m_frame.push_back(c);
-    const std::size_t need = frameLength(m_frame);
-    if (need == kUndeterminable || need > kLongestFrame) {
-        refuseEarly(now, out);
-    } else if (need != kNotYet && m_frame.size() >= need) {
-        complete(now, out);
-    } else {
-        return;
-    }
-    m_inFrame = false;
-    m_frame.clear();
+    const auto n = hexValue(station);
+    if (station.size() != 2 || !n)
+        return nullptr;
+    const auto it = m_units.find(static_cast<int>(*n));
+    return it == m_units.end() ? nullptr : &it->second;
 }
 
-bool Station::answers(std::string_view station) const
+void Station::handle(FrameEvent e, Micros now, std::vector<Emission> &out)
 {
-    auto n = hexValue(station);
-    return station.size() == 2 && n &&
-           std::find(m_config.stations.begin(), m_config.stations.end(), static_cast<int>(*n)) !=
-               m_config.stations.end();
-}
-
-// The header shows a command we do not know, or a count that is not hexadecimal, so the end of
-// the frame cannot be found: refuse at once and skip everything up to the next ENQ.
-// Frames for another station are consumed without a word, and a silent station answers none.
-bool Station::unanswered(std::string_view station, LogEntry &rec)
-{
-    if (answers(station) && !m_faults.silent)
-        return false;
-    rec.outcome = answers(station) ? "silent" : "ignored";
-    record(std::move(rec));
-    return true;
-}
-
-void Station::refuseEarly(Micros now, std::vector<Emission> &out)
-{
-    const std::string_view f = m_frame;
-    const std::string_view st = f.substr(0, 2);
-    const std::string_view cmd = f.substr(4, 2);
-    LogEntry rec{now, "rx", wire::ENQ + m_frame, std::string(st), std::string(cmd), "", ""};
-    if ((cmd == "BW" || cmd == "WW") && f.size() >= kHeader + 5)
-        rec.device = f.substr(kHeader, 5);
-    if (unanswered(st, rec))
+    using Kind = FrameEvent::Kind;
+    if (e.kind == Kind::Discarded || e.kind == Kind::CutOff || e.kind == Kind::Reset) {
+        record({now, "rx", std::move(e.bytes), "", "", "",
+                e.kind == Kind::Reset ? "reset" : "discarded"});
         return;
-    int code = f.substr(2, 2) != "FF" ? 0x0A : 0x06;
+    }
+    const std::string_view body = e.body;
+    const std::string station(body.substr(0, wire::kStationField));
+    LogEntry rec{now,
+                 "rx",
+                 std::move(e.bytes),
+                 station,
+                 std::string(body.substr(wire::kCommandAt, 2)),
+                 deviceOf(body),
+                 ""};
+    // Bytes at another baud rate or character format arrive as noise: nothing in them can be
+    // told apart, not even whom they were for.
+    Unit *unit = unitOf(station);
+    if (m_misheard || !unit || m_faults.silent) {
+        rec.outcome = m_misheard ? "line mismatch" : unit ? "silent" : "ignored";
+        record(std::move(rec));
+        return;
+    }
+    const auto wait = hexValue(body.substr(wire::kWaitAt, 1));
+    const Answer answer = judge(e, *unit);
+    send(answer, station, wait ? static_cast<int>(*wait) : 0, now, std::move(rec), out);
+}
+
+// The checks in the order a station makes them: the framing, the sum check, the PC number,
+// the wait digit, then the command itself.
+Station::Answer Station::judge(const FrameEvent &e, Unit &unit)
+{
+    const std::string_view body = e.body;
     if (m_faults.nak)
-        code = *m_faults.nak;
-    const auto wait = hexValue(f.substr(6, 1));
-    send(nakReply(st, code), wait ? static_cast<int>(*wait) : 0, now, std::move(rec), out);
+        return Answer::nak(*m_faults.nak);
+    if (e.kind == FrameEvent::Kind::BadEnd)
+        return Answer::nak(wire::kNakProtocolError);
+    const bool pcNumber = body.substr(wire::kStationField, 2) == "FF";
+    if (e.kind == FrameEvent::Kind::Unframed)
+        return Answer::nak(pcNumber ? wire::kNakCharacterArea : wire::kNakPcNumberError);
+    // The trailer as it came, against the one the framing in force gives this body; the reader
+    // has already found the terminator in place.
+    const wire::Protocol &p = m_config.protocol;
+    if (e.sum + std::string(p.terminator()) != p.trailer(body))
+        return Answer::nak(wire::kNakSumError);
+    if (!pcNumber)
+        return Answer::nak(wire::kNakPcNumberError);
+    if (!hexValue(body.substr(wire::kWaitAt, 1)))
+        return Answer::nak(wire::kNakCharacterArea);
+    return execute(unit, body.substr(wire::kCommandAt, 2), body.substr(kBodyHeader));
 }
 
-void Station::complete(Micros now, std::vector<Emission> &out)
-{
-    const std::string_view f = m_frame;
-    const std::size_t n = f.size();
-    const std::string_view st = f.substr(0, 2);
-    const std::string_view cmd = f.substr(4, 2);
-    LogEntry rec{now, "rx", wire::ENQ + m_frame, std::string(st), std::string(cmd), "", ""};
-    if (cmd == "BR" || cmd == "WR" || cmd == "BW" || cmd == "WW")
-        rec.device = f.substr(kHeader, 5);
-    if (unanswered(st, rec))
-        return;
-    const auto wait = hexValue(f.substr(6, 1));
-    std::string reply;
-    if (m_faults.nak)
-        reply = nakReply(st, *m_faults.nak);
-    else if (f.substr(n - 2) != sum2(f.substr(0, n - 2)))
-        reply = nakReply(st, 0x02);
-    else if (f.substr(2, 2) != "FF")
-        reply = nakReply(st, 0x0A);
-    else if (!wait)
-        reply = nakReply(st, 0x06);
-    else
-        reply = execute(st, cmd, f.substr(kHeader, n - kHeader - 2));
-    send(std::move(reply), wait ? static_cast<int>(*wait) : 0, now, std::move(rec), out);
-}
-
-std::string Station::execute(std::string_view st, std::string_view cmd, std::string_view data)
+Station::Answer Station::execute(Unit &unit, std::string_view cmd, std::string_view data)
 {
     if (cmd == "BR")
-        return readBits(st, data);
+        return readBits(unit.memory, data);
     if (cmd == "WR")
-        return readWords(st, data);
+        return readWords(unit.memory, data);
     if (cmd == "BW")
-        return writeBits(st, data);
+        return writeBits(unit.memory, data);
     if (cmd == "WW")
-        return writeWords(st, data);
+        return writeWords(unit.memory, data);
     if (cmd == "RR" || cmd == "RS")
-        return remote(st, cmd == "RR");
+        return remote(unit, cmd == "RR");
     if (cmd == "TT")
-        return loopBack(st, data);
-    return nakReply(st, 0x06);
+        return loopBack(data);
+    if (cmd == "PC")
+        return Answer::reply(std::string(device::typeCode(m_config.series)));
+    return Answer::nak(wire::kNakCharacterArea);
 }
 
-std::string Station::readBits(std::string_view st, std::string_view data)
+namespace {
+
+// The head device and point count of a read or write; nothing when either is malformed.
+struct Span {
+    Address head;
+    int count;
+};
+
+std::optional<Span> spanOf(std::string_view data)
 {
-    const auto dev = parseDeviceField(data.substr(0, 5));
-    const auto count = hexValue(data.substr(5, 2));
-    if (!dev || !count || !isBitArea(dev->area))
-        return nakReply(st, 0x06);
-    // Up to 256 points; count 00 stands for 256.
-    const int n = *count == 0 ? 256 : static_cast<int>(*count);
-    if (!m_memory.spans(*dev, n))
-        return nakReply(st, 0x06);
+    const auto dev = device::parseDeviceField(data.substr(0, wire::kDeviceField));
+    const auto count = hexValue(data.substr(wire::kDeviceField, wire::kCountField));
+    if (!dev || !count)
+        return std::nullopt;
+    return Span{*dev, static_cast<int>(*count)};
+}
+
+Address plus(Address a, int offset)
+{
+    a.number += offset;
+    return a;
+}
+
+} // namespace
+
+Station::Answer Station::readBits(const Memory &memory, std::string_view data)
+{
+    const auto span = spanOf(data);
+    if (!span || !span->head.isBit())
+        return Answer::nak(wire::kNakCharacterArea);
+    // Count 00 stands for the most points a read may ask for.
+    const int n = span->count == 0 ? wire::kMaxBitReadPoints : span->count;
+    if (!memory.spans(span->head, n))
+        return Answer::nak(wire::kNakCharacterArea);
     std::string bits;
     for (int i = 0; i < n; ++i)
-        bits.push_back(m_memory.bit({dev->area, dev->number + i}) ? '1' : '0');
-    return stxReply(st, bits);
+        bits.push_back(memory.bit(plus(span->head, i)) ? '1' : '0');
+    return Answer::reply(bits);
 }
 
-std::string Station::readWords(std::string_view st, std::string_view data)
+Station::Answer Station::readWords(const Memory &memory, std::string_view data)
 {
-    const auto dev = parseDeviceField(data.substr(0, 5));
-    const auto count = hexValue(data.substr(5, 2));
-    if (!dev || !count || *count == 0)
-        return nakReply(st, 0x06);
-    const int n = static_cast<int>(*count);
+    const auto span = spanOf(data);
+    if (!span || span->count == 0)
+        return Answer::nak(wire::kNakCharacterArea);
+    const int n = span->count;
+    const Address &head = span->head;
     std::string words;
-    if (isBitArea(dev->area)) {
-        // 16 points to a word, the first point in bit 0; up to 32 words.
-        if (n > 32 || !m_memory.spans(*dev, 16 * n))
-            return nakReply(st, 0x06);
+    if (head.isBit()) {
+        // 16 points to a word, the first point in bit 0; half as many words as of registers.
+        if (n > wire::kMaxWordReadWords / 2 || !memory.spans(head, 16 * n))
+            return Answer::nak(wire::kNakCharacterArea);
         for (int w = 0; w < n; ++w) {
             std::uint32_t v = 0;
             for (int b = 0; b < 16; ++b)
-                if (m_memory.bit({dev->area, dev->number + 16 * w + b}))
+                if (memory.bit(plus(head, 16 * w + b)))
                     v |= 1u << b;
             words += hex(v, 4);
         }
     } else {
-        if (n > 64 || !m_memory.spans(*dev, n))
-            return nakReply(st, 0x06);
-        const int digits = isWideCounter(*dev) ? 8 : 4;
+        if (n > wire::kMaxWordReadWords || !memory.spans(head, n))
+            return Answer::nak(wire::kNakCharacterArea);
+        const int digits = head.isWide() ? 8 : 4;
         for (int i = 0; i < n; ++i)
-            words += hex(m_memory.value({dev->area, dev->number + i}), digits);
+            words += hex(memory.value(plus(head, i)), digits);
     }
-    return stxReply(st, words);
+    return Answer::reply(words);
 }
 
-std::string Station::writeBits(std::string_view st, std::string_view data)
+Station::Answer Station::writeBits(Memory &memory, std::string_view data)
 {
-    const auto dev = parseDeviceField(data.substr(0, 5));
-    const auto count = hexValue(data.substr(5, 2));
-    if (!dev || !count || !isBitArea(dev->area))
-        return nakReply(st, 0x06);
-    const int n = static_cast<int>(*count);
-    if (n < 1 || n > 160 || !m_memory.spans(*dev, n))
-        return nakReply(st, 0x06);
-    const std::string_view bits = data.substr(7);
+    const auto span = spanOf(data);
+    if (!span || !span->head.isBit())
+        return Answer::nak(wire::kNakCharacterArea);
+    const int n = span->count;
+    if (n < 1 || n > wire::kMaxBitWritePoints || !memory.spans(span->head, n))
+        return Answer::nak(wire::kNakCharacterArea);
+    const std::string_view bits = data.substr(wire::kDeviceField + wire::kCountField);
     if (bits.size() != static_cast<std::size_t>(n) ||
         !std::all_of(bits.begin(), bits.end(), [](char c) { return c == '0' || c == '1'; }))
-        return nakReply(st, 0x07);
+        return Answer::nak(wire::kNakCharacterError);
     for (int i = 0; i < n; ++i)
-        m_memory.setBit({dev->area, dev->number + i}, bits[static_cast<std::size_t>(i)] == '1');
-    return wire::ackReply(st);
+        memory.setBit(plus(span->head, i), bits[static_cast<std::size_t>(i)] == '1');
+    return Answer::ack();
 }
 
-std::string Station::writeWords(std::string_view st, std::string_view data)
+Station::Answer Station::writeWords(Memory &memory, std::string_view data)
 {
-    const auto dev = parseDeviceField(data.substr(0, 5));
-    const auto count = hexValue(data.substr(5, 2));
-    if (!dev || !count)
-        return nakReply(st, 0x06);
-    const int n = static_cast<int>(*count);
-    const bool bitWords = isBitArea(dev->area);
-    if (n < 1 || n > (bitWords ? 10 : 64) || !m_memory.spans(*dev, bitWords ? 16 * n : n))
-        return nakReply(st, 0x06);
-    const std::size_t digits = isWideCounter(*dev) ? 8 : 4;
-    const std::string_view payload = data.substr(7);
+    const auto span = spanOf(data);
+    if (!span)
+        return Answer::nak(wire::kNakCharacterArea);
+    const int n = span->count;
+    const Address &head = span->head;
+    const bool bitWords = head.isBit();
+    // Bit devices take at most 10 words (160 points) a write, as many as a bit write.
+    if (n < 1 || n > (bitWords ? wire::kMaxBitWritePoints / 16 : wire::kMaxWordWriteWords) ||
+        !memory.spans(head, bitWords ? 16 * n : n))
+        return Answer::nak(wire::kNakCharacterArea);
+    const std::size_t digits = head.isWide() ? 8 : 4;
+    const std::string_view payload = data.substr(wire::kDeviceField + wire::kCountField);
     if (payload.size() != digits * static_cast<std::size_t>(n))
-        return nakReply(st, 0x07);
+        return Answer::nak(wire::kNakCharacterError);
     std::vector<std::uint32_t> values;
     for (int i = 0; i < n; ++i) {
         auto v = hexValue(payload.substr(static_cast<std::size_t>(i) * digits, digits));
         if (!v)
-            return nakReply(st, 0x07);
+            return Answer::nak(wire::kNakCharacterError);
         values.push_back(*v);
     }
     for (int i = 0; i < n; ++i) {
         if (bitWords) {
             for (int b = 0; b < 16; ++b)
-                m_memory.setBit({dev->area, dev->number + 16 * i + b}, (values[i] >> b) & 1u);
+                memory.setBit(plus(head, 16 * i + b), (values[i] >> b) & 1u);
         } else {
-            m_memory.setValue({dev->area, dev->number + i}, values[i]);
+            memory.setValue(plus(head, i), values[i]);
         }
     }
-    return wire::ackReply(st);
+    return Answer::ack();
 }
 
-std::string Station::loopBack(std::string_view st, std::string_view data)
+Station::Answer Station::loopBack(std::string_view data)
 {
-    const auto count = hexValue(data.substr(0, 2));
+    const auto count = hexValue(data.substr(0, wire::kCountField));
     if (!count || *count < 1 || *count > 254)
-        return nakReply(st, 0x06);
-    return stxReply(st, data);
+        return Answer::nak(wire::kNakCharacterArea);
+    return Answer::reply(std::string(data));
 }
 
-std::string Station::remote(std::string_view st, bool run)
+Station::Answer Station::remote(Unit &unit, bool run)
 {
     if (m_config.runSwitchHeld)
-        return nakReply(st, 0x18);
-    m_running = run;
-    return wire::ackReply(st);
+        return Answer::nak(wire::kNakRemoteError);
+    unit.running = run;
+    return Answer::ack();
 }
 
-void Station::send(std::string reply, int waitDigit, Micros now, LogEntry rec,
-                   std::vector<Emission> &out)
+void Station::send(const Answer &answer, std::string_view station, int waitDigit, Micros now,
+                   LogEntry rec, std::vector<Emission> &out)
 {
-    rec.outcome = outcomeOf(reply);
+    rec.outcome = answer.kind == Answer::Data ? "reply"
+                  : answer.kind == Answer::Ack
+                      ? "ack"
+                      : "nak " + hex(static_cast<std::uint32_t>(answer.code), 2);
     LogEntry sent{now, "tx", "", rec.station, rec.command, rec.device, rec.outcome};
     record(std::move(rec));
 
-    if (m_faults.wrongStation && reply.size() >= 3) {
-        const auto st = hexValue(reply.substr(1, 2)).value_or(0);
-        reply.replace(1, 2, hex((st + 1) & 0xFF, 2));
-        if (reply[0] == wire::STX)
-            reply.replace(reply.size() - 2, 2,
-                          sum2(std::string_view(reply).substr(1, reply.size() - 3)));
-    }
-    if (m_faults.badSum && reply[0] == wire::STX) {
-        const auto sum = hexValue(reply.substr(reply.size() - 2)).value_or(0);
-        reply.replace(reply.size() - 2, 2, hex((sum + 1) & 0xFF, 2));
+    const wire::Protocol &p = m_config.protocol;
+    std::string st(station);
+    if (m_faults.wrongStation)
+        st = hex((hexValue(station).value_or(0) + 1) & 0xFF, 2);
+    std::string reply = answer.kind == Answer::Data  ? p.dataReply(st, answer.data)
+                        : answer.kind == Answer::Ack ? p.ackReply(st)
+                                                     : p.nakReply(st, answer.code);
+    // Without a sum check there is nothing to spoil.
+    if (m_faults.badSum && answer.kind == Answer::Data && p.sum) {
+        const std::size_t at = reply.size() - p.terminator().size() - 2;
+        const auto sum = hexValue(reply.substr(at, 2)).value_or(0);
+        reply.replace(at, 2, hex((sum + 1) & 0xFF, 2));
     }
     reply.append(static_cast<std::size_t>(m_faults.trailing), 'Z');
     if (m_faults.truncate && reply.size() > static_cast<std::size_t>(*m_faults.truncate))
@@ -463,17 +436,16 @@ void Station::send(std::string reply, int waitDigit, Micros now, LogEntry rec,
     // The message wait digit asks for that many 10 ms before the reply, on top of the scan time.
     const Micros start =
         std::max(now + m_config.turnaround + waitDigit * Micros(10ms) + m_faults.delay, m_lineFree);
-    int baud = m_config.baud;
-    if (baud <= 0 && m_faults.bytewise)
-        baud = 9600;
+    const int baud = pacingBaud();
+    const int bits = m_config.line.bitsPerCharacter();
     if (!reply.empty()) {
         if (baud <= 0) {
             out.push_back({reply, start - now});
             m_lineFree = start;
         } else {
             for (std::size_t i = 0; i < reply.size(); ++i)
-                out.push_back({std::string(1, reply[i]), start + charOffset(i, baud) - now});
-            m_lineFree = start + charOffset(reply.size(), baud);
+                out.push_back({std::string(1, reply[i]), start + charOffset(i, bits, baud) - now});
+            m_lineFree = start + charOffset(reply.size(), bits, baud);
         }
     }
     sent.time = start;
@@ -495,20 +467,56 @@ void Station::advance(Micros now)
     const std::int64_t step = ticks - m_liveTicks;
     if (step < 0)
         return;
-    // D10 counts 100 ms ticks, wrapping at 16 bits.
-    const Device d10{Area::D, 10};
-    m_memory.setValue(d10, static_cast<std::uint32_t>((m_memory.value(d10) + step) & 0xFFFF));
-    // X0 changes every 500 ms.
-    if ((ticks / 5 - m_liveTicks / 5) % 2 != 0)
-        m_memory.setBit({Area::X, 0}, !m_memory.bit({Area::X, 0}));
+    const Address d10{device::deviceType("D"), 10};
+    const Address x0{device::deviceType("X"), 0};
+    const Address t0{device::deviceType("T"), 0};
+    const Address ts0{device::deviceType("T"), 0, device::Part::Contact};
+    const Address m8013{device::deviceType("M"), 8013};
+    // Every station runs the same program, each on its own memory.
+    for (auto &[number, unit] : m_units) {
+        Memory &m = unit.memory;
+        // D10 counts 100 ms ticks, wrapping at 16 bits.
+        m.setValue(d10, static_cast<std::uint32_t>((m.value(d10) + step) & 0xFFFF));
+        // X0 changes every 500 ms.
+        if ((ticks / 5 - m_liveTicks / 5) % 2 != 0)
+            m.setBit(x0, !m.bit(x0));
+        // T0 is a 100 ms timer with set value K50: it counts to 50, its contact stays on for
+        // 1 s, then it starts again.
+        const std::int64_t phase = ticks % 60;
+        m.setValue(t0, static_cast<std::uint32_t>(std::min<std::int64_t>(phase, 50)));
+        m.setBit(ts0, phase >= 50);
+        // M8013, the 1 s clock: off for 500 ms, on for 500 ms.
+        m.setBit(m8013, ticks % 10 >= 5);
+    }
     m_liveTicks = ticks;
-    // T0 is a 100 ms timer with set value K50: it counts to 50, its contact stays on for 1 s,
-    // then it starts again.
-    const std::int64_t phase = ticks % 60;
-    m_memory.setValue({Area::TN, 0}, static_cast<std::uint32_t>(std::min<std::int64_t>(phase, 50)));
-    m_memory.setBit({Area::TS, 0}, phase >= 50);
-    // M8013, the 1 s clock: off for 500 ms, on for 500 ms.
-    m_memory.setBit({Area::M, 8013}, ticks % 10 >= 5);
+}
+
+std::optional<int> Station::addressed(std::string_view &text, std::string *error) const
+{
+    auto fail = [error](std::string why) -> std::optional<int> {
+        if (error)
+            *error = std::move(why);
+        return std::nullopt;
+    };
+    text = trim(text);
+    int number;
+    if (const auto colon = text.find(':'); colon != std::string_view::npos) {
+        std::string digits;
+        for (char c : trim(text.substr(0, colon)))
+            digits.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+        const auto n = digits.size() <= 2 ? hexValue(digits) : std::nullopt;
+        if (!n)
+            return fail("bad station '" + std::string(text.substr(0, colon)) + "' (00..0F)");
+        number = static_cast<int>(*n);
+        text = trim(text.substr(colon + 1));
+    } else if (m_config.stations.empty()) {
+        return fail("no station on this line");
+    } else {
+        number = m_config.stations.front();
+    }
+    if (!m_units.contains(number))
+        return fail("no station " + hex(static_cast<std::uint32_t>(number), 2) + " on this line");
+    return number;
 }
 
 bool Station::set(std::string_view assignment, std::string *error)
@@ -521,40 +529,72 @@ bool Station::set(std::string_view assignment, std::string *error)
     const auto eq = assignment.find('=');
     if (eq == std::string_view::npos)
         return fail("expected DEVICE=VALUE, got '" + std::string(assignment) + "'");
-    const std::string_view name = trim(assignment.substr(0, eq));
+    std::string_view name = assignment.substr(0, eq);
     const std::string_view text = trim(assignment.substr(eq + 1));
-    const auto dev = parseDeviceName(name);
+    const auto station = addressed(name, error);
+    if (!station)
+        return false;
+    Memory &memory = m_units.at(*station).memory;
+    const auto dev = device::parseAddress(trim(name));
     if (!dev)
         return fail("unknown device '" + std::string(name) + "'");
-    if (!m_memory.exists(*dev))
-        return fail("no device " + deviceName(*dev) + " on this station");
+    if (!memory.exists(*dev))
+        return fail("no device " + dev->name() + " on this station (" +
+                    std::string(device::seriesName(memory.series())) + ")");
     const auto v = parseInteger(text);
     if (!v)
         return fail("'" + std::string(text) + "' is not a number");
-    if (isBitArea(dev->area)) {
+    if (dev->isBit()) {
         if (*v != 0 && *v != 1)
-            return fail(deviceName(*dev) + " is a bit: 0 or 1");
-        m_memory.setBit(*dev, *v == 1);
+            return fail(dev->name() + " is a bit: 0 or 1");
+        memory.setBit(*dev, *v == 1);
         return true;
     }
-    const bool wide = isWideCounter(*dev);
+    const bool wide = dev->isWide();
     const std::int64_t lo = wide ? -2147483648LL : -32768;
     const std::int64_t hi = wide ? 4294967295LL : 65535;
     if (*v < lo || *v > hi)
-        return fail(std::string(text) + " does not fit " + deviceName(*dev) +
+        return fail(std::string(text) + " does not fit " + dev->name() +
                     (wide ? " (32 bits)" : " (16 bits)"));
-    m_memory.setValue(*dev, static_cast<std::uint32_t>(*v));
+    memory.setValue(*dev, static_cast<std::uint32_t>(*v));
     return true;
 }
 
 std::optional<std::int64_t> Station::get(std::string_view device) const
 {
-    const auto dev = parseDeviceName(trim(device));
-    if (!dev || !m_memory.exists(*dev))
+    const auto station = addressed(device, nullptr);
+    if (!station)
         return std::nullopt;
-    if (isBitArea(dev->area))
-        return m_memory.bit(*dev) ? 1 : 0;
-    return m_memory.value(*dev);
+    const Memory &memory = m_units.at(*station).memory;
+    const auto dev = device::parseAddress(trim(device));
+    if (!dev || !memory.exists(*dev))
+        return std::nullopt;
+    if (dev->isBit())
+        return memory.bit(*dev) ? 1 : 0;
+    return memory.value(*dev);
+}
+
+std::vector<Emission> Station::straysUntil(Micros now)
+{
+    std::vector<Emission> out;
+    if (m_faults.noise <= Micros{0}) {
+        m_nextStray.reset();
+        return out;
+    }
+    if (!m_nextStray)
+        m_nextStray = now + m_faults.noise;
+    for (; *m_nextStray <= now; *m_nextStray += m_faults.noise) {
+        out.push_back({"Z", Micros{0}});
+        record({now, "tx", "Z", "", "", "", "noise"});
+    }
+    return out;
+}
+
+std::optional<Micros> Station::nextStray() const
+{
+    if (m_faults.noise <= Micros{0})
+        return std::nullopt;
+    return m_nextStray;
 }
 
 bool Station::addFault(std::string_view kind, std::string *error)
@@ -611,13 +651,19 @@ bool Station::addFault(std::string_view kind, std::string *error)
         if (!n)
             return fail("expected a count 0..4096");
         f.truncate = *n;
+    } else if (name == "noise") {
+        auto n = number(60000);
+        if (!n || *n == 0)
+            return fail("expected milliseconds 1..60000");
+        f.noise = Micros(std::chrono::milliseconds(*n));
+        m_nextStray.reset();
     } else if (name == "delay") {
         auto n = number(60000);
         if (!n)
             return fail("expected milliseconds 0..60000");
         f.delay = Micros(std::chrono::milliseconds(*n));
     } else {
-        return fail("unknown kind (silent, nak=HH, wrong-station, bad-sum, trailing=N, "
+        return fail("unknown kind (silent, nak=HH, wrong-station, bad-sum, noise=MS, trailing=N, "
                     "truncate=N, bytewise, delay=MS, echo, none)");
     }
     m_faults = f;
@@ -637,14 +683,6 @@ void Station::record(LogEntry entry)
     m_log.push_back(std::move(entry));
     while (m_log.size() > kLogLimit)
         m_log.pop_front();
-}
-
-void Station::flushDiscarded(Micros now)
-{
-    if (m_discarded.empty())
-        return;
-    record({now, "rx", std::move(m_discarded), "", "", "", "discarded"});
-    m_discarded.clear();
 }
 
 } // namespace orvane::plcsim
