@@ -461,7 +461,8 @@ int Runner::probe()
     std::string text = summary;
     if (!untaken.empty())
         text += "; " + std::to_string(untaken.size()) +
-                " line settings the port cannot take passed over";
+                (untaken.size() == 1 ? " line setting" : " line settings") +
+                " the port cannot take passed over";
     m_io.err(text + (interrupted ? " (interrupted)\n" : "\n"));
     return found > 0 ? kExitOk : kExitNoAnswer;
 }
