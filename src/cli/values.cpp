@@ -1,5 +1,7 @@
 #include "cli/values.h"
 
+#include "common/numbers.h"
+
 #include <limits>
 
 namespace orvane::cli {
@@ -9,17 +11,6 @@ namespace {
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 // Decimal digits only, up to a limit; nothing for anything else or a value past the limit.
@@ -64,7 +55,7 @@ std::optional<PortChoice> parsePort(std::string_view text, std::string &why)
 
 std::optional<std::string> parseStation(std::string_view text, std::string &why)
 {
-    if (text.size() == 2 && hexDigit(text[0]) >= 0 && hexDigit(text[1]) >= 0)
+    if (text.size() == 2 && hexDigitValue(text[0]) >= 0 && hexDigitValue(text[1]) >= 0)
         return std::string(text);
     why = "bad station " + quoted(text) + ": give two hexadecimal digits, 00 to 0F";
     return std::nullopt;
@@ -159,7 +150,7 @@ std::optional<std::uint32_t> parseValue(std::string_view text, Width width, std:
         std::uint64_t v = 0;
         bool ok = true;
         for (char c : text.substr(2)) {
-            const int d = hexDigit(c);
+            const int d = hexDigitValue(c);
             ok = ok && d >= 0;
             if (!ok)
                 break;

@@ -26,13 +26,8 @@ std::string withoutBlanks(std::string_view text)
 
 int digitValue(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return 99;
+    const int d = hexDigitValue(c);
+    return d < 0 ? 99 : d;
 }
 
 double radixValue(std::string_view digits, int radix)
@@ -155,6 +150,17 @@ std::string radixText(double x, int radix)
 }
 
 } // namespace
+
+int hexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
 
 double ValueOf(std::string_view text)
 {

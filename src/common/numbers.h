@@ -29,6 +29,9 @@ std::string OctText(double x);
 // one to its last n characters. Characters are UTF-8 sequences.
 std::string ZeroFill(std::string_view text, std::size_t n);
 
+// The value of a hexadecimal digit in either case; -1 for any other character.
+int hexDigitValue(char c);
+
 // Bytes of the first UTF-8 character of text (0 for an empty text).
 std::size_t firstCharLength(std::string_view text);
 
