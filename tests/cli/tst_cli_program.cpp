@@ -491,7 +491,13 @@ void TestCliProgram::usageAndHelp()
     QCOMPARE(r.out, "orvane-link 1.0\n");
     r = orvaneLink({}, {"--help"});
     CHECK_RUN(r, 0);
-    QVERIFY(r.out.contains("--station") && r.out.contains("watch DEV [COUNT]"));
+    for (const char *option : {"--port", "--station", "--line", "--format", "--no-sum",
+                               "--timeout", "--trace", "--yes", "--hex", "--dword", "--csv",
+                               "--interval", "--for", "--help", "--version"})
+        QVERIFY2(r.out.contains(option), option);
+    for (const char *command : {"read DEV [COUNT]", "write DEV VALUE", "set DEV", "reset DEV",
+                                "run", "stop", "loop", "type", "watch DEV [COUNT]", "probe"})
+        QVERIFY2(r.out.contains(command), command);
 }
 
 QTEST_GUILESS_MAIN(TestCliProgram)
