@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Each command: its arguments, and the options that only some commands take.
-struct CommandSpec {
+struct CommandShape {
     std::string_view name;
     std::string_view args;
     int minArgs;
@@ -27,7 +27,7 @@ struct CommandSpec {
     std::string_view what;
 };
 
-constexpr CommandSpec kCommands[] = {
+constexpr CommandShape kCommands[] = {
     {"read", "DEV [COUNT]", 1, 2, true, true, false, false, false, false,
      "read COUNT points from DEV (default 1): DEV=VALUE a line"},
     {"write", "DEV VALUE...", 2, -1, false, true, false, false, false, true,
@@ -49,7 +49,7 @@ constexpr CommandSpec kCommands[] = {
      "find the PLC: every line setting, framing and station 00-0F"},
 };
 
-const CommandSpec *commandNamed(std::string_view name)
+const CommandShape *commandNamed(std::string_view name)
 {
     for (const auto &c : kCommands)
         if (c.name == name)
@@ -101,7 +101,7 @@ private:
     }
     bool stopRequested() const { return m_io.stopRequested && m_io.stopRequested(); }
 
-    int checkOptions(const CommandSpec &spec);
+    int checkOptions(const CommandShape &shape);
     std::optional<int> confirm(const std::string &question);
     std::optional<int> open(const wire::LineSettings &line);
     // Closes the port and opens it again at another setting; false when the port cannot take it.
@@ -127,26 +127,26 @@ private:
     LinkTime m_start{};
 };
 
-int Runner::checkOptions(const CommandSpec &spec)
+int Runner::checkOptions(const CommandShape &shape)
 {
     const int n = static_cast<int>(m_o.args.size());
-    if (n < spec.minArgs || (spec.maxArgs >= 0 && n > spec.maxArgs))
-        return usage("usage: orvane-link [OPTIONS] " + std::string(spec.name) +
-                     (spec.args.empty() ? "" : " ") + std::string(spec.args));
+    if (n < shape.minArgs || (shape.maxArgs >= 0 && n > shape.maxArgs))
+        return usage("usage: orvane-link [OPTIONS] " + std::string(shape.name) +
+                     (shape.args.empty() ? "" : " ") + std::string(shape.args));
     struct {
         bool given, allowed;
         const char *name;
     } const checks[] = {
-        {m_o.hex, spec.hex, "--hex"},
-        {m_o.dword, spec.dword, "--dword"},
-        {m_o.csv, spec.csv, "--csv"},
-        {m_o.interval.has_value(), spec.interval, "--interval"},
-        {m_o.duration.has_value(), spec.duration, "--for"},
-        {m_o.yes, spec.yes, "--yes"},
+        {m_o.hex, shape.hex, "--hex"},
+        {m_o.dword, shape.dword, "--dword"},
+        {m_o.csv, shape.csv, "--csv"},
+        {m_o.interval.has_value(), shape.interval, "--interval"},
+        {m_o.duration.has_value(), shape.duration, "--for"},
+        {m_o.yes, shape.yes, "--yes"},
     };
     for (const auto &c : checks)
         if (c.given && !c.allowed)
-            return usage(std::string(c.name) + " does not apply to " + std::string(spec.name));
+            return usage(std::string(c.name) + " does not apply to " + std::string(shape.name));
     return kExitOk;
 }
 
@@ -491,17 +491,17 @@ bool touchesSpecial(const Plan &plan)
 
 int Runner::run()
 {
-    const CommandSpec *spec = commandNamed(m_o.command);
-    if (!spec)
+    const CommandShape *shape = commandNamed(m_o.command);
+    if (!shape)
         return usage(m_o.command.empty() ? "no command given"
                                          : "unknown command '" + m_o.command + "'");
-    if (const int bad = checkOptions(*spec))
+    if (const int bad = checkOptions(*shape))
         return bad;
     const std::string &cmd = m_o.command;
 
     std::optional<Plan> plan;
     std::string why;
-    if (spec->minArgs > 0) {
+    if (shape->minArgs > 0) {
         const auto dev = parseDevice(m_o.args[0], why);
         if (!dev)
             return usage(why);
