@@ -249,7 +249,8 @@ std::optional<int> hexByte(std::string_view two)
     if (two.size() != 2)
         return std::nullopt;
     for (char c : two) {
-        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        // Stations send upper-case digits only.
+        const int d = c >= 'a' && c <= 'f' ? -1 : hexDigitValue(c);
         if (d < 0)
             return std::nullopt;
         v = v * 16 + d;
@@ -340,17 +341,17 @@ std::string loopEchoPrefix(std::string_view station)
 std::string nakCodeName(int code)
 {
     switch (code) {
-    case 0x02:
+    case kNakSumError:
         return "sum error";
-    case 0x03:
+    case kNakProtocolError:
         return "protocol error";
-    case 0x06:
+    case kNakCharacterArea:
         return "character area error";
-    case 0x07:
+    case kNakCharacterError:
         return "character error";
-    case 0x0A:
+    case kNakPcNumberError:
         return "PC number error";
-    case 0x18:
+    case kNakRemoteError:
         return "remote error";
     default: {
         char text[24];
@@ -359,10 +360,6 @@ std::string nakCodeName(int code)
     }
     }
 }
-
-} // namespace orvane::wire
-
-namespace orvane::wire {
 
 std::string namedControls(std::string_view bytes)
 {

@@ -229,9 +229,6 @@ inline constexpr int kD8120Rs232c = 1 << 11;            // b11 b10 = 10: RS-232C
 std::optional<int> d8120Value(const LineSettings &line, const Protocol &protocol,
                               bool rs232c = false);
 
-} // namespace orvane::wire
-
-namespace orvane::wire {
 // The default framing (format 1 with the sum), for callers and tests that speak nothing else.
 inline std::string requestFrame(std::string_view body)
 {
@@ -241,9 +238,7 @@ inline std::string ackReply(std::string_view station)
 {
     return Protocol{}.ackReply(station);
 }
-} // namespace orvane::wire
 
-namespace orvane::wire {
 // The bytes with control characters named and other bytes outside printable ASCII in hex:
 // "<ENQ>00FFWR0D0010012B", "<STX>00FF0064<ETX>B9<CR><LF>", "<FE>".
 std::string namedControls(std::string_view bytes);

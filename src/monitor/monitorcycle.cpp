@@ -75,7 +75,7 @@ void MonitorCycle::poll(const PollSet &set, bool decimal, std::string_view stati
         }
         bitRule(station, shown);
     } else if (kind == device::kKindWord || dword) {
-        const std::size_t digits = dword ? 8 : 4;
+        const std::size_t digits = dword ? wire::kWideDigits : wire::kWordDigits;
         if (!exchange(set.strPollCmd, protocol.wordReadWait(digits))) {
             m_failedSet = set;
             return;

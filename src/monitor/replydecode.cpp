@@ -12,7 +12,7 @@ bool isFramedWordReply(std::string_view reply, std::size_t digits)
 
 std::string wordDigits(std::string_view reply)
 {
-    return std::string(wire::replyData(reply, 4));
+    return std::string(wire::replyData(reply, wire::kWordDigits));
 }
 
 std::string wordText(std::string_view reply, bool decimal)
@@ -25,11 +25,12 @@ std::string wordText(std::string_view reply, bool decimal)
 
 std::string dwordDigits(std::string_view reply, bool counter)
 {
-    const std::string_view data = wire::replyData(reply, 8);
+    // Two words, or one 32-bit point: as many digits either way.
+    const std::string_view data = wire::replyData(reply, wire::kWideDigits);
     if (counter)
         return std::string(data);
-    std::string d(data.substr(std::min<std::size_t>(4, data.size())));
-    d.append(data.substr(0, 4));
+    std::string d(data.substr(std::min(wire::kWordDigits, data.size())));
+    d.append(data.substr(0, wire::kWordDigits));
     return d;
 }
 
