@@ -58,13 +58,6 @@ bool Link::WaitReply(LinkTime sentAt, WaitRule rule)
     }
 }
 
-void Link::WaitOut(LinkTime sentAt)
-{
-    const LinkTime limit = sentAt + m_replyLimit;
-    for (LinkTime now = m_clock.now(); !(limit < now); now = m_clock.now())
-        m_port.waitForInput(limit - now + LinkTime(1));
-}
-
 } // namespace orvane
 
 namespace orvane {

@@ -47,9 +47,6 @@ public:
     // check, and a reading equal to the limit still waits. Between checks it blocks on the port
     // until more characters arrive or the limit passes; no window event is processed.
     bool WaitReply(LinkTime sentAt, WaitRule rule);
-    // Lets the line run out until one reply limit after sentAt, whatever arrives; the next
-    // ClearBuffers then discards it.
-    void WaitOut(LinkTime sentAt);
     // Everything received so far.
     std::string takeReply();
 

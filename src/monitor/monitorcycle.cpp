@@ -1,7 +1,7 @@
 #include "monitor/monitorcycle.h"
 
-#include "common/numbers.h"
 #include "device/address.h"
+#include "device/catalogue.h"
 #include "monitor/replydecode.h"
 
 #include <algorithm>
@@ -29,9 +29,11 @@ bool startsAReply(std::string_view bytes)
     return bytes.find_first_of(std::string{wire::STX, wire::ACK, wire::NAK}) != bytes.npos;
 }
 
-bool isContactDevice(const std::string &device)
+// Timers and counters: their value, then their contact.
+bool hasContact(const std::string &letter)
 {
-    return device == "T" || device == "C";
+    const device::DeviceType *type = device::deviceType(letter);
+    return type && type->hasContact;
 }
 
 } // namespace
@@ -50,11 +52,12 @@ Shown MonitorCycle::step(const PollSet &set, bool decimal, std::string_view stat
     return shown;
 }
 
-bool MonitorCycle::exchange(const std::string &body, WaitRule rule)
+bool MonitorCycle::exchange(const PollSet &set, const std::string &body, WaitRule rule)
 {
     m_link.ClearBuffers();
     m_sngSentAt = m_link.sendQuietly(body);
     if (!m_link.WaitReply(m_sngSentAt, rule)) {
+        m_failedSet = set;
         settleAfter(true);
         return false;
     }
@@ -69,42 +72,33 @@ void MonitorCycle::poll(const PollSet &set, bool decimal, std::string_view stati
     const bool bit = kind == device::kKindBit;
     const bool dword = kind == device::kKindDword;
     if (bit) {
-        if (!exchange(set.strPollCmd, protocol.bitReadWait())) {
-            m_failedSet = set;
+        if (!exchange(set, set.strPollCmd, protocol.bitReadWait()))
             return;
-        }
         bitRule(station, shown);
     } else if (kind == device::kKindWord || dword) {
         const std::size_t digits = dword ? wire::kWideDigits : wire::kWordDigits;
-        if (!exchange(set.strPollCmd, protocol.wordReadWait(digits))) {
-            m_failedSet = set;
+        if (!exchange(set, set.strPollCmd, protocol.wordReadWait(digits)))
             return;
-        }
         if (!isFramedWordReply(m_strReply, digits)) {
-            m_failedSet = set;
             settleAfter(false);
             return;
         }
         if (dword) {
-            m_strDword = dwordDigits(m_strReply, set.device == "C");
+            // A register pair sends its low word first; a 32-bit counter is one point.
+            m_strDword = dwordDigits(m_strReply, hasContact(set.device));
             shown.value = dwordText(m_strDword, decimal);
         } else {
-            const std::string data = wordDigits(m_strReply);
-            if (decimal)
-                m_dblValue = ValueOf("&H" + data);
-            shown.value = decimal ? NumText(m_dblValue) : data;
+            shown.value = wordText(m_strReply, decimal);
         }
     } else {
         // No address has set a reply kind yet: the request goes out, nothing is awaited.
         m_link.ClearBuffers();
         m_sngSentAt = m_link.sendQuietly(set.strPollCmd);
     }
-    if (!isContactDevice(set.device))
+    if (!hasContact(set.device))
         return;
-    if (!exchange(set.strStateCmd, protocol.bitReadWait())) {
-        m_failedSet = set;
+    if (!exchange(set, set.strStateCmd, protocol.bitReadWait()))
         return;
-    }
     bitRule(station, shown);
 }
 

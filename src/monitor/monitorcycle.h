@@ -59,7 +59,6 @@ public:
     // The window's state variables that a cycle writes.
     const std::string &strReply() const { return m_strReply; }
     const std::string &strDword() const { return m_strDword; }
-    double dblValue() const { return m_dblValue; }
     LinkTime sngSentAt() const { return m_sngSentAt; }
 
     // How long the line must be quiet for a settle to end: a few character times.
@@ -67,7 +66,8 @@ public:
 
 private:
     void poll(const PollSet &set, bool decimal, std::string_view station, Shown &shown);
-    bool exchange(const std::string &body, WaitRule rule);
+    // One exchange; a time-out starts a settle and remembers the poll set it failed for.
+    bool exchange(const PollSet &set, const std::string &body, WaitRule rule);
     void bitRule(std::string_view station, Shown &shown);
     void settleAfter(bool timedOut);
     // Returns true when the settle is over and polling may go on.
@@ -77,7 +77,6 @@ private:
     State m_state = State::Polling;
     std::string m_strReply;
     std::string m_strDword;
-    double m_dblValue = 0;
     LinkTime m_sngSentAt{};
 
     // The settle in progress.
