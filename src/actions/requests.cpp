@@ -1,20 +1,12 @@
 #include "actions/requests.h"
 
+#include "common/numbers.h"
 #include "common/text.h"
 #include "link/protocol.h"
 
 namespace orvane::actions {
 
 namespace {
-
-std::string hexDigits(std::uint32_t v, std::size_t width)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s(width, '0');
-    for (std::size_t i = width; i-- > 0; v >>= 4)
-        s[i] = digits[v & 0xF];
-    return s;
-}
 
 std::optional<std::string> head(std::string_view station, std::string_view command,
                                 const device::Address &first, int count)

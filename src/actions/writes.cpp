@@ -46,12 +46,7 @@ std::string hex32(double v)
 {
     // Full 32-bit two's complement, so that a negative value shown by the monitor writes back
     // unchanged.
-    auto u = static_cast<std::uint32_t>(static_cast<std::int32_t>(v));
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s(8, '0');
-    for (int i = 7; i >= 0; --i, u >>= 4)
-        s[static_cast<std::size_t>(i)] = digits[u & 0xF];
-    return s;
+    return hexDigits(static_cast<std::uint32_t>(static_cast<std::int32_t>(v)), wire::kWideDigits);
 }
 
 } // namespace
@@ -102,7 +97,7 @@ std::optional<ValueWrite> planValueWrite(std::string_view strDevice, std::string
         const double hi = wide ? 2147483647.0 : 32767.0;
         if (v < lo || v > hi)
             return std::nullopt;
-        data = wide ? hex32(v) : ZeroFill(HexText(v), 4);
+        data = wide ? hex32(v) : ZeroFill(HexText(v), wire::kWordDigits);
     } else {
         if (!text.empty() && !isHexDigits(text, 8))
             return std::nullopt;

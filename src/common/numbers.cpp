@@ -151,6 +151,15 @@ std::string radixText(double x, int radix)
 
 } // namespace
 
+std::string hexDigits(std::uint32_t v, std::size_t width)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string s(width, '0');
+    for (std::size_t i = width; i-- > 0; v >>= 4)
+        s[i] = kDigits[v & 0xF];
+    return s;
+}
+
 int hexDigitValue(char c)
 {
     if (c >= '0' && c <= '9')

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,10 @@ std::string OctText(double x);
 // The last n characters of n zeros followed by text: fills a short text on the left, cuts a long
 // one to its last n characters. Characters are UTF-8 sequences.
 std::string ZeroFill(std::string_view text, std::size_t n);
+
+// The low bits of v as width upper-case hexadecimal digits, most significant first: the data
+// fields of requests and replies.
+std::string hexDigits(std::uint32_t v, std::size_t width);
 
 // The value of a hexadecimal digit in either case; -1 for any other character.
 int hexDigitValue(char c);

@@ -1,5 +1,7 @@
 #include "plcsim/station.h"
 
+#include "common/numbers.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -32,11 +34,7 @@ std::optional<std::uint32_t> hexValue(std::string_view s)
 
 std::string hex(std::uint32_t v, int digits)
 {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string s(static_cast<std::size_t>(digits), '0');
-    for (int i = digits - 1; i >= 0; --i, v >>= 4)
-        s[static_cast<std::size_t>(i)] = kDigits[v & 0xF];
-    return s;
+    return hexDigits(v, static_cast<std::size_t>(digits));
 }
 
 // When character i of a reply starts, counted from its first, at bits a character and baud.
