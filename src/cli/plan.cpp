@@ -9,7 +9,7 @@ namespace {
 
 using device::Address;
 
-constexpr device::Series kLargest = device::Series::FX3U;
+constexpr device::Series kLargest = device::kDefaultSeries;
 
 // Device numbers a point covers: a register pair takes two.
 int span(Shape shape)
