@@ -7,6 +7,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-qpa-plugins libgl-dev
     qt6-tools-dev qt6-l10n-tools help2man man-db
     fonts-wqy-microhei
+    libsqlite3-dev sqlite3 qt6-svg-dev
     clang libclang-rt-14-dev
 )
 [ "${ORVANE_WITH_XVFB:-0}" = 1 ] && packages+=(xvfb xauth)

@@ -97,16 +97,37 @@ ParsedArgs parseArguments(const QStringList &arguments)
                                  QStringLiteral("watch: a header time,DEV,... and CSV rows."));
     const QCommandLineOption interval(
         QStringLiteral("interval"),
-        QStringLiteral("watch: milliseconds from one sample's start to the next. Default 0, as "
-                       "fast as the line allows."),
+        QStringLiteral(
+            "watch, record: milliseconds from one cycle's start to the next. Default 0, as "
+            "fast as the line allows."),
         QStringLiteral("MS"));
     const QCommandLineOption duration(
         QStringLiteral("for"),
-        QStringLiteral("watch: stop after this many seconds (2.5 allowed). Default: until "
+        QStringLiteral("watch, record: stop after this many seconds (2.5 allowed). Default: until "
                        "interrupted (Ctrl+C)."),
         QStringLiteral("SECONDS"));
-    for (const auto *o : {&port, &station, &line, &format, &noSum, &timeout, &trace, &yes, &hex,
-                          &dword, &csv, &interval, &duration})
+    const QCommandLineOption onChange(
+        QStringLiteral("on-change"),
+        QStringLiteral("record: a point's sample only when its value or status changed."));
+    const QCommandLineOption heartbeat(
+        QStringLiteral("heartbeat"),
+        QStringLiteral("record --on-change: a point's sample at least every SECONDS even when "
+                       "it did not change."),
+        QStringLiteral("SECONDS"));
+    const QCommandLineOption since(
+        QStringLiteral("since"),
+        QStringLiteral("history, plot: samples from this time on: ISO 8601 (2026-12-24T08:00, "
+                       "local time unless a zone is given), now, or -90s, -30m, -1h, -2d."),
+        QStringLiteral("TIME"));
+    const QCommandLineOption until(QStringLiteral("until"),
+                                   QStringLiteral("history, plot: samples before this time."),
+                                   QStringLiteral("TIME"));
+    const QCommandLineOption output(QStringList{QStringLiteral("o"), QStringLiteral("output")},
+                                    QStringLiteral("plot: the picture, OUT.png or OUT.svg."),
+                                    QStringLiteral("OUT"));
+    for (const auto *o :
+         {&port, &station, &line, &format, &noSum, &timeout, &trace, &yes, &hex, &dword, &csv,
+          &interval, &duration, &onChange, &heartbeat, &since, &until, &output})
         parser.addOption(*o);
 
     QStringList marked;
@@ -173,6 +194,16 @@ ParsedArgs parseArguments(const QStringList &arguments)
             return usage("--for: " + why);
         o.duration = *t;
     }
+    if (parser.isSet(heartbeat)) {
+        const auto t = parseSeconds(value(heartbeat), why);
+        if (!t)
+            return usage("--heartbeat: " + why);
+        o.heartbeat = *t;
+    }
+    o.onChange = parser.isSet(onChange);
+    o.since = value(since);
+    o.until = value(until);
+    o.output = value(output);
     o.trace = parser.isSet(trace);
     o.yes = parser.isSet(yes);
     o.hex = parser.isSet(hex);

@@ -3,6 +3,7 @@
 #include "actions/requests.h"
 #include "cli/output.h"
 #include "cli/plan.h"
+#include "cli/pollcommands.h"
 #include "cli/probe.h"
 #include "cli/session.h"
 #include "device/catalogue.h"
@@ -25,11 +26,12 @@ struct CommandShape {
     int maxArgs; // -1: any number
     bool hex, dword, csv, interval, duration, yes;
     std::string_view what;
+    bool onChange = false, times = false, output = false;
 };
 
 constexpr CommandShape kCommands[] = {
-    {"read", "DEV [COUNT]", 1, 2, true, true, false, false, false, false,
-     "read COUNT points from DEV (default 1): DEV=VALUE a line"},
+    {"read", "DEV [COUNT] | POINT...", 1, -1, true, true, false, false, false, false,
+     "read COUNT points from DEV (default 1), or the point runs: DEV=VALUE a line"},
     {"write", "DEV VALUE...", 2, -1, false, true, false, false, false, true,
      "write consecutive words or bits from DEV, after confirmation"},
     {"set", "DEV", 1, 1, false, false, false, false, false, true,
@@ -43,8 +45,14 @@ constexpr CommandShape kCommands[] = {
     {"loop", "", 0, 0, false, false, false, false, false, false, "the loop-back test of the link"},
     {"type", "", 0, 0, false, false, false, false, false, false,
      "read the PLC's type: its series and code"},
-    {"watch", "DEV [COUNT]", 1, 2, true, true, true, true, true, false,
-     "poll COUNT points until interrupted or for --for seconds, one time-stamped row a sample"},
+    {"watch", "DEV [COUNT] | POINT...", 1, -1, true, true, true, true, true, false,
+     "poll the points until interrupted or for --for seconds, one time-stamped row a sample"},
+    {"record", "FILE POINT...", 2, -1, false, false, false, true, true, false,
+     "poll the point runs into the SQLite file FILE (made, or added to)", true},
+    {"history", "FILE [POINT...]", 1, -1, false, false, true, false, false, false,
+     "the samples of a recording, as aligned text or CSV", false, true},
+    {"plot", "FILE [POINT...]", 1, -1, false, false, false, false, false, false,
+     "a trend picture of a recording: -o OUT.png or OUT.svg", false, true, true},
     {"probe", "", 0, 0, false, false, false, false, false, false,
      "find the PLC: every line setting, framing and station 00-0F"},
 };
@@ -113,10 +121,7 @@ private:
     int remote(bool run);
     int loop();
     int type();
-    int watch(const Plan &plan);
     int probe();
-    // Pauses until the time has come, in short steps so that a stop request is seen soon.
-    void sleepUntil(LinkTime until);
 
     const Options &m_o;
     CommPort &m_port;
@@ -143,10 +148,17 @@ int Runner::checkOptions(const CommandShape &shape)
         {m_o.interval.has_value(), shape.interval, "--interval"},
         {m_o.duration.has_value(), shape.duration, "--for"},
         {m_o.yes, shape.yes, "--yes"},
+        {m_o.onChange, shape.onChange, "--on-change"},
+        {m_o.heartbeat.has_value(), shape.onChange, "--heartbeat"},
+        {!m_o.since.empty(), shape.times, "--since"},
+        {!m_o.until.empty(), shape.times, "--until"},
+        {!m_o.output.empty(), shape.output, "--output"},
     };
     for (const auto &c : checks)
         if (c.given && !c.allowed)
             return usage(std::string(c.name) + " does not apply to " + std::string(shape.name));
+    if (m_o.heartbeat && !m_o.onChange)
+        return usage("--heartbeat goes with --on-change");
     return kExitOk;
 }
 
@@ -286,71 +298,6 @@ int Runner::type()
         return failReply(*reply, "type read");
     m_io.out(typeText(reply->data) + "\n");
     return kExitOk;
-}
-
-void Runner::sleepUntil(LinkTime until)
-{
-    for (LinkTime now = m_clock.now(); now < until && !stopRequested(); now = m_clock.now())
-        m_port.pause(std::min<LinkTime>(until - now, 100ms));
-}
-
-int Runner::watch(const Plan &plan)
-{
-    if (m_o.csv)
-        m_io.out(csvHeader(pointNames(plan)));
-    const LinkTime interval = m_o.interval.value_or(LinkTime::zero());
-    const LinkTime begin = m_clock.now();
-    long samples = 0, timeouts = 0, bad = 0, answered = 0;
-    int status = kExitOk;
-    auto ended = [&] {
-        return stopRequested() || (m_o.duration && m_clock.now() - begin >= *m_o.duration);
-    };
-    while (status == kExitOk && !ended()) {
-        const LinkTime sampleStart = m_clock.now();
-        const std::string stamp =
-            isoLocalTime(m_io.wallClock ? m_io.wallClock() : std::chrono::system_clock::now());
-        std::vector<std::optional<std::uint32_t>> values;
-        bool timedOut = false, badReply = false;
-        for (const Request &r : plan.requests) {
-            const auto reply = exchange(r.body, r.dataChars, status);
-            if (!reply)
-                break;
-            std::optional<std::vector<std::uint32_t>> v;
-            if (reply->kind == Reply::Kind::Data)
-                v = decodeRead(plan, r, reply->data);
-            if (v) {
-                values.insert(values.end(), v->begin(), v->end());
-                continue;
-            }
-            values.resize(values.size() + r.points);
-            if (reply->kind == Reply::Kind::NoAnswer) {
-                timedOut = true;
-            } else if (reply->kind == Reply::Kind::Nak && reply->nakCode != 0x02) {
-                // Any refusal but a sum error (a request hit by noise) will come again on every
-                // sample: say so and end.
-                status = failReply(*reply, "read of " + rangeName(plan, r));
-                break;
-            } else {
-                badReply = true;
-            }
-        }
-        if (status != kExitOk)
-            break;
-        ++samples;
-        timeouts += timedOut;
-        bad += badReply;
-        answered += !timedOut;
-        m_io.out(watchRow(stamp, plan, values, m_o.hex, m_o.csv));
-        LinkTime next = sampleStart + interval;
-        if (m_o.duration)
-            next = std::min(next, begin + *m_o.duration);
-        sleepUntil(next);
-    }
-    m_io.err("watch: " + std::to_string(samples) + " samples, " + std::to_string(timeouts) +
-             " time-outs, " + std::to_string(bad) + " bad replies\n");
-    if (status == kExitOk && samples > 0 && answered == 0)
-        return kExitNoAnswer;
-    return status;
 }
 
 int Runner::probe()
@@ -499,6 +446,40 @@ int Runner::run()
         return bad;
     const std::string &cmd = m_o.command;
 
+    const Failures failures{
+        [this](int status, const std::string &why) { return fail(status, why); },
+        [this](const Reply &r, const std::string &what) { return failReply(r, what); }};
+    if (cmd == "history")
+        return history(m_o, m_io, failures);
+    if (cmd == "plot")
+        return plot(m_o, m_io, failures);
+    const bool pointRuns =
+        (cmd == "read" && !isDeviceAndCount(m_o.args)) || cmd == "watch" || cmd == "record";
+    if (pointRuns) {
+        std::string why;
+        const auto points = planPoints(m_o, cmd == "record" ? 1 : 0, why);
+        if (!points)
+            return usage(why);
+        // The file is open before anything is sent.
+        std::unique_ptr<record::Recorder> recorder;
+        if (cmd == "record") {
+            recorder = record::Recorder::open(m_o.args[0], why);
+            if (!recorder)
+                return fail(kExitNoAnswer, why);
+        }
+        if (const auto failed = open(m_o.line))
+            return *failed;
+        try {
+            if (cmd == "read")
+                return readPoints(m_o, m_link, m_io, *points, failures);
+            if (cmd == "watch")
+                return watchPoints(m_o, m_link, m_io, *points, failures);
+            return recordPoints(m_o, m_link, m_io, *points, *recorder, failures);
+        } catch (const PortError &e) {
+            return fail(kExitNoAnswer, e.what());
+        }
+    }
+
     std::optional<Plan> plan;
     std::string why;
     if (shape->minArgs > 0) {
@@ -555,8 +536,6 @@ int Runner::run()
         return *failed;
     if (cmd == "read")
         return read(*plan);
-    if (cmd == "watch")
-        return watch(*plan);
     if (cmd == "write" || cmd == "set" || cmd == "reset")
         return write(*plan, done);
     if (cmd == "run" || cmd == "stop")

@@ -34,7 +34,11 @@ struct Options {
     bool dword = false;
     bool csv = false;
     std::optional<LinkTime> interval;
-    std::optional<LinkTime> duration; // watch --for
+    std::optional<LinkTime> duration;  // watch --for
+    bool onChange = false;             // record --on-change
+    std::optional<LinkTime> heartbeat; // record --heartbeat
+    std::string since, until;          // history, plot: as given, read against the wall clock
+    std::string output;                // plot -o
     std::string command;
     std::vector<std::string> args;
 };

@@ -18,9 +18,9 @@ enum class SampleStatus {
 
 struct Sample {
     std::chrono::system_clock::time_point time; // when the request was sent, wall clock
-    int station = 0;                             // 0x00..0x0F
-    std::string device;                          // "D100", "M8002", "TS3"
-    std::optional<double> value;                 // bits 0/1, integers exactly, float32 as read
+    int station = 0;                            // 0x00..0x0F
+    std::string device;                         // "D100", "M8002", "TS3"
+    std::optional<double> value;                // bits 0/1, integers exactly, float32 as read
     SampleStatus status = SampleStatus::Ok;
     int nakCode = 0; // for Refused
     bool operator==(const Sample &) const = default;

@@ -1,0 +1,393 @@
+#include "cli/pollcommands.h"
+
+#include "cli/output.h"
+#include "cli/plan.h"
+#include "poll/poller.h"
+#include "record/history.h"
+#include "record/onchange.h"
+#include "record/plot.h"
+#include "record/timetext.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+namespace orvane::cli {
+
+namespace {
+
+using poll::ValueType;
+
+bool allDigits(std::string_view s)
+{
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A value as watch and read print it: with hex, words as 0x and four digits and 32-bit integers
+// as 0x and eight; bits and floats as they are.
+std::string valueText(ValueType type, double v, bool hex)
+{
+    char text[40];
+    switch (type) {
+    case ValueType::Bit:
+        return v != 0 ? "1" : "0";
+    case ValueType::Float32:
+        std::snprintf(text, sizeof text, "%.9g", v);
+        return text;
+    case ValueType::Int16:
+    case ValueType::UInt16:
+        if (hex) {
+            std::snprintf(text, sizeof text, "0x%04X",
+                          static_cast<unsigned>(static_cast<long long>(v) & 0xFFFF));
+            return text;
+        }
+        break;
+    case ValueType::Int32:
+    case ValueType::UInt32:
+        if (hex) {
+            std::snprintf(text, sizeof text, "0x%08X",
+                          static_cast<unsigned>(static_cast<long long>(v) & 0xFFFFFFFF));
+            return text;
+        }
+        break;
+    }
+    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(v));
+    return text;
+}
+
+// Points named as the user gave them: with the station when the list spans more than the
+// default one.
+std::vector<std::string> namesOf(const poll::PollPlan &plan, const std::string &defaultStation)
+{
+    const bool others =
+        std::any_of(plan.points.begin(), plan.points.end(),
+                    [&](const poll::Point &p) { return p.station != defaultStation; });
+    std::vector<std::string> names;
+    for (const auto &p : plan.points)
+        names.push_back((others ? p.station + ":" : std::string()) + p.address.name());
+    return names;
+}
+
+std::string requestName(const poll::PlannedRequest &r)
+{
+    const std::string first = r.first.name();
+    if (r.count == 1)
+        return first;
+    return first + ".." +
+           device::Address{r.first.type, r.first.number + r.count - 1, r.first.part}.name();
+}
+
+// A refusal that will come again every cycle (any but a sum error, which noise makes).
+const poll::Outcome *lastingRefusal(const poll::Cycle &c)
+{
+    for (const auto &o : c.outcomes)
+        if (o.reply.kind == Reply::Kind::Nak && o.reply.nakCode != wire::kNakSumError)
+            return &o;
+    return nullptr;
+}
+
+std::optional<std::vector<std::pair<int, std::string>>>
+pointFilter(const Options &o, std::size_t from, std::string &why)
+{
+    std::vector<std::pair<int, std::string>> out;
+    if (o.args.size() <= from)
+        return out;
+    const auto runs = poll::parsePointRuns(
+        std::vector<std::string>(o.args.begin() + static_cast<std::ptrdiff_t>(from), o.args.end()),
+        o.station, why);
+    if (!runs)
+        return std::nullopt;
+    for (const auto &p : poll::pointsOf(*runs))
+        out.emplace_back(p.stationNumber(), p.address.name());
+    return out;
+}
+
+std::optional<record::Query> queryOf(const Options &o, Io &io, std::string &why)
+{
+    record::Query q;
+    const auto now = io.wallClock ? io.wallClock() : std::chrono::system_clock::now();
+    if (!o.since.empty()) {
+        q.since = record::parseUserTime(o.since, now, why);
+        if (!q.since) {
+            why = "--since: " + why;
+            return std::nullopt;
+        }
+    }
+    if (!o.until.empty()) {
+        q.until = record::parseUserTime(o.until, now, why);
+        if (!q.until) {
+            why = "--until: " + why;
+            return std::nullopt;
+        }
+    }
+    const auto points = pointFilter(o, 1, why);
+    if (!points)
+        return std::nullopt;
+    q.points = *points;
+    return q;
+}
+
+std::string stationText(int station)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X", station & 0xFF);
+    return text;
+}
+
+std::string storedValue(const std::optional<double> &v)
+{
+    if (!v)
+        return {};
+    char text[40];
+    if (*v == std::trunc(*v) && std::fabs(*v) < 9.0e15)
+        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(*v));
+    else
+        std::snprintf(text, sizeof text, "%.9g", *v);
+    return text;
+}
+
+} // namespace
+
+bool isDeviceAndCount(const std::vector<std::string> &args)
+{
+    if (args.empty() || args.size() > 2 || args[0].find(':') != std::string::npos)
+        return false;
+    return args.size() == 1 || allDigits(args[1]);
+}
+
+std::optional<poll::PollPlan> planPoints(const Options &o, std::size_t first, std::string &why)
+{
+    const std::vector<std::string> args(o.args.begin() + static_cast<std::ptrdiff_t>(first),
+                                        o.args.end());
+    std::vector<poll::PointRun> runs;
+    if (first == 0 && isDeviceAndCount(args)) {
+        // The old form keeps its own checks and messages.
+        const auto dev = parseDevice(args[0], why);
+        if (!dev)
+            return std::nullopt;
+        int count = 1;
+        if (args.size() > 1) {
+            const auto c = parseCount(args[1], why);
+            if (!c)
+                return std::nullopt;
+            count = *c;
+        }
+        if (!planRead(o.station, *dev, count, o.dword, why))
+            return std::nullopt;
+        const ValueType type = o.dword || dev->isWide() ? ValueType::Int32
+                               : dev->isBit()           ? ValueType::Bit
+                                                        : ValueType::Int16;
+        runs.push_back({o.station, *dev, count, type});
+    } else {
+        if (o.dword) {
+            why = "--dword applies to DEV [COUNT]; give a point run a type instead (D20:2:int32)";
+            return std::nullopt;
+        }
+        auto parsed = poll::parsePointRuns(args, o.station, why);
+        if (!parsed)
+            return std::nullopt;
+        runs = std::move(*parsed);
+    }
+    return poll::plan(poll::pointsOf(runs), o.protocol, why);
+}
+
+int readPoints(const Options &o, Link &link, Io &io, const poll::PollPlan &plan, const Failures &f)
+{
+    poll::Poller poller(link, plan, io.wallClock);
+    const poll::Cycle c = poller.cycle();
+    for (const auto &out : c.outcomes) {
+        const auto &r = plan.requests[out.request];
+        if (out.reply.kind != Reply::Kind::Data)
+            return f.failReply(out.reply, "read of " + r.station + ":" + requestName(r));
+    }
+    const auto names = namesOf(plan, o.station);
+    std::string text;
+    for (std::size_t i = 0; i < c.samples.size(); ++i) {
+        const auto &s = c.samples[i];
+        if (!s.value)
+            return f.fail(kExitRefused,
+                          "read of " + names[i] + ": the data is not what the points hold");
+        text += names[i] + "=" + valueText(plan.points[i].type, *s.value, o.hex) + "\n";
+    }
+    io.out(text);
+    return kExitOk;
+}
+
+int watchPoints(const Options &o, Link &link, Io &io, const poll::PollPlan &plan, const Failures &f)
+{
+    const auto names = namesOf(plan, o.station);
+    if (o.csv)
+        io.out(csvHeader(names));
+    long samples = 0, timeouts = 0, bad = 0, answered = 0;
+    int status = kExitOk;
+    poll::Poller poller(link, plan, io.wallClock);
+    poll::Poller::Schedule schedule{o.interval.value_or(LinkTime::zero()), o.duration,
+                                    io.stopRequested};
+    std::string row;
+    try {
+        poller.run(schedule, [&](const poll::Cycle &c) {
+            if (const auto *refusal = lastingRefusal(c)) {
+                const auto &r = plan.requests[refusal->request];
+                status = f.failReply(refusal->reply, "read of " + requestName(r));
+                return false;
+            }
+            ++samples;
+            timeouts += c.anyTimedOut();
+            bad += c.anyBad();
+            answered += !c.anyTimedOut();
+            row = isoLocalTime(c.start);
+            for (std::size_t i = 0; i < c.samples.size(); ++i) {
+                row += o.csv ? "," : " " + names[i] + "=";
+                if (c.samples[i].value)
+                    row += valueText(plan.points[i].type, *c.samples[i].value, o.hex);
+            }
+            row += "\n";
+            io.out(row);
+            return true;
+        });
+    } catch (const PortError &e) {
+        status = f.fail(kExitNoAnswer, e.what());
+    }
+    io.err("watch: " + std::to_string(samples) + " samples, " + std::to_string(timeouts) +
+           " time-outs, " + std::to_string(bad) + " bad replies\n");
+    if (status == kExitOk && samples > 0 && answered == 0)
+        return kExitNoAnswer;
+    return status;
+}
+
+int recordPoints(const Options &o, Link &link, Io &io, const poll::PollPlan &plan,
+                 record::Recorder &recorder, const Failures &f)
+{
+    long cycles = 0, written = 0, timeouts = 0, refused = 0, answered = 0;
+    int status = kExitOk;
+    std::optional<record::OnChange> onChange;
+    if (o.onChange)
+        onChange.emplace(
+            o.heartbeat
+                ? std::optional(std::chrono::duration_cast<std::chrono::milliseconds>(*o.heartbeat))
+                : std::nullopt);
+    poll::Poller poller(link, plan, io.wallClock);
+    poll::Poller::Schedule schedule{o.interval.value_or(LinkTime::zero()), o.duration,
+                                    io.stopRequested};
+    try {
+        poller.run(schedule, [&](const poll::Cycle &c) {
+            const std::vector<poll::Sample> kept =
+                onChange ? onChange->filter(c.samples) : c.samples;
+            if (!recorder.append(kept)) {
+                status = f.fail(kExitNoAnswer, "recording stopped: " + recorder.error() + "; " +
+                                                   std::to_string(cycles) +
+                                                   " cycles before it are in the file");
+                return false;
+            }
+            ++cycles;
+            written += static_cast<long>(kept.size());
+            timeouts += c.anyTimedOut();
+            answered += !c.allTimedOut();
+            refused += lastingRefusal(c) != nullptr;
+            return true;
+        });
+    } catch (const PortError &e) {
+        status = f.fail(kExitNoAnswer, e.what());
+    }
+    io.err("record: " + std::to_string(cycles) + " cycles, " + std::to_string(written) +
+           " samples written, " + std::to_string(timeouts) + " cycles with time-outs, " +
+           std::to_string(refused) + " with refusals\n");
+    if (status == kExitOk && cycles > 0 && answered == 0)
+        return kExitNoAnswer;
+    return status;
+}
+
+int history(const Options &o, Io &io, const Failures &f)
+{
+    std::string why;
+    const auto q = queryOf(o, io, why);
+    if (!q)
+        return f.fail(kExitUsage, why);
+    const auto h = record::History::open(o.args[0], why);
+    if (!h)
+        return f.fail(kExitNoAnswer, why);
+    std::string text = o.csv ? "time,station,device,value,status\n"
+                             : "time                     st device   value        status\n";
+    long rows = 0;
+    const bool ok = h->read(
+        *q,
+        [&](const record::StoredSample &s) {
+            const std::string time = record::isoUtc(s.sample.time);
+            const std::string station = stationText(s.sample.station);
+            const std::string value = storedValue(s.sample.value);
+            const std::string status = poll::statusText(s.sample.status, s.sample.nakCode);
+            if (o.csv) {
+                text += time + "," + station + "," + s.sample.device + "," + value + "," + status +
+                        "\n";
+            } else {
+                char line[160];
+                std::snprintf(line, sizeof line, "%-24s %-2s %-8s %12s %s\n", time.c_str(),
+                              station.c_str(), s.sample.device.c_str(), value.c_str(),
+                              status.c_str());
+                text += line;
+            }
+            // Rows go out in batches, so that a long history does not sit in memory.
+            if (++rows % 4096 == 0) {
+                io.out(text);
+                text.clear();
+            }
+            return !(io.stopRequested && io.stopRequested());
+        },
+        why);
+    io.out(text);
+    if (!ok)
+        return f.fail(kExitNoAnswer, "cannot read " + o.args[0] + ": " + why);
+    return kExitOk;
+}
+
+int plot(const Options &o, Io &io, const Failures &f)
+{
+    std::string why;
+    if (o.output.empty())
+        return f.fail(kExitUsage, "plot needs -o OUT.png or -o OUT.svg");
+    const auto q = queryOf(o, io, why);
+    if (!q)
+        return f.fail(kExitUsage, why);
+    const auto h = record::History::open(o.args[0], why);
+    if (!h)
+        return f.fail(kExitNoAnswer, why);
+    auto points = q->points;
+    if (points.empty())
+        points = h->points(why);
+    if (points.empty())
+        return f.fail(kExitRefused, "nothing to plot: " + o.args[0] + " holds no samples" +
+                                        (why.empty() ? "" : " (" + why + ")"));
+    const bool others = std::any_of(points.begin(), points.end(), [&](const auto &p) {
+        return stationText(p.first) != o.station;
+    });
+    std::vector<record::Series> series;
+    std::map<std::pair<int, std::string>, std::size_t> index;
+    for (const auto &p : points) {
+        index[p] = series.size();
+        record::Series s;
+        s.name = (others ? stationText(p.first) + ":" : std::string()) + p.second;
+        const auto a = device::parseAddress(p.second);
+        s.bit = a && a->isBit();
+        series.push_back(std::move(s));
+    }
+    record::Query all = *q;
+    all.points = points;
+    if (!h->read(
+            all,
+            [&](const record::StoredSample &s) {
+                const auto it = index.find({s.sample.station, s.sample.device});
+                if (it != index.end())
+                    series[it->second].samples.emplace_back(s.sample.time, s.sample.value);
+                return true;
+            },
+            why))
+        return f.fail(kExitNoAnswer, "cannot read " + o.args[0] + ": " + why);
+    record::PlotRange range{q->since, q->until};
+    if (!record::writeTrend(o.output, series, QSize(1200, 600), range, why))
+        return f.fail(kExitNoAnswer, why);
+    return kExitOk;
+}
+
+} // namespace orvane::cli

@@ -1,0 +1,186 @@
+#include "poll/planner.h"
+
+#include "actions/requests.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <tuple>
+
+namespace orvane::poll {
+
+namespace {
+
+constexpr device::Series kLargest = device::kDefaultSeries;
+
+std::size_t charsPerUnit(ReadKind kind)
+{
+    switch (kind) {
+    case ReadKind::Bits:
+        return wire::kBitChars;
+    case ReadKind::Words:
+        return wire::kWordDigits;
+    case ReadKind::Wide:
+        break;
+    }
+    return wire::kWideDigits;
+}
+
+// Device numbers covered by points that overlap one another, which only one request can read.
+struct Segment {
+    int lo, hi;
+    std::vector<std::size_t> points;
+};
+
+struct Cost {
+    std::size_t chars = 0;
+    std::size_t requests = 0;
+    bool operator<(const Cost &o) const
+    {
+        return std::tie(chars, requests) < std::tie(o.chars, o.requests);
+    }
+};
+
+std::optional<std::string> bodyOf(const std::string &station, ReadKind kind,
+                                  const device::Address &first, int count)
+{
+    return kind == ReadKind::Bits ? actions::readBitsBody(station, first, count)
+                                  : actions::readWordsBody(station, first, count);
+}
+
+} // namespace
+
+std::size_t PollPlan::lineChars() const
+{
+    std::size_t n = 0;
+    for (const auto &r : requests)
+        n += r.lineChars;
+    return n;
+}
+
+ReadKind kindOf(const Point &point)
+{
+    return point.address.isBit()    ? ReadKind::Bits
+           : point.address.isWide() ? ReadKind::Wide
+                                    : ReadKind::Words;
+}
+
+int capacityOf(ReadKind kind)
+{
+    switch (kind) {
+    case ReadKind::Bits:
+        return wire::kMaxBitReadPoints;
+    case ReadKind::Words:
+        return wire::kMaxWordReadWords;
+    case ReadKind::Wide:
+        break;
+    }
+    return wire::kMaxWideReadPoints;
+}
+
+std::size_t requestLineChars(const wire::Protocol &protocol, ReadKind kind, int count)
+{
+    // Every read's frame has the same length whatever its station, device and count.
+    static const std::string body =
+        actions::readWordsBody("00", {device::deviceType("D"), 0, device::Part::Value}, 1)
+            .value_or(std::string());
+    return protocol.request(body).size() +
+           protocol.dataReplyLength(static_cast<std::size_t>(count) * charsPerUnit(kind));
+}
+
+std::optional<PollPlan> plan(const std::vector<Point> &points, const wire::Protocol &protocol,
+                             std::string &why)
+{
+    PollPlan out;
+    out.points = points;
+    // Groups of points one request could share: station, kind, device letter and part; the
+    // stations in the order they are first named.
+    std::vector<std::string> stations;
+    std::map<std::tuple<std::string, int, char, int>, std::vector<std::size_t>> groups;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const Point &p = points[i];
+        if (std::find(stations.begin(), stations.end(), p.station) == stations.end())
+            stations.push_back(p.station);
+        groups[{p.station, static_cast<int>(kindOf(p)), p.address.type->letter,
+                static_cast<int>(p.address.part)}]
+            .push_back(i);
+    }
+    for (const auto &station : stations) {
+        for (auto &[key, members] : groups) {
+            if (std::get<0>(key) != station)
+                continue;
+            const ReadKind kind = static_cast<ReadKind>(std::get<1>(key));
+            const device::DeviceType &type = *points[members.front()].address.type;
+            const device::Part part = points[members.front()].address.part;
+            std::sort(members.begin(), members.end(), [&](std::size_t a, std::size_t b) {
+                return points[a].address.number < points[b].address.number;
+            });
+            std::vector<Segment> segs;
+            for (std::size_t i : members) {
+                const int lo = points[i].address.number;
+                const int hi = lo + points[i].span() - 1;
+                if (!segs.empty() && lo <= segs.back().hi) {
+                    segs.back().hi = std::max(segs.back().hi, hi);
+                    segs.back().points.push_back(i);
+                } else {
+                    segs.push_back({lo, hi, {i}});
+                }
+            }
+            const int cap = capacityOf(kind);
+            // best[i]: the cheapest plan for the first i segments; from[i]: where its last
+            // request begins.
+            const std::size_t n = segs.size();
+            std::vector<Cost> best(n + 1);
+            std::vector<std::size_t> from(n + 1, 0);
+            for (std::size_t i = 1; i <= n; ++i) {
+                best[i] = {std::numeric_limits<std::size_t>::max(), 0};
+                bool any = false;
+                for (std::size_t j = i; j-- > 0;) {
+                    const int count = segs[i - 1].hi - segs[j].lo + 1;
+                    if (count > cap)
+                        break;
+                    if (!device::spans(type, segs[j].lo, count, kLargest))
+                        break;
+                    const Cost c{best[j].chars + requestLineChars(protocol, kind, count),
+                                 best[j].requests + 1};
+                    // Of equal plans the first found stands: the shortest last request, so that the
+                    // earlier requests are as long as they can be.
+                    if (!any || c < best[i]) {
+                        best[i] = c;
+                        from[i] = j;
+                        any = true;
+                    }
+                }
+                if (!any) {
+                    why = "points from " + device::Address{&type, segs[i - 1].lo, part}.name() +
+                          " overlap over more devices than one request reads";
+                    return std::nullopt;
+                }
+            }
+            std::vector<PlannedRequest> reqs;
+            for (std::size_t i = n; i > 0; i = from[i]) {
+                const std::size_t j = from[i];
+                PlannedRequest r;
+                r.station = station;
+                r.kind = kind;
+                r.first = {&type, segs[j].lo, part};
+                r.count = segs[i - 1].hi - segs[j].lo + 1;
+                const auto body = bodyOf(station, kind, r.first, r.count);
+                if (!body) {
+                    why = "no request can read " + r.first.name();
+                    return std::nullopt;
+                }
+                r.body = *body;
+                r.dataChars = static_cast<std::size_t>(r.count) * charsPerUnit(kind);
+                r.lineChars = requestLineChars(protocol, kind, r.count);
+                for (std::size_t s = j; s < i; ++s)
+                    r.points.insert(r.points.end(), segs[s].points.begin(), segs[s].points.end());
+                reqs.push_back(std::move(r));
+            }
+            out.requests.insert(out.requests.end(), reqs.rbegin(), reqs.rend());
+        }
+    }
+    return out;
+}
+
+} // namespace orvane::poll

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "link/protocol.h"
+#include "poll/points.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// The point list planned into requests: for each station and each kind of device, the runs of
+// wanted numbers are cut or merged so that the cycle takes the least line time, and among plans
+// of equal line time, the fewest requests. Reading a gap between two runs costs its data
+// characters; another request costs its frame and its reply's frame. A request never carries
+// more than the command takes, and never crosses from one block of a device into the next.
+namespace orvane::poll {
+
+// What one request reads.
+enum class ReadKind {
+    Bits,  // BR: one character a bit point
+    Words, // WR: four digits a word
+    Wide,  // WR from a counter of the 32-bit range: eight digits a point
+};
+
+struct PlannedRequest {
+    std::string station;
+    ReadKind kind = ReadKind::Words;
+    device::Address first;
+    int count = 0; // bits, words or 32-bit points, as the request's count field says
+    std::string body;
+    std::size_t dataChars = 0;
+    std::size_t lineChars = 0;       // the request frame and the whole data reply
+    std::vector<std::size_t> points; // indices into the plan's points that this request carries
+};
+
+struct PollPlan {
+    std::vector<Point> points;
+    std::vector<PlannedRequest> requests; // station by station, in the order of first mention
+    std::size_t lineChars() const;
+};
+
+ReadKind kindOf(const Point &point);
+// The most a request of the kind may carry (in its own count).
+int capacityOf(ReadKind kind);
+// Characters on the line for one request of the kind and count: its frame and its data reply.
+std::size_t requestLineChars(const wire::Protocol &protocol, ReadKind kind, int count);
+
+// Nothing, with the reason, only when points overlap so that no request can hold them (32-bit
+// points chained over more registers than one request reads).
+std::optional<PollPlan> plan(const std::vector<Point> &points, const wire::Protocol &protocol,
+                             std::string &why);
+
+} // namespace orvane::poll

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "device/catalogue.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Point runs as a user gives them: [HH:]DEV[:COUNT[:TYPE]], several to a command, e.g.
+// "05:D100:4 M0:16 01:T3 05:D200:2:float32".
+namespace orvane::poll {
+
+// How the registers of one point are read as a value.
+enum class ValueType { Bit, Int16, UInt16, Int32, UInt32, Float32 };
+
+// "bit", "int16", ... and back; nothing for another name.
+std::string_view typeName(ValueType type);
+std::optional<ValueType> typeNamed(std::string_view name);
+// Registers (words) a point of the type takes on a word device: two for the 32-bit types.
+int wordsOf(ValueType type);
+
+struct PointRun {
+    std::string station; // two hexadecimal digits as given, or the default station
+    device::Address first;
+    int count = 1;
+    ValueType type = ValueType::Int16;
+    bool operator==(const PointRun &) const = default;
+};
+
+// Most points one run may name.
+inline constexpr int kMaxRunPoints = 10000;
+
+// One run. A leading field that begins with a digit is the station (no device begins with one);
+// the type defaults to bit for bit devices, int32 for counters of the 32-bit range and int16
+// otherwise. Every point of the run must exist in the largest series, and a 32-bit point must
+// lie in one block. Nothing, with the reason, for anything else.
+std::optional<PointRun> parsePointRun(std::string_view text, std::string_view defaultStation,
+                                      std::string &why);
+std::optional<std::vector<PointRun>> parsePointRuns(const std::vector<std::string> &texts,
+                                                    std::string_view defaultStation,
+                                                    std::string &why);
+
+// One point of a run: its station, its device (the first register of a 32-bit point) and type.
+struct Point {
+    std::string station;
+    device::Address address;
+    ValueType type = ValueType::Int16;
+    bool operator==(const Point &) const = default;
+    int stationNumber() const;
+    // Device numbers the point covers: two registers for a 32-bit type on D.
+    int span() const;
+};
+// The points of the runs in order, each named once (a point given twice is polled once).
+std::vector<Point> pointsOf(const std::vector<PointRun> &runs);
+
+// A point's value from what its registers held on the wire, first register first: one entry for
+// a bit (0 or 1), a word or a counter of the 32-bit range, two for a register pair (the first
+// register of the pair holds the low word). Nothing when the count does not fit the type.
+std::optional<double> decodeValue(ValueType type, const std::vector<std::uint32_t> &raw);
+
+} // namespace orvane::poll

@@ -1,0 +1,176 @@
+#include "poll/poller.h"
+
+#include "common/numbers.h"
+
+#include <algorithm>
+
+namespace orvane::poll {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::optional<std::uint32_t> hexField(std::string_view digits)
+{
+    std::uint32_t v = 0;
+    for (char c : digits) {
+        const int d = hexDigitValue(c);
+        // The station sends upper-case digits only.
+        if (d < 0 || (c >= 'a' && c <= 'f'))
+            return std::nullopt;
+        v = v << 4 | static_cast<std::uint32_t>(d);
+    }
+    return v;
+}
+
+// The raw contents of each unit of a data reply: a bit, a word or a 32-bit point.
+std::optional<std::vector<std::uint32_t>> unitsOf(const PlannedRequest &r, std::string_view data)
+{
+    const std::size_t width = r.kind == ReadKind::Bits    ? wire::kBitChars
+                              : r.kind == ReadKind::Words ? wire::kWordDigits
+                                                          : wire::kWideDigits;
+    if (data.size() != width * static_cast<std::size_t>(r.count))
+        return std::nullopt;
+    std::vector<std::uint32_t> out;
+    out.reserve(static_cast<std::size_t>(r.count));
+    for (int i = 0; i < r.count; ++i) {
+        const std::string_view d = data.substr(static_cast<std::size_t>(i) * width, width);
+        if (r.kind == ReadKind::Bits) {
+            if (d != "0" && d != "1")
+                return std::nullopt;
+            out.push_back(static_cast<std::uint32_t>(d[0] - '0'));
+            continue;
+        }
+        const auto v = hexField(d);
+        if (!v)
+            return std::nullopt;
+        out.push_back(*v);
+    }
+    return out;
+}
+
+} // namespace
+
+bool Cycle::anyTimedOut() const
+{
+    return std::any_of(outcomes.begin(), outcomes.end(),
+                       [](const Outcome &o) { return o.reply.kind == cli::Reply::Kind::NoAnswer; });
+}
+
+bool Cycle::anyBad() const
+{
+    return std::any_of(outcomes.begin(), outcomes.end(), [](const Outcome &o) {
+        return o.reply.kind == cli::Reply::Kind::Bad || o.reply.kind == cli::Reply::Kind::Ack ||
+               (o.reply.kind == cli::Reply::Kind::Nak && o.reply.nakCode == wire::kNakSumError);
+    });
+}
+
+bool Cycle::allTimedOut() const
+{
+    return !outcomes.empty() && std::all_of(outcomes.begin(), outcomes.end(), [](const Outcome &o) {
+        return o.reply.kind == cli::Reply::Kind::NoAnswer;
+    });
+}
+
+Poller::Poller(Link &link, PollPlan plan, WallClock wallClock)
+    : m_link(link), m_plan(std::move(plan)), m_wallClock(std::move(wallClock))
+{
+    if (!m_wallClock)
+        m_wallClock = [] { return std::chrono::system_clock::now(); };
+}
+
+Cycle Poller::cycle()
+{
+    Cycle c;
+    c.samples.resize(m_plan.points.size());
+    for (std::size_t i = 0; i < m_plan.points.size(); ++i) {
+        Sample &s = c.samples[i];
+        const Point &p = m_plan.points[i];
+        s.station = p.stationNumber();
+        s.device = p.address.name();
+        s.status = SampleStatus::TimedOut;
+    }
+    c.outcomes.reserve(m_plan.requests.size());
+    const std::string *silent = nullptr;
+    bool first = true;
+    for (std::size_t ri = 0; ri < m_plan.requests.size(); ++ri) {
+        const PlannedRequest &r = m_plan.requests[ri];
+        Outcome o;
+        o.request = ri;
+        const auto sentAt = m_wallClock();
+        if (first)
+            c.start = sentAt;
+        first = false;
+        if (silent && *silent == r.station) {
+            for (std::size_t pi : r.points)
+                c.samples[pi].time = sentAt;
+            c.outcomes.push_back(std::move(o));
+            continue;
+        }
+        o.asked = true;
+        o.reply = cli::Session(m_link, r.station).exchange(r.body, r.dataChars);
+        std::optional<std::vector<std::uint32_t>> units;
+        if (o.reply.kind == cli::Reply::Kind::Data)
+            units = unitsOf(r, o.reply.data);
+        for (std::size_t pi : r.points) {
+            Sample &s = c.samples[pi];
+            s.time = sentAt;
+            s.value.reset();
+            s.nakCode = 0;
+            switch (o.reply.kind) {
+            case cli::Reply::Kind::NoAnswer:
+                s.status = SampleStatus::TimedOut;
+                continue;
+            case cli::Reply::Kind::Nak:
+                s.status = SampleStatus::Refused;
+                s.nakCode = o.reply.nakCode;
+                continue;
+            case cli::Reply::Kind::Ack:
+            case cli::Reply::Kind::Bad:
+                s.status = SampleStatus::Bad;
+                continue;
+            case cli::Reply::Kind::Data:
+                break;
+            }
+            s.status = SampleStatus::Bad;
+            if (!units)
+                continue;
+            const Point &p = m_plan.points[pi];
+            const std::size_t at = static_cast<std::size_t>(p.address.number - r.first.number);
+            m_raw.assign(units->begin() + static_cast<std::ptrdiff_t>(at),
+                         units->begin() + static_cast<std::ptrdiff_t>(at) + p.span());
+            if (const auto v = decodeValue(p.type, m_raw)) {
+                s.value = *v;
+                s.status = SampleStatus::Ok;
+            }
+        }
+        if (o.reply.kind == cli::Reply::Kind::NoAnswer)
+            silent = &r.station;
+        c.outcomes.push_back(std::move(o));
+    }
+    return c;
+}
+
+long Poller::run(const Schedule &schedule, const std::function<bool(const Cycle &)> &consumer)
+{
+    LinkClock &clock = m_link.clock();
+    const LinkTime begin = clock.now();
+    auto stop = [&] { return schedule.stopRequested && schedule.stopRequested(); };
+    auto over = [&] { return schedule.duration && clock.now() - begin >= *schedule.duration; };
+    long cycles = 0;
+    while (!stop() && !over()) {
+        const LinkTime start = clock.now();
+        const Cycle c = cycle();
+        ++cycles;
+        if (!consumer(c))
+            break;
+        LinkTime next = start + schedule.interval;
+        if (schedule.duration)
+            next = std::min(next, begin + *schedule.duration);
+        for (LinkTime now = clock.now(); now < next && !stop(); now = clock.now())
+            m_link.port().pause(std::min<LinkTime>(next - now, 100ms));
+    }
+    return cycles;
+}
+
+} // namespace orvane::poll

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "record/timetext.h"
+
+#include <QColor>
+#include <QPointF>
+#include <QRectF>
+#include <QSize>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QPainter;
+
+// The trend picture: one line a point over a time axis in local time, a value axis for the
+// words, a lane for each bit drawn as steps, a legend, and a gap wherever a sample had no value.
+namespace orvane::record {
+
+struct Series {
+    std::string name; // "05:D100"
+    bool bit = false;
+    std::vector<std::pair<TimePoint, std::optional<double>>> samples; // in time order
+};
+
+struct PlotRange {
+    std::optional<TimePoint> since, until; // the time axis; unset: the samples' own span
+};
+
+// Where everything goes in a picture of the size: the time and value axes and each series'
+// place, so that the painting and whoever checks it agree.
+class TrendLayout {
+public:
+    TrendLayout(const std::vector<Series> &series, QSize size, const PlotRange &range = {});
+
+    QSize size() const { return m_size; }
+    QRectF plotArea() const { return m_plot; } // where the words are drawn
+    QRectF laneOf(std::size_t series) const;   // a bit's lane; empty for a word
+    double x(TimePoint t) const;
+    // The place of a value of the series: on the value axis for a word, low or high in its lane
+    // for a bit.
+    double y(std::size_t series, double value) const;
+    TimePoint from() const { return m_from; }
+    TimePoint to() const { return m_to; }
+    double low() const { return m_low; }
+    double high() const { return m_high; }
+    bool hasWords() const { return m_words > 0; }
+
+private:
+    QSize m_size;
+    QRectF m_plot;
+    std::vector<QRectF> m_lanes;
+    TimePoint m_from, m_to;
+    double m_low = 0, m_high = 1;
+    std::size_t m_words = 0;
+};
+
+// The colour of the n-th series.
+QColor seriesColor(std::size_t n);
+
+void paintTrend(QPainter &painter, const std::vector<Series> &series, const TrendLayout &layout);
+
+// Draws the picture into a PNG, or an SVG when the path ends in .svg. False, with the reason,
+// when the file cannot be written.
+bool writeTrend(const std::string &path, const std::vector<Series> &series, QSize size,
+                const PlotRange &range, std::string &why);
+
+} // namespace orvane::record
