@@ -93,17 +93,22 @@ std::optional<PollPlan> plan(const std::vector<Point> &points, const wire::Proto
 {
     PollPlan out;
     out.points = points;
-    // Groups of points one request could share: station, kind, device letter and part; the
-    // stations in the order they are first named.
+    // Groups of points one request could share: station, kind, device letter and part; the groups
+    // of a station in the order they are first named, as the stations are.
+    using Key = std::tuple<std::string, int, char, int>;
     std::vector<std::string> stations;
-    std::map<std::tuple<std::string, int, char, int>, std::vector<std::size_t>> groups;
+    std::vector<std::pair<Key, std::vector<std::size_t>>> groups;
     for (std::size_t i = 0; i < points.size(); ++i) {
         const Point &p = points[i];
         if (std::find(stations.begin(), stations.end(), p.station) == stations.end())
             stations.push_back(p.station);
-        groups[{p.station, static_cast<int>(kindOf(p)), p.address.type->letter,
-                static_cast<int>(p.address.part)}]
-            .push_back(i);
+        const Key key{p.station, static_cast<int>(kindOf(p)), p.address.type->letter,
+                      static_cast<int>(p.address.part)};
+        auto g = std::find_if(groups.begin(), groups.end(),
+                              [&](const auto &entry) { return entry.first == key; });
+        if (g == groups.end())
+            g = groups.insert(groups.end(), {key, {}});
+        g->second.push_back(i);
     }
     for (const auto &station : stations) {
         for (auto &[key, members] : groups) {
