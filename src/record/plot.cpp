@@ -190,7 +190,10 @@ void paintTrend(QPainter &p, const std::vector<Series> &series, const TrendLayou
         p.drawLine(QPointF(x, all.bottom()), QPointF(x, all.bottom() + 4));
         const QString label =
             QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(t), Qt::LocalTime).toString(format);
-        p.drawText(QPointF(x - fm.horizontalAdvance(label) / 2, all.bottom() + 18), label);
+        const double w = fm.horizontalAdvance(label);
+        p.drawText(
+            QPointF(std::clamp(x - w / 2, 0.0, layout.size().width() - w - 1), all.bottom() + 18),
+            label);
     }
     const QDateTime toLocal =
         QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(millisOf(layout.to())), Qt::LocalTime);
