@@ -6,10 +6,12 @@
 #include "link/qtcommport.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -42,7 +44,15 @@ bool askOnTerminal(const std::string &question)
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    // plot paints, and text needs a GUI application; on a machine without a display it draws
+    // offscreen.
+    bool paints = false;
+    for (int i = 1; i < argc; ++i)
+        paints = paints || std::strcmp(argv[i], "plot") == 0;
+    if (paints && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::unique_ptr<QCoreApplication> app(paints ? new QGuiApplication(argc, argv)
+                                                 : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("orvane-link"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ORVANE_VERSION));
 

@@ -276,9 +276,10 @@ int recordPoints(const Options &o, Link &link, Io &io, const poll::PollPlan &pla
             const std::vector<poll::Sample> kept =
                 onChange ? onChange->filter(c.samples) : c.samples;
             if (!recorder.append(kept)) {
-                status = f.fail(kExitNoAnswer, "recording stopped: " + recorder.error() + "; " +
+                status = f.fail(kExitNoAnswer, "recording into " + o.args[0] +
+                                                   " stopped: " + recorder.error() + "; the " +
                                                    std::to_string(cycles) +
-                                                   " cycles before it are in the file");
+                                                   " cycles before are in the file");
                 return false;
             }
             ++cycles;

@@ -1,0 +1,295 @@
+#include "simprocess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <sqlite3.h>
+#include <sys/resource.h>
+
+#ifndef ORVANE_LINK
+#error "ORVANE_LINK must name the orvane-link program"
+#endif
+
+using namespace orvane::test;
+
+namespace {
+
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+    QStringList lines() const { return out.split('\n', Qt::SkipEmptyParts); }
+};
+
+void prepare(QProcess &p, const QString &com1, const QStringList &args)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ORVANE_COM1", com1);
+    env.insert("TZ", "UTC");
+    p.setProcessEnvironment(env);
+    p.setProgram(QStringLiteral(ORVANE_LINK));
+    p.setArguments(args);
+    p.setStandardInputFile(QProcess::nullDevice());
+}
+
+Run finish(QProcess &p, int timeoutMs)
+{
+    Run r;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        r.err = "did not end within the time given";
+        return r;
+    }
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+Run orvaneLink(const QString &com1, const QStringList &args, int timeoutMs = 60000)
+{
+    QProcess p;
+    prepare(p, com1, args);
+    p.start();
+    return finish(p, timeoutMs);
+}
+
+// A query on the file as any SQLite client makes it, "|" between columns.
+QStringList sql(const QString &path, const char *query)
+{
+    sqlite3 *db = nullptr;
+    QStringList rows;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, query, -1, &st, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                QStringList cols;
+                for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                    const auto *t = sqlite3_column_text(st, i);
+                    cols << (t ? QString::fromUtf8(reinterpret_cast<const char *>(t))
+                               : QString("NULL"));
+                }
+                rows << cols.join('|');
+            }
+        } else {
+            rows << QString("error: ") + sqlite3_errmsg(db);
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+int count(const QString &path, const char *query)
+{
+    const QStringList r = sql(path, query);
+    return r.size() == 1 ? r[0].toInt() : -1;
+}
+
+#define CHECK_RUN(run, expected)                                                                   \
+    QVERIFY2((run).status == (expected), qPrintable(QString("status %1, stdout: %2 stderr: %3")    \
+                                                        .arg((run).status)                         \
+                                                        .arg((run).out, (run).err)))
+
+} // namespace
+
+// record, history and plot of the real program against the simulated station on a pty.
+class TestCliRecord : public QObject {
+    Q_OBJECT
+private slots:
+    void recordsValuesAndTimeouts();
+    void historyAndPlot();
+    void wholeAfterSigkill();
+    void aFileThatCannotBeWritten_data();
+    void aFileThatCannotBeWritten();
+    void aFullDiskStopsTheRecording();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestCliRecord::recordsValuesAndTimeouts()
+{
+    SimProcess sim({"--set", "D100=7", "--set", "D101=-3", "--set", "M1=1"});
+    QVERIFY(sim.isReady());
+    const QString file = m_dir.filePath("run.db");
+    // Station 05 is not on the line.
+    Run r = orvaneLink(sim.link(), {"--timeout", "100", "record", file, "D100:2", "05:D0", "M0:2",
+                                    "--interval", "200", "--for", "1"});
+    CHECK_RUN(r, 0);
+    QVERIFY2(r.err.startsWith("record: 5 cycles, 25 samples written"), qPrintable(r.err));
+    QCOMPARE(sql(file, "SELECT station, device, value, status, count(*) FROM sample "
+                       "GROUP BY station, device ORDER BY min(id)"),
+             (QStringList{"0|D100|7|ok|5", "0|D101|-3|ok|5", "5|D0|NULL|timeout|5", "0|M0|0|ok|5",
+                          "0|M1|1|ok|5"}));
+    // Times are UTC with milliseconds; a cycle's start to the next is the interval.
+    const QStringList times = sql(file, "SELECT time FROM sample WHERE device='D100'");
+    QCOMPARE(times.size(), 5);
+    for (const auto &t : times)
+        QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$")
+                     .match(t)
+                     .hasMatch(),
+                 qPrintable(t));
+    const qint64 step = QDateTime::fromString(times[0], Qt::ISODateWithMs)
+                            .msecsTo(QDateTime::fromString(times[1], Qt::ISODateWithMs));
+    QVERIFY2(step >= 195 && step <= 205, qPrintable(QString::number(step)));
+
+    // A second run adds to the file; a changed value is the new value.
+    QCOMPARE(sim.command("set D100=8"), "ok");
+    r = orvaneLink(sim.link(), {"record", file, "D100:2", "05:D0", "M0:2", "--timeout", "100",
+                                "--for", "0.2", "--interval", "200"});
+    CHECK_RUN(r, 0);
+    QCOMPARE(count(file, "SELECT count(*) FROM sample"), 30);
+    QCOMPARE(sql(file, "SELECT id, value FROM sample WHERE device='D100' ORDER BY id DESC LIMIT 2"),
+             (QStringList{"26|8", "21|7"}));
+
+    // Only changes, and a heartbeat: D100 and M1 do not change, so only the first cycle and
+    // the heartbeats are kept.
+    const QString changes = m_dir.filePath("changes.db");
+    r = orvaneLink(sim.link(), {"record", changes, "D100", "M1", "--on-change", "--heartbeat",
+                                "0.5", "--interval", "100", "--for", "1"});
+    CHECK_RUN(r, 0);
+    const int kept = count(changes, "SELECT count(*) FROM sample WHERE device='D100'");
+    QVERIFY2(kept >= 2 && kept <= 3, qPrintable(QString::number(kept)));
+    QCOMPARE(count(changes, "SELECT count(*) FROM sample"), 2 * kept);
+
+    QCOMPARE(sql(file, "PRAGMA integrity_check"), QStringList{"ok"});
+    QCOMPARE(orvaneLink(sim.link(), {"record", file}).status, 2);
+}
+
+void TestCliRecord::historyAndPlot()
+{
+    SimProcess sim({"--set", "D100=7", "--set", "M1=1"});
+    QVERIFY(sim.isReady());
+    const QString file = m_dir.filePath("history.db");
+    const Run rec = orvaneLink(sim.link(), {"--timeout", "100", "record", file, "D100", "05:D0",
+                                            "M1", "--interval", "100", "--for", "0.3"});
+    CHECK_RUN(rec, 0);
+    Run r = orvaneLink(sim.link(), {"history", file, "--csv"});
+    CHECK_RUN(r, 0);
+    QVERIFY2(r.lines().size() == 10, qPrintable(r.out));
+    QCOMPARE(r.lines()[0], "time,station,device,value,status");
+    QVERIFY2(QRegularExpression("^\\S+Z,00,D100,7,ok$").match(r.lines()[1]).hasMatch(),
+             qPrintable(r.lines()[1]));
+    QVERIFY2(r.lines()[2].endsWith(",05,D0,,timeout"), qPrintable(r.lines()[2]));
+    // A point, and times: the whole recording lies within the last hour and before now.
+    r = orvaneLink(sim.link(), {"history", file, "05:D0", "--since", "-1h", "--until", "now"});
+    CHECK_RUN(r, 0);
+    QCOMPARE(r.lines().size(), 4);
+    QVERIFY2(r.lines()[1].contains(QRegularExpression("Z 05 D0 +timeout$")),
+             qPrintable(r.lines()[1]));
+    r = orvaneLink(sim.link(), {"history", file, "--until", "2000-01-01", "--csv"});
+    CHECK_RUN(r, 0);
+    QCOMPARE(r.lines(), QStringList{"time,station,device,value,status"});
+    QCOMPARE(orvaneLink(sim.link(), {"history", file, "--since", "yesterday"}).status, 2);
+    QCOMPARE(orvaneLink(sim.link(), {"history", m_dir.filePath("none.db")}).status, 3);
+
+    const QString png = m_dir.filePath("trend.png");
+    r = orvaneLink(sim.link(), {"plot", file, "D100", "M1", "-o", png});
+    CHECK_RUN(r, 0);
+    QCOMPARE(QImage(png).size(), QSize(1200, 600));
+    r = orvaneLink(sim.link(), {"plot", file, "-o", m_dir.filePath("trend.svg")});
+    CHECK_RUN(r, 0);
+    QVERIFY(QFile(m_dir.filePath("trend.svg")).size() > 0);
+    QCOMPARE(orvaneLink(sim.link(), {"plot", file}).status, 2);
+    // None of this spoke to the station beyond the recording's own requests.
+    QCOMPARE(sim.framesReceived(), 3 * 3);
+}
+
+void TestCliRecord::wholeAfterSigkill()
+{
+    SimProcess sim({"--set", "D0=1"});
+    QVERIFY(sim.isReady());
+    const QString file = m_dir.filePath("killed.db");
+    QProcess p;
+    prepare(p, sim.link(), {"record", file, "D0:8", "M0:8", "--for", "60"});
+    p.start();
+    QVERIFY(p.waitForStarted());
+    // Committed cycles are seen by another reader while the recording runs.
+    QTRY_VERIFY_WITH_TIMEOUT(count(file, "SELECT count(*) FROM sample") >= 16 * 5, 20000);
+    const int seen = count(file, "SELECT count(*) FROM sample");
+    ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+    QVERIFY(p.waitForFinished(5000));
+    QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(sql(file, "PRAGMA integrity_check"), QStringList{"ok"});
+    const int rows = count(file, "SELECT count(*) FROM sample");
+    // Nothing committed is lost, and only whole cycles are there.
+    QVERIFY2(rows >= seen, qPrintable(QString("%1 rows, %2 seen before").arg(rows).arg(seen)));
+    QCOMPARE(rows % 16, 0);
+    // And the file takes the next recording.
+    CHECK_RUN(orvaneLink(sim.link(), {"record", file, "D0", "--for", "0.1"}), 0);
+}
+
+void TestCliRecord::aFileThatCannotBeWritten_data()
+{
+    QTest::addColumn<QString>("make"); // what lies at the path first
+    QTest::addColumn<QString>("path");
+    QTest::newRow("no such directory") << ""
+                                       << "none/run.db";
+    QTest::newRow("a directory") << "dir"
+                                 << "blocked";
+    QTest::newRow("under a plain file") << "file"
+                                        << "blocked/run.db";
+    QTest::newRow("not a database") << "file"
+                                    << "blocked";
+}
+
+void TestCliRecord::aFileThatCannotBeWritten()
+{
+    QFETCH(QString, make);
+    QFETCH(QString, path);
+    QTemporaryDir dir;
+    if (make == "dir")
+        QVERIFY(QDir(dir.path()).mkdir("blocked"));
+    if (make == "file") {
+        QFile f(dir.filePath("blocked"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("these bytes are no SQLite database, not even its header\n");
+    }
+    SimProcess sim;
+    QVERIFY(sim.isReady());
+    const Run r = orvaneLink(sim.link(), {"record", dir.filePath(path), "D0"});
+    CHECK_RUN(r, 3);
+    QVERIFY2(r.err.contains(dir.filePath(path)), qPrintable(r.err));
+    QCOMPARE(sim.framesReceived(), 0);
+}
+
+void TestCliRecord::aFullDiskStopsTheRecording()
+{
+    // A file size limit on the program stands for a full disk: writes past it fail (with
+    // SIGXFSZ ignored, as EFBIG), as they fail with ENOSPC on a full file system.
+    SimProcess sim;
+    QVERIFY(sim.isReady());
+    const QString file = m_dir.filePath("full.db");
+    QProcess p;
+    prepare(p, sim.link(), {"record", file, "D0:64", "M0:256", "--for", "120"});
+    p.setChildProcessModifier([] {
+        constexpr rlim_t kLimit = 96 * 1024;
+        const struct rlimit limit {
+            kLimit, kLimit
+        };
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, SIG_IGN);
+    });
+    p.start();
+    const Run r = finish(p, 120000);
+    CHECK_RUN(r, 3);
+    QVERIFY2(r.err.contains("recording into " + file + " stopped"), qPrintable(r.err));
+    QCOMPARE(sql(file, "PRAGMA integrity_check"), QStringList{"ok"});
+    const int rows = count(file, "SELECT count(*) FROM sample");
+    QVERIFY2(rows > 0 && rows % 320 == 0, qPrintable(QString::number(rows)));
+    // The summary says how many cycles were kept, and they are all there.
+    const auto m = QRegularExpression("the (\\d+) cycles before").match(r.err);
+    QVERIFY2(m.hasMatch(), qPrintable(r.err));
+    QCOMPARE(rows, m.captured(1).toInt() * 320);
+}
+
+QTEST_MAIN(TestCliRecord)
+#include "tst_cli_record.moc"
