@@ -136,3 +136,15 @@ for name, text in [("options-com", "Com10"), ("options-path", "/dev/ttyUSB0"),
                    ("options-line", "19200,e,7,2"), ("options-seconds", "2.5"),
                    ("options-station", "0F")]:
     write("fuzz_cli", name, bytes([4]) + text.encode())
+
+# fuzz_points: point runs, one a line.
+for name, text in [
+    ("example", "05:D100:4\nM0:16\n01:T3\n05:D200:2:float32\n"),
+    ("block-end", "D7996:2:int32\nD7990:10\nD8000:4\n"),
+    ("counters", "C199:1\nC200:3:uint32\nCS200:2\n"),
+    ("bits", "x17:2:bit\nY0:64\nS0:300\nTS5\nT5:3:uint16\n"),
+    ("overlap", "D0:1:int32\nD1:1:int32\nD2:1:int32\nD3:2\n"),
+    ("refused", "10:D0\n5:D0\nD0:0\nD0:1:int64\nM0:1:int16\nD7999:2\n::\n"),
+    ("gaps", "D0\nD7\nD8\nD70\nM0\nM26\nM300\n0F:D0:64\n"),
+]:
+    write("fuzz_points", name, text.encode())
