@@ -236,7 +236,7 @@ int watchPoints(const Options &o, Link &link, Io &io, const poll::PollPlan &plan
             ++samples;
             timeouts += c.anyTimedOut();
             bad += c.anyBad();
-            answered += !c.anyTimedOut();
+            answered += !c.allTimedOut();
             row = isoLocalTime(c.start);
             for (std::size_t i = 0; i < c.samples.size(); ++i) {
                 row += o.csv ? "," : " " + names[i] + "=";

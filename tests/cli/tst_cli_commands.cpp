@@ -84,6 +84,7 @@ private slots:
     void watchThroughTimeouts();
     void watchEnds_data();
     void watchEnds();
+    void pointRunsOnSeveralStations();
     void probeFindsAStationAtAnotherRate();
     void probeFallsBackWhenTheTypeIsRefused();
     void probeSweepsEverythingOnceWhenNothingAnswers();
@@ -150,6 +151,23 @@ void TestCliCommands::refusedBeforeAnythingIsSent_data()
         << QStringList{"loop", "D10"} << false << "usage: orvane-link [OPTIONS] loop";
     QTest::newRow("write without a value") << QStringList{"write", "D10"} << false
                                            << "usage: orvane-link [OPTIONS] write DEV VALUE...";
+    QTest::newRow("a bad point run")
+        << QStringList{"watch", "D0:4", "05:D0:0"} << false << "bad point '05:D0:0'";
+    QTest::newRow("dword with point runs")
+        << QStringList{"read", "D0:2", "--dword"} << false << "--dword applies to DEV [COUNT]";
+    QTest::newRow("record without a point")
+        << QStringList{"record", "x.db"} << false << "usage: orvane-link [OPTIONS] record FILE";
+    QTest::newRow("record with a bad point")
+        << QStringList{"record", "x.db", "D0:1:int64"} << false << "no type 'int64'";
+    QTest::newRow("heartbeat alone") << QStringList{"record", "x.db", "D0", "--heartbeat", "5"}
+                                     << false << "--heartbeat goes with --on-change";
+    QTest::newRow("on-change with watch")
+        << QStringList{"watch", "D0", "--on-change"} << false << "--on-change does not apply";
+    QTest::newRow("since with record") << QStringList{"record", "x.db", "D0", "--since", "-1h"}
+                                       << false << "--since does not apply to record";
+    QTest::newRow("plot without -o") << QStringList{"plot", "x.db"} << false << "plot needs -o";
+    QTest::newRow("history with a bad time")
+        << QStringList{"history", "x.db", "--until", "soon"} << false << "--until: bad time";
     QTest::newRow("unknown command") << QStringList{"frob"} << false << "unknown command 'frob'";
     QTest::newRow("no command") << QStringList{} << false << "no command given";
 }
@@ -449,6 +467,35 @@ void TestCliCommands::watchEnds()
              status);
     QCOMPARE(c.lines().size(), rows);
     QVERIFY2(QString::fromStdString(c.err).endsWith(summary), c.err.c_str());
+}
+
+void TestCliCommands::pointRunsOnSeveralStations()
+{
+    plcsim::Config config;
+    config.stations = {0x00, 0x05};
+    Cli c(config);
+    QVERIFY(c.sim.station().set("05:D100=7"));
+    QVERIFY(c.sim.station().set("05:D101=-2"));
+    QVERIFY(c.sim.station().set("M1=1"));
+    QVERIFY(c.sim.station().set("D20=57920"));
+    QVERIFY(c.sim.station().set("D21=1"));
+    QCOMPARE(c.run({"read", "05:D100:2", "M0:2", "D20:1:int32"}), cli::kExitOk);
+    QCOMPARE(c.lines(),
+             (QStringList{"05:D100=7", "05:D101=-2", "00:M0=0", "00:M1=1", "00:D20=123456"}));
+    QCOMPARE(c.run({"read", "05:D100:2", "--hex"}), cli::kExitOk);
+    QCOMPARE(c.lines(), (QStringList{"05:D100=0x0007", "05:D101=0xFFFE"}));
+    // Station 06 is not on the line: its column is empty, the others carry on, and the watch
+    // ends as it would for one station.
+    QCOMPARE(c.run({"--timeout", "100", "watch", "05:D100", "06:D0", "M1", "--csv", "--interval",
+                    "300", "--for", "0.6"}),
+             cli::kExitOk);
+    QCOMPARE(c.lines(), (QStringList{"time,05:D100,06:D0,00:M1", "2026-12-22T10:15:30.000,7,,1",
+                                     "2026-12-22T10:15:30.300,7,,1"}));
+    QCOMPARE(c.err, std::string("watch: 2 samples, 2 time-outs, 0 bad replies\n"));
+    // A read that gets no answer from one station fails as a read does.
+    QCOMPARE(c.run({"--timeout", "100", "read", "M1", "06:D0"}), cli::kExitNoAnswer);
+    QVERIFY2(QString::fromStdString(c.err).contains("read of 06:D0: no answer within 100 ms"),
+             c.err.c_str());
 }
 
 void TestCliCommands::probeFindsAStationAtAnotherRate()
