@@ -68,12 +68,12 @@ void TestPlanner::mergesWhenTheGapCostsLess_data()
 {
     QTest::addColumn<QStringList>("points");
     QTest::addColumn<QStringList>("bodies");
-    // Another word request costs 29 characters against four a word of gap.
+    // The frames of another request and its reply cost 25 characters, a word of gap four.
     QTest::newRow("D0 D7: a gap of 6 words is cheaper")
         << QStringList{"D0", "D7"} << QStringList{"00FFWR0D000008"};
     QTest::newRow("D0 D8: a gap of 7 words is not")
         << QStringList{"D0", "D8"} << QStringList{"00FFWR0D000001", "00FFWR0D000801"};
-    // Another bit request costs 26 characters against one a bit; the tie goes to fewer requests.
+    // A bit of gap costs one; of plans of equal line time the one with fewer requests is taken.
     QTest::newRow("M0 M26: equal time, fewer requests")
         << QStringList{"M0", "M26"} << QStringList{"00FFBR0M00001B"};
     QTest::newRow("M0 M27") << QStringList{"M0", "M27"}

@@ -385,6 +385,10 @@ int plot(const Options &o, Io &io, const Failures &f)
             },
             why))
         return f.fail(kExitNoAnswer, "cannot read " + o.args[0] + ": " + why);
+    // Ids follow the order taken; a wall clock set back would put times out of order.
+    for (auto &s : series)
+        std::stable_sort(s.samples.begin(), s.samples.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
     record::PlotRange range{q->since, q->until};
     if (!record::writeTrend(o.output, series, QSize(1200, 600), range, why))
         return f.fail(kExitNoAnswer, why);
