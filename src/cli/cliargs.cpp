@@ -41,13 +41,18 @@ ParsedArgs parseArguments(const QStringList &arguments)
         QStringLiteral(
             "\nDevices: X Y M S T C D and a number, X and Y in octal (X17), T5/C5 the value, "
             "TS5/CS5 the contact; C200 and up are 32-bit.\n"
+            "Points (read, watch, record): [HH:]DEV[:COUNT[:TYPE]], several to a command, e.g. "
+            "05:D100:4 M0:16 01:T3 05:D200:2:float32; HH the station (default --station), TYPE "
+            "bit, int16 (default), uint16, int32, uint32 or float32 (a register pair of D, the "
+            "low word first, or a counter from C200).\n"
             "Values: decimal or 0x hexadecimal; 16-bit words take -32768..32767 or "
             "0x0000..0xFFFF, 32-bit values (--dword pairs, C200 and up) "
             "-2147483648..2147483647 or 0x00000000..0xFFFFFFFF, bits 0 or 1.\n"
             "Writes, set, reset, run and stop ask for confirmation on a terminal; without one "
             "they are refused unless --yes is given.\n"
             "Exit status: 0 done; 1 the PLC refused or answered something else; 2 usage, or not "
-            "confirmed; 3 no answer, or the port could not be opened."));
+            "confirmed; 3 no answer, or the port could not be opened, or a recording could not be "
+            "made, read or written."));
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("What to do (above)."),
                                  QStringLiteral("COMMAND [ARGS]"));
     const QCommandLineOption help = parser.addHelpOption();

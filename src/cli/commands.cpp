@@ -553,7 +553,7 @@ std::string commandsHelp()
     for (const auto &c : kCommands) {
         std::string head =
             "  " + std::string(c.name) + (c.args.empty() ? "" : " ") + std::string(c.args);
-        head.resize(std::max<std::size_t>(head.size() + 1, 22), ' ');
+        head.resize(std::max<std::size_t>(head.size() + 1, 31), ' ');
         s += head + std::string(c.what) + "\n";
     }
     return s;
