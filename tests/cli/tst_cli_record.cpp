@@ -107,6 +107,7 @@ private slots:
     void recordsValuesAndTimeouts();
     void historyAndPlot();
     void wholeAfterSigkill();
+    void endsCleanlyOnSigterm();
     void aFileThatCannotBeWritten_data();
     void aFileThatCannotBeWritten();
     void aFullDiskStopsTheRecording();
@@ -225,6 +226,27 @@ void TestCliRecord::wholeAfterSigkill()
     QCOMPARE(rows % 16, 0);
     // And the file takes the next recording.
     CHECK_RUN(orvaneLink(sim.link(), {"record", file, "D0", "--for", "0.1"}), 0);
+}
+
+void TestCliRecord::endsCleanlyOnSigterm()
+{
+    SimProcess sim;
+    QVERIFY(sim.isReady());
+    const QString file = m_dir.filePath("stopped.db");
+    QProcess p;
+    prepare(p, sim.link(), {"record", file, "D0:4"});
+    p.start();
+    QVERIFY(p.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(count(file, "SELECT count(*) FROM sample") >= 4 * 3, 20000);
+    p.terminate();
+    const Run r = finish(p, 10000);
+    CHECK_RUN(r, 0);
+    QVERIFY2(r.err.startsWith("record: "), qPrintable(r.err));
+    // The log went into the file on the way out: the file alone holds the recording.
+    QVERIFY(!QFile::exists(file + "-wal"));
+    const auto m = QRegularExpression("(\\d+) samples written").match(r.err);
+    QVERIFY2(m.hasMatch(), qPrintable(r.err));
+    QCOMPARE(count(file, "SELECT count(*) FROM sample"), m.captured(1).toInt());
 }
 
 void TestCliRecord::aFileThatCannotBeWritten_data()
