@@ -79,6 +79,7 @@ private slots:
     void valuesOfEveryType();
     void aSilentStationCostsOneTimeout();
     void refusalsAreTheirPointsOnly();
+    void aReplyOfOtherCharactersIsBad();
     void noiseNeverGivesAWrongValue();
     void timesAreWhenEachRequestWent();
     void runsStartToStart();
@@ -140,6 +141,22 @@ void TestPoller::refusalsAreTheirPointsOnly()
     c = p.cycle();
     QCOMPARE(show(c).first(), "00:D1=none refused 02");
     QVERIFY(c.anyBad());
+}
+
+void TestPoller::aReplyOfOtherCharactersIsBad()
+{
+    Rig r;
+    auto p = r.poller({"D1"});
+    // A whole data reply with its sum right, whose data is no word: STX 00FF G000 ETX C6.
+    r.port.onWrite = [&](const std::string &) {
+        r.port.deliver("\x02"
+                       "00FFG000\x03"
+                       "C6");
+    };
+    const auto c = p.cycle();
+    QCOMPARE(show(c), QStringList{"00:D1=none bad reply"});
+    QVERIFY(c.anyBad());
+    QVERIFY(!c.anyTimedOut());
 }
 
 void TestPoller::noiseNeverGivesAWrongValue()

@@ -60,7 +60,8 @@ bool Cycle::anyTimedOut() const
 bool Cycle::anyBad() const
 {
     return std::any_of(outcomes.begin(), outcomes.end(), [](const Outcome &o) {
-        return o.reply.kind == cli::Reply::Kind::Bad || o.reply.kind == cli::Reply::Kind::Ack ||
+        return o.garbled || o.reply.kind == cli::Reply::Kind::Bad ||
+               o.reply.kind == cli::Reply::Kind::Ack ||
                (o.reply.kind == cli::Reply::Kind::Nak && o.reply.nakCode == wire::kNakSumError);
     });
 }
@@ -110,8 +111,10 @@ Cycle Poller::cycle()
         o.asked = true;
         o.reply = cli::Session(m_link, r.station).exchange(r.body, r.dataChars);
         std::optional<std::vector<std::uint32_t>> units;
-        if (o.reply.kind == cli::Reply::Kind::Data)
+        if (o.reply.kind == cli::Reply::Kind::Data) {
             units = unitsOf(r, o.reply.data);
+            o.garbled = !units;
+        }
         for (std::size_t pi : r.points) {
             Sample &s = c.samples[pi];
             s.time = sentAt;

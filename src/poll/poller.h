@@ -20,6 +20,7 @@ using WallClock = std::function<std::chrono::system_clock::time_point()>;
 struct Outcome {
     std::size_t request = 0; // index into the plan's requests
     bool asked = false;      // false: skipped after its station's time-out in this cycle
+    bool garbled = false;    // a data reply whose characters are not what its points hold
     cli::Reply reply;
 };
 
