@@ -63,6 +63,7 @@ class TestPlot : public QObject {
     Q_OBJECT
 private slots:
     void linesWhereValuesAreGapsWhereNot();
+    void wordsFarApartGetTheRightAxis();
     void files();
 };
 
@@ -107,6 +108,41 @@ void TestPlot::linesWhereValuesAreGapsWhereNot()
     // Neither series strays into the other's place.
     QVERIFY(!colourIn(image, area.left(), area.right(), lane.top() + 2, lane.bottom() - 2, word));
     QVERIFY(!colourIn(image, area.left(), area.right(), area.top(), area.bottom() - 2, bit));
+}
+
+void TestPlot::wordsFarApartGetTheRightAxis()
+{
+    auto climbing = [](const char *name, double from, double step) {
+        Series s{name, false, {}};
+        for (int i = 0; i <= 10; ++i)
+            s.samples.emplace_back(kT0 + i * 1s, from + i * step);
+        return s;
+    };
+    // D0 climbs 0..10 and D1 0..8; D2 holds 1000 and D3 -300, far from them.
+    const std::vector<Series> series{climbing("D0", 0, 1), climbing("D1", 0, 0.8),
+                                     climbing("D2", 1000, 0), climbing("D3", -300, 0)};
+    const record::TrendLayout layout(series, QSize(900, 420));
+    QCOMPARE(layout.axes(), 2);
+    QCOMPARE(layout.axisOf(0), 0);
+    QCOMPARE(layout.axisOf(1), 0);
+    QCOMPARE(layout.axisOf(2), 1);
+    QCOMPARE(layout.axisOf(3), 1);
+    // D0 keeps most of the height, and the right axis holds both of the others.
+    const QRectF area = layout.plotArea();
+    QVERIFY(layout.y(0, 0) - layout.y(0, 10) > 0.8 * area.height());
+    QVERIFY(layout.y(2, 1000) >= area.top() && layout.y(3, -300) <= area.bottom());
+    QVERIFY(layout.y(2, 1000) < layout.y(3, -300));
+    QImage image(layout.size(), QImage::Format_RGB32);
+    {
+        QPainter p(&image);
+        record::paintTrend(p, series, layout);
+    }
+    auto x = [&](double s) { return layout.x(kT0 + std::chrono::milliseconds(qRound(s * 1000))); };
+    QVERIFY(colourAt(image, QPointF(x(5), layout.y(0, 5)), record::seriesColor(0)));
+    QVERIFY(colourAt(image, QPointF(x(5), layout.y(2, 1000)), record::seriesColor(2)));
+    // Words of like spans share the one axis.
+    const record::TrendLayout one({climbing("D0", 0, 1), climbing("D1", 3, 0.5)}, QSize(900, 420));
+    QCOMPARE(one.axes(), 1);
 }
 
 void TestPlot::files()

@@ -59,48 +59,115 @@ QColor seriesColor(std::size_t n)
     return palette[n % std::size(palette)];
 }
 
+namespace {
+
+struct Span {
+    double lo = 0, hi = 0;
+    bool any = false;
+    void add(double v)
+    {
+        lo = any ? std::min(lo, v) : v;
+        hi = any ? std::max(hi, v) : v;
+        any = true;
+    }
+    void add(const Span &o)
+    {
+        if (o.any) {
+            add(o.lo);
+            add(o.hi);
+        }
+    }
+    double width() const { return hi - lo; }
+};
+
+// A word keeps at least this share of its axis' height: below it, the axis would flatten it.
+constexpr double kLeastShare = 0.2;
+
+// How well the series' spans share one axis: the smallest share of the axis any of them keeps
+// (a series of one value keeps all it has).
+double worstShare(const std::vector<Span> &spans)
+{
+    Span all;
+    for (const auto &s : spans)
+        all.add(s);
+    double worst = 1;
+    for (const auto &s : spans)
+        if (s.width() > 0 && all.width() > 0)
+            worst = std::min(worst, s.width() / all.width());
+    return worst;
+}
+
+} // namespace
+
 TrendLayout::TrendLayout(const std::vector<Series> &series, QSize size, const PlotRange &range)
-    : m_size(size)
+    : m_size(size), m_axis(series.size(), 0)
 {
     std::optional<TimePoint> first, last;
-    bool any = false;
-    for (const auto &s : series) {
+    std::vector<Span> spans(series.size());
+    for (std::size_t i = 0; i < series.size(); ++i) {
+        const Series &s = series[i];
         m_words += !s.bit;
         for (const auto &[t, v] : s.samples) {
             first = first ? std::min(*first, t) : t;
             last = last ? std::max(*last, t) : t;
-            if (v && !s.bit && std::isfinite(*v)) {
-                m_low = any ? std::min(m_low, *v) : *v;
-                m_high = any ? std::max(m_high, *v) : *v;
-                any = true;
-            }
+            if (v && !s.bit && std::isfinite(*v))
+                spans[i].add(*v);
+        }
+    }
+    // The widest words take the left axis; each other word joins the axis where it and the
+    // words already there all keep a fair share of the height, else the right axis.
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < series.size(); ++i)
+        if (!series[i].bit && spans[i].any)
+            order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return spans[a].width() > spans[b].width();
+    });
+    std::vector<Span> onAxis[2];
+    for (std::size_t i : order) {
+        double share[2] = {0, 0};
+        for (int a = 0; a < 2; ++a) {
+            auto with = onAxis[a];
+            with.push_back(spans[i]);
+            share[a] = onAxis[a].empty() && a == 1 ? 0 : worstShare(with);
+        }
+        int axis = share[0] >= kLeastShare || onAxis[0].empty() ? 0 : 1;
+        if (axis == 1 && share[1] < kLeastShare && !onAxis[1].empty() && share[0] > share[1])
+            axis = 0;
+        m_axis[i] = axis;
+        onAxis[axis].push_back(spans[i]);
+    }
+    m_axes = onAxis[1].empty() ? 1 : 2;
+    for (int a = 0; a < 2; ++a) {
+        Span all;
+        for (const auto &s : onAxis[a])
+            all.add(s);
+        m_low[a] = all.any ? all.lo : 0;
+        m_high[a] = all.any ? all.hi : 0;
+        if (!all.any || all.width() < 1e-9) {
+            m_low[a] -= 1;
+            m_high[a] += 1;
+        } else {
+            const double pad = all.width() * 0.05;
+            m_low[a] -= pad;
+            m_high[a] += pad;
         }
     }
     m_from = range.since.value_or(first.value_or(TimePoint{}));
     m_to = range.until.value_or(last.value_or(m_from + seconds(1)));
     if (m_to <= m_from)
         m_to = m_from + seconds(1);
-    if (!any || m_high - m_low < 1e-9) {
-        m_low -= 1;
-        m_high += 1;
-    } else {
-        const double pad = (m_high - m_low) * 0.05;
-        m_low -= pad;
-        m_high += pad;
-    }
     const std::size_t bits = series.size() - m_words;
     const int legendRows = static_cast<int>((series.size() + 4) / 5);
     const double top = kMargin + kTitleHeight + legendRows * kLegendRow;
     const double left = kMargin + kValueAxisWidth;
-    const double right = size.width() - kMargin;
+    const double right = size.width() - kMargin - (m_axes == 2 ? kValueAxisWidth : 0);
     const double bottom = size.height() - kTimeAxisHeight;
     const double lanes = bits * (kLaneHeight + kLaneGap);
     const double wordsBottom = m_words ? std::max(top + 40, bottom - lanes) : top;
     m_plot = QRectF(QPointF(left, top), QPointF(right, wordsBottom));
+    // Bits alone share the height.
     double laneTop = m_words ? wordsBottom + kLaneGap : top;
-    if (!m_words && bits)
-        // Bits alone share the height.
-        laneTop = top;
     const double laneHeight =
         !m_words && bits ? std::max(kLaneHeight, (bottom - top) / bits - kLaneGap) : kLaneHeight;
     for (const auto &s : series) {
@@ -111,6 +178,11 @@ TrendLayout::TrendLayout(const std::vector<Series> &series, QSize size, const Pl
         m_lanes.emplace_back(QPointF(left, laneTop), QPointF(right, laneTop + laneHeight));
         laneTop += laneHeight + kLaneGap;
     }
+}
+
+int TrendLayout::axisOf(std::size_t series) const
+{
+    return series < m_axis.size() ? m_axis[series] : 0;
 }
 
 QRectF TrendLayout::laneOf(std::size_t series) const
@@ -131,7 +203,8 @@ double TrendLayout::y(std::size_t series, double value) const
         const double inset = lane.height() * 0.2;
         return value != 0 ? lane.top() + inset : lane.bottom() - inset;
     }
-    const double f = (value - m_low) / (m_high - m_low);
+    const int axis = axisOf(series);
+    const double f = (value - m_low[axis]) / (m_high[axis] - m_low[axis]);
     return m_plot.bottom() - f * m_plot.height();
 }
 
@@ -144,16 +217,18 @@ void paintTrend(QPainter &p, const std::vector<Series> &series, const TrendLayou
     font.setPixelSize(12);
     p.setFont(font);
     const QFontMetricsF fm(font);
-    const QColor grid(0xe4, 0xe4, 0xe4), axis(0x50, 0x50, 0x50);
+    const QColor grid(0xe4, 0xe4, 0xe4), axisPen(0x50, 0x50, 0x50);
 
     // The legend, five to a row.
     for (std::size_t i = 0; i < series.size(); ++i) {
         const double x = kMargin + kValueAxisWidth + static_cast<double>(i % 5) * 170;
         const double y = kMargin + kTitleHeight + static_cast<double>(i / 5) * kLegendRow;
         p.fillRect(QRectF(x, y + 5, 22, 4), seriesColor(i));
-        p.setPen(axis);
-        p.drawText(QPointF(x + 28, y + 12), QString::fromStdString(series[i].name) +
-                                                (series[i].bit ? QStringLiteral(" (bit)") : ""));
+        p.setPen(axisPen);
+        const QString note = series[i].bit           ? QStringLiteral(" (bit)")
+                             : layout.axisOf(i) == 1 ? QStringLiteral(" (right axis)")
+                                                     : QString();
+        p.drawText(QPointF(x + 28, y + 12), QString::fromStdString(series[i].name) + note);
     }
 
     QRectF all = layout.plotArea();
@@ -186,7 +261,7 @@ void paintTrend(QPainter &p, const std::vector<Series> &series, const TrendLayou
         const double x = layout.x(tp);
         p.setPen(grid);
         p.drawLine(QPointF(x, all.top()), QPointF(x, all.bottom()));
-        p.setPen(axis);
+        p.setPen(axisPen);
         p.drawLine(QPointF(x, all.bottom()), QPointF(x, all.bottom() + 4));
         const QString label =
             QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(t), Qt::LocalTime).toString(format);
@@ -205,27 +280,35 @@ void paintTrend(QPainter &p, const std::vector<Series> &series, const TrendLayou
                                                  : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     p.drawText(QPointF(all.left(), all.bottom() + 36), caption);
 
-    // The value axis of the words.
+    // The value axes of the words: the left one with the grid, the right one with its labels.
     if (layout.hasWords()) {
         const QRectF a = layout.plotArea();
-        const double vstep = niceStep(layout.high() - layout.low(), 8);
-        for (double v = std::ceil(layout.low() / vstep) * vstep; v <= layout.high(); v += vstep) {
-            const double yy =
-                a.bottom() - (v - layout.low()) / (layout.high() - layout.low()) * a.height();
-            p.setPen(grid);
-            p.drawLine(QPointF(a.left(), yy), QPointF(a.right(), yy));
-            p.setPen(axis);
-            const QString label = valueLabel(std::abs(v) < vstep / 2 ? 0 : v, vstep);
-            p.drawText(QPointF(a.left() - 6 - fm.horizontalAdvance(label), yy + 4), label);
+        for (int axis = 0; axis < layout.axes(); ++axis) {
+            const double low = layout.low(axis), high = layout.high(axis);
+            const double vstep = niceStep(high - low, 8);
+            for (double v = std::ceil(low / vstep) * vstep; v <= high; v += vstep) {
+                const double yy = a.bottom() - (v - low) / (high - low) * a.height();
+                const QString label = valueLabel(std::abs(v) < vstep / 2 ? 0 : v, vstep);
+                if (axis == 0) {
+                    p.setPen(grid);
+                    p.drawLine(QPointF(a.left(), yy), QPointF(a.right(), yy));
+                    p.setPen(axisPen);
+                    p.drawText(QPointF(a.left() - 6 - fm.horizontalAdvance(label), yy + 4), label);
+                } else {
+                    p.setPen(axisPen);
+                    p.drawLine(QPointF(a.right(), yy), QPointF(a.right() + 4, yy));
+                    p.drawText(QPointF(a.right() + 7, yy + 4), label);
+                }
+            }
         }
-        p.setPen(axis);
+        p.setPen(axisPen);
         p.drawRect(a);
     }
     for (std::size_t i = 0; i < series.size(); ++i) {
         const QRectF lane = layout.laneOf(i);
         if (lane.isEmpty())
             continue;
-        p.setPen(axis);
+        p.setPen(axisPen);
         p.drawRect(lane);
         p.drawText(QPointF(lane.left() - 14, layout.y(i, 1) + 4), QStringLiteral("1"));
         p.drawText(QPointF(lane.left() - 14, layout.y(i, 0) + 4), QStringLiteral("0"));

@@ -14,7 +14,8 @@
 class QPainter;
 
 // The trend picture: one line a point over a time axis in local time, a value axis for the
-// words, a lane for each bit drawn as steps, a legend, and a gap wherever a sample had no value.
+// words (and a second one on the right for words of another magnitude), a lane for each bit drawn
+// as steps, a legend, and a gap wherever a sample had no value.
 namespace orvane::record {
 
 struct Series {
@@ -42,17 +43,23 @@ public:
     double y(std::size_t series, double value) const;
     TimePoint from() const { return m_from; }
     TimePoint to() const { return m_to; }
-    double low() const { return m_low; }
-    double high() const { return m_high; }
     bool hasWords() const { return m_words > 0; }
+    // The words' value axes: the left one, and a right one for words whose values lie so far
+    // from the others' that one axis would flatten them. The axis of a word series: 0 or 1.
+    int axes() const { return m_axes; }
+    int axisOf(std::size_t series) const;
+    double low(int axis = 0) const { return m_low[axis]; }
+    double high(int axis = 0) const { return m_high[axis]; }
 
 private:
     QSize m_size;
     QRectF m_plot;
     std::vector<QRectF> m_lanes;
+    std::vector<int> m_axis;
     TimePoint m_from, m_to;
-    double m_low = 0, m_high = 1;
+    double m_low[2] = {0, 0}, m_high[2] = {1, 1};
     std::size_t m_words = 0;
+    int m_axes = 1;
 };
 
 // The colour of the n-th series.
