@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
 #include <tuple>
 
 namespace orvane::poll {
@@ -132,6 +131,9 @@ std::optional<PollPlan> plan(const std::vector<Point> &points, const wire::Proto
                 }
             }
             const int cap = capacityOf(kind);
+            // A request's line characters: the frames, whatever the count, and the data.
+            const std::size_t unit = charsPerUnit(kind);
+            const std::size_t frames = requestLineChars(protocol, kind, 0);
             // best[i]: the cheapest plan for the first i segments; from[i]: where its last
             // request begins.
             const std::size_t n = segs.size();
@@ -146,7 +148,7 @@ std::optional<PollPlan> plan(const std::vector<Point> &points, const wire::Proto
                         break;
                     if (!device::spans(type, segs[j].lo, count, kLargest))
                         break;
-                    const Cost c{best[j].chars + requestLineChars(protocol, kind, count),
+                    const Cost c{best[j].chars + frames + static_cast<std::size_t>(count) * unit,
                                  best[j].requests + 1};
                     // Of equal plans the first found stands: the shortest last request, so that the
                     // earlier requests are as long as they can be.
