@@ -98,8 +98,10 @@ ParsedArgs parseArguments(const QStringList &arguments)
         QStringLiteral("dword"),
         QStringLiteral("read, watch, write: D register pairs as signed 32-bit values, the low "
                        "word in the first register; COUNT counts pairs."));
-    const QCommandLineOption csv(QStringLiteral("csv"),
-                                 QStringLiteral("watch: a header time,DEV,... and CSV rows."));
+    const QCommandLineOption csv(
+        QStringLiteral("csv"),
+        QStringLiteral("watch: a header time,DEV,... and CSV rows; history: CSV with a "
+                       "header."));
     const QCommandLineOption interval(
         QStringLiteral("interval"),
         QStringLiteral(
