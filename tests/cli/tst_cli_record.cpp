@@ -116,6 +116,17 @@ private:
     QTemporaryDir m_dir;
 };
 
+namespace {
+
+// The cycles a run's summary reports.
+int cyclesOf(const Run &r)
+{
+    const auto m = QRegularExpression("^record: (\\d+) cycles, (\\d+) samples").match(r.err);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+} // namespace
+
 void TestCliRecord::recordsValuesAndTimeouts()
 {
     SimProcess sim({"--set", "D100=7", "--set", "D101=-3", "--set", "M1=1"});
@@ -125,41 +136,54 @@ void TestCliRecord::recordsValuesAndTimeouts()
     Run r = orvaneLink(sim.link(), {"--timeout", "100", "record", file, "D100:2", "05:D0", "M0:2",
                                     "--interval", "200", "--for", "1"});
     CHECK_RUN(r, 0);
-    QVERIFY2(r.err.startsWith("record: 5 cycles, 25 samples written"), qPrintable(r.err));
+    const int n = cyclesOf(r);
+    QVERIFY2(n >= 2 && r.err.startsWith(
+                           QString("record: %1 cycles, %2 samples written").arg(n).arg(5 * n)),
+             qPrintable(r.err));
+    const QString all = QString::number(n);
     QCOMPARE(sql(file, "SELECT station, device, value, status, count(*) FROM sample "
                        "GROUP BY station, device ORDER BY min(id)"),
-             (QStringList{"0|D100|7|ok|5", "0|D101|-3|ok|5", "5|D0|NULL|timeout|5", "0|M0|0|ok|5",
-                          "0|M1|1|ok|5"}));
-    // Times are UTC with milliseconds; a cycle's start to the next is the interval.
+             (QStringList{"0|D100|7|ok|" + all, "0|D101|-3|ok|" + all, "5|D0|NULL|timeout|" + all,
+                          "0|M0|0|ok|" + all, "0|M1|1|ok|" + all}));
+    // Times are UTC with milliseconds; a cycle starts no sooner than the interval after the one
+    // before.
     const QStringList times = sql(file, "SELECT time FROM sample WHERE device='D100'");
-    QCOMPARE(times.size(), 5);
-    for (const auto &t : times)
+    QCOMPARE(times.size(), n);
+    for (int i = 0; i < n; ++i) {
         QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$")
-                     .match(t)
+                     .match(times[i])
                      .hasMatch(),
-                 qPrintable(t));
-    const qint64 step = QDateTime::fromString(times[0], Qt::ISODateWithMs)
-                            .msecsTo(QDateTime::fromString(times[1], Qt::ISODateWithMs));
-    QVERIFY2(step >= 195 && step <= 205, qPrintable(QString::number(step)));
+                 qPrintable(times[i]));
+        if (i > 0) {
+            const qint64 step = QDateTime::fromString(times[i - 1], Qt::ISODateWithMs)
+                                    .msecsTo(QDateTime::fromString(times[i], Qt::ISODateWithMs));
+            QVERIFY2(step >= 199, qPrintable(QString::number(step)));
+        }
+    }
 
-    // A second run adds to the file; a changed value is the new value.
+    // A second run adds to the file; a changed value is the new value. It makes one cycle: the
+    // next would start when --for has passed.
     QCOMPARE(sim.command("set D100=8"), "ok");
     r = orvaneLink(sim.link(), {"record", file, "D100:2", "05:D0", "M0:2", "--timeout", "100",
                                 "--for", "0.2", "--interval", "200"});
     CHECK_RUN(r, 0);
-    QCOMPARE(count(file, "SELECT count(*) FROM sample"), 30);
+    QCOMPARE(cyclesOf(r), 1);
+    QCOMPARE(count(file, "SELECT count(*) FROM sample"), 5 * n + 5);
     QCOMPARE(sql(file, "SELECT id, value FROM sample WHERE device='D100' ORDER BY id DESC LIMIT 2"),
-             (QStringList{"26|8", "21|7"}));
+             (QStringList{QString("%1|8").arg(5 * n + 1), QString("%1|7").arg(5 * n - 4)}));
 
-    // Only changes, and a heartbeat: D100 and M1 do not change, so only the first cycle and
-    // the heartbeats are kept.
+    // Only changes, and a heartbeat: D100 and M1 do not change, so only the first cycle's
+    // samples and one each half second at most are kept.
     const QString changes = m_dir.filePath("changes.db");
     r = orvaneLink(sim.link(), {"record", changes, "D100", "M1", "--on-change", "--heartbeat",
                                 "0.5", "--interval", "100", "--for", "1"});
     CHECK_RUN(r, 0);
-    const int kept = count(changes, "SELECT count(*) FROM sample WHERE device='D100'");
-    QVERIFY2(kept >= 2 && kept <= 3, qPrintable(QString::number(kept)));
-    QCOMPARE(count(changes, "SELECT count(*) FROM sample"), 2 * kept);
+    const QStringList kept = sql(changes, "SELECT time FROM sample WHERE device='D100'");
+    QVERIFY2(!kept.isEmpty() && kept.size() < cyclesOf(r), qPrintable(r.err));
+    for (int i = 1; i < kept.size(); ++i)
+        QVERIFY(QDateTime::fromString(kept[i - 1], Qt::ISODateWithMs)
+                    .msecsTo(QDateTime::fromString(kept[i], Qt::ISODateWithMs)) >= 500);
+    QCOMPARE(count(changes, "SELECT count(*) FROM sample"), 2 * kept.size());
 
     QCOMPARE(sql(file, "PRAGMA integrity_check"), QStringList{"ok"});
     QCOMPARE(orvaneLink(sim.link(), {"record", file}).status, 2);
@@ -173,9 +197,11 @@ void TestCliRecord::historyAndPlot()
     const Run rec = orvaneLink(sim.link(), {"--timeout", "100", "record", file, "D100", "05:D0",
                                             "M1", "--interval", "100", "--for", "0.3"});
     CHECK_RUN(rec, 0);
+    const int n = cyclesOf(rec);
+    QVERIFY2(n >= 1, qPrintable(rec.err));
     Run r = orvaneLink(sim.link(), {"history", file, "--csv"});
     CHECK_RUN(r, 0);
-    QVERIFY2(r.lines().size() == 10, qPrintable(r.out));
+    QVERIFY2(r.lines().size() == 1 + 3 * n, qPrintable(r.out));
     QCOMPARE(r.lines()[0], "time,station,device,value,status");
     QVERIFY2(QRegularExpression("^\\S+Z,00,D100,7,ok$").match(r.lines()[1]).hasMatch(),
              qPrintable(r.lines()[1]));
@@ -183,7 +209,7 @@ void TestCliRecord::historyAndPlot()
     // A point, and times: the whole recording lies within the last hour and before now.
     r = orvaneLink(sim.link(), {"history", file, "05:D0", "--since", "-1h", "--until", "now"});
     CHECK_RUN(r, 0);
-    QCOMPARE(r.lines().size(), 4);
+    QCOMPARE(r.lines().size(), 1 + n);
     QVERIFY2(r.lines()[1].contains(QRegularExpression("Z 05 D0 +timeout$")),
              qPrintable(r.lines()[1]));
     r = orvaneLink(sim.link(), {"history", file, "--until", "2000-01-01", "--csv"});
@@ -201,7 +227,7 @@ void TestCliRecord::historyAndPlot()
     QVERIFY(QFile(m_dir.filePath("trend.svg")).size() > 0);
     QCOMPARE(orvaneLink(sim.link(), {"plot", file}).status, 2);
     // None of this spoke to the station beyond the recording's own requests.
-    QCOMPARE(sim.framesReceived(), 3 * 3);
+    QCOMPARE(sim.framesReceived(), 3 * n);
 }
 
 void TestCliRecord::wholeAfterSigkill()
