@@ -55,7 +55,9 @@ ParsedArgs parseArguments(const QStringList &arguments)
     const QCommandLineOption port(
         QStringLiteral("port"),
         QStringLiteral("Com1 to Com10 as in the window (ComN is the device in ORVANE_COM<N>, else "
-                       "/dev/ttyS<N-1>), or a device path. Default Com1."),
+                       "/dev/ttyS<N-1>), a device path, or tcp://HOST:PORT for a serial device "
+                       "server in raw TCP mode (--line is then the server's serial line). "
+                       "Default Com1."),
         QStringLiteral("P"), QStringLiteral("Com1"));
     const QCommandLineOption station(
         QStringLiteral("station"),

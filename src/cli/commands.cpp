@@ -87,6 +87,9 @@ private:
     // The exit status for a reply that is not the one wanted.
     int failReply(const Reply &r, const std::string &what)
     {
+        // A connection that the other end closed is the reason there was no answer.
+        if (r.kind == Reply::Kind::NoAnswer && !m_port.failure().empty())
+            return fail(kExitNoAnswer, what + ": " + m_port.failure());
         return fail(r.kind == Reply::Kind::NoAnswer ? kExitNoAnswer : kExitRefused,
                     what + ": " + describe(r, m_link.replyLimit()) + noAnswerHint(r));
     }

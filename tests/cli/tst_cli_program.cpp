@@ -1,4 +1,5 @@
 #include "simprocess.h"
+#include "tinyserver.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -98,8 +99,72 @@ private slots:
     void probeFindsAnotherRate();
     void probeFindsFormat4();
     void portFailures();
+    void throughDeviceServer();
+    void deviceServerFailures_data();
+    void deviceServerFailures();
     void usageAndHelp();
 };
+
+void TestCliProgram::throughDeviceServer()
+{
+    // The station behind a serial device server in raw TCP mode, named by --port or by ComN. The
+    // reply to the read of 001Fh carries the sum 1C6h of "00FF001F" and ETX.
+    SimProcess sim(SimProcess::Tcp{}, {"--set", "D10=123", "--set", "D11=-5"});
+    QVERIFY(sim.isReady());
+    Run r = orvaneLink(QString(), {"--port", sim.link(), "read", "D10", "2"});
+    CHECK_RUN(r, 0);
+    QCOMPARE(r.out, "D10=123\nD11=-5\n");
+    r = orvaneLink(sim.link(), {"write", "D10", "0x1F", "--yes"});
+    CHECK_RUN(r, 0);
+    QCOMPARE(sim.command("get D10"), "ok D10=31");
+    r = orvaneLink(sim.link(), {"--trace", "read", "D10"});
+    CHECK_RUN(r, 0);
+    QVERIFY2(r.err.contains("> <ENQ>00FFWR0D0010012B"), qPrintable(r.err));
+    QVERIFY2(r.err.contains("< <STX>00FF001F<ETX>C6"), qPrintable(r.err));
+    r = orvaneLink(QString(), {"--port", sim.link(), "watch", "D10", "--for", "0.3"});
+    CHECK_RUN(r, 0);
+    QVERIFY(r.lines().size() >= 2);
+    QVERIFY(r.lines().front().endsWith(" D10=31"));
+}
+
+void TestCliProgram::deviceServerFailures_data()
+{
+    QTest::addColumn<int>("server");   // a TinyServer mode, or -1 for nothing listening
+    QTest::addColumn<QString>("port"); // when given, instead of the server's address
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message"); // after "orvane-link: "; ADDRESS stands for the address
+    QTest::newRow("not there") << -1 << QString() << 3
+                               << "ADDRESS: the connection was refused: nothing listens there";
+    QTest::newRow("accepts and closes") << int(TinyServer::Mode::Close) << QString() << 3
+                                        << "ADDRESS: the other end closed the connection.";
+    QTest::newRow("accepts and says nothing")
+        << int(TinyServer::Mode::Silent) << QString() << 3
+        << "read of D10: no answer within 1000 ms from station 00";
+    QTest::newRow("port 0") << -1 << "tcp://127.0.0.1:0" << 2
+                            << "bad address 'tcp://127.0.0.1:0': port 0 is out of range";
+    QTest::newRow("port 65536") << -1 << "tcp://127.0.0.1:65536" << 2
+                                << "bad address 'tcp://127.0.0.1:65536': port 65536 is out of "
+                                   "range (1 to 65535)";
+    QTest::newRow("no port") << -1 << "tcp://127.0.0.1" << 2 << "the port number is missing";
+    QTest::newRow("no host") << -1 << "tcp://:4001" << 2 << "with a host name or address";
+}
+
+void TestCliProgram::deviceServerFailures()
+{
+    QFETCH(int, server);
+    QFETCH(QString, port);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    std::unique_ptr<TinyServer> tiny;
+    if (server >= 0)
+        tiny = std::make_unique<TinyServer>(TinyServer::Mode(server));
+    const QString address = !port.isEmpty() ? port : tiny ? tiny->address() : unusedAddress();
+    const Run r = orvaneLink(QString(), {"--port", address, "read", "D10"});
+    CHECK_RUN(r, status);
+    QCOMPARE(r.out, QString());
+    message.replace("ADDRESS", address);
+    QVERIFY2(r.err.startsWith("orvane-link: ") && r.err.contains(message), qPrintable(r.err));
+}
 
 void TestCliProgram::readsDevices()
 {
@@ -491,9 +556,9 @@ void TestCliProgram::usageAndHelp()
     QCOMPARE(r.out, "orvane-link 1.0\n");
     r = orvaneLink({}, {"--help"});
     CHECK_RUN(r, 0);
-    for (const char *option : {"--port", "--station", "--line", "--format", "--no-sum",
-                               "--timeout", "--trace", "--yes", "--hex", "--dword", "--csv",
-                               "--interval", "--for", "--help", "--version"})
+    for (const char *option :
+         {"--port", "--station", "--line", "--format", "--no-sum", "--timeout", "--trace", "--yes",
+          "--hex", "--dword", "--csv", "--interval", "--for", "--help", "--version"})
         QVERIFY2(r.out.contains(option), option);
     for (const char *command : {"read DEV [COUNT]", "write DEV VALUE", "set DEV", "reset DEV",
                                 "run", "stop", "loop", "type", "watch DEV [COUNT]", "probe"})
