@@ -43,7 +43,9 @@ ParsedArgs parseArguments(const QStringList &arguments)
             "TS5/CS5 the contact; C200 and up are 32-bit.\n"
             "Values: decimal or 0x hexadecimal; 16-bit words take -32768..32767 or "
             "0x0000..0xFFFF, 32-bit values (--dword pairs, C200 and up) "
-            "-2147483648..2147483647 or 0x00000000..0xFFFFFFFF, bits 0 or 1.\n"
+            "-2147483648..2147483647 or 0x00000000..0xFFFFFFFF, bits 0 or 1; with --type, "
+            "uint16 0..65535, uint32 0..4294967295, float32 a decimal number (21.5, 1e-3). A "
+            "value the type cannot hold refuses the whole write.\n"
             "Writes, set, reset, run and stop ask for confirmation on a terminal; without one "
             "they are refused unless --yes is given.\n"
             "Exit status: 0 done; 1 the PLC refused or answered something else; 2 usage, or not "
@@ -95,6 +97,18 @@ ParsedArgs parseArguments(const QStringList &arguments)
         QStringLiteral("dword"),
         QStringLiteral("read, watch, write: D register pairs as signed 32-bit values, the low "
                        "word in the first register; COUNT counts pairs."));
+    const QCommandLineOption type(
+        QStringLiteral("type"),
+        QStringLiteral("read, watch, write: what the words hold: int16 (default), uint16, or for "
+                       "D register pairs int32 (as --dword), uint32, float32 (IEEE 754 single, "
+                       "printed as the shortest text that reads back the same); COUNT counts "
+                       "pairs. Counters from C200 on are int32 or uint32."),
+        QStringLiteral("TYPE"));
+    const QCommandLineOption wordOrder(
+        QStringLiteral("word-order"),
+        QStringLiteral("read, watch, write: which word of a register pair is in the first "
+                       "register: low-first (default, as the PLC keeps them) or high-first."),
+        QStringLiteral("ORDER"));
     const QCommandLineOption csv(QStringLiteral("csv"),
                                  QStringLiteral("watch: a header time,DEV,... and CSV rows."));
     const QCommandLineOption interval(
@@ -108,7 +122,7 @@ ParsedArgs parseArguments(const QStringList &arguments)
                        "interrupted (Ctrl+C)."),
         QStringLiteral("SECONDS"));
     for (const auto *o : {&port, &station, &line, &format, &noSum, &timeout, &trace, &yes, &hex,
-                          &dword, &csv, &interval, &duration})
+                          &dword, &type, &wordOrder, &csv, &interval, &duration})
         parser.addOption(*o);
 
     QStringList marked;
@@ -174,6 +188,17 @@ ParsedArgs parseArguments(const QStringList &arguments)
         if (!t)
             return usage("--for: " + why);
         o.duration = *t;
+    }
+    if (parser.isSet(type)) {
+        o.type = valueTypeNamed(value(type));
+        if (!o.type)
+            return usage("bad type '" + value(type) +
+                         "': give int16, uint16, int32, uint32 or float32");
+    }
+    if (parser.isSet(wordOrder)) {
+        o.wordOrder = wordOrderNamed(value(wordOrder));
+        if (!o.wordOrder)
+            return usage("bad word order '" + value(wordOrder) + "': give low-first or high-first");
     }
     o.trace = parser.isSet(trace);
     o.yes = parser.isSet(yes);

@@ -142,6 +142,8 @@ int Runner::checkOptions(const CommandShape &shape)
     } const checks[] = {
         {m_o.hex, shape.hex, "--hex"},
         {m_o.dword, shape.dword, "--dword"},
+        {m_o.type.has_value(), shape.dword, "--type"},
+        {m_o.wordOrder.has_value(), shape.dword, "--word-order"},
         {m_o.csv, shape.csv, "--csv"},
         {m_o.interval.has_value(), shape.interval, "--interval"},
         {m_o.duration.has_value(), shape.duration, "--for"},
@@ -504,6 +506,12 @@ int Runner::run()
 
     std::optional<Plan> plan;
     std::string why;
+    if (m_o.dword && m_o.type && *m_o.type != ValueType::Int32)
+        return usage("--dword is --type int32: give one of them");
+    Typing typing;
+    typing.type = m_o.dword ? std::optional(ValueType::Int32) : m_o.type;
+    typing.order = m_o.wordOrder.value_or(kPlcWordOrder);
+    typing.orderGiven = m_o.wordOrder.has_value();
     if (shape->minArgs > 0) {
         const auto dev = parseDevice(m_o.args[0], why);
         if (!dev)
@@ -516,11 +524,11 @@ int Runner::run()
                     return usage(why);
                 count = *c;
             }
-            plan = planRead(m_o.station, *dev, count, m_o.dword, why);
+            plan = planRead(m_o.station, *dev, count, typing, why);
         } else if (cmd == "write") {
             plan = planWrite(m_o.station, *dev,
-                             std::vector<std::string>(m_o.args.begin() + 1, m_o.args.end()),
-                             m_o.dword, why);
+                             std::vector<std::string>(m_o.args.begin() + 1, m_o.args.end()), typing,
+                             why);
         } else {
             plan = planBit(m_o.station, *dev, cmd == "set", why);
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/values.h"
+#include "common/valuetype.h"
 #include "link/commport.h"
 #include "link/protocol.h"
 
@@ -32,6 +33,8 @@ struct Options {
     bool yes = false;
     bool hex = false;
     bool dword = false;
+    std::optional<ValueType> type;      // --type
+    std::optional<WordOrder> wordOrder; // --word-order
     bool csv = false;
     std::optional<LinkTime> interval;
     std::optional<LinkTime> duration; // watch --for

@@ -69,39 +69,87 @@ Address advanced(const Address &a, int by)
     return Address{a.type, a.number + by, a.part};
 }
 
+// What one point of this device is under the typing; nothing, with the reason, when the type
+// does not apply to it.
+std::optional<Point> pointOf(const Address &a, const Typing &typing, std::string &why)
+{
+    Point p;
+    p.address = a;
+    const std::string option = typing.dword  ? "--dword"
+                               : typing.type ? "--type " + std::string(valueTypeName(*typing.type))
+                                             : "";
+    const bool pairOfD = a.type->letter == 'D' && a.part == device::Part::Value;
+    if (typing.dword && !pairOfD) {
+        why = "--dword reads and writes register pairs of D only (counters from C200 on are "
+              "32-bit by themselves)";
+        return std::nullopt;
+    }
+    if (a.isBit()) {
+        if (typing.type) {
+            why = option + " applies to words and register pairs, not to the bit " + a.name();
+            return std::nullopt;
+        }
+        p.shape = Shape::Bit;
+        return p;
+    }
+    if (a.isWide()) {
+        // A counter from C200 on is one 32-bit point whatever is asked, so only its sign can be.
+        p.shape = Shape::Wide;
+        p.type = typing.type.value_or(ValueType::Int32);
+        if (p.type != ValueType::Int32 && p.type != ValueType::UInt32) {
+            why = a.name() + " is a 32-bit counter: it reads as int32 or uint32, not " +
+                  std::string(valueTypeName(p.type));
+            return std::nullopt;
+        }
+        return p;
+    }
+    p.type = typing.type.value_or(ValueType::Int16);
+    if (wordsPerValue(p.type) == 1) {
+        p.shape = Shape::Word;
+        return p;
+    }
+    if (!pairOfD) {
+        why = option +
+              " reads and writes register pairs of D only (counters from C200 on are 32-bit by "
+              "themselves)";
+        return std::nullopt;
+    }
+    p.shape = Shape::Pair;
+    return p;
+}
+
 // The points from first on, each checked to exist; a pair must lie in one block.
-std::optional<std::vector<Point>> pointsFrom(const Address &first, std::size_t count, bool dword,
-                                             std::string &why)
+std::optional<std::vector<Point>> pointsFrom(const Address &first, std::size_t count,
+                                             const Typing &typing, std::string &why)
 {
     if (!first.type) {
         why = "no device";
         return std::nullopt;
     }
-    if (dword && (first.type->letter != 'D' || first.part != device::Part::Value)) {
-        why = "--dword reads and writes register pairs of D only (counters from C200 on are "
-              "32-bit by themselves)";
+    const bool pairs = typing.type && wordsPerValue(*typing.type) == 2 && first.type->letter == 'D';
+    if (typing.orderGiven && !pairs) {
+        why = "--word-order applies to register pairs of D read as a 32-bit type (--type int32, "
+              "uint32 or float32)";
         return std::nullopt;
     }
     std::vector<Point> points;
     points.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        Point p;
-        p.address = advanced(first, static_cast<int>(i) * (dword ? 2 : 1));
-        p.shape = dword                ? Shape::Pair
-                  : p.address.isBit()  ? Shape::Bit
-                  : p.address.isWide() ? Shape::Wide
-                                       : Shape::Word;
-        if (!device::exists(*p.address.type, p.address.number, kLargest)) {
+        const Address a = advanced(first, static_cast<int>(i) * (pairs ? 2 : 1));
+        auto p = pointOf(a, typing, why);
+        if (!p)
+            return std::nullopt;
+        if (!device::exists(*p->address.type, p->address.number, kLargest)) {
             why =
-                p.address.name() + " does not exist (an FX3U has " + rangesText(*first.type) + ")";
+                p->address.name() + " does not exist (an FX3U has " + rangesText(*first.type) + ")";
             return std::nullopt;
         }
-        if (!device::spans(*p.address.type, p.address.number, span(p.shape), kLargest)) {
-            why = p.address.name() + " and " + advanced(p.address, 1).name() +
+        if (!device::spans(*p->address.type, p->address.number, span(p->shape), kLargest)) {
+            why = p->address.name() + " and " + advanced(p->address, 1).name() +
                   " are no register pair: they lie in different blocks of D";
             return std::nullopt;
         }
-        points.push_back(p);
+        points.push_back(*p);
     }
     return points;
 }
@@ -171,16 +219,17 @@ std::optional<device::Address> parseDevice(std::string_view text, std::string &w
 }
 
 std::optional<Plan> planRead(std::string_view station, const device::Address &first, int count,
-                             bool dword, std::string &why)
+                             const Typing &typing, std::string &why)
 {
     if (count < 1) {
         why = "nothing to read";
         return std::nullopt;
     }
-    auto points = pointsFrom(first, static_cast<std::size_t>(count), dword, why);
+    auto points = pointsFrom(first, static_cast<std::size_t>(count), typing, why);
     if (!points)
         return std::nullopt;
     Plan plan;
+    plan.order = typing.order;
     plan.points = std::move(*points);
     plan.requests = runsOf(plan.points, false);
     for (Request &r : plan.requests) {
@@ -200,7 +249,8 @@ std::optional<Plan> planRead(std::string_view station, const device::Address &fi
 }
 
 std::optional<Plan> planWrite(std::string_view station, const device::Address &first,
-                              const std::vector<std::string> &values, bool dword, std::string &why)
+                              const std::vector<std::string> &values, const Typing &typing,
+                              std::string &why)
 {
     if (values.empty()) {
         why = "no value to write";
@@ -210,20 +260,26 @@ std::optional<Plan> planWrite(std::string_view station, const device::Address &f
         why = "too many values (at most " + std::to_string(kMaxCount) + ")";
         return std::nullopt;
     }
-    auto points = pointsFrom(first, values.size(), dword, why);
+    auto points = pointsFrom(first, values.size(), typing, why);
     if (!points)
         return std::nullopt;
     Plan plan;
+    plan.order = typing.order;
     plan.points = std::move(*points);
     for (std::size_t i = 0; i < values.size(); ++i) {
         const Point &p = plan.points[i];
         std::string reason;
-        const auto v = parseValue(values[i], widthOf(p.shape), reason);
-        if (!v) {
+        std::optional<std::uint32_t> bits;
+        if (p.shape == Shape::Bit) {
+            bits = parseValue(values[i], Width::Bit, reason);
+        } else if (const auto v = parseTypedValue(p.type, values[i], reason)) {
+            bits = bitsOf(*v);
+        }
+        if (!bits) {
             why = p.address.name() + ": " + reason;
             return std::nullopt;
         }
-        plan.values.push_back(*v);
+        plan.values.push_back(*bits);
     }
     plan.requests = runsOf(plan.points, true);
     for (Request &r : plan.requests) {
@@ -239,9 +295,9 @@ std::optional<Plan> planWrite(std::string_view station, const device::Address &f
             for (std::size_t i = 0; i < r.points; ++i) {
                 const std::uint32_t v = plan.values[r.firstPoint + i];
                 if (head.shape == Shape::Pair) {
-                    // The first register of the pair receives the low word.
-                    words.push_back(v & 0xFFFF);
-                    words.push_back(v >> 16);
+                    const auto pair = splitWords(v, plan.order);
+                    words.push_back(pair[0]);
+                    words.push_back(pair[1]);
                 } else {
                     words.push_back(v);
                 }
@@ -268,7 +324,7 @@ std::optional<Plan> planBit(std::string_view station, const device::Address &bit
                    Address{bit.type, bit.number, device::Part::Contact}.name();
         return std::nullopt;
     }
-    return planWrite(station, bit, {on ? "1" : "0"}, false, why);
+    return planWrite(station, bit, {on ? "1" : "0"}, Typing{}, why);
 }
 
 std::optional<std::vector<std::uint32_t>> decodeRead(const Plan &plan, const Request &request,
@@ -288,10 +344,11 @@ std::optional<std::vector<std::uint32_t>> decodeRead(const Plan &plan, const Req
             if (d == "0" || d == "1")
                 v = static_cast<std::uint32_t>(d[0] - '0');
         } else if (shape == Shape::Pair) {
-            const auto low = hexValue(d.substr(0, wire::kWordDigits));
-            const auto high = hexValue(d.substr(wire::kWordDigits));
-            if (low && high)
-                v = *high << 16 | *low;
+            const auto first = hexValue(d.substr(0, wire::kWordDigits));
+            const auto second = hexValue(d.substr(wire::kWordDigits));
+            if (first && second)
+                v = joinWords(static_cast<std::uint16_t>(*first),
+                              static_cast<std::uint16_t>(*second), plan.order);
         } else {
             v = hexValue(d);
         }

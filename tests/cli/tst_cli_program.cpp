@@ -100,6 +100,7 @@ private slots:
     void probeFindsFormat4();
     void portFailures();
     void throughDeviceServer();
+    void typesAndWordOrder();
     void deviceServerFailures_data();
     void deviceServerFailures();
     void usageAndHelp();
@@ -125,6 +126,55 @@ void TestCliProgram::throughDeviceServer()
     CHECK_RUN(r, 0);
     QVERIFY(r.lines().size() >= 2);
     QVERIFY(r.lines().front().endsWith(" D10=31"));
+}
+
+void TestCliProgram::typesAndWordOrder()
+{
+    // 21.5 is 41AC0000h in IEEE 754 single precision: the PLC keeps 0000h in D20, 41ACh (16812)
+    // in D21; high-first puts them the other way round.
+    SimProcess sim({"--set", "D10=0xFFFF"});
+    QVERIFY(sim.isReady());
+    Run r = orvaneLink(sim.link(), {"write", "D20", "21.5", "--type", "float32", "--yes"});
+    CHECK_RUN(r, 0);
+    QCOMPARE(r.out, "written: D20=21.5\n");
+    QCOMPARE(sim.command("get D20"), "ok D20=0");
+    QCOMPARE(sim.command("get D21"), "ok D21=16812");
+    r = orvaneLink(sim.link(), {"write", "D30", "21.5", "--type", "float32", "--word-order",
+                                "high-first", "--yes"});
+    CHECK_RUN(r, 0);
+    QCOMPARE(sim.command("get D30"), "ok D30=16812");
+    QCOMPARE(sim.command("get D31"), "ok D31=0");
+    r = orvaneLink(sim.link(), {"read", "D20", "--type", "float32"});
+    QCOMPARE(r.out, "D20=21.5\n");
+    r = orvaneLink(sim.link(), {"read", "D30", "--type", "float32", "--word-order", "high-first"});
+    QCOMPARE(r.out, "D30=21.5\n");
+    r = orvaneLink(sim.link(), {"read", "D20", "--type", "float32", "--hex"});
+    QCOMPARE(r.out, "D20=0x41AC0000\n");
+    r = orvaneLink(sim.link(), {"read", "D10", "--type", "uint16"});
+    QCOMPARE(r.out, "D10=65535\n");
+    r = orvaneLink(sim.link(), {"read", "D20", "--type", "uint32"});
+    QCOMPARE(r.out, "D20=1101791232\n"); // 41AC0000h
+    r = orvaneLink(sim.link(), {"watch", "D20", "--type", "float32", "--for", "0.2", "--csv"});
+    CHECK_RUN(r, 0);
+    QVERIFY2(r.lines().size() >= 2 && r.lines()[1].endsWith(",21.5"), qPrintable(r.out));
+
+    // Values the type cannot hold, and options that do not fit, send nothing.
+    const int before = sim.framesReceived();
+    const QStringList refused[] = {
+        {"write", "D20", "1e39", "--type", "float32", "--yes"},
+        {"write", "D20", "-1", "--type", "uint32", "--yes"},
+        {"write", "D10", "65536", "--type", "uint16", "--yes"},
+        {"read", "D10", "--type", "float64"},
+        {"read", "D10", "--type", "int32", "--word-order", "middle"},
+        {"read", "D10", "--dword", "--type", "float32"},
+        {"read", "X0", "--type", "uint16"},
+        {"set", "Y0", "--type", "uint16", "--yes"},
+    };
+    for (const QStringList &args : refused) {
+        r = orvaneLink(sim.link(), args);
+        QVERIFY2(r.status == 2, qPrintable(args.join(' ') + ": " + r.err));
+    }
+    QCOMPARE(sim.framesReceived(), before);
 }
 
 void TestCliProgram::deviceServerFailures_data()
