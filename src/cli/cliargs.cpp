@@ -109,6 +109,11 @@ ParsedArgs parseArguments(const QStringList &arguments)
         QStringLiteral("read, watch, write: which word of a register pair is in the first "
                        "register: low-first (default, as the PLC keeps them) or high-first."),
         QStringLiteral("ORDER"));
+    const QCommandLineOption series(
+        QStringLiteral("series"),
+        QStringLiteral("FX1S, FX1N, FX2N or FX3U: the devices that exist and the most points a "
+                       "request carries (an FX1S takes fewer). Default FX3U."),
+        QStringLiteral("SERIES"), QStringLiteral("FX3U"));
     const QCommandLineOption csv(QStringLiteral("csv"),
                                  QStringLiteral("watch: a header time,DEV,... and CSV rows."));
     const QCommandLineOption interval(
@@ -122,7 +127,7 @@ ParsedArgs parseArguments(const QStringList &arguments)
                        "interrupted (Ctrl+C)."),
         QStringLiteral("SECONDS"));
     for (const auto *o : {&port, &station, &line, &format, &noSum, &timeout, &trace, &yes, &hex,
-                          &dword, &type, &wordOrder, &csv, &interval, &duration})
+                          &dword, &type, &wordOrder, &series, &csv, &interval, &duration})
         parser.addOption(*o);
 
     QStringList marked;
@@ -200,6 +205,10 @@ ParsedArgs parseArguments(const QStringList &arguments)
         if (!o.wordOrder)
             return usage("bad word order '" + value(wordOrder) + "': give low-first or high-first");
     }
+    if (const auto se = device::seriesNamed(value(series)))
+        o.series = *se;
+    else
+        return usage("bad series '" + value(series) + "': give FX1S, FX1N, FX2N or FX3U");
     o.trace = parser.isSet(trace);
     o.yes = parser.isSet(yes);
     o.hex = parser.isSet(hex);

@@ -524,13 +524,13 @@ int Runner::run()
                     return usage(why);
                 count = *c;
             }
-            plan = planRead(m_o.station, *dev, count, typing, why);
+            plan = planRead(m_o.station, *dev, count, typing, why, m_o.series);
         } else if (cmd == "write") {
             plan = planWrite(m_o.station, *dev,
                              std::vector<std::string>(m_o.args.begin() + 1, m_o.args.end()), typing,
-                             why);
+                             why, m_o.series);
         } else {
-            plan = planBit(m_o.station, *dev, cmd == "set", why);
+            plan = planBit(m_o.station, *dev, cmd == "set", why, m_o.series);
         }
         if (!plan)
             return usage(why);

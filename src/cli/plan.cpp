@@ -9,8 +9,6 @@ namespace {
 
 using device::Address;
 
-constexpr device::Series kLargest = device::kDefaultSeries;
-
 // Device numbers a point covers: a register pair takes two.
 int span(Shape shape)
 {
@@ -38,24 +36,26 @@ int countOf(Shape shape, std::size_t points)
     return static_cast<int>(points) * span(shape);
 }
 
-int capacity(Shape shape, bool write)
+// Points of this shape one request may carry: words for a pair, points otherwise.
+int capacity(Shape shape, bool write, device::Series series)
 {
+    const device::RequestLimits &l = device::requestLimits(series);
     switch (shape) {
     case Shape::Bit:
-        return write ? wire::kMaxBitWritePoints : wire::kMaxBitReadPoints;
+        return write ? l.bitWrite : l.bitRead;
     case Shape::Word:
     case Shape::Pair:
-        return write ? wire::kMaxWordWriteWords : wire::kMaxWordReadWords;
+        return write ? l.wordWrite : l.wordRead;
     case Shape::Wide:
         break;
     }
-    return write ? wire::kMaxWideWritePoints : wire::kMaxWideReadPoints;
+    return write ? l.wideWrite : l.wideRead;
 }
 
-std::string rangesText(const device::DeviceType &type)
+std::string rangesText(const device::DeviceType &type, device::Series series)
 {
     std::string s;
-    for (const auto &r : device::ranges(type, kLargest)) {
+    for (const auto &r : device::ranges(type, series)) {
         if (!s.empty())
             s += ", ";
         s += Address{&type, r.first, device::Part::Value}.name() + "-" +
@@ -120,7 +120,8 @@ std::optional<Point> pointOf(const Address &a, const Typing &typing, std::string
 
 // The points from first on, each checked to exist; a pair must lie in one block.
 std::optional<std::vector<Point>> pointsFrom(const Address &first, std::size_t count,
-                                             const Typing &typing, std::string &why)
+                                             const Typing &typing, device::Series series,
+                                             std::string &why)
 {
     if (!first.type) {
         why = "no device";
@@ -139,12 +140,13 @@ std::optional<std::vector<Point>> pointsFrom(const Address &first, std::size_t c
         auto p = pointOf(a, typing, why);
         if (!p)
             return std::nullopt;
-        if (!device::exists(*p->address.type, p->address.number, kLargest)) {
-            why =
-                p->address.name() + " does not exist (an FX3U has " + rangesText(*first.type) + ")";
+        if (!device::exists(*p->address.type, p->address.number, series)) {
+            why = p->address.name() + " does not exist (an " +
+                  std::string(device::seriesName(series)) + " has " +
+                  rangesText(*first.type, series) + ")";
             return std::nullopt;
         }
-        if (!device::spans(*p->address.type, p->address.number, span(p->shape), kLargest)) {
+        if (!device::spans(*p->address.type, p->address.number, span(p->shape), series)) {
             why = p->address.name() + " and " + advanced(p->address, 1).name() +
                   " are no register pair: they lie in different blocks of D";
             return std::nullopt;
@@ -156,18 +158,18 @@ std::optional<std::vector<Point>> pointsFrom(const Address &first, std::size_t c
 
 // Cuts the points into runs that one request each can carry: the same shape, consecutive, in one
 // block, and no more than the command takes.
-std::vector<Request> runsOf(const std::vector<Point> &points, bool write)
+std::vector<Request> runsOf(const std::vector<Point> &points, bool write, device::Series series)
 {
     std::vector<Request> runs;
     for (std::size_t i = 0; i < points.size();) {
         const Point &head = points[i];
-        const int cap = capacity(head.shape, write);
+        const int cap = capacity(head.shape, write, series);
         std::size_t n = 1;
         while (i + n < points.size()) {
             const Point &next = points[i + n];
             const int covered = countOf(head.shape, n + 1);
             if (next.shape != head.shape || covered > cap ||
-                !device::spans(*head.address.type, head.address.number, covered, kLargest))
+                !device::spans(*head.address.type, head.address.number, covered, series))
                 break;
             ++n;
         }
@@ -219,19 +221,19 @@ std::optional<device::Address> parseDevice(std::string_view text, std::string &w
 }
 
 std::optional<Plan> planRead(std::string_view station, const device::Address &first, int count,
-                             const Typing &typing, std::string &why)
+                             const Typing &typing, std::string &why, device::Series series)
 {
     if (count < 1) {
         why = "nothing to read";
         return std::nullopt;
     }
-    auto points = pointsFrom(first, static_cast<std::size_t>(count), typing, why);
+    auto points = pointsFrom(first, static_cast<std::size_t>(count), typing, series, why);
     if (!points)
         return std::nullopt;
     Plan plan;
     plan.order = typing.order;
     plan.points = std::move(*points);
-    plan.requests = runsOf(plan.points, false);
+    plan.requests = runsOf(plan.points, false, series);
     for (Request &r : plan.requests) {
         const Point &head = plan.points[r.firstPoint];
         const int n = countOf(head.shape, r.points);
@@ -250,7 +252,7 @@ std::optional<Plan> planRead(std::string_view station, const device::Address &fi
 
 std::optional<Plan> planWrite(std::string_view station, const device::Address &first,
                               const std::vector<std::string> &values, const Typing &typing,
-                              std::string &why)
+                              std::string &why, device::Series series)
 {
     if (values.empty()) {
         why = "no value to write";
@@ -260,7 +262,7 @@ std::optional<Plan> planWrite(std::string_view station, const device::Address &f
         why = "too many values (at most " + std::to_string(kMaxCount) + ")";
         return std::nullopt;
     }
-    auto points = pointsFrom(first, values.size(), typing, why);
+    auto points = pointsFrom(first, values.size(), typing, series, why);
     if (!points)
         return std::nullopt;
     Plan plan;
@@ -281,7 +283,7 @@ std::optional<Plan> planWrite(std::string_view station, const device::Address &f
         }
         plan.values.push_back(*bits);
     }
-    plan.requests = runsOf(plan.points, true);
+    plan.requests = runsOf(plan.points, true, series);
     for (Request &r : plan.requests) {
         const Point &head = plan.points[r.firstPoint];
         std::optional<std::string> body;
@@ -314,7 +316,7 @@ std::optional<Plan> planWrite(std::string_view station, const device::Address &f
 }
 
 std::optional<Plan> planBit(std::string_view station, const device::Address &bit, bool on,
-                            std::string &why)
+                            std::string &why, device::Series series)
 {
     if (!bit.type || !bit.isBit()) {
         why = "set and reset take one bit: X, Y, M, S, or the contact of a timer or counter (TS5, "
@@ -324,7 +326,7 @@ std::optional<Plan> planBit(std::string_view station, const device::Address &bit
                    Address{bit.type, bit.number, device::Part::Contact}.name();
         return std::nullopt;
     }
-    return planWrite(station, bit, {on ? "1" : "0"}, Typing{}, why);
+    return planWrite(station, bit, {on ? "1" : "0"}, Typing{}, why, series);
 }
 
 std::optional<std::vector<std::uint32_t>> decodeRead(const Plan &plan, const Request &request,

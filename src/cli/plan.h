@@ -11,10 +11,10 @@
 #include <vector>
 
 // What orvane-link sends for a run of points: the points themselves, and the requests that carry
-// them, in as few requests as the protocol allows. A request never crosses from one block of a
-// device into the next (D7999 and D8000, C199 and C200, M7679 and M8000), and never names a
-// device that an FX3U, the largest series, does not have: such a run is refused before anything
-// is sent. A series with fewer devices refuses the request itself.
+// them, in as few requests as the series' request limits allow. A request never crosses from one
+// block of a device into the next (D7999 and D8000, C199 and C200, M7679 and M8000), and never
+// names a device that the series (an FX3U, the largest, unless told) does not have: such a run is
+// refused before anything is sent.
 namespace orvane::cli {
 
 // How one point travels.
@@ -59,13 +59,14 @@ struct Plan {
 // of D (or 32-bit counters from C200 on, int32 or uint32); with a 16-bit type, words of D, T or C
 // below C200. A type does not apply to bits.
 std::optional<Plan> planRead(std::string_view station, const device::Address &first, int count,
-                             const Typing &typing, std::string &why);
+                             const Typing &typing, std::string &why,
+                             device::Series series = device::kDefaultSeries);
 // write DEV VALUE...: one value a point from first, read as the point's type: a 32-bit type fills
 // a register pair in the word order given (a float32 its IEEE 754 bits). Every value is read
 // before any request is planned; one value that the type cannot hold refuses the whole write.
 std::optional<Plan> planWrite(std::string_view station, const device::Address &first,
                               const std::vector<std::string> &values, const Typing &typing,
-                              std::string &why);
+                              std::string &why, device::Series series = device::kDefaultSeries);
 // The same with dword for --type int32 in the PLC's word order.
 inline Typing dwordTyping(bool dword)
 {
@@ -84,7 +85,7 @@ inline std::optional<Plan> planWrite(std::string_view station, const device::Add
 }
 // set DEV / reset DEV: one bit (X, Y, M, S, or the contact of a timer or counter).
 std::optional<Plan> planBit(std::string_view station, const device::Address &bit, bool on,
-                            std::string &why);
+                            std::string &why, device::Series series = device::kDefaultSeries);
 
 // The values of a read request's points from the data of its reply: the bits of each point's
 // type (a register pair joined in the plan's word order); nothing when a character is not what

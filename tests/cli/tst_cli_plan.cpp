@@ -23,6 +23,8 @@ private slots:
     void typedReads();
     void typedWrites_data();
     void typedWrites();
+    void seriesLimits_data();
+    void seriesLimits();
 };
 
 namespace {
@@ -406,6 +408,92 @@ void TestCliPlan::typedWrites()
         v.push_back(s.toStdString());
     std::string why;
     const auto plan = planWrite("00", address(first), v, typing(type, order), why);
+    if (expect.startsWith('!')) {
+        QVERIFY(!plan);
+        QVERIFY2(QString::fromStdString(why).contains(expect.mid(1)), why.c_str());
+        return;
+    }
+    QVERIFY2(plan, why.c_str());
+    QCOMPARE(bodies(*plan), expect);
+}
+
+void TestCliPlan::seriesLimits_data()
+{
+    // Runs split at the series' request limits (the vendor's figures: an FX1S reads 54 bits and
+    // 13 words, writes 46 bits and 11 words a request), and devices checked against its ranges.
+    QTest::addColumn<QString>("series");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<int>("count"); // points to read; 0: write the values
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("expect"); // the bodies, or "!" and a part of the refusal
+    const QString one = "0001";
+    QTest::newRow("FX1S read D0 64: 13 words a request")
+        << "FX1S"
+        << "D0" << 64 << QStringList{} << ""
+        << "00FFWR0D00000D 00FFWR0D00130D 00FFWR0D00260D 00FFWR0D00390D 00FFWR0D00520C";
+    QTest::newRow("FX1S read M0 100: 54 and 46 bits") << "FX1S"
+                                                      << "M0" << 100 << QStringList{} << ""
+                                                      << "00FFBR0M000036 00FFBR0M00542E";
+    QTest::newRow("FX1S read C235 10: 6 and 4 counters") << "FX1S"
+                                                         << "C235" << 10 << QStringList{} << ""
+                                                         << "00FFWR0CN23506 00FFWR0CN24104";
+    QTest::newRow("FX1S read D20 8 float32: 6 and 2 pairs")
+        << "FX1S"
+        << "D20" << 8 << QStringList{} << "float32"
+        << "00FFWR0D00200C 00FFWR0D003204";
+    QTest::newRow("FX1S write D0 20 words: 11 and 9")
+        << "FX1S"
+        << "D0" << 0 << QStringList(20, "1") << ""
+        << "00FFWW0D00000B" + one.repeated(11) + " 00FFWW0D001109" + one.repeated(9);
+    QTest::newRow("FX1S write M0 100 bits: 46, 46 and 8")
+        << "FX1S"
+        << "M0" << 0 << QStringList(100, "1") << ""
+        << "00FFBW0M00002E" + QString(46, '1') + " 00FFBW0M00462E" + QString(46, '1') +
+               " 00FFBW0M009208" + QString(8, '1');
+    QTest::newRow("FX1S write C235 7 counters: 5 and 2")
+        << "FX1S"
+        << "C235" << 0 << QStringList(7, "1") << ""
+        << "00FFWW0CN23505" + QString("00000001").repeated(5) + " 00FFWW0CN24002" +
+               QString("00000001").repeated(2);
+    QTest::newRow("FX1S D256 does not exist")
+        << "FX1S"
+        << "D250" << 10 << QStringList{} << ""
+        << "!D256 does not exist (an FX1S has D0-D255, D8000-D8255)";
+    QTest::newRow("FX1N read M0 256 in one") << "FX1N"
+                                             << "M0" << 256 << QStringList{} << ""
+                                             << "00FFBR0M000000";
+    QTest::newRow("FX1N M1536 does not exist") << "FX1N"
+                                               << "M1530" << 10 << QStringList{} << ""
+                                               << "!M1536 does not exist";
+    QTest::newRow("FX2N read D0 64 in one") << "FX2N"
+                                            << "D0" << 64 << QStringList{} << ""
+                                            << "00FFWR0D000040";
+    QTest::newRow("FX3U read D0 65: 64 and 1") << "FX3U"
+                                               << "D0" << 65 << QStringList{} << ""
+                                               << "00FFWR0D000040 00FFWR0D006401";
+}
+
+void TestCliPlan::seriesLimits()
+{
+    QFETCH(QString, series);
+    QFETCH(QString, first);
+    QFETCH(int, count);
+    QFETCH(QStringList, values);
+    QFETCH(QString, type);
+    QFETCH(QString, expect);
+    const auto s = device::seriesNamed(series.toStdString());
+    QVERIFY(s);
+    std::string why;
+    std::optional<Plan> plan;
+    if (count > 0) {
+        plan = planRead("00", address(first), count, typing(type, ""), why, *s);
+    } else {
+        std::vector<std::string> v;
+        for (const auto &t : values)
+            v.push_back(t.toStdString());
+        plan = planWrite("00", address(first), v, typing(type, ""), why, *s);
+    }
     if (expect.startsWith('!')) {
         QVERIFY(!plan);
         QVERIFY2(QString::fromStdString(why).contains(expect.mid(1)), why.c_str());

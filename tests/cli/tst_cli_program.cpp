@@ -101,6 +101,7 @@ private slots:
     void portFailures();
     void throughDeviceServer();
     void typesAndWordOrder();
+    void smallerSeries();
     void deviceServerFailures_data();
     void deviceServerFailures();
     void usageAndHelp();
@@ -174,6 +175,38 @@ void TestCliProgram::typesAndWordOrder()
         r = orvaneLink(sim.link(), args);
         QVERIFY2(r.status == 2, qPrintable(args.join(' ') + ": " + r.err));
     }
+    QCOMPARE(sim.framesReceived(), before);
+}
+
+void TestCliProgram::smallerSeries()
+{
+    // An FX1S refuses a request of 64 words; told the series, orvane-link splits the read at the
+    // FX1S's limit and checks the devices against its ranges before sending anything.
+    SimProcess sim({"--model", "FX1S", "--set", "D63=7"});
+    QVERIFY(sim.isReady());
+    Run r = orvaneLink(sim.link(), {"read", "D0", "64"});
+    CHECK_RUN(r, 1);
+    QVERIFY2(r.err.contains("character area error (06h)"), qPrintable(r.err));
+    r = orvaneLink(sim.link(), {"--series", "FX1S", "--trace", "read", "D0", "64"});
+    CHECK_RUN(r, 0);
+    QCOMPARE(r.lines().size(), 64);
+    QCOMPARE(r.lines().last(), "D63=7");
+    QCOMPARE(r.err.count(" > "), 5);
+    // 50 bits: 46 and 4.
+    r = orvaneLink(sim.link(), QStringList{"--series", "FX1S", "--trace", "write", "M0", "--yes"} +
+                                   QStringList(50, "1"));
+    CHECK_RUN(r, 0);
+    QCOMPARE(r.err.count(" > "), 2);
+    QCOMPARE(sim.command("get M49"), "ok M49=1");
+    QCOMPARE(sim.command("get M50"), "ok M50=0");
+    const int before = sim.framesReceived();
+    r = orvaneLink(sim.link(), {"--series", "FX1S", "read", "D250", "10"});
+    CHECK_RUN(r, 2);
+    QVERIFY2(r.err.contains("D256 does not exist (an FX1S has D0-D255, D8000-D8255)"),
+             qPrintable(r.err));
+    r = orvaneLink(sim.link(), {"--series", "FX5U", "read", "D0"});
+    CHECK_RUN(r, 2);
+    QVERIFY2(r.err.contains("bad series 'FX5U'"), qPrintable(r.err));
     QCOMPARE(sim.framesReceived(), before);
 }
 
