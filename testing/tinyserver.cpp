@@ -34,6 +34,18 @@ QString addressOf(int port)
 TinyServer::TinyServer(Mode mode) : m_mode(mode)
 {
     m_listener = boundSocket(m_port);
+    if (mode == Mode::Full) {
+        // The smallest queue, filled by a connection of our own and never accepted: the kernel
+        // drops every further request to connect.
+        listen(m_listener, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(m_port));
+        m_filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        connect(m_filler, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        return;
+    }
     listen(m_listener, 4);
     if (pipe(m_wake) != 0)
         m_wake[0] = m_wake[1] = -1;
@@ -42,6 +54,11 @@ TinyServer::TinyServer(Mode mode) : m_mode(mode)
 
 TinyServer::~TinyServer()
 {
+    if (m_mode == Mode::Full) {
+        close(m_filler);
+        close(m_listener);
+        return;
+    }
     const char stop = 1;
     (void)!write(m_wake[1], &stop, 1);
     m_thread.join();

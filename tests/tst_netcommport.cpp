@@ -65,6 +65,7 @@ private slots:
     void serverThatFails_data();
     void serverThatFails();
     void comNumberMapsToAnAddress();
+    void connectTimeOut();
 };
 
 void TestNetCommPort::exchangesWithTheStation()
@@ -177,6 +178,23 @@ void TestNetCommPort::comNumberMapsToAnAddress()
                                             "(1 to 65535)."));
     }
     qunsetenv("ORVANE_COM7");
+}
+
+void TestNetCommPort::connectTimeOut()
+{
+    // A server that never takes the connection: the open gives up at the connect time-out.
+    TinyServer server(TinyServer::Mode::Full);
+    Opened o(server.address());
+    o.port.setConnectTimeout(200ms);
+    try {
+        o.port.setPortOpen(true);
+        QFAIL("opened a port whose connection was never made");
+    } catch (const PortError &e) {
+        QCOMPARE(QString(e.what()), server.address() +
+                                        ": no connection within 200 ms (check the network and "
+                                        "the device server).");
+    }
+    QVERIFY(!o.port.portOpen());
 }
 
 QTEST_MAIN(TestNetCommPort)

@@ -36,10 +36,10 @@ void NetCommPort::openDevice(int port, const LineSettings &settings)
     }
     m_name = name;
     m_portNumber = port;
-    connectTo(port);
+    connectTo(port, m_connectTimeout);
 }
 
-void NetCommPort::connectTo(int port)
+void NetCommPort::connectTo(int port, LinkTime timeout)
 {
     std::string why;
     const auto address = parseTcpAddress(m_name, why);
@@ -48,7 +48,7 @@ void NetCommPort::connectTo(int port)
     m_socket.abort();
     m_socket.connectToHost(QString::fromStdString(address->host),
                            static_cast<quint16>(address->port));
-    if (!m_socket.waitForConnected(wholeMillis(m_connectTimeout))) {
+    if (!m_socket.waitForConnected(wholeMillis(timeout))) {
         std::string text = prefix(port);
         switch (m_socket.error()) {
         case QAbstractSocket::ConnectionRefusedError:
@@ -91,7 +91,7 @@ void NetCommPort::restoreDevice(int port, const LineSettings &settings)
         QtCommPort::restoreDevice(port, settings);
         return;
     }
-    connectTo(port);
+    connectTo(port, std::min(m_connectTimeout, kReconnectTimeout));
 }
 
 void NetCommPort::noteDrop()

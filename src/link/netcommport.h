@@ -20,6 +20,10 @@ namespace orvane {
 class NetCommPort final : public QtCommPort {
 public:
     static constexpr LinkTime kDefaultConnectTimeout = std::chrono::seconds(3);
+    // A request that finds the connection gone connects again for no longer than a reply is
+    // waited for, so that a server that has gone away holds a polling window up no longer than
+    // a silent station does.
+    static constexpr LinkTime kReconnectTimeout = std::chrono::seconds(1);
 
     NetCommPort();
     ~NetCommPort() override;
@@ -37,7 +41,7 @@ protected:
     void restoreDevice(int port, const LineSettings &settings) override;
 
 private:
-    void connectTo(int port);
+    void connectTo(int port, LinkTime timeout);
     // "Com1 (tcp://host:4001): " or "tcp://host:4001: ", for messages.
     std::string prefix(int port) const;
     void noteDrop();
