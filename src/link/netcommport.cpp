@@ -59,7 +59,7 @@ void NetCommPort::connectTo(int port, LinkTime timeout)
             text += "no such host.";
             break;
         case QAbstractSocket::SocketTimeoutError:
-            text += "no connection within " + std::to_string(wholeMillis(m_connectTimeout)) +
+            text += "no connection within " + std::to_string(wholeMillis(timeout)) +
                     " ms (check the network and the device server).";
             break;
         default:
