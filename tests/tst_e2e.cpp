@@ -1,4 +1,5 @@
 #include "simwindow.h"
+#include "tinyserver.h"
 
 #include <QTest>
 
@@ -237,11 +238,7 @@ void TestEndToEnd::throughDeviceServer()
 void TestEndToEnd::deviceServerNotThere()
 {
     // Nothing listens at the address: the port failure box names Com1 and the address.
-    QString address;
-    {
-        SimProcess gone(SimProcess::Tcp{}, {});
-        address = gone.link();
-    }
+    const QString address = unusedAddress();
     qputenv("ORVANE_COM1", address.toUtf8());
     NetCommPort port;
     SteadyLinkClock clock;
