@@ -116,7 +116,7 @@ void watchCase(const char *name, const QString &link, const QStringList &args, i
                 requestChars, replyChars, lineBoth * 1e3, 1 / lineBoth, lineReply * 1e3,
                 1 / lineReply);
     std::printf("  rate / limit: %.3f against request+reply, %.3f against the reply alone (on the "
-                "pseudo-terminal only the reply takes line time)\n",
+                "pseudo-terminal or the loopback only the reply takes line time)\n",
                 rate * lineBoth, rate * lineReply);
     std::printf("  CPU: %.1f us a sample, %.3f %% of one core (%ld samples between the readings)\n",
                 w.cpuPerSample * 1e6, w.cpuShare * 100, w.samplesBetween);
@@ -234,6 +234,16 @@ int main(int argc, char *argv[])
     // 256 digits, ETX, sum = 264. watch D10: 17 and 12.
     watchCase("D0 64", sim.link(), {"D0", "64"}, seconds, 17, 264);
     watchCase("D10", sim.link(), {"D10"}, seconds, 17, 12);
+    // The same station behind a serial device server on the loopback: a TCP round trip in place
+    // of the pseudo-terminal, the replies paced alike.
+    test::SimProcess tcp(test::SimProcess::Tcp{}, {"--baud", "9600", "--turnaround", "0", "--set",
+                                                   "D0=1234", "--set", "D10=5"});
+    if (tcp.isReady()) {
+        watchCase("D0 64 through TCP", tcp.link(), {"D0", "64"}, seconds, 17, 264);
+        watchCase("D10 through TCP", tcp.link(), {"D10"}, seconds, 17, 12);
+    } else {
+        bench::row("watch D10 through TCP: samples per second", "failed", "≥ 0.98", false);
+    }
 
     // The default setting's sweep: a station at 05 answers, the other fifteen are silent.
     test::SimProcess five({"--baud", "9600", "--station", "05"});

@@ -7,8 +7,8 @@
 #include "benchutil.h"
 #include "windowdriver.h"
 
+#include "link/netcommport.h"
 #include "link/protocol.h"
-#include "link/qtcommport.h"
 #include "plcsim/station.h"
 #include "simprocess.h"
 
@@ -297,7 +297,7 @@ void unpacedReplies(int cycles)
     if (!sim.isReady())
         return;
     qputenv("ORVANE_COM1", sim.link().toUtf8());
-    QtCommPort port;
+    NetCommPort port;
     SteadyLinkClock clock;
     frmfx w(port, clock);
     test::startWindow(w);
@@ -331,14 +331,15 @@ int main(int argc, char *argv[])
     bench::useOffscreenByDefault();
     QApplication app(argc, argv);
 
-    test::SimProcess sim({"--baud", "9600", "--turnaround", "0", "--set", "D10=1234", "--set",
-                          "D11=5", "--set", "T10=77", "--set", "TS10=1"});
+    const QStringList station{"--baud", "9600",  "--turnaround", "0",      "--set", "D10=1234",
+                              "--set",  "D11=5", "--set",        "T10=77", "--set", "TS10=1"};
+    test::SimProcess sim(station);
     if (!sim.isReady()) {
         std::printf("the simulated station did not start\n");
         return 1;
     }
     qputenv("ORVANE_COM1", sim.link().toUtf8());
-    QtCommPort port;
+    NetCommPort port;
     SteadyLinkClock clock;
     frmfx w(port, clock);
     test::startWindow(w);
@@ -354,6 +355,26 @@ int main(int argc, char *argv[])
     bool ok = true;
     for (const auto &c : cases)
         ok = pollCase(w, sim, c, cycles) && ok;
+
+    // The same station behind a serial device server on the loopback: Com1 is tcp://.
+    {
+        test::SimProcess tcp(test::SimProcess::Tcp{}, station);
+        qputenv("ORVANE_COM1", tcp.link().toUtf8());
+        NetCommPort tcpPort;
+        frmfx tw(tcpPort, clock);
+        test::startWindow(tw);
+        const PollCase tcpCases[] = {{"D10 16-bit through TCP", "D10", false, "1234"},
+                                     {"T10, two exchanges, through TCP", "T10", false, "77"}};
+        if (!tcp.isReady() || !tcpPort.portOpen()) {
+            std::printf("Com1 did not open on %s\n", tcp.link().toUtf8().constData());
+            bench::row("Poll rate, D10 16-bit through TCP", "failed", "≥ 0.98", false);
+            ok = false;
+        } else {
+            for (const auto &c : tcpCases)
+                ok = pollCase(tw, tcp, c, cycles) && ok;
+        }
+        qputenv("ORVANE_COM1", sim.link().toUtf8());
+    }
     ok = silentStation(w, sim, waits) && ok;
     unpacedReplies(cycles);
     return ok ? 0 : 1;

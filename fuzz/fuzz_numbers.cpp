@@ -1,7 +1,9 @@
 // Number conversions: the first byte picks a fill width, the rest is the text read.
 #include "check.h"
 #include "common/numbers.h"
+#include "common/valuetype.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -92,6 +94,40 @@ void checkDecimalRoundTrip(double x)
     FUZZ_CHECK(isCanonicalDecimal(s));
 }
 
+// Typed values: what a text writes reads back as that text's value in either word order, and every
+// finite value a read can show writes back to the same bits.
+void checkTypedValues(std::string_view t, std::uint32_t pattern)
+{
+    for (ValueType type : allValueTypes()) {
+        std::string why;
+        if (const auto v = parseTypedValue(type, t, why)) {
+            if (wordsPerValue(type) == 1)
+                FUZZ_CHECK(bitsOf(*v) <= 0xFFFFu);
+            for (WordOrder order : {WordOrder::LowFirst, WordOrder::HighFirst}) {
+                const auto words = encodeWords(*v, order);
+                FUZZ_CHECK(words.size() == std::size_t(wordsPerValue(type)));
+                const auto back = decodeWords(type, words, order);
+                FUZZ_CHECK(back && bitsOf(*back) == bitsOf(*v));
+            }
+            const auto again = parseTypedValue(type, valueText(*v), why);
+            FUZZ_CHECK(again && bitsOf(*again) == bitsOf(*v));
+        } else {
+            FUZZ_CHECK(!why.empty());
+        }
+        const Value read = valueOfBits(type, pattern);
+        const std::string shown = valueText(read);
+        const auto written = parseTypedValue(type, shown, why);
+        const bool finite = type != ValueType::Float32 || std::isfinite(read.real);
+        FUZZ_CHECK(written.has_value() == finite);
+        if (written)
+            FUZZ_CHECK(bitsOf(*written) == bitsOf(read));
+        const auto hex = parseTypedValue(type, bitsText(read), why);
+        FUZZ_CHECK(hex.has_value() == (type != ValueType::Float32));
+        if (hex)
+            FUZZ_CHECK(bitsOf(*hex) == bitsOf(read));
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -115,6 +151,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(ValueOf(spaced) == x);
     if (bare.size() >= 2 && bare[0] == '&' && std::strchr("HhOo", bare[1]))
         FUZZ_CHECK(x == std::trunc(x) && x >= -2147483648.0 && x <= 2147483647.0);
+
+    std::uint32_t pattern = 0;
+    std::memcpy(&pattern, t.data(), std::min(t.size(), sizeof pattern));
+    checkTypedValues(t, pattern);
 
     // The same bytes taken as a double: every pattern, NaN and infinities included.
     if (t.size() >= 8) {

@@ -33,6 +33,11 @@ SimProcess::SimProcess(const Device &device, const QStringList &args)
     start(QStringList{"--device", m_link} + args);
 }
 
+SimProcess::SimProcess(Tcp, const QStringList &args)
+{
+    start(QStringList{"--tcp", "127.0.0.1:0"} + args);
+}
+
 void SimProcess::start(const QStringList &args)
 {
     m_process.setProgram(program());
@@ -45,7 +50,11 @@ void SimProcess::start(const QStringList &args)
     while (!deadline.hasExpired() && !m_process.canReadLine() &&
            m_process.state() != QProcess::NotRunning)
         m_process.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
-    m_ready = m_process.readLine().trimmed() == ("ready " + m_link).toUtf8();
+    const QByteArray ready = m_process.readLine().trimmed();
+    // A station on TCP names the port it was given on its ready line.
+    if (m_link.isEmpty() && ready.startsWith("ready tcp://"))
+        m_link = QString::fromUtf8(ready.mid(6));
+    m_ready = !m_link.isEmpty() && ready == ("ready " + m_link).toUtf8();
 }
 
 SimProcess::~SimProcess()

@@ -17,6 +17,9 @@ public:
         QString path;
     };
     SimProcess(const Device &device, const QStringList &args);
+    // The station behind a serial device server in raw TCP mode, on a free port of 127.0.0.1.
+    struct Tcp {};
+    SimProcess(Tcp, const QStringList &args);
     ~SimProcess();
 
     // The program itself, for tests that start it by other means.
@@ -24,7 +27,8 @@ public:
 
     // It has said "ready" for its link or device.
     bool isReady() const { return m_ready; }
-    // The serial end, as a path for ORVANE_COM<N> (the device with Device).
+    // The serial end, as a path for ORVANE_COM<N> (the device with Device, tcp://127.0.0.1:PORT
+    // with Tcp).
     QString link() const { return m_link; }
     // One command line on the station's standard input; returns its answer line.
     QString command(const QString &line);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/qtcommport.h"
+#include "link/netcommport.h"
 #include "simprocess.h"
 #include "windowfixture.h"
 
@@ -9,13 +9,23 @@
 
 namespace orvane::test {
 
-// The window on the real serial backend, with the simulated station program on a
-// pseudo-terminal as Com1.
+// The window on the real port backend, with the simulated station program on a pseudo-terminal
+// (or behind a device server on TCP) as Com1.
 struct SimWindow {
     // The window on the line and framing given (the station's own are in simArgs).
     explicit SimWindow(const QStringList &simArgs, const LineSettings &line = {},
                        const wire::Protocol &protocol = {})
         : sim(simArgs)
+    {
+        start(line, protocol);
+    }
+    SimWindow(SimProcess::Tcp tcp, const QStringList &simArgs, const LineSettings &line = {},
+              const wire::Protocol &protocol = {})
+        : sim(tcp, simArgs)
+    {
+        start(line, protocol);
+    }
+    void start(const LineSettings &line, const wire::Protocol &protocol)
     {
         qputenv("ORVANE_COM1", sim.link().toUtf8());
         w = std::make_unique<frmfx>(port, clock, line, protocol);
@@ -48,7 +58,7 @@ struct SimWindow {
     }
 
     SimProcess sim;
-    QtCommPort port;
+    NetCommPort port;
     SteadyLinkClock clock;
     std::unique_ptr<frmfx> w;
     BoxAnswerer boxes;

@@ -1,4 +1,5 @@
 #include "simwindow.h"
+#include "tinyserver.h"
 
 #include <QTest>
 
@@ -22,6 +23,8 @@ private slots:
     void loopTest();
     void echoingAdapter();
     void otherLineAndFormat4();
+    void throughDeviceServer();
+    void deviceServerNotThere();
 };
 
 void TestEndToEnd::monitorFollowsTheStation()
@@ -193,6 +196,62 @@ void TestEndToEnd::echoingAdapter()
     QVERIFY(s.shows("321"));
     s.w->cmdLoopTest->click();
     QCOMPARE(s.boxes.seen.last().text, QString("接通正常..."));
+}
+
+void TestEndToEnd::throughDeviceServer()
+{
+    // Com1 is a serial device server in raw TCP mode: the same window, the same exchanges.
+    SimWindow s(SimProcess::Tcp{}, {"--set", "D10=100"});
+    QVERIFY(s.sim.isReady());
+    QVERIFY(s.port.portOpen());
+    QVERIFY2(s.boxes.seen.isEmpty(), qPrintable(s.boxes.seen.value(0).text));
+    s.enterAddress("D10");
+    QVERIFY(s.shows("100"));
+    QCOMPARE(s.sim.command("set D10=-7"), QString("ok"));
+    QVERIFY(s.shows("-7"));
+
+    s.w->Text2->setFocus();
+    s.w->Text2->selectAll();
+    QTest::keyClicks(s.w->Text2, "1234");
+    s.boxes.expect({Answer::Ok});
+    QTest::keyClick(s.w->Text2, Qt::Key_Return);
+    QVERIFY(s.shows("1234"));
+    QCOMPARE(s.sim.command("get D10"), QString("ok D10=1234"));
+
+    // Another client takes the server's line over, which closes the window's connection; the
+    // window's next poll connects again, without a box.
+    {
+        NetCommPort other;
+        other.setDevicePath(s.sim.link().toStdString());
+        other.setPortOpen(true);
+        SteadyLinkClock clock;
+        Link link(other, clock);
+        link.ClearBuffers();
+        const LinkTime sent = link.SendRequest("00FFWR0D001001");
+        QVERIFY(link.WaitReply(sent, link.protocol().wordReadWait(4)));
+    }
+    QCOMPARE(s.sim.command("set D10=77"), QString("ok"));
+    QVERIFY(s.shows("77"));
+    QCOMPARE(s.boxes.seen.size(), 1); // the write's confirmation alone
+}
+
+void TestEndToEnd::deviceServerNotThere()
+{
+    // Nothing listens at the address: the port failure box names Com1 and the address.
+    const QString address = unusedAddress();
+    qputenv("ORVANE_COM1", address.toUtf8());
+    NetCommPort port;
+    SteadyLinkClock clock;
+    BoxAnswerer boxes;
+    boxes.expect({Answer::Ok});
+    frmfx w(port, clock);
+    startWindow(w);
+    qunsetenv("ORVANE_COM1");
+    QCOMPARE(boxes.seen.size(), 1);
+    QVERIFY2(boxes.seen[0].text.startsWith("Com1 (" + address + "): the connection was refused"),
+             qPrintable(boxes.seen[0].text));
+    QCOMPARE(boxes.seen[0].title, QString("Orvane"));
+    QVERIFY(!port.portOpen());
 }
 
 QTEST_MAIN(TestEndToEnd)

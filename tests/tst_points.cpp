@@ -2,7 +2,7 @@
 
 #include <QTest>
 
-using namespace orvane;
+namespace poll = orvane::poll;
 using poll::ValueType;
 
 Q_DECLARE_METATYPE(ValueType)

@@ -2,6 +2,7 @@
 
 #include "common/numbers.h"
 #include "common/text.h"
+#include "common/valuetype.h"
 #include "device/catalogue.h"
 #include "link/protocol.h"
 
@@ -109,7 +110,7 @@ std::optional<ValueWrite> planValueWrite(std::string_view strDevice, std::string
         data = ZeroFill(upper(text), width);
     }
     if (c == Register32)
-        data = data.substr(4, 4) + data.substr(0, 4); // low word first, into the addressed register
+        data = pairDigits(data, kPlcWordOrder);
 
     ValueWrite w;
     w.devNo = ZeroFill(strNumber, static_cast<std::size_t>(type->fieldDigits));

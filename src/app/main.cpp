@@ -1,7 +1,7 @@
 #include "app/frmfx.h"
 #include "app/language.h"
 #include "app/options.h"
-#include "link/qtcommport.h"
+#include "link/netcommport.h"
 
 #include <QApplication>
 #include <QFile>
@@ -59,7 +59,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    orvane::QtCommPort port;
+    orvane::NetCommPort port;
     orvane::SteadyLinkClock clock;
     const orvane::Options &options = commandLine.options;
     orvane::frmfx window(port, clock, options.line, options.protocol);

@@ -123,8 +123,14 @@ QString environmentHelp()
         "  ORVANE_LANG    Language of the window's texts when --lang is not given.\n");
 #ifndef Q_OS_WIN
     text += QStringLiteral(
-        "  ORVANE_COM<N>  The serial device that ComN in the port list opens (N 1 to 10);\n"
-        "                 without it, ComN opens /dev/ttyS<N-1>.\n");
+        "  ORVANE_COM<N>  The serial device that ComN in the port list opens (N 1 to 10),\n"
+        "                 or tcp://HOST:PORT, a serial device server in raw TCP mode (--line\n"
+        "                 is then the server's serial line); without it, ComN opens\n"
+        "                 /dev/ttyS<N-1>.\n");
+#else
+    text += QStringLiteral(
+        "  ORVANE_COM<N>  tcp://HOST:PORT: ComN in the port list (N 1 to 10) opens a serial\n"
+        "                 device server in raw TCP mode instead of COMN.\n");
 #endif
     return text;
 }

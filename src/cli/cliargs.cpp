@@ -47,7 +47,9 @@ ParsedArgs parseArguments(const QStringList &arguments)
             "low word first, or a counter from C200).\n"
             "Values: decimal or 0x hexadecimal; 16-bit words take -32768..32767 or "
             "0x0000..0xFFFF, 32-bit values (--dword pairs, C200 and up) "
-            "-2147483648..2147483647 or 0x00000000..0xFFFFFFFF, bits 0 or 1.\n"
+            "-2147483648..2147483647 or 0x00000000..0xFFFFFFFF, bits 0 or 1; with --type, "
+            "uint16 0..65535, uint32 0..4294967295, float32 a decimal number (21.5, 1e-3). A "
+            "value the type cannot hold refuses the whole write.\n"
             "Writes, set, reset, run and stop ask for confirmation on a terminal; without one "
             "they are refused unless --yes is given.\n"
             "Exit status: 0 done; 1 the PLC refused or answered something else; 2 usage, or not "
@@ -60,7 +62,9 @@ ParsedArgs parseArguments(const QStringList &arguments)
     const QCommandLineOption port(
         QStringLiteral("port"),
         QStringLiteral("Com1 to Com10 as in the window (ComN is the device in ORVANE_COM<N>, else "
-                       "/dev/ttyS<N-1>), or a device path. Default Com1."),
+                       "/dev/ttyS<N-1>), a device path, or tcp://HOST:PORT for a serial device "
+                       "server in raw TCP mode (--line is then the server's serial line). "
+                       "Default Com1."),
         QStringLiteral("P"), QStringLiteral("Com1"));
     const QCommandLineOption station(
         QStringLiteral("station"),
@@ -98,6 +102,23 @@ ParsedArgs parseArguments(const QStringList &arguments)
         QStringLiteral("dword"),
         QStringLiteral("read, watch, write: D register pairs as signed 32-bit values, the low "
                        "word in the first register; COUNT counts pairs."));
+    const QCommandLineOption type(
+        QStringLiteral("type"),
+        QStringLiteral("read, watch, write: what the words hold: int16 (default), uint16, or for "
+                       "D register pairs int32 (as --dword), uint32, float32 (IEEE 754 single, "
+                       "printed as the shortest text that reads back the same); COUNT counts "
+                       "pairs. Counters from C200 on are int32 or uint32."),
+        QStringLiteral("TYPE"));
+    const QCommandLineOption wordOrder(
+        QStringLiteral("word-order"),
+        QStringLiteral("read, watch, write: which word of a register pair is in the first "
+                       "register: low-first (default, as the PLC keeps them) or high-first."),
+        QStringLiteral("ORDER"));
+    const QCommandLineOption series(
+        QStringLiteral("series"),
+        QStringLiteral("FX1S, FX1N, FX2N or FX3U: the devices that exist and the most points a "
+                       "request carries (an FX1S takes fewer). Default FX3U."),
+        QStringLiteral("SERIES"), QStringLiteral("FX3U"));
     const QCommandLineOption csv(
         QStringLiteral("csv"),
         QStringLiteral("watch: a header time,DEV,... and CSV rows; history: CSV with a "
@@ -133,8 +154,9 @@ ParsedArgs parseArguments(const QStringList &arguments)
                                     QStringLiteral("plot: the picture, OUT.png or OUT.svg."),
                                     QStringLiteral("OUT"));
     for (const auto *o :
-         {&port, &station, &line, &format, &noSum, &timeout, &trace, &yes, &hex, &dword, &csv,
-          &interval, &duration, &onChange, &heartbeat, &since, &until, &output})
+         {&port,     &station,  &line,     &format,    &noSum,     &timeout, &trace,
+          &yes,      &hex,      &dword,    &type,      &wordOrder, &series,  &csv,
+          &interval, &duration, &onChange, &heartbeat, &since,     &until,   &output})
         parser.addOption(*o);
 
     QStringList marked;
@@ -211,6 +233,21 @@ ParsedArgs parseArguments(const QStringList &arguments)
     o.since = value(since);
     o.until = value(until);
     o.output = value(output);
+    if (parser.isSet(type)) {
+        o.type = valueTypeNamed(value(type));
+        if (!o.type)
+            return usage("bad type '" + value(type) +
+                         "': give int16, uint16, int32, uint32 or float32");
+    }
+    if (parser.isSet(wordOrder)) {
+        o.wordOrder = wordOrderNamed(value(wordOrder));
+        if (!o.wordOrder)
+            return usage("bad word order '" + value(wordOrder) + "': give low-first or high-first");
+    }
+    if (const auto se = device::seriesNamed(value(series)))
+        o.series = *se;
+    else
+        return usage("bad series '" + value(series) + "': give FX1S, FX1N, FX2N or FX3U");
     o.trace = parser.isSet(trace);
     o.yes = parser.isSet(yes);
     o.hex = parser.isSet(hex);

@@ -95,6 +95,9 @@ private:
     // The exit status for a reply that is not the one wanted.
     int failReply(const Reply &r, const std::string &what)
     {
+        // A connection that the other end closed is the reason there was no answer.
+        if (r.kind == Reply::Kind::NoAnswer && !m_port.failure().empty())
+            return fail(kExitNoAnswer, what + ": " + m_port.failure());
         return fail(r.kind == Reply::Kind::NoAnswer ? kExitNoAnswer : kExitRefused,
                     what + ": " + describe(r, m_link.replyLimit()) + noAnswerHint(r));
     }
@@ -144,6 +147,8 @@ int Runner::checkOptions(const CommandShape &shape)
     } const checks[] = {
         {m_o.hex, shape.hex, "--hex"},
         {m_o.dword, shape.dword, "--dword"},
+        {m_o.type.has_value(), shape.dword, "--type"},
+        {m_o.wordOrder.has_value(), shape.dword, "--word-order"},
         {m_o.csv, shape.csv, "--csv"},
         {m_o.interval.has_value(), shape.interval, "--interval"},
         {m_o.duration.has_value(), shape.duration, "--for"},
@@ -482,6 +487,12 @@ int Runner::run()
 
     std::optional<Plan> plan;
     std::string why;
+    if (m_o.dword && m_o.type && *m_o.type != ValueType::Int32)
+        return usage("--dword is --type int32: give one of them");
+    Typing typing;
+    typing.type = m_o.dword ? std::optional(ValueType::Int32) : m_o.type;
+    typing.order = m_o.wordOrder.value_or(kPlcWordOrder);
+    typing.orderGiven = m_o.wordOrder.has_value();
     if (shape->minArgs > 0) {
         const auto dev = parseDevice(m_o.args[0], why);
         if (!dev)
@@ -494,13 +505,13 @@ int Runner::run()
                     return usage(why);
                 count = *c;
             }
-            plan = planRead(m_o.station, *dev, count, m_o.dword, why);
+            plan = planRead(m_o.station, *dev, count, typing, why, m_o.series);
         } else if (cmd == "write") {
             plan = planWrite(m_o.station, *dev,
-                             std::vector<std::string>(m_o.args.begin() + 1, m_o.args.end()),
-                             m_o.dword, why);
+                             std::vector<std::string>(m_o.args.begin() + 1, m_o.args.end()), typing,
+                             why, m_o.series);
         } else {
-            plan = planBit(m_o.station, *dev, cmd == "set", why);
+            plan = planBit(m_o.station, *dev, cmd == "set", why, m_o.series);
         }
         if (!plan)
             return usage(why);

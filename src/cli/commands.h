@@ -1,6 +1,8 @@
 #pragma once
 
 #include "cli/values.h"
+#include "common/valuetype.h"
+#include "device/catalogue.h"
 #include "link/commport.h"
 #include "link/protocol.h"
 
@@ -32,6 +34,9 @@ struct Options {
     bool yes = false;
     bool hex = false;
     bool dword = false;
+    std::optional<ValueType> type;                  // --type
+    std::optional<WordOrder> wordOrder;             // --word-order
+    device::Series series = device::kDefaultSeries; // its devices and request limits
     bool csv = false;
     std::optional<LinkTime> interval;
     std::optional<LinkTime> duration;  // watch --for

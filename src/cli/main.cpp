@@ -3,7 +3,7 @@
 
 #include "cli/cliargs.h"
 #include "cli/commands.h"
-#include "link/qtcommport.h"
+#include "link/netcommport.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -90,7 +90,7 @@ int main(int argc, char *argv[])
     io.stopRequested = [] { return g_stop != 0; };
     io.wallClock = [] { return std::chrono::system_clock::now(); };
 
-    orvane::QtCommPort port;
+    orvane::NetCommPort port;
     if (!parsed.options.port.path.empty())
         port.setDevicePath(parsed.options.port.path);
     orvane::SteadyLinkClock clock;

@@ -28,6 +28,14 @@ std::string valueText(Shape shape, std::uint32_t raw, bool hex)
     return text;
 }
 
+std::string valueText(const Point &point, std::uint32_t raw, bool hex)
+{
+    if (point.shape == Shape::Bit)
+        return raw ? "1" : "0";
+    const Value v = valueOfBits(point.type, raw);
+    return hex ? bitsText(v) : orvane::valueText(v);
+}
+
 std::vector<std::string> pointNames(const Plan &plan)
 {
     std::vector<std::string> names;
@@ -40,8 +48,8 @@ std::string readLines(const Plan &plan, const std::vector<std::uint32_t> &values
 {
     std::string out;
     for (std::size_t i = 0; i < plan.points.size() && i < values.size(); ++i)
-        out += plan.points[i].address.name() + "=" +
-               valueText(plan.points[i].shape, values[i], hex) + "\n";
+        out +=
+            plan.points[i].address.name() + "=" + valueText(plan.points[i], values[i], hex) + "\n";
     return out;
 }
 
@@ -62,7 +70,7 @@ std::string watchRow(std::string_view time, const Plan &plan,
         const bool have = i < values.size() && values[i];
         out += csv ? "," : " " + p.address.name() + "=";
         if (have)
-            out += valueText(p.shape, *values[i], hex);
+            out += valueText(p, *values[i], hex);
     }
     return out + "\n";
 }

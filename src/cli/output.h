@@ -16,6 +16,9 @@ namespace orvane::cli {
 // 32-bit counters as signed 32-bit decimal; with hex, words as 0x and four digits, 32-bit values
 // as 0x and eight (bits stay 0 or 1).
 std::string valueText(Shape shape, std::uint32_t raw, bool hex);
+// A point's value by its type: whole numbers in decimal, float32 as the shortest text that reads
+// back as the same float; with hex, the bits (a float32's too) as 0x and four or eight digits.
+std::string valueText(const Point &point, std::uint32_t raw, bool hex);
 
 // read: one "DEV=VALUE" a line, each ending in '\n'.
 std::string readLines(const Plan &plan, const std::vector<std::uint32_t> &values, bool hex);

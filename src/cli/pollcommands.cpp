@@ -33,9 +33,10 @@ std::string valueText(ValueType type, double v, bool hex)
     switch (type) {
     case ValueType::Bit:
         return v != 0 ? "1" : "0";
-    case ValueType::Float32:
-        std::snprintf(text, sizeof text, "%.9g", v);
-        return text;
+    case ValueType::Float32: {
+        const Value f{orvane::ValueType::Float32, 0, static_cast<float>(v)};
+        return hex ? bitsText(f) : orvane::valueText(f);
+    }
     case ValueType::Int16:
     case ValueType::UInt16:
         if (hex) {
@@ -174,23 +175,36 @@ std::optional<poll::PollPlan> planPoints(const Options &o, std::size_t first, st
                 return std::nullopt;
             count = *c;
         }
-        if (!planRead(o.station, *dev, count, o.dword, why))
+        if (o.dword && o.type && *o.type != orvane::ValueType::Int32) {
+            why = "--dword is --type int32: give one of them";
             return std::nullopt;
-        const ValueType type = o.dword || dev->isWide() ? ValueType::Int32
-                               : dev->isBit()           ? ValueType::Bit
-                                                        : ValueType::Int16;
-        runs.push_back({o.station, *dev, count, type});
+        }
+        Typing typing;
+        typing.type = o.dword ? std::optional(orvane::ValueType::Int32) : o.type;
+        typing.order = o.wordOrder.value_or(kPlcWordOrder);
+        typing.orderGiven = o.wordOrder.has_value();
+        typing.dword = o.dword;
+        const auto checked = planRead(o.station, *dev, count, typing, why, o.series);
+        if (!checked)
+            return std::nullopt;
+        // The read plan has typed every point as the client reads it.
+        const Point &p = checked->points.front();
+        const ValueType type = p.shape == Shape::Bit ? ValueType::Bit : poll::pointType(p.type);
+        runs.push_back({o.station, *dev, count, type, typing.order});
     } else {
-        if (o.dword) {
-            why = "--dword applies to DEV [COUNT]; give a point run a type instead (D20:2:int32)";
+        if (o.dword || o.type) {
+            why = std::string(o.dword ? "--dword" : "--type") +
+                  " applies to DEV [COUNT]; give a point run a type instead (D20:2:int32)";
             return std::nullopt;
         }
         auto parsed = poll::parsePointRuns(args, o.station, why);
         if (!parsed)
             return std::nullopt;
         runs = std::move(*parsed);
+        for (auto &r : runs)
+            r.order = o.wordOrder.value_or(kPlcWordOrder);
     }
-    return poll::plan(poll::pointsOf(runs), o.protocol, why);
+    return poll::plan(poll::pointsOf(runs), o.protocol, why, o.series);
 }
 
 int readPoints(const Options &o, Link &link, Io &io, const poll::PollPlan &plan, const Failures &f)

@@ -1,6 +1,7 @@
 #include "cli/values.h"
 
 #include "common/numbers.h"
+#include "link/tcpaddress.h"
 
 #include <limits>
 
@@ -38,6 +39,11 @@ std::string quoted(std::string_view text)
 
 std::optional<PortChoice> parsePort(std::string_view text, std::string &why)
 {
+    if (isTcpName(text)) {
+        if (!parseTcpAddress(text, why))
+            return std::nullopt;
+        return PortChoice{0, std::string(text)};
+    }
     if (text.find('/') != text.npos)
         return PortChoice{0, std::string(text)};
     if (text.size() > 3) {
@@ -48,8 +54,8 @@ std::optional<PortChoice> parsePort(std::string_view text, std::string &why)
         if (isCom && n && *n >= 1 && *n <= 10 && text[3] != '0')
             return PortChoice{static_cast<int>(*n), {}};
     }
-    why =
-        "bad port " + quoted(text) + ": give Com1 to Com10, or a device path such as /dev/ttyUSB0";
+    why = "bad port " + quoted(text) +
+          ": give Com1 to Com10, a device path such as /dev/ttyUSB0, or tcp://HOST:PORT";
     return std::nullopt;
 }
 

@@ -13,8 +13,9 @@
 // guessed at, so what is refused here never turns into a request.
 namespace orvane::cli {
 
-// --port: Com1 to Com10 (either case) as the window numbers them, or a device path (any text with
-// a '/').
+// --port: Com1 to Com10 (either case) as the window numbers them, a device server's address
+// tcp://HOST:PORT (checked here: a port out of range is refused), or a device path (any other
+// text with a '/').
 struct PortChoice {
     int com = 1;      // the port number, when no path is given
     std::string path; // the device, when given as a path

@@ -1,5 +1,7 @@
 #include "device/catalogue.h"
 
+#include "link/protocol.h"
+
 #include <cctype>
 #include <limits>
 
@@ -163,6 +165,29 @@ const std::vector<Range> &ranges(const DeviceType &type, Series series)
             return row.ranges;
     static const std::vector<Range> none;
     return none;
+}
+
+const RequestLimits &requestLimits(Series series)
+{
+    // From the vendor's command descriptions of the computer link: the protocol's own maxima for
+    // all but the FX1S, whose shorter frames the manual gives command by command. A 32-bit
+    // counter point takes the room of two words.
+    static const RequestLimits full{
+        wire::kMaxBitReadPoints,       wire::kMaxWordReadWords,   wire::kMaxWordReadWords / 2,
+        wire::kMaxWideReadPoints,      wire::kMaxBitWritePoints,  wire::kMaxWordWriteWords,
+        wire::kMaxBitWritePoints / 16, wire::kMaxWideWritePoints,
+    };
+    static const RequestLimits small{54, 13, 13, 6, 46, 11, wire::kMaxBitWritePoints / 16, 11 / 2};
+    return series == Series::FX1S ? small : full;
+}
+
+std::string limitsText(Series series)
+{
+    const RequestLimits &l = requestLimits(series);
+    auto n = [](int v) { return std::to_string(v); };
+    return "bit read " + n(l.bitRead) + ", word read " + n(l.wordRead) + " (32-bit counters " +
+           n(l.wideRead) + "), bit write " + n(l.bitWrite) + ", word write " + n(l.wordWrite) +
+           " (32-bit counters " + n(l.wideWrite) + ")";
 }
 
 bool exists(const DeviceType &type, int number, Series series)

@@ -64,6 +64,25 @@ bool exists(const DeviceType &type, int number, Series series = kDefaultSeries);
 // neighbours, and neither are C199 and C200 (16-bit and 32-bit counters).
 bool spans(const DeviceType &type, int number, int count, Series series = kDefaultSeries);
 
+// The most points one request may carry on a series, for every command that reads or writes
+// device memory. The FX1S takes shorter frames than the others; a request over its limits is
+// refused with a character area error.
+struct RequestLimits {
+    int bitRead;      // BR: bit points (1 character each)
+    int wordRead;     // WR: words of a word device
+    int bitWordRead;  // WR: words of 16 bit points each, from a bit device
+    int wideRead;     // WR: points of the 32-bit counters (two words each)
+    int bitWrite;     // BW: bit points
+    int wordWrite;    // WW: words of a word device
+    int bitWordWrite; // WW: words of 16 bit points each
+    int wideWrite;    // WW: points of the 32-bit counters
+    bool operator==(const RequestLimits &) const = default;
+};
+const RequestLimits &requestLimits(Series series = kDefaultSeries);
+// "bit read 54, word read 13 (32-bit counters 6), bit write 46, word write 11 (...)", for
+// messages.
+std::string limitsText(Series series);
+
 // What of a device a request names: its value (for T and C the current value, N), or the
 // contact of a timer or counter (S). Other devices have only the one part.
 enum class Part { Value, Contact };

@@ -66,10 +66,15 @@ void CommPort::output(std::string_view text)
 {
     if (!m_open)
         throw PortError("The port is not open (" + deviceName(m_commPort) + ")");
-    if (m_failed)
-        throw PortError("The device " + deviceName(m_commPort) + " is no longer available");
-    // Bytes already waiting belong to what came before this frame, never to its echo.
-    absorb(readDevice(LinkTime::zero()));
+    // Bytes already waiting belong to what came before this frame, never to its echo. Reading
+    // them also notices a device that has gone since the last exchange.
+    if (!m_failed)
+        absorb(readDevice(LinkTime::zero()));
+    if (m_failed) {
+        restoreDevice(m_commPort, m_settings);
+        m_failed = false;
+        m_failure.clear();
+    }
     m_echo = std::string(text);
     m_echoSeen = 0;
     writeDevice(text);
@@ -84,6 +89,11 @@ std::string CommPort::input()
     return out;
 }
 
+void CommPort::restoreDevice(int port, const LineSettings &)
+{
+    throw PortError("The device " + deviceName(port) + " is no longer available");
+}
+
 void CommPort::setPortOpen(bool open)
 {
     if (open == m_open)
@@ -91,12 +101,12 @@ void CommPort::setPortOpen(bool open)
     if (open) {
         openDevice(m_commPort, m_settings);
         m_open = true;
-        m_failed = false;
     } else {
         closeDevice();
         m_open = false;
-        m_failed = false;
     }
+    m_failed = false;
+    m_failure.clear();
     m_received.clear();
     m_echo.clear();
     m_echoSeen = 0;

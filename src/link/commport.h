@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace orvane {
 
@@ -51,6 +52,9 @@ public:
     std::string input();
 
     bool portOpen() const { return m_open; }
+    // Why the device went away while open, when the backend could tell (a network connection
+    // closed by the other end); empty while it works. The next output tries to bring it back.
+    const std::string &failure() const { return m_failure; }
     // Opens or closes the device of commPort(). Throws PortError when the open fails.
     void setPortOpen(bool open);
 
@@ -78,9 +82,16 @@ protected:
     virtual void discardDeviceOutput() = 0;
     // Waits out a time without reading (a dead port, or characters that cannot be there yet).
     virtual void idle(LinkTime timeout) = 0;
+    // Brings a device that has gone back before the next output (a network connection is made
+    // again); throws PortError when it cannot. A serial device does not come back by itself.
+    virtual void restoreDevice(int port, const LineSettings &settings);
 
     bool failed() const { return m_failed; }
-    void markFailed() { m_failed = true; }
+    void markFailed(std::string why = {})
+    {
+        m_failed = true;
+        m_failure = std::move(why);
+    }
 
 private:
     void absorb(std::string bytes);
@@ -92,6 +103,7 @@ private:
     int m_inputLen = 0;
     bool m_open = false;
     bool m_failed = false;
+    std::string m_failure;
     std::string m_received;
     std::string m_echo;         // the frame just written, while its echo may still arrive
     std::size_t m_echoSeen = 0; // how much of it arrived so far

@@ -1,5 +1,7 @@
 #include "link/qtcommport.h"
 
+#include "link/tcpaddress.h"
+
 #include <QThread>
 #include <cstdlib>
 
@@ -7,11 +9,15 @@ namespace orvane {
 
 std::string comDeviceName(int port)
 {
+    std::string var = "ORVANE_COM" + std::to_string(port);
+    const char *set = std::getenv(var.c_str());
 #ifdef Q_OS_WIN
+    // Serial ports keep their own names there; a device server is the one thing to name.
+    if (set && isTcpName(set))
+        return set;
     return "COM" + std::to_string(port);
 #else
-    std::string var = "ORVANE_COM" + std::to_string(port);
-    if (const char *set = std::getenv(var.c_str()); set && *set)
+    if (set && *set)
         return set;
     return "/dev/ttyS" + std::to_string(port - 1);
 #endif

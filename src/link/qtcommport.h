@@ -8,13 +8,14 @@
 
 namespace orvane {
 
-// Com N on Windows is COMN. Elsewhere it is the device named by the environment variable
-// ORVANE_COM<N> when that is set, and /dev/ttyS<N-1> otherwise.
+// Com N on Windows is COMN, unless ORVANE_COM<N> names a device server (tcp://HOST:PORT).
+// Elsewhere it is the device named by the environment variable ORVANE_COM<N> when that is set,
+// and /dev/ttyS<N-1> otherwise.
 std::string comDeviceName(int port);
 
 // The serial port over Qt Serial Port, used without an event loop: every wait is a blocking
 // wait on the device.
-class QtCommPort final : public CommPort {
+class QtCommPort : public CommPort {
 public:
     QtCommPort();
     ~QtCommPort() override;
@@ -29,6 +30,9 @@ public:
     }
 
 protected:
+    // The device was given by its path, not chosen by the port number.
+    bool byPath() const { return !m_devicePath.empty(); }
+
     void openDevice(int port, const LineSettings &settings) override;
     void closeDevice() override;
     void writeDevice(std::string_view bytes) override;

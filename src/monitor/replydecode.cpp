@@ -1,6 +1,7 @@
 #include "monitor/replydecode.h"
 
 #include "common/numbers.h"
+#include "common/valuetype.h"
 #include "link/protocol.h"
 
 namespace orvane::monitor {
@@ -29,9 +30,7 @@ std::string dwordDigits(std::string_view reply, bool counter)
     const std::string_view data = wire::replyData(reply, wire::kWideDigits);
     if (counter)
         return std::string(data);
-    std::string d(data.substr(std::min(wire::kWordDigits, data.size())));
-    d.append(data.substr(0, wire::kWordDigits));
-    return d;
+    return pairDigits(data, kPlcWordOrder);
 }
 
 std::string dwordText(std::string_view dword, bool decimal)

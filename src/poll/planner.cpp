@@ -64,17 +64,18 @@ ReadKind kindOf(const Point &point)
                                     : ReadKind::Words;
 }
 
-int capacityOf(ReadKind kind)
+int capacityOf(ReadKind kind, device::Series series)
 {
+    const device::RequestLimits &limits = device::requestLimits(series);
     switch (kind) {
     case ReadKind::Bits:
-        return wire::kMaxBitReadPoints;
+        return limits.bitRead;
     case ReadKind::Words:
-        return wire::kMaxWordReadWords;
+        return limits.wordRead;
     case ReadKind::Wide:
         break;
     }
-    return wire::kMaxWideReadPoints;
+    return limits.wideRead;
 }
 
 std::size_t requestLineChars(const wire::Protocol &protocol, ReadKind kind, int count)
@@ -88,7 +89,7 @@ std::size_t requestLineChars(const wire::Protocol &protocol, ReadKind kind, int 
 }
 
 std::optional<PollPlan> plan(const std::vector<Point> &points, const wire::Protocol &protocol,
-                             std::string &why)
+                             std::string &why, device::Series series)
 {
     PollPlan out;
     out.points = points;
@@ -130,7 +131,7 @@ std::optional<PollPlan> plan(const std::vector<Point> &points, const wire::Proto
                     segs.push_back({lo, hi, {i}});
                 }
             }
-            const int cap = capacityOf(kind);
+            const int cap = capacityOf(kind, series);
             // A request's line characters: the frames, whatever the count, and the data.
             const std::size_t unit = charsPerUnit(kind);
             const std::size_t frames = requestLineChars(protocol, kind, 0);

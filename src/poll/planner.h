@@ -40,13 +40,14 @@ struct PollPlan {
 
 ReadKind kindOf(const Point &point);
 // The most a request of the kind may carry (in its own count).
-int capacityOf(ReadKind kind);
+int capacityOf(ReadKind kind, device::Series series = device::kDefaultSeries);
 // Characters on the line for one request of the kind and count: its frame and its data reply.
 std::size_t requestLineChars(const wire::Protocol &protocol, ReadKind kind, int count);
 
 // Nothing, with the reason, only when points overlap so that no request can hold them (32-bit
 // points chained over more registers than one request reads).
+// Requests carry no more than the series takes.
 std::optional<PollPlan> plan(const std::vector<Point> &points, const wire::Protocol &protocol,
-                             std::string &why);
+                             std::string &why, device::Series series = device::kDefaultSeries);
 
 } // namespace orvane::poll

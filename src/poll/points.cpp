@@ -187,7 +187,10 @@ std::vector<Point> pointsOf(const std::vector<PointRun> &runs)
     for (const auto &r : runs) {
         const int step = r.first.isWide() ? 1 : wordsOf(r.type);
         for (int i = 0; i < r.count; ++i) {
-            Point p{r.station, {r.first.type, r.first.number + i * step, r.first.part}, r.type};
+            Point p{r.station,
+                    {r.first.type, r.first.number + i * step, r.first.part},
+                    r.type,
+                    r.order};
             const auto key = std::tuple(p.stationNumber(), p.address.type->letter,
                                         static_cast<int>(p.address.part), p.address.number,
                                         static_cast<int>(p.type));
@@ -198,38 +201,62 @@ std::vector<Point> pointsOf(const std::vector<PointRun> &runs)
     return points;
 }
 
-std::optional<double> decodeValue(ValueType type, const std::vector<std::uint32_t> &raw)
+std::optional<orvane::ValueType> wordType(ValueType type)
 {
     switch (type) {
     case ValueType::Bit:
-        if (raw.size() != 1 || raw[0] > 1)
-            return std::nullopt;
-        return raw[0];
+        break;
     case ValueType::Int16:
-        if (raw.size() != 1 || raw[0] > 0xFFFF)
-            return std::nullopt;
-        return static_cast<std::int16_t>(raw[0]);
+        return orvane::ValueType::Int16;
     case ValueType::UInt16:
-        if (raw.size() != 1 || raw[0] > 0xFFFF)
-            return std::nullopt;
-        return raw[0];
+        return orvane::ValueType::UInt16;
     case ValueType::Int32:
+        return orvane::ValueType::Int32;
     case ValueType::UInt32:
+        return orvane::ValueType::UInt32;
     case ValueType::Float32:
+        return orvane::ValueType::Float32;
+    }
+    return std::nullopt;
+}
+
+ValueType pointType(orvane::ValueType type)
+{
+    switch (type) {
+    case orvane::ValueType::Int16:
+        return ValueType::Int16;
+    case orvane::ValueType::UInt16:
+        return ValueType::UInt16;
+    case orvane::ValueType::Int32:
+        return ValueType::Int32;
+    case orvane::ValueType::UInt32:
+        return ValueType::UInt32;
+    case orvane::ValueType::Float32:
         break;
     }
-    std::uint32_t v = 0;
-    if (raw.size() == 1)
-        v = raw[0];
-    else if (raw.size() == 2 && raw[0] <= 0xFFFF && raw[1] <= 0xFFFF)
-        v = raw[1] << 16 | raw[0];
+    return ValueType::Float32;
+}
+
+std::optional<double> decodeValue(ValueType type, const std::vector<std::uint32_t> &raw,
+                                  WordOrder order)
+{
+    const auto word = wordType(type);
+    if (!word)
+        return raw.size() == 1 && raw[0] <= 1 ? std::optional<double>(raw[0]) : std::nullopt;
+    std::uint32_t bits = 0;
+    if (raw.size() == 1 && wordsPerValue(*word) == 2)
+        bits = raw[0]; // a counter of the 32-bit range: one point of eight digits
+    else if (raw.size() == 1 && raw[0] <= 0xFFFF)
+        bits = raw[0];
+    else if (raw.size() == 2 && wordsPerValue(*word) == 2 && raw[0] <= 0xFFFF && raw[1] <= 0xFFFF)
+        bits = joinWords(static_cast<std::uint16_t>(raw[0]), static_cast<std::uint16_t>(raw[1]),
+                         order);
     else
         return std::nullopt;
-    if (type == ValueType::Int32)
-        return static_cast<std::int32_t>(v);
-    if (type == ValueType::UInt32)
-        return v;
-    return static_cast<double>(std::bit_cast<float>(v));
+    const Value v = valueOfBits(*word, bits);
+    if (*word == orvane::ValueType::Float32)
+        return static_cast<double>(v.real);
+    return static_cast<double>(v.whole);
 }
 
 } // namespace orvane::poll

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/valuetype.h"
 #include "device/catalogue.h"
 
 #include <cstdint>
@@ -26,6 +27,7 @@ struct PointRun {
     device::Address first;
     int count = 1;
     ValueType type = ValueType::Int16;
+    WordOrder order = kPlcWordOrder; // of a register pair
     bool operator==(const PointRun &) const = default;
 };
 
@@ -47,6 +49,7 @@ struct Point {
     std::string station;
     device::Address address;
     ValueType type = ValueType::Int16;
+    WordOrder order = kPlcWordOrder; // of a register pair
     bool operator==(const Point &) const = default;
     int stationNumber() const;
     // Device numbers the point covers: two registers for a 32-bit type on D.
@@ -57,7 +60,12 @@ std::vector<Point> pointsOf(const std::vector<PointRun> &runs);
 
 // A point's value from what its registers held on the wire, first register first: one entry for
 // a bit (0 or 1), a word or a counter of the 32-bit range, two for a register pair (the first
-// register of the pair holds the low word). Nothing when the count does not fit the type.
-std::optional<double> decodeValue(ValueType type, const std::vector<std::uint32_t> &raw);
+// register of the pair holds the word the order says). Nothing when the count does not fit the
+// type.
+std::optional<double> decodeValue(ValueType type, const std::vector<std::uint32_t> &raw,
+                                  WordOrder order = kPlcWordOrder);
+// The same type as the words of a device mean it; nothing for a bit.
+std::optional<orvane::ValueType> wordType(ValueType type);
+ValueType pointType(orvane::ValueType type);
 
 } // namespace orvane::poll

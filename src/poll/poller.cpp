@@ -142,7 +142,7 @@ Cycle Poller::cycle()
             const std::size_t at = static_cast<std::size_t>(p.address.number - r.first.number);
             m_raw.assign(units->begin() + static_cast<std::ptrdiff_t>(at),
                          units->begin() + static_cast<std::ptrdiff_t>(at) + p.span());
-            if (const auto v = decodeValue(p.type, m_raw)) {
+            if (const auto v = decodeValue(p.type, m_raw, p.order)) {
                 s.value = *v;
                 s.status = SampleStatus::Ok;
             }

@@ -49,6 +49,19 @@ void TestCliParse::port_data()
     QTest::newRow("Com1 with a blank") << "Com1 " << -1 << "";
     QTest::newRow("ttyUSB0") << "ttyUSB0" << -1 << "";
     QTest::newRow("empty") << "" << -1 << "";
+    QTest::newRow("tcp://10.0.0.5:4001") << "tcp://10.0.0.5:4001" << 0 << "tcp://10.0.0.5:4001";
+    QTest::newRow("tcp://plc-server.local:1")
+        << "tcp://plc-server.local:1" << 0 << "tcp://plc-server.local:1";
+    QTest::newRow("tcp://[::1]:65535") << "tcp://[::1]:65535" << 0 << "tcp://[::1]:65535";
+    QTest::newRow("tcp port 0") << "tcp://10.0.0.5:0" << -1 << "";
+    QTest::newRow("tcp port 65536") << "tcp://10.0.0.5:65536" << -1 << "";
+    QTest::newRow("tcp port 99999999999") << "tcp://10.0.0.5:99999999999" << -1 << "";
+    QTest::newRow("tcp port -1") << "tcp://10.0.0.5:-1" << -1 << "";
+    QTest::newRow("tcp without port") << "tcp://10.0.0.5" << -1 << "";
+    QTest::newRow("tcp with empty port") << "tcp://10.0.0.5:" << -1 << "";
+    QTest::newRow("tcp without host") << "tcp://:4001" << -1 << "";
+    QTest::newRow("tcp with a path") << "tcp://10.0.0.5:4001/x" << -1 << "";
+    QTest::newRow("tcp IPv6 unclosed") << "tcp://[::1:4001" << -1 << "";
 }
 
 void TestCliParse::port()
@@ -61,6 +74,8 @@ void TestCliParse::port()
     QCOMPARE(p ? p->com : -1, com);
     if (p)
         QCOMPARE(QString::fromStdString(p->path), path);
+    else if (text.startsWith("tcp://"))
+        QVERIFY2(why.find("bad address '" + text.toStdString() + "'") == 0, why.c_str());
     else
         QVERIFY(why.find("Com1 to Com10") != std::string::npos);
 }

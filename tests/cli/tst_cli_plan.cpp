@@ -1,3 +1,4 @@
+#include "cli/output.h"
 #include "cli/plan.h"
 
 #include <QTest>
@@ -18,6 +19,12 @@ private slots:
     void bits();
     void decode_data();
     void decode();
+    void typedReads_data();
+    void typedReads();
+    void typedWrites_data();
+    void typedWrites();
+    void seriesLimits_data();
+    void seriesLimits();
 };
 
 namespace {
@@ -33,6 +40,19 @@ QString bodies(const Plan &plan)
 device::Address address(const QString &text)
 {
     return *device::parseAddress(text.toStdString());
+}
+
+// --type and --word-order as the command line gives them ("" for not given).
+Typing typing(const QString &type, const QString &order)
+{
+    Typing t;
+    if (!type.isEmpty())
+        t.type = valueTypeNamed(type.toStdString());
+    if (!order.isEmpty()) {
+        t.order = *wordOrderNamed(order.toStdString());
+        t.orderGiven = true;
+    }
+    return t;
 }
 
 } // namespace
@@ -231,6 +251,256 @@ void TestCliPlan::decode()
         got << QString::fromStdString(plan->points[i].address.name()) + "=" +
                    QString::number((*v)[i], 16).toUpper();
     QCOMPARE(got.join(' '), expect);
+}
+
+void TestCliPlan::typedReads_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("order");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QByteArray>("data");
+    // What read prints, or "!" and a part of the refusal.
+    QTest::addColumn<QString>("expect");
+    QTest::newRow("D10 uint16") << "D10" << 2 << "uint16"
+                                << ""
+                                << "00FFWR0D001002" << QByteArray("FFFF8000")
+                                << "D10=65535 D11=32768";
+    QTest::newRow("D10 int16") << "D10" << 2 << "int16"
+                               << ""
+                               << "00FFWR0D001002" << QByteArray("FFFF8000") << "D10=-1 D11=-32768";
+    QTest::newRow("D20 float32 low-first")
+        << "D20" << 2 << "float32"
+        << ""
+        << "00FFWR0D002004" << QByteArray("CCCD3DCC0000C020") << "D20=0.1 D22=-2.5";
+    QTest::newRow("D20 float32 high-first")
+        << "D20" << 2 << "float32"
+        << "high-first"
+        << "00FFWR0D002004" << QByteArray("3DCCCCCDC0200000") << "D20=0.1 D22=-2.5";
+    QTest::newRow("D20 uint32 low-first")
+        << "D20" << 1 << "uint32"
+        << "low-first"
+        << "00FFWR0D002002" << QByteArray("0000FFFF") << "D20=4294901760";
+    QTest::newRow("D20 int32 high-first")
+        << "D20" << 1 << "int32"
+        << "high-first"
+        << "00FFWR0D002002" << QByteArray("0001E240") << "D20=123456";
+    QTest::newRow("T5 uint16") << "T5" << 1 << "uint16"
+                               << ""
+                               << "00FFWR0TN00501" << QByteArray("FFFE") << "T5=65534";
+    QTest::newRow("C200 uint32") << "C200" << 1 << "uint32"
+                                 << ""
+                                 << "00FFWR0CN20001" << QByteArray("FFFFFFFE") << "C200=4294967294";
+    QTest::newRow("D0 40 float32 in two requests")
+        << "D0" << 40 << "float32"
+        << ""
+        << "00FFWR0D000040 00FFWR0D006410" << QByteArray() << "";
+    QTest::newRow("C200 float32 refused") << "C200" << 1 << "float32"
+                                          << ""
+                                          << "" << QByteArray() << "!C200 is a 32-bit counter";
+    QTest::newRow("C199 2 uint32 refused") << "C199" << 2 << "uint32"
+                                           << ""
+                                           << "" << QByteArray() << "!register pairs of D only";
+    QTest::newRow("T5 float32 refused") << "T5" << 1 << "float32"
+                                        << ""
+                                        << "" << QByteArray() << "!--type float32 reads";
+    QTest::newRow("X0 uint16 refused") << "X0" << 1 << "uint16"
+                                       << ""
+                                       << "" << QByteArray() << "!not to the bit X0";
+    QTest::newRow("word order of words refused") << "D10" << 1 << "uint16"
+                                                 << "high-first"
+                                                 << "" << QByteArray() << "!--word-order";
+    QTest::newRow("word order without a type refused") << "D10" << 1 << ""
+                                                       << "low-first"
+                                                       << "" << QByteArray() << "!--word-order";
+    QTest::newRow("word order of a counter refused") << "C200" << 1 << "int32"
+                                                     << "high-first"
+                                                     << "" << QByteArray() << "!--word-order";
+}
+
+void TestCliPlan::typedReads()
+{
+    QFETCH(QString, first);
+    QFETCH(int, count);
+    QFETCH(QString, type);
+    QFETCH(QString, order);
+    QFETCH(QString, body);
+    QFETCH(QByteArray, data);
+    QFETCH(QString, expect);
+    std::string why;
+    const auto plan = planRead("00", address(first), count, typing(type, order), why);
+    if (expect.startsWith('!')) {
+        QVERIFY(!plan);
+        QVERIFY2(QString::fromStdString(why).contains(expect.mid(1)), why.c_str());
+        return;
+    }
+    QVERIFY2(plan, why.c_str());
+    QCOMPARE(bodies(*plan), body);
+    if (data.isEmpty())
+        return;
+    const auto v = decodeRead(*plan, plan->requests[0], data.toStdString());
+    QVERIFY(v);
+    QStringList got;
+    for (std::size_t i = 0; i < v->size(); ++i)
+        got << QString::fromStdString(plan->points[i].address.name() + "=" +
+                                      valueText(plan->points[i], (*v)[i], false));
+    QCOMPARE(got.join(' '), expect);
+}
+
+void TestCliPlan::typedWrites_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("order");
+    QTest::addColumn<QString>("expect"); // the bodies, or "!" and a part of the refusal
+    QTest::newRow("D20 float32 0.1 low-first") << "D20" << QStringList{"0.1"} << "float32"
+                                               << ""
+                                               << "00FFWW0D002002CCCD3DCC";
+    QTest::newRow("D20 float32 0.1 high-first") << "D20" << QStringList{"0.1"} << "float32"
+                                                << "high-first"
+                                                << "00FFWW0D0020023DCCCCCD";
+    QTest::newRow("D20 float32 1 and -2.5") << "D20" << QStringList{"1", "-2.5"} << "float32"
+                                            << ""
+                                            << "00FFWW0D00200400003F800000C020";
+    QTest::newRow("D20 uint32 4294967295") << "D20" << QStringList{"4294967295"} << "uint32"
+                                           << ""
+                                           << "00FFWW0D002002FFFFFFFF";
+    QTest::newRow("D20 int32 123456 high-first") << "D20" << QStringList{"123456"} << "int32"
+                                                 << "high-first"
+                                                 << "00FFWW0D0020020001E240";
+    QTest::newRow("D10 uint16 65535") << "D10" << QStringList{"65535"} << "uint16"
+                                      << ""
+                                      << "00FFWW0D001001FFFF";
+    QTest::newRow("C200 uint32 4294967295") << "C200" << QStringList{"4294967295"} << "uint32"
+                                            << ""
+                                            << "00FFWW0CN20001FFFFFFFF";
+    QTest::newRow("D10 uint16 -1 refused") << "D10" << QStringList{"-1"} << "uint16"
+                                           << ""
+                                           << "!D10: bad value '-1'";
+    QTest::newRow("D20 float32 1e39 refused") << "D20" << QStringList{"0", "1e39"} << "float32"
+                                              << ""
+                                              << "!D22: bad value '1e39'";
+    QTest::newRow("D20 float32 nan refused") << "D20" << QStringList{"nan"} << "float32"
+                                             << ""
+                                             << "!D20: bad value 'nan'";
+    QTest::newRow("D20 uint32 -1 refused") << "D20" << QStringList{"-1"} << "uint32"
+                                           << ""
+                                           << "!D20: bad value '-1'";
+    QTest::newRow("D20 int32 4294967295 refused") << "D20" << QStringList{"4294967295"} << "int32"
+                                                  << ""
+                                                  << "!D20: bad value";
+    QTest::newRow("Y0 uint16 refused") << "Y0" << QStringList{"1"} << "uint16"
+                                       << ""
+                                       << "!not to the bit Y0";
+}
+
+void TestCliPlan::typedWrites()
+{
+    QFETCH(QString, first);
+    QFETCH(QStringList, values);
+    QFETCH(QString, type);
+    QFETCH(QString, order);
+    QFETCH(QString, expect);
+    std::vector<std::string> v;
+    for (const auto &s : values)
+        v.push_back(s.toStdString());
+    std::string why;
+    const auto plan = planWrite("00", address(first), v, typing(type, order), why);
+    if (expect.startsWith('!')) {
+        QVERIFY(!plan);
+        QVERIFY2(QString::fromStdString(why).contains(expect.mid(1)), why.c_str());
+        return;
+    }
+    QVERIFY2(plan, why.c_str());
+    QCOMPARE(bodies(*plan), expect);
+}
+
+void TestCliPlan::seriesLimits_data()
+{
+    // Runs split at the series' request limits (the vendor's figures: an FX1S reads 54 bits and
+    // 13 words, writes 46 bits and 11 words a request), and devices checked against its ranges.
+    QTest::addColumn<QString>("series");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<int>("count"); // points to read; 0: write the values
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("expect"); // the bodies, or "!" and a part of the refusal
+    const QString one = "0001";
+    QTest::newRow("FX1S read D0 64: 13 words a request")
+        << "FX1S"
+        << "D0" << 64 << QStringList{} << ""
+        << "00FFWR0D00000D 00FFWR0D00130D 00FFWR0D00260D 00FFWR0D00390D 00FFWR0D00520C";
+    QTest::newRow("FX1S read M0 100: 54 and 46 bits") << "FX1S"
+                                                      << "M0" << 100 << QStringList{} << ""
+                                                      << "00FFBR0M000036 00FFBR0M00542E";
+    QTest::newRow("FX1S read C235 10: 6 and 4 counters") << "FX1S"
+                                                         << "C235" << 10 << QStringList{} << ""
+                                                         << "00FFWR0CN23506 00FFWR0CN24104";
+    QTest::newRow("FX1S read D20 8 float32: 6 and 2 pairs")
+        << "FX1S"
+        << "D20" << 8 << QStringList{} << "float32"
+        << "00FFWR0D00200C 00FFWR0D003204";
+    QTest::newRow("FX1S write D0 20 words: 11 and 9")
+        << "FX1S"
+        << "D0" << 0 << QStringList(20, "1") << ""
+        << "00FFWW0D00000B" + one.repeated(11) + " 00FFWW0D001109" + one.repeated(9);
+    QTest::newRow("FX1S write M0 100 bits: 46, 46 and 8")
+        << "FX1S"
+        << "M0" << 0 << QStringList(100, "1") << ""
+        << "00FFBW0M00002E" + QString(46, '1') + " 00FFBW0M00462E" + QString(46, '1') +
+               " 00FFBW0M009208" + QString(8, '1');
+    QTest::newRow("FX1S write C235 7 counters: 5 and 2")
+        << "FX1S"
+        << "C235" << 0 << QStringList(7, "1") << ""
+        << "00FFWW0CN23505" + QString("00000001").repeated(5) + " 00FFWW0CN24002" +
+               QString("00000001").repeated(2);
+    QTest::newRow("FX1S D256 does not exist")
+        << "FX1S"
+        << "D250" << 10 << QStringList{} << ""
+        << "!D256 does not exist (an FX1S has D0-D255, D8000-D8255)";
+    QTest::newRow("FX1N read M0 256 in one") << "FX1N"
+                                             << "M0" << 256 << QStringList{} << ""
+                                             << "00FFBR0M000000";
+    QTest::newRow("FX1N M1536 does not exist") << "FX1N"
+                                               << "M1530" << 10 << QStringList{} << ""
+                                               << "!M1536 does not exist";
+    QTest::newRow("FX2N read D0 64 in one") << "FX2N"
+                                            << "D0" << 64 << QStringList{} << ""
+                                            << "00FFWR0D000040";
+    QTest::newRow("FX3U read D0 65: 64 and 1") << "FX3U"
+                                               << "D0" << 65 << QStringList{} << ""
+                                               << "00FFWR0D000040 00FFWR0D006401";
+}
+
+void TestCliPlan::seriesLimits()
+{
+    QFETCH(QString, series);
+    QFETCH(QString, first);
+    QFETCH(int, count);
+    QFETCH(QStringList, values);
+    QFETCH(QString, type);
+    QFETCH(QString, expect);
+    const auto s = device::seriesNamed(series.toStdString());
+    QVERIFY(s);
+    std::string why;
+    std::optional<Plan> plan;
+    if (count > 0) {
+        plan = planRead("00", address(first), count, typing(type, ""), why, *s);
+    } else {
+        std::vector<std::string> v;
+        for (const auto &t : values)
+            v.push_back(t.toStdString());
+        plan = planWrite("00", address(first), v, typing(type, ""), why, *s);
+    }
+    if (expect.startsWith('!')) {
+        QVERIFY(!plan);
+        QVERIFY2(QString::fromStdString(why).contains(expect.mid(1)), why.c_str());
+        return;
+    }
+    QVERIFY2(plan, why.c_str());
+    QCOMPARE(bodies(*plan), expect);
 }
 
 QTEST_APPLESS_MAIN(TestCliPlan)

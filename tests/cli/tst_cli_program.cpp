@@ -1,4 +1,5 @@
 #include "simprocess.h"
+#include "tinyserver.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -98,8 +99,155 @@ private slots:
     void probeFindsAnotherRate();
     void probeFindsFormat4();
     void portFailures();
+    void throughDeviceServer();
+    void typesAndWordOrder();
+    void smallerSeries();
+    void deviceServerFailures_data();
+    void deviceServerFailures();
     void usageAndHelp();
 };
+
+void TestCliProgram::throughDeviceServer()
+{
+    // The station behind a serial device server in raw TCP mode, named by --port or by ComN. The
+    // reply to the read of 001Fh carries the sum 1C6h of "00FF001F" and ETX.
+    SimProcess sim(SimProcess::Tcp{}, {"--set", "D10=123", "--set", "D11=-5"});
+    QVERIFY(sim.isReady());
+    Run r = orvaneLink(QString(), {"--port", sim.link(), "read", "D10", "2"});
+    CHECK_RUN(r, 0);
+    QCOMPARE(r.out, "D10=123\nD11=-5\n");
+    r = orvaneLink(sim.link(), {"write", "D10", "0x1F", "--yes"});
+    CHECK_RUN(r, 0);
+    QCOMPARE(sim.command("get D10"), "ok D10=31");
+    r = orvaneLink(sim.link(), {"--trace", "read", "D10"});
+    CHECK_RUN(r, 0);
+    QVERIFY2(r.err.contains("> <ENQ>00FFWR0D0010012B"), qPrintable(r.err));
+    QVERIFY2(r.err.contains("< <STX>00FF001F<ETX>C6"), qPrintable(r.err));
+    r = orvaneLink(QString(), {"--port", sim.link(), "watch", "D10", "--for", "0.3"});
+    CHECK_RUN(r, 0);
+    QVERIFY(r.lines().size() >= 2);
+    QVERIFY(r.lines().front().endsWith(" D10=31"));
+}
+
+void TestCliProgram::typesAndWordOrder()
+{
+    // 21.5 is 41AC0000h in IEEE 754 single precision: the PLC keeps 0000h in D20, 41ACh (16812)
+    // in D21; high-first puts them the other way round.
+    SimProcess sim({"--set", "D10=0xFFFF"});
+    QVERIFY(sim.isReady());
+    Run r = orvaneLink(sim.link(), {"write", "D20", "21.5", "--type", "float32", "--yes"});
+    CHECK_RUN(r, 0);
+    QCOMPARE(r.out, "written: D20=21.5\n");
+    QCOMPARE(sim.command("get D20"), "ok D20=0");
+    QCOMPARE(sim.command("get D21"), "ok D21=16812");
+    r = orvaneLink(sim.link(), {"write", "D30", "21.5", "--type", "float32", "--word-order",
+                                "high-first", "--yes"});
+    CHECK_RUN(r, 0);
+    QCOMPARE(sim.command("get D30"), "ok D30=16812");
+    QCOMPARE(sim.command("get D31"), "ok D31=0");
+    r = orvaneLink(sim.link(), {"read", "D20", "--type", "float32"});
+    QCOMPARE(r.out, "D20=21.5\n");
+    r = orvaneLink(sim.link(), {"read", "D30", "--type", "float32", "--word-order", "high-first"});
+    QCOMPARE(r.out, "D30=21.5\n");
+    r = orvaneLink(sim.link(), {"read", "D20", "--type", "float32", "--hex"});
+    QCOMPARE(r.out, "D20=0x41AC0000\n");
+    r = orvaneLink(sim.link(), {"read", "D10", "--type", "uint16"});
+    QCOMPARE(r.out, "D10=65535\n");
+    r = orvaneLink(sim.link(), {"read", "D20", "--type", "uint32"});
+    QCOMPARE(r.out, "D20=1101791232\n"); // 41AC0000h
+    r = orvaneLink(sim.link(), {"watch", "D20", "--type", "float32", "--for", "0.2", "--csv"});
+    CHECK_RUN(r, 0);
+    QVERIFY2(r.lines().size() >= 2 && r.lines()[1].endsWith(",21.5"), qPrintable(r.out));
+
+    // Values the type cannot hold, and options that do not fit, send nothing.
+    const int before = sim.framesReceived();
+    const QStringList refused[] = {
+        {"write", "D20", "1e39", "--type", "float32", "--yes"},
+        {"write", "D20", "-1", "--type", "uint32", "--yes"},
+        {"write", "D10", "65536", "--type", "uint16", "--yes"},
+        {"read", "D10", "--type", "float64"},
+        {"read", "D10", "--type", "int32", "--word-order", "middle"},
+        {"read", "D10", "--dword", "--type", "float32"},
+        {"read", "X0", "--type", "uint16"},
+        {"set", "Y0", "--type", "uint16", "--yes"},
+    };
+    for (const QStringList &args : refused) {
+        r = orvaneLink(sim.link(), args);
+        QVERIFY2(r.status == 2, qPrintable(args.join(' ') + ": " + r.err));
+    }
+    QCOMPARE(sim.framesReceived(), before);
+}
+
+void TestCliProgram::smallerSeries()
+{
+    // An FX1S refuses a request of 64 words; told the series, orvane-link splits the read at the
+    // FX1S's limit and checks the devices against its ranges before sending anything.
+    SimProcess sim({"--model", "FX1S", "--set", "D63=7"});
+    QVERIFY(sim.isReady());
+    Run r = orvaneLink(sim.link(), {"read", "D0", "64"});
+    CHECK_RUN(r, 1);
+    QVERIFY2(r.err.contains("character area error (06h)"), qPrintable(r.err));
+    r = orvaneLink(sim.link(), {"--series", "FX1S", "--trace", "read", "D0", "64"});
+    CHECK_RUN(r, 0);
+    QCOMPARE(r.lines().size(), 64);
+    QCOMPARE(r.lines().last(), "D63=7");
+    QCOMPARE(r.err.count(" > "), 5);
+    // 50 bits: 46 and 4.
+    r = orvaneLink(sim.link(), QStringList{"--series", "FX1S", "--trace", "write", "M0", "--yes"} +
+                                   QStringList(50, "1"));
+    CHECK_RUN(r, 0);
+    QCOMPARE(r.err.count(" > "), 2);
+    QCOMPARE(sim.command("get M49"), "ok M49=1");
+    QCOMPARE(sim.command("get M50"), "ok M50=0");
+    const int before = sim.framesReceived();
+    r = orvaneLink(sim.link(), {"--series", "FX1S", "read", "D250", "10"});
+    CHECK_RUN(r, 2);
+    QVERIFY2(r.err.contains("D256 does not exist (an FX1S has D0-D255, D8000-D8255)"),
+             qPrintable(r.err));
+    r = orvaneLink(sim.link(), {"--series", "FX5U", "read", "D0"});
+    CHECK_RUN(r, 2);
+    QVERIFY2(r.err.contains("bad series 'FX5U'"), qPrintable(r.err));
+    QCOMPARE(sim.framesReceived(), before);
+}
+
+void TestCliProgram::deviceServerFailures_data()
+{
+    QTest::addColumn<int>("server");   // a TinyServer mode, or -1 for nothing listening
+    QTest::addColumn<QString>("port"); // when given, instead of the server's address
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message"); // after "orvane-link: "; ADDRESS stands for the address
+    QTest::newRow("not there") << -1 << QString() << 3
+                               << "ADDRESS: the connection was refused: nothing listens there";
+    QTest::newRow("accepts and closes") << int(TinyServer::Mode::Close) << QString() << 3
+                                        << "ADDRESS: the other end closed the connection.";
+    QTest::newRow("accepts and says nothing")
+        << int(TinyServer::Mode::Silent) << QString() << 3
+        << "read of D10: no answer within 1000 ms from station 00";
+    QTest::newRow("port 0") << -1 << "tcp://127.0.0.1:0" << 2
+                            << "bad address 'tcp://127.0.0.1:0': port 0 is out of range";
+    QTest::newRow("port 65536") << -1 << "tcp://127.0.0.1:65536" << 2
+                                << "bad address 'tcp://127.0.0.1:65536': port 65536 is out of "
+                                   "range (1 to 65535)";
+    QTest::newRow("no port") << -1 << "tcp://127.0.0.1" << 2 << "the port number is missing";
+    QTest::newRow("no host") << -1 << "tcp://:4001" << 2 << "with a host name or address";
+}
+
+void TestCliProgram::deviceServerFailures()
+{
+    QFETCH(int, server);
+    QFETCH(QString, port);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    std::unique_ptr<TinyServer> tiny;
+    if (server >= 0)
+        tiny = std::make_unique<TinyServer>(TinyServer::Mode(server));
+    const QString address = !port.isEmpty() ? port : tiny ? tiny->address() : unusedAddress();
+    const Run r = orvaneLink(QString(), {"--port", address, "read", "D10"});
+    CHECK_RUN(r, status);
+    QCOMPARE(r.out, QString());
+    message.replace("ADDRESS", address);
+    QVERIFY2(r.err.startsWith("orvane-link: ") && r.err.contains(message), qPrintable(r.err));
+}
 
 void TestCliProgram::readsDevices()
 {
@@ -491,9 +639,9 @@ void TestCliProgram::usageAndHelp()
     QCOMPARE(r.out, "orvane-link 1.0\n");
     r = orvaneLink({}, {"--help"});
     CHECK_RUN(r, 0);
-    for (const char *option : {"--port", "--station", "--line", "--format", "--no-sum",
-                               "--timeout", "--trace", "--yes", "--hex", "--dword", "--csv",
-                               "--interval", "--for", "--help", "--version"})
+    for (const char *option :
+         {"--port", "--station", "--line", "--format", "--no-sum", "--timeout", "--trace", "--yes",
+          "--hex", "--dword", "--csv", "--interval", "--for", "--help", "--version"})
         QVERIFY2(r.out.contains(option), option);
     for (const char *command : {"read DEV [COUNT]", "write DEV VALUE", "set DEV", "reset DEV",
                                 "run", "stop", "loop", "type", "watch DEV [COUNT]", "probe"})

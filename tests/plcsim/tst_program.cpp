@@ -363,6 +363,10 @@ void TestProgram::badArguments_data()
     QTest::newRow("--set D256=1 on an FX1S")
         << QStringList{"--link", "a", "--model", "FX1S", "--set", "D256=1"};
     QTest::newRow("a word of its own") << QStringList{"--link", "a", "extra"};
+    QTest::newRow("--link and --tcp") << QStringList{"--link", "a", "--tcp", "127.0.0.1:0"};
+    QTest::newRow("--tcp without a port") << QStringList{"--tcp", "127.0.0.1"};
+    QTest::newRow("--tcp port 65536") << QStringList{"--tcp", "127.0.0.1:65536"};
+    QTest::newRow("--tcp without a host") << QStringList{"--tcp", ":0"};
 }
 
 void TestProgram::badArguments()

@@ -136,6 +136,8 @@ private slots:
     void models_data();
     void models();
     void modelBoundsAssignments();
+    void requestLimits_data();
+    void requestLimits();
     void stationsKeepTheirOwnMemory();
     void lineCheck_data();
     void lineCheck();
@@ -571,6 +573,70 @@ void TestStation::models()
     QFETCH(QByteArray, reply);
 
     Config c = unpaced();
+    c.series = *orvane::device::seriesNamed(model.toStdString());
+    Station s(c);
+    QCOMPARE(joined(feed(s, request)), reply);
+}
+
+void TestStation::requestLimits_data()
+{
+    // The most points a request carries on each series, as the vendor's command descriptions
+    // give them, and one more, which is a character area error. Without the sum check, so that
+    // long frames need no hand-worked sums.
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");
+    const QByteArray refused = nak("00", "06");
+    auto reads = [](int chars) { return stxNoSum("00FF" + QByteArray(chars, '0')); };
+    auto write = [](const char *head, int points, const char *each) {
+        return reqNoSum(head) + QByteArray(each).repeated(points);
+    };
+    QTest::newRow("FX1S BR 54") << "FX1S" << reqNoSum("00FFBR0M000036") << reads(54);
+    QTest::newRow("FX1S BR 55") << "FX1S" << reqNoSum("00FFBR0M000037") << refused;
+    QTest::newRow("FX1S BR 256") << "FX1S" << reqNoSum("00FFBR0M000000") << refused;
+    QTest::newRow("FX1S WR 13 words") << "FX1S" << reqNoSum("00FFWR0D00000D") << reads(52);
+    QTest::newRow("FX1S WR 14 words") << "FX1S" << reqNoSum("00FFWR0D00000E") << refused;
+    QTest::newRow("FX1S WR 13 words of M") << "FX1S" << reqNoSum("00FFWR0M00000D") << reads(52);
+    QTest::newRow("FX1S WR 14 words of M") << "FX1S" << reqNoSum("00FFWR0M00000E") << refused;
+    QTest::newRow("FX1S WR 6 counters") << "FX1S" << reqNoSum("00FFWR0CN23506") << reads(48);
+    QTest::newRow("FX1S WR 7 counters") << "FX1S" << reqNoSum("00FFWR0CN23507") << refused;
+    QTest::newRow("FX1S BW 46") << "FX1S" << write("00FFBW0M00002E", 46, "1") << ack("00");
+    QTest::newRow("FX1S BW 47") << "FX1S" << write("00FFBW0M00002F", 47, "1") << refused;
+    QTest::newRow("FX1S WW 11 words") << "FX1S" << write("00FFWW0D00000B", 11, "0001") << ack("00");
+    QTest::newRow("FX1S WW 12 words") << "FX1S" << write("00FFWW0D00000C", 12, "0001") << refused;
+    QTest::newRow("FX1S WW 5 counters")
+        << "FX1S" << write("00FFWW0CN23505", 5, "00000001") << ack("00");
+    QTest::newRow("FX1S WW 6 counters")
+        << "FX1S" << write("00FFWW0CN23506", 6, "00000001") << refused;
+    QTest::newRow("FX1N BR 256") << "FX1N" << reqNoSum("00FFBR0M000000") << reads(256);
+    QTest::newRow("FX2N WR 64 words") << "FX2N" << reqNoSum("00FFWR0D000040") << reads(256);
+    QTest::newRow("FX3U BR 256") << "FX3U" << reqNoSum("00FFBR0M000000") << reads(256);
+    QTest::newRow("FX3U WR 64 words") << "FX3U" << reqNoSum("00FFWR0D000040") << reads(256);
+    QTest::newRow("FX3U WR 65 words") << "FX3U" << reqNoSum("00FFWR0D000041") << refused;
+    QTest::newRow("FX3U WR 32 words of M") << "FX3U" << reqNoSum("00FFWR0M000020") << reads(128);
+    QTest::newRow("FX3U WR 33 words of M") << "FX3U" << reqNoSum("00FFWR0M000021") << refused;
+    QTest::newRow("FX3U WR 32 counters") << "FX3U" << reqNoSum("00FFWR0CN20020") << reads(256);
+    QTest::newRow("FX3U WR 33 counters") << "FX3U" << reqNoSum("00FFWR0CN20021") << refused;
+    QTest::newRow("FX3U BW 160") << "FX3U" << write("00FFBW0M0000A0", 160, "1") << ack("00");
+    QTest::newRow("FX3U BW 161") << "FX3U" << write("00FFBW0M0000A1", 161, "1") << refused;
+    QTest::newRow("FX3U WW 64 words") << "FX3U" << write("00FFWW0D000040", 64, "0001") << ack("00");
+    QTest::newRow("FX3U WW 10 words of M")
+        << "FX3U" << write("00FFWW0M00000A", 10, "FFFF") << ack("00");
+    QTest::newRow("FX3U WW 11 words of M")
+        << "FX3U" << write("00FFWW0M00000B", 11, "FFFF") << refused;
+    QTest::newRow("FX3U WW 32 counters")
+        << "FX3U" << write("00FFWW0CN20020", 32, "00000001") << ack("00");
+    QTest::newRow("FX3U WW 33 counters")
+        << "FX3U" << write("00FFWW0CN20021", 33, "00000001") << refused;
+}
+
+void TestStation::requestLimits()
+{
+    QFETCH(QString, model);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+    Config c = unpaced();
+    c.protocol.sum = false;
     c.series = *orvane::device::seriesNamed(model.toStdString());
     Station s(c);
     QCOMPARE(joined(feed(s, request)), reply);

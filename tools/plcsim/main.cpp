@@ -11,6 +11,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -18,11 +19,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -38,10 +43,12 @@ using orvane::wire::LineSettings;
 
 namespace {
 
-constexpr const char *kUsageLine = "usage: orvane-plcsim (--link PATH | --device DEV) [options]";
+constexpr const char *kUsageLine =
+    "usage: orvane-plcsim (--link PATH | --device DEV | --tcp HOST:PORT) [options]";
 constexpr const char *kDescription =
     "A simulated FX-series station on the computer link (dedicated protocol), served on a\n"
-    "pseudo-terminal or a serial device. Exactly one of --link and --device is required.\n"
+    "pseudo-terminal or a serial device, or as a serial device server's raw TCP port.\n"
+    "Exactly one of --link, --device and --tcp is required.\n"
     "\n"
     "Standard input, one command a line, each answered with one line 'ok...' or 'error ...':\n"
     "  fault KIND        switch a fault on; 'fault none' switches all off\n"
@@ -64,6 +71,7 @@ constexpr std::size_t kMaxStdinLine = 4096;
 struct Options {
     std::string link;
     std::string device;
+    std::string tcp;
     std::vector<int> stations{0};
     orvane::wire::LineSettings line;
     orvane::wire::Protocol protocol;
@@ -147,8 +155,13 @@ Options parseArgs(const QStringList &arguments)
         "Start with a fault: silent, nak=HH, wrong-station, bad-sum, "
         "trailing=N, truncate=N, bytewise, delay=MS, echo, noise=MS (repeatable).",
         "KIND");
-    parser.addOptions({link, device, station, line, format, noSum, model, baud, turnaround, set,
-                       live, runSwitchHeld, log, fault});
+    const QCommandLineOption tcp("tcp",
+                                 "Serve as a serial device server in raw TCP mode: listen on "
+                                 "HOST:PORT, one connection at a time (a new one replaces it). "
+                                 "PORT 0 takes a free port; the ready line names it.",
+                                 "HOST:PORT");
+    parser.addOptions({link, device, tcp, station, line, format, noSum, model, baud, turnaround,
+                       set, live, runSwitchHeld, log, fault});
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
 
@@ -166,6 +179,7 @@ Options parseArgs(const QStringList &arguments)
     Options o;
     o.link = value(link);
     o.device = value(device);
+    o.tcp = value(tcp);
     if (parser.isSet(station))
         o.stations = parseStations(value(station));
     if (parser.isSet(line)) {
@@ -208,8 +222,8 @@ Options parseArgs(const QStringList &arguments)
     o.logPath = value(log);
     o.live = parser.isSet(live);
     o.runSwitchHeld = parser.isSet(runSwitchHeld);
-    if (o.link.empty() == o.device.empty())
-        usageError("give one of --link PATH or --device DEV");
+    if (int(!o.link.empty()) + int(!o.device.empty()) + int(!o.tcp.empty()) != 1)
+        usageError("give one of --link PATH, --device DEV or --tcp HOST:PORT");
     return o;
 }
 
@@ -286,6 +300,8 @@ struct Line {
     std::string link;
     std::string slaveName;
     bool baudOnly = false; // a pseudo-terminal: only its baud rate says how the sender set it
+    int listener = -1;     // --tcp: the listening socket; fd is the connection, -1 without one
+    std::string address;   // --tcp: tcp://HOST:PORT as bound
 };
 
 // The line as the other side has set it, for the station to compare with its own. The
@@ -294,6 +310,9 @@ struct Line {
 // them since. What a pseudo-terminal cannot tell is taken to match.
 std::optional<LineSettings> heardAs(const Line &line, const LineSettings &own)
 {
+    // Behind a device server the serial line is the server's, set up for the station.
+    if (line.listener >= 0)
+        return own;
     termios t;
     if (tcgetattr(line.fd, &t) != 0)
         return std::nullopt;
@@ -353,8 +372,47 @@ Line openDevice(const std::string &path, const LineSettings &settings)
     return line;
 }
 
+// HOST:PORT with a numeric IPv4 address or a name that resolves to one, PORT 0 to 65535.
+Line openTcp(const std::string &hostPort)
+{
+    const auto colon = hostPort.rfind(':');
+    const std::string host = colon == std::string::npos ? "" : hostPort.substr(0, colon);
+    const auto port =
+        colon == std::string::npos ? std::nullopt : parseNumber(hostPort.substr(colon + 1), 65535);
+    if (host.empty() || !port)
+        usageError("bad --tcp '" + hostPort + "' (HOST:PORT, PORT 0..65535)");
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo *found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found)
+        usageError("bad --tcp '" + hostPort + "': no IPv4 address for " + host);
+    sockaddr_in addr;
+    std::memcpy(&addr, found->ai_addr, sizeof addr);
+    freeaddrinfo(found);
+    addr.sin_port = htons(static_cast<std::uint16_t>(*port));
+
+    Line line;
+    line.listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int on = 1;
+    if (line.listener < 0 ||
+        setsockopt(line.listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        bind(line.listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        listen(line.listener, 4) != 0)
+        fatal("cannot listen on " + hostPort + ": " + std::strerror(errno));
+    socklen_t len = sizeof addr;
+    getsockname(line.listener, reinterpret_cast<sockaddr *>(&addr), &len);
+    char ip[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
+    line.address = std::string("tcp://") + ip + ":" + std::to_string(ntohs(addr.sin_port));
+    return line;
+}
+
 void closeLine(Line &line)
 {
+    if (line.listener >= 0)
+        close(line.listener);
     if (!line.link.empty()) {
         // Only our own link: another run may have taken the path over meanwhile.
         char target[4096];
@@ -381,6 +439,8 @@ public:
 private:
     Micros now() const { return monotonicNow() - m_origin; }
     void readLine();
+    void accept();
+    void dropConnection();
     void readStdin();
     void command(const std::string &text);
     void writeDue();
@@ -410,12 +470,17 @@ int Program::run()
             m_pending.emplace(now(), e.bytes);
         }
         writeDue();
-        pollfd fds[3];
+        pollfd fds[4];
         nfds_t n = 0;
         fds[n++] = {m_signals, POLLIN, 0};
+        // Without a connection the slot waits on nothing (a negative descriptor is skipped).
         fds[n++] = {m_line.fd, static_cast<short>(POLLIN | (m_unwritten.empty() ? 0 : POLLOUT)), 0};
+        const nfds_t stdinAt = n;
         if (m_stdinOpen)
             fds[n++] = {STDIN_FILENO, POLLIN, 0};
+        const nfds_t listenerAt = n;
+        if (m_line.listener >= 0)
+            fds[n++] = {m_line.listener, POLLIN, 0};
         timespec timeout{};
         timespec *wait = nullptr;
         std::optional<Micros> due;
@@ -440,14 +505,18 @@ int Program::run()
             if (read(m_signals, &info, sizeof info) > 0)
                 m_stop = true;
         }
-        if (fds[1].revents & (POLLERR | POLLNVAL)) {
+        if (m_line.listener >= 0 && (fds[1].revents & POLLERR)) {
+            dropConnection();
+        } else if (fds[1].revents & (POLLERR | POLLNVAL)) {
             std::fprintf(stderr, "orvane-plcsim: the line failed\n");
             return 1;
         }
         if (fds[1].revents & (POLLIN | POLLHUP))
             readLine();
-        if (n > 2 && fds[2].revents)
+        if (m_stdinOpen && stdinAt < n && fds[stdinAt].revents)
             readStdin();
+        if (m_line.listener >= 0 && fds[listenerAt].revents & POLLIN)
+            accept();
     }
     writeDue();
     return 0;
@@ -459,6 +528,10 @@ void Program::readLine()
     const ssize_t got = read(m_line.fd, buf, sizeof buf);
     if (got < 0 && (errno == EAGAIN || errno == EINTR))
         return;
+    if (got <= 0 && m_line.listener >= 0) {
+        dropConnection();
+        return;
+    }
     if (got <= 0) {
         std::fprintf(stderr, "orvane-plcsim: the line closed (%s)\n",
                      got < 0 ? std::strerror(errno) : "end of file");
@@ -481,6 +554,30 @@ void Program::readLine()
     flushLog();
 }
 
+void Program::accept()
+{
+    const int fd = accept4(m_line.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0)
+        return;
+    // One client at a time, as on a serial line: the newest one takes the line over.
+    dropConnection();
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    m_line.fd = fd;
+}
+
+void Program::dropConnection()
+{
+    if (m_line.fd < 0)
+        return;
+    close(m_line.fd);
+    m_line.fd = -1;
+    // Replies still due were for the client that left.
+    m_pending.clear();
+    m_pendingBytes = 0;
+    m_unwritten.clear();
+}
+
 void Program::writeDue()
 {
     const Micros t = now();
@@ -488,6 +585,10 @@ void Program::writeDue()
         m_pendingBytes -= m_pending.begin()->second.size();
         m_unwritten += m_pending.begin()->second;
         m_pending.erase(m_pending.begin());
+    }
+    if (m_line.fd < 0) {
+        m_unwritten.clear(); // nobody on the line to hear it
+        return;
     }
     while (!m_unwritten.empty()) {
         const ssize_t n = write(m_line.fd, m_unwritten.data(), m_unwritten.size());
@@ -636,9 +737,12 @@ int main(int argc, char **argv)
     // The default 50 us of timer slack would blur the 1.04 ms character steps.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 
-    Line line = options.link.empty() ? openDevice(options.device, options.line)
-                                     : openLink(options.link, options.line);
-    std::printf("ready %s\n", options.link.empty() ? options.device.c_str() : options.link.c_str());
+    Line line = !options.tcp.empty()   ? openTcp(options.tcp)
+                : options.link.empty() ? openDevice(options.device, options.line)
+                                       : openLink(options.link, options.line);
+    std::printf("ready %s\n", !options.tcp.empty()   ? line.address.c_str()
+                              : options.link.empty() ? options.device.c_str()
+                                                     : options.link.c_str());
     std::fflush(stdout);
 
     int status;

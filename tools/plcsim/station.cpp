@@ -298,9 +298,10 @@ Station::Answer Station::readBits(const Memory &memory, std::string_view data)
     const auto span = spanOf(data);
     if (!span || !span->head.isBit())
         return Answer::nak(wire::kNakCharacterArea);
-    // Count 00 stands for the most points a read may ask for.
+    // Count 00 stands for the most points a read may ask for; a series with shorter frames
+    // refuses it with the rest that is over its limit.
     const int n = span->count == 0 ? wire::kMaxBitReadPoints : span->count;
-    if (!memory.spans(span->head, n))
+    if (n > device::requestLimits(m_config.series).bitRead || !memory.spans(span->head, n))
         return Answer::nak(wire::kNakCharacterArea);
     std::string bits;
     for (int i = 0; i < n; ++i)
@@ -315,10 +316,11 @@ Station::Answer Station::readWords(const Memory &memory, std::string_view data)
         return Answer::nak(wire::kNakCharacterArea);
     const int n = span->count;
     const Address &head = span->head;
+    const device::RequestLimits &limits = device::requestLimits(m_config.series);
     std::string words;
     if (head.isBit()) {
-        // 16 points to a word, the first point in bit 0; half as many words as of registers.
-        if (n > wire::kMaxWordReadWords / 2 || !memory.spans(head, 16 * n))
+        // 16 points to a word, the first point in bit 0.
+        if (n > limits.bitWordRead || !memory.spans(head, 16 * n))
             return Answer::nak(wire::kNakCharacterArea);
         for (int w = 0; w < n; ++w) {
             std::uint32_t v = 0;
@@ -328,7 +330,7 @@ Station::Answer Station::readWords(const Memory &memory, std::string_view data)
             words += hex(v, 4);
         }
     } else {
-        if (n > wire::kMaxWordReadWords || !memory.spans(head, n))
+        if (n > (head.isWide() ? limits.wideRead : limits.wordRead) || !memory.spans(head, n))
             return Answer::nak(wire::kNakCharacterArea);
         const int digits = head.isWide() ? 8 : 4;
         for (int i = 0; i < n; ++i)
@@ -343,7 +345,8 @@ Station::Answer Station::writeBits(Memory &memory, std::string_view data)
     if (!span || !span->head.isBit())
         return Answer::nak(wire::kNakCharacterArea);
     const int n = span->count;
-    if (n < 1 || n > wire::kMaxBitWritePoints || !memory.spans(span->head, n))
+    if (n < 1 || n > device::requestLimits(m_config.series).bitWrite ||
+        !memory.spans(span->head, n))
         return Answer::nak(wire::kNakCharacterArea);
     const std::string_view bits = data.substr(wire::kDeviceField + wire::kCountField);
     if (bits.size() != static_cast<std::size_t>(n) ||
@@ -362,9 +365,11 @@ Station::Answer Station::writeWords(Memory &memory, std::string_view data)
     const int n = span->count;
     const Address &head = span->head;
     const bool bitWords = head.isBit();
-    // Bit devices take at most 10 words (160 points) a write, as many as a bit write.
-    if (n < 1 || n > (bitWords ? wire::kMaxBitWritePoints / 16 : wire::kMaxWordWriteWords) ||
-        !memory.spans(head, bitWords ? 16 * n : n))
+    const device::RequestLimits &limits = device::requestLimits(m_config.series);
+    const int most = bitWords        ? limits.bitWordWrite
+                     : head.isWide() ? limits.wideWrite
+                                     : limits.wordWrite;
+    if (n < 1 || n > most || !memory.spans(head, bitWords ? 16 * n : n))
         return Answer::nak(wire::kNakCharacterArea);
     const std::size_t digits = head.isWide() ? 8 : 4;
     const std::string_view payload = data.substr(wire::kDeviceField + wire::kCountField);

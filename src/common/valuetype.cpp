@@ -1,0 +1,252 @@
+#include "common/valuetype.h"
+
+#include "common/numbers.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+
+namespace orvane {
+
+namespace {
+
+struct TypeInfo {
+    ValueType type;
+    std::string_view name;
+    int words;
+    bool isSigned;
+    std::string_view range;
+};
+
+constexpr TypeInfo kTypes[] = {
+    {ValueType::Int16, "int16", 1, true, "-32768..32767 or 0x0000..0xFFFF"},
+    {ValueType::UInt16, "uint16", 1, false, "0..65535 or 0x0000..0xFFFF"},
+    {ValueType::Int32, "int32", 2, true, "-2147483648..2147483647 or 0x00000000..0xFFFFFFFF"},
+    {ValueType::UInt32, "uint32", 2, false, "0..4294967295 or 0x00000000..0xFFFFFFFF"},
+    {ValueType::Float32, "float32", 2, true,
+     "a decimal number within +-3.4028235e+38 (e.g. 21.5, -0.001, 1e6)"},
+};
+
+const TypeInfo &info(ValueType t)
+{
+    for (const auto &i : kTypes)
+        if (i.type == t)
+            return i;
+    return kTypes[0];
+}
+
+std::optional<std::uint64_t> digitsOf(std::string_view text, int base, std::uint64_t limit)
+{
+    if (text.empty())
+        return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : text) {
+        const int d = base == 16 ? hexDigitValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+        if (d < 0)
+            return std::nullopt;
+        v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
+        if (v > limit)
+            return std::nullopt;
+    }
+    return v;
+}
+
+} // namespace
+
+std::string_view valueTypeName(ValueType type)
+{
+    return info(type).name;
+}
+
+std::optional<ValueType> valueTypeNamed(std::string_view name)
+{
+    for (const auto &i : kTypes)
+        if (i.name == name)
+            return i.type;
+    return std::nullopt;
+}
+
+const std::vector<ValueType> &allValueTypes()
+{
+    static const std::vector<ValueType> all{ValueType::Int16, ValueType::UInt16, ValueType::Int32,
+                                            ValueType::UInt32, ValueType::Float32};
+    return all;
+}
+
+std::string_view wordOrderName(WordOrder order)
+{
+    return order == WordOrder::LowFirst ? "low-first" : "high-first";
+}
+
+std::optional<WordOrder> wordOrderNamed(std::string_view name)
+{
+    if (name == "low-first")
+        return WordOrder::LowFirst;
+    if (name == "high-first")
+        return WordOrder::HighFirst;
+    return std::nullopt;
+}
+
+int wordsPerValue(ValueType type)
+{
+    return info(type).words;
+}
+
+std::string pairDigits(std::string_view digits, WordOrder order)
+{
+    if (order == WordOrder::HighFirst)
+        return std::string(digits);
+    const std::size_t half = std::min<std::size_t>(4, digits.size());
+    return std::string(digits.substr(half)) + std::string(digits.substr(0, half));
+}
+
+std::uint32_t joinWords(std::uint16_t first, std::uint16_t second, WordOrder order)
+{
+    const std::uint32_t low = order == WordOrder::LowFirst ? first : second;
+    const std::uint32_t high = order == WordOrder::LowFirst ? second : first;
+    return high << 16 | low;
+}
+
+std::array<std::uint16_t, 2> splitWords(std::uint32_t bits, WordOrder order)
+{
+    const auto low = static_cast<std::uint16_t>(bits & 0xFFFFu);
+    const auto high = static_cast<std::uint16_t>(bits >> 16);
+    if (order == WordOrder::LowFirst)
+        return {low, high};
+    return {high, low};
+}
+
+Value valueOfBits(ValueType type, std::uint32_t bits)
+{
+    Value v;
+    v.type = type;
+    switch (type) {
+    case ValueType::Int16:
+        v.whole = static_cast<std::int16_t>(bits & 0xFFFFu);
+        break;
+    case ValueType::UInt16:
+        v.whole = bits & 0xFFFFu;
+        break;
+    case ValueType::Int32:
+        v.whole = static_cast<std::int32_t>(bits);
+        break;
+    case ValueType::UInt32:
+        v.whole = bits;
+        break;
+    case ValueType::Float32:
+        v.real = std::bit_cast<float>(bits);
+        break;
+    }
+    return v;
+}
+
+std::uint32_t bitsOf(const Value &value)
+{
+    if (value.type == ValueType::Float32)
+        return std::bit_cast<std::uint32_t>(value.real);
+    const auto bits = static_cast<std::uint32_t>(value.whole);
+    return wordsPerValue(value.type) == 1 ? bits & 0xFFFFu : bits;
+}
+
+std::optional<Value> decodeWords(ValueType type, std::span<const std::uint16_t> words,
+                                 WordOrder order)
+{
+    if (words.size() != static_cast<std::size_t>(wordsPerValue(type)))
+        return std::nullopt;
+    if (words.size() == 1)
+        return valueOfBits(type, words[0]);
+    return valueOfBits(type, joinWords(words[0], words[1], order));
+}
+
+std::vector<std::uint16_t> encodeWords(const Value &value, WordOrder order)
+{
+    const std::uint32_t bits = bitsOf(value);
+    if (wordsPerValue(value.type) == 1)
+        return {static_cast<std::uint16_t>(bits)};
+    const auto pair = splitWords(bits, order);
+    return {pair[0], pair[1]};
+}
+
+std::string valueText(const Value &value)
+{
+    if (value.type != ValueType::Float32)
+        return std::to_string(value.whole);
+    char text[32];
+    const auto r = std::to_chars(text, text + sizeof text, value.real);
+    return std::string(text, r.ptr);
+}
+
+std::string bitsText(const Value &value)
+{
+    return "0x" + hexDigits(bitsOf(value), wordsPerValue(value.type) == 1 ? 4 : 8);
+}
+
+std::string_view valueRangeText(ValueType type)
+{
+    return info(type).range;
+}
+
+std::optional<Value> parseTypedValue(ValueType type, std::string_view text, std::string &why)
+{
+    const TypeInfo &t = info(type);
+    auto refuse = [&]() -> std::optional<Value> {
+        why = "bad value '" + std::string(text) + "': give " + std::string(t.range);
+        return std::nullopt;
+    };
+    if (type == ValueType::Float32) {
+        // from_chars reads no sign but '-', no blanks, no hexadecimal in the general format; the
+        // words "inf" and "nan" are refused below.
+        float f = 0;
+        const auto r =
+            std::from_chars(text.data(), text.data() + text.size(), f, std::chars_format::general);
+        if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size() ||
+            !std::isfinite(f))
+            return refuse();
+        // A number that is not zero but would be stored as zero is one the type cannot hold.
+        if (f == 0) {
+            for (char c : text) {
+                if (c == 'e' || c == 'E')
+                    break;
+                if (c >= '1' && c <= '9')
+                    return refuse();
+            }
+        }
+        Value v;
+        v.type = type;
+        v.real = f;
+        return v;
+    }
+    const bool wide = t.words == 2;
+    const std::uint64_t maxBits = wide ? 0xFFFFFFFFu : 0xFFFFu;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        const auto bits = digitsOf(text.substr(2), 16, maxBits);
+        if (!bits)
+            return refuse();
+        return valueOfBits(type, static_cast<std::uint32_t>(*bits));
+    }
+    const std::int64_t most =
+        t.isSigned ? static_cast<std::int64_t>(maxBits >> 1) : static_cast<std::int64_t>(maxBits);
+    const std::int64_t least = t.isSigned ? -most - 1 : 0;
+    std::int64_t whole = 0;
+    if (!text.empty() && text[0] == '-') {
+        const auto m = digitsOf(text.substr(1), 10, static_cast<std::uint64_t>(-least));
+        if (!m)
+            return refuse();
+        whole = -static_cast<std::int64_t>(*m);
+    } else {
+        const auto m = digitsOf(text, 10, static_cast<std::uint64_t>(most));
+        if (!m)
+            return refuse();
+        whole = static_cast<std::int64_t>(*m);
+    }
+    Value v;
+    v.type = type;
+    v.whole = whole;
+    return v;
+}
+
+} // namespace orvane
