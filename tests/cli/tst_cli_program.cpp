@@ -177,6 +177,8 @@ void TestCliProgram::refusedWritesSendNothing()
         {{"write", "Y0", "2", "--yes"}, "bad value '2'"},
         {{"set", "T5", "--yes"}, "TS5"},
         {{"write", "D8511", "1", "2", "--yes"}, "D8512 does not exist"},
+        {{"--station", "1F", "read", "D10"}, "bad station '1F'"},
+        {{"--station", "ff", "write", "D10", "1", "--yes"}, "bad station 'ff'"},
     };
     for (const auto &c : cases) {
         const Run r = orvaneLink(sim.link(), c.args);
@@ -491,9 +493,9 @@ void TestCliProgram::usageAndHelp()
     QCOMPARE(r.out, "orvane-link 1.0\n");
     r = orvaneLink({}, {"--help"});
     CHECK_RUN(r, 0);
-    for (const char *option : {"--port", "--station", "--line", "--format", "--no-sum",
-                               "--timeout", "--trace", "--yes", "--hex", "--dword", "--csv",
-                               "--interval", "--for", "--help", "--version"})
+    for (const char *option :
+         {"--port", "--station", "--line", "--format", "--no-sum", "--timeout", "--trace", "--yes",
+          "--hex", "--dword", "--csv", "--interval", "--for", "--help", "--version"})
         QVERIFY2(r.out.contains(option), option);
     for (const char *command : {"read DEV [COUNT]", "write DEV VALUE", "set DEV", "reset DEV",
                                 "run", "stop", "loop", "type", "watch DEV [COUNT]", "probe"})
