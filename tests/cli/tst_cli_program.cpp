@@ -97,6 +97,8 @@ private slots:
     void probeFindsTheStation();
     void probeFindsAnotherRate();
     void probeFindsFormat4();
+    void probeFindsWhatIsThere_data();
+    void probeFindsWhatIsThere();
     void portFailures();
     void usageAndHelp();
 };
@@ -460,6 +462,46 @@ void TestCliProgram::probeFindsFormat4()
     QVERIFY2(r.out.startsWith("station 00 at 9600,N,8,1 format 4 with sum: ") &&
                  r.out.endsWith("; D8120=HE081 on RS-485/RS-422, HE881 on RS-232C\n"),
              qPrintable(r.out));
+}
+
+void TestCliProgram::probeFindsWhatIsThere_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QString>("found");
+    QTest::addColumn<QString>("summary"); // a pattern
+    // The format 1 try with the sum at 4800 baud is refused as a protocol error (the station
+    // expects CR LF where the sum comes); the other framings are tried there. 4800 (0111), 8 bits:
+    // H71; format 4 H8000, protocol H4000, no sum.
+    QTest::newRow("4800,N,8,1 format 4 without sum")
+        << QStringList{"--line", "4800,N,8,1", "--format", "4", "--no-sum"}
+        << "station 00 at 4800,N,8,1 format 4 without sum: FX3U (F3); D8120=HC071 on "
+           "RS-485/RS-422, HC871 on RS-232C"
+        << "probe: 1 station found; \\d+ of 5376 tries in \\d+\\.\\d s; \\d+ line settings? the "
+           "port cannot take passed over";
+    // An ordinary scan time: the answer comes during a later station's try.
+    QTest::newRow("answering after 100 ms")
+        << QStringList{"--station", "05", "--fault", "delay=100"}
+        << "station 05 at 9600,N,8,1 format 1 with sum: FX3U (F3); D8120=H6081 on "
+           "RS-485/RS-422, H6881 on RS-232C"
+        << "probe: 1 station found; 16 of 5376 tries in \\d+\\.\\d s";
+    QTest::newRow("answering after 200 ms, the last station")
+        << QStringList{"--station", "0F", "--turnaround", "150", "--fault", "delay=50"}
+        << "station 0F at 9600,N,8,1 format 1 with sum: FX3U (F3); D8120=H6081 on "
+           "RS-485/RS-422, H6881 on RS-232C"
+        << "probe: 1 station found; \\d+ of 5376 tries in \\d+\\.\\d s";
+}
+
+void TestCliProgram::probeFindsWhatIsThere()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(QString, found);
+    QFETCH(QString, summary);
+    SimProcess sim(simArgs);
+    QVERIFY(sim.isReady());
+    const Run r = orvaneLink(sim.link(), {"probe"}, 120000);
+    CHECK_RUN(r, 0);
+    QCOMPARE(r.lines(), QStringList{found});
+    QVERIFY2(QRegularExpression("^" + summary + "\n$").match(r.err).hasMatch(), qPrintable(r.err));
 }
 
 void TestCliProgram::portFailures()
