@@ -1,6 +1,7 @@
 #include "cli/plan.h"
 
 #include "actions/requests.h"
+#include "common/numbers.h"
 #include "link/protocol.h"
 
 namespace orvane::cli {
@@ -130,18 +131,6 @@ std::vector<Request> runsOf(const std::vector<Point> &points, bool write)
         i += n;
     }
     return runs;
-}
-
-std::optional<std::uint32_t> hexValue(std::string_view digits)
-{
-    std::uint32_t v = 0;
-    for (char c : digits) {
-        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (d < 0)
-            return std::nullopt;
-        v = v << 4 | static_cast<std::uint32_t>(d);
-    }
-    return v;
 }
 
 } // namespace
@@ -288,12 +277,12 @@ std::optional<std::vector<std::uint32_t>> decodeRead(const Plan &plan, const Req
             if (d == "0" || d == "1")
                 v = static_cast<std::uint32_t>(d[0] - '0');
         } else if (shape == Shape::Pair) {
-            const auto low = hexValue(d.substr(0, wire::kWordDigits));
-            const auto high = hexValue(d.substr(wire::kWordDigits));
+            const auto low = hexValue(d.substr(0, wire::kWordDigits), HexLetters::Upper);
+            const auto high = hexValue(d.substr(wire::kWordDigits), HexLetters::Upper);
             if (low && high)
                 v = *high << 16 | *low;
         } else {
-            v = hexValue(d);
+            v = hexValue(d, HexLetters::Upper);
         }
         if (!v)
             return std::nullopt;
