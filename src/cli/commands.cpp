@@ -118,7 +118,7 @@ private:
     int probe();
     // The probe's steps. A line setting is opened, its stations swept in one framing after
     // another while the port stays at that line, and the line ended with a wait for late answers.
-    bool probeLine(const ProbeSetting &setting);
+    bool openLine(const ProbeSetting &setting);
     void sweepSetting(const ProbeSetting &setting);
     void endLine();
     // Sends one ask and reads what comes back; returns the reply credited to it, if it came
@@ -133,6 +133,7 @@ private:
     // A station answered a try: the asks and framings that tell what it is, and the line printed.
     void identify(const ProbeTry &first, const Reply &reply);
     void probeProgress(const std::string &text);
+    std::string probeSummary(LinkTime took) const;
     void clearProgress();
     // Pauses until the time has come, in short steps so that a stop request is seen soon.
     void sleepUntil(LinkTime until);
@@ -152,7 +153,7 @@ private:
         std::vector<std::string> identified;      // stations of this line already reported
         std::optional<ProbeTry> lastTry;
         LinkTime lastSentAt{};
-        std::size_t tried = 0, found = 0;
+        std::size_t tries = 0, tried = 0, found = 0;
         ProbeSetting foundAt; // where a station answered first
         std::vector<wire::LineSettings> untaken;
         const wire::LineSettings *opened = nullptr;
@@ -402,9 +403,9 @@ void Runner::clearProgress()
 int Runner::probe()
 {
     const auto order = probeOrder(m_o.line, m_o.protocol);
-    const std::size_t tries = order.size() * kProbeStations;
-    const LinkTime begin = m_clock.now();
     ProbeState &p = m_probe;
+    p.tries = order.size() * kProbeStations;
+    const LinkTime begin = m_clock.now();
     try {
         // Every station of one line shares its setting: the search ends after the setting where
         // a station answered.
@@ -418,7 +419,7 @@ int Runner::probe()
                     if (const auto failed = open(setting.line))
                         return *failed;
                     p.opened = &setting.line;
-                } else if (!probeLine(setting)) {
+                } else if (!openLine(setting)) {
                     continue;
                 }
             }
@@ -430,20 +431,26 @@ int Runner::probe()
         return fail(kExitNoAnswer, e.what());
     }
     clearProgress();
-    const auto took = std::chrono::duration<double>(m_clock.now() - begin).count();
+    m_io.err(probeSummary(m_clock.now() - begin));
+    return p.found > 0 ? kExitOk : kExitNoAnswer;
+}
+
+std::string Runner::probeSummary(LinkTime took) const
+{
+    const ProbeState &p = m_probe;
     char summary[200];
     std::snprintf(summary, sizeof summary, "probe: %zu station%s found; %zu of %zu tries in %.1f s",
-                  p.found, p.found == 1 ? "" : "s", std::min(p.tried, tries), tries, took);
+                  p.found, p.found == 1 ? "" : "s", std::min(p.tried, p.tries), p.tries,
+                  std::chrono::duration<double>(took).count());
     std::string text = summary;
     if (!p.untaken.empty())
         text += "; " + std::to_string(p.untaken.size()) +
                 (p.untaken.size() == 1 ? " line setting" : " line settings") +
                 " the port cannot take passed over";
-    m_io.err(text + (p.interrupted ? " (interrupted)\n" : "\n"));
-    return p.found > 0 ? kExitOk : kExitNoAnswer;
+    return text + (p.interrupted ? " (interrupted)\n" : "\n");
 }
 
-bool Runner::probeLine(const ProbeSetting &setting)
+bool Runner::openLine(const ProbeSetting &setting)
 {
     // A closed and reopened port takes the new setting from a clean start; a setting the port
     // refuses is passed over (only the first one's failure is the answer).
@@ -477,7 +484,6 @@ void Runner::endLine()
 void Runner::sweepSetting(const ProbeSetting &setting)
 {
     ProbeState &p = m_probe;
-    const std::size_t tries = probeOrder(m_o.line, m_o.protocol).size() * kProbeStations;
     for (int st = 0; st < kProbeStations; ++st, ++p.tried) {
         if (stopRequested()) {
             p.interrupted = true;
@@ -486,7 +492,7 @@ void Runner::sweepSetting(const ProbeSetting &setting)
         const ProbeTry t{hexDigits(static_cast<std::uint32_t>(st), wire::kStationField), setting,
                          ProbeAsk::Type};
         probeProgress(setting.text() + ", station " + t.station + " (try " +
-                      std::to_string(p.tried + 1) + " of " + std::to_string(tries) + ")");
+                      std::to_string(p.tried + 1) + " of " + std::to_string(p.tries) + ")");
         const bool known =
             std::find(p.identified.begin(), p.identified.end(), t.station) != p.identified.end();
         if (!known)
