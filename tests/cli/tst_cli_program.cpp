@@ -53,21 +53,6 @@ Run orvaneLink(const QString &com1, const QStringList &args, int timeoutMs = 300
     return r;
 }
 
-// Whether the simulator program knows an option (it is being extended alongside).
-bool simulatorHas(const char *option)
-{
-    QProcess p;
-    p.start(QStringLiteral(PLCSIM_PROGRAM), {"--help"});
-    p.waitForFinished(5000);
-    return (p.readAllStandardOutput() + p.readAllStandardError()).contains(option);
-}
-
-#define REQUIRE_SIMULATOR(option)                                                                  \
-    do {                                                                                           \
-        if (!simulatorHas(option))                                                                 \
-            QSKIP("orvane-plcsim has no " option " option yet");                                   \
-    } while (0)
-
 #define CHECK_RUN(run, expected)                                                                   \
     QVERIFY2((run).status == (expected), qPrintable(QString("status %1, stdout: %2 stderr: %3")    \
                                                         .arg((run).status)                         \
@@ -233,7 +218,6 @@ void TestCliProgram::loopTest()
 
 void TestCliProgram::typeRead()
 {
-    REQUIRE_SIMULATOR("--model");
     for (const auto &[model, shown] :
          {std::pair{"FX3U", "FX3U (F3)"}, {"FX2N", "FX2N (9D)"}, {"FX1S", "FX1S (F1)"}}) {
         SimProcess sim({"--model", model});
@@ -347,21 +331,36 @@ void TestCliProgram::watchKeepsPollingThroughTimeouts()
     p.start(QStringLiteral(ORVANE_LINK),
             {"--timeout", "100", "watch", "D10", "--csv", "--interval", "50", "--for", "3"});
     QVERIFY(p.waitForStarted());
-    QTest::qWait(500);
+    // The rows so far, whole lines only, once `count` of them match.
+    QByteArray out;
+    auto rowsUntil = [&](const QRegularExpression &row, qsizetype count) {
+        QDeadlineTimer deadline(10000);
+        for (;;) {
+            out += p.readAllStandardOutput();
+            const QStringList rows = QString::fromUtf8(out.left(out.lastIndexOf('\n') + 1))
+                                         .split('\n', Qt::SkipEmptyParts);
+            if (rows.filter(row).size() >= count || deadline.hasExpired() ||
+                p.state() == QProcess::NotRunning)
+                return rows.filter(row).size() >= count;
+            p.waitForReadyRead(int(deadline.remainingTime()));
+        }
+    };
+    const QRegularExpression answered(",5$"), empty(",$");
+    QVERIFY2(rowsUntil(answered, 3), out.constData());
     QCOMPARE(sim.command("fault silent"), "ok");
-    QTest::qWait(800);
+    QVERIFY2(rowsUntil(empty, 3), out.constData());
     QCOMPARE(sim.command("fault none"), "ok");
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitCode(), 0);
-    const QStringList rows =
-        QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    const qsizetype empty = rows.filter(QRegularExpression(",$")).size();
-    QVERIFY2(empty >= 3, qPrintable(rows.join(' ')));
+    out += p.readAllStandardOutput();
+    const QStringList rows = QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
+    const qsizetype timedOut = rows.filter(empty).size();
+    QVERIFY2(timedOut >= 3, qPrintable(rows.join(' ')));
     QVERIFY(rows.last().endsWith(",5"));
     const QString err = QString::fromUtf8(p.readAllStandardError());
     QCOMPARE(err, QString("watch: %1 samples, %2 time-outs, 0 bad replies\n")
                       .arg(rows.size() - 1)
-                      .arg(empty));
+                      .arg(timedOut));
 }
 
 void TestCliProgram::watchEndsWhenTheLineGoesDead()
@@ -382,8 +381,6 @@ void TestCliProgram::watchEndsWhenTheLineGoesDead()
 
 void TestCliProgram::framings()
 {
-    REQUIRE_SIMULATOR("--format");
-    REQUIRE_SIMULATOR("--no-sum");
     const struct {
         QStringList simArgs;
         QStringList linkArgs;
@@ -412,8 +409,7 @@ void TestCliProgram::stationsOfOneLine()
 {
     SimProcess sim({"--station", "00,05"});
     QVERIFY(sim.isReady());
-    if (sim.command("set 05:D10=100") != "ok")
-        QSKIP("orvane-plcsim has no memory per station (set HH:DEV=VALUE) yet");
+    QCOMPARE(sim.command("set 05:D10=100"), "ok");
     QCOMPARE(orvaneLink(sim.link(), {"--station", "05", "read", "D10"}).out, "D10=100\n");
     QCOMPARE(orvaneLink(sim.link(), {"read", "D10"}).out, "D10=0\n");
     const Run r = orvaneLink(sim.link(), {"--timeout", "200", "--station", "03", "read", "D10"});
@@ -439,7 +435,6 @@ void TestCliProgram::probeFindsTheStation()
 
 void TestCliProgram::probeFindsAnotherRate()
 {
-    REQUIRE_SIMULATOR("--line");
     SimProcess sim({"--line", "19200,N,8,1", "--station", "03"});
     QVERIFY(sim.isReady());
     const Run r = orvaneLink(sim.link(), {"probe"}, 120000);
@@ -452,7 +447,6 @@ void TestCliProgram::probeFindsAnotherRate()
 
 void TestCliProgram::probeFindsFormat4()
 {
-    REQUIRE_SIMULATOR("--format");
     SimProcess sim({"--format", "4"});
     QVERIFY(sim.isReady());
     const Run r = orvaneLink(sim.link(), {"probe"}, 120000);
