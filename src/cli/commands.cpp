@@ -542,25 +542,20 @@ std::optional<Reply> Runner::probeAsk(const ProbeTry &t, bool patient)
     hear(r.received);
     if (patient && !r.received.empty())
         listen(p.lastSentAt + m_link.replyLimit(), &t);
-    for (auto it = p.others.begin(); it != p.others.end(); ++it)
-        if (it->answered.station == t.station && it->answered.setting == t.setting &&
-            it->answered.ask == t.ask) {
-            const Reply mine = it->reply;
-            p.others.erase(it);
-            return mine;
-        }
-    return std::nullopt;
+    const auto mine = std::find_if(p.others.begin(), p.others.end(),
+                                   [&](const auto &c) { return c.answered == t; });
+    if (mine == p.others.end())
+        return std::nullopt;
+    const Reply reply = mine->reply;
+    p.others.erase(mine);
+    return reply;
 }
 
 void Runner::listen(LinkTime until, const ProbeTry *waitingFor)
 {
     auto answered = [&] {
-        return waitingFor &&
-               std::any_of(m_probe.others.begin(), m_probe.others.end(), [&](const auto &c) {
-                   return c.answered.station == waitingFor->station &&
-                          c.answered.setting == waitingFor->setting &&
-                          c.answered.ask == waitingFor->ask;
-               });
+        return waitingFor && std::any_of(m_probe.others.begin(), m_probe.others.end(),
+                                         [&](const auto &c) { return c.answered == *waitingFor; });
     };
     for (LinkTime now = m_clock.now(); now <= until && !answered() && !stopRequested();
          now = m_clock.now()) {

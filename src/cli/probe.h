@@ -73,6 +73,7 @@ struct ProbeTry {
     std::string station;
     ProbeSetting setting;
     ProbeAsk ask = ProbeAsk::Type;
+    bool operator==(const ProbeTry &) const = default;
 };
 
 // What came back on one line setting, read as the replies it holds, each credited to the try it
