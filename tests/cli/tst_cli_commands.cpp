@@ -540,6 +540,7 @@ void TestCliCommands::probePassesOverAGarbledSetting()
 void TestCliCommands::probeFindsSlowStations_data()
 {
     QTest::addColumn<QList<int>>("stations");
+    QTest::addColumn<bool>("format4NoSum"); // else format 1 with the sum
     QTest::addColumn<int>("turnaroundMs");
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QStringList>("found");
@@ -548,30 +549,38 @@ void TestCliCommands::probeFindsSlowStations_data()
     // At 9600 baud a silent try ends after about 44 ms: an answer after 100 ms lands two tries
     // later, one after 200 ms from the last station after the last try.
     QTest::newRow("05 after 100 ms")
-        << QList<int>{5} << 100 << ""
+        << QList<int>{5} << false << 100 << ""
         << QStringList{"station 05 at 9600,N,8,1 format 1 with sum: FX3U (F3)" + d8120}
         << "probe: 1 station found; 16 of 5376 tries";
     QTest::newRow("0F after 200 ms")
-        << QList<int>{15} << 200 << ""
+        << QList<int>{15} << false << 200 << ""
         << QStringList{"station 0F at 9600,N,8,1 format 1 with sum: FX3U (F3)" + d8120}
         << "probe: 1 station found; (1[6-9]|2\\d) of 5376 tries";
     QTest::newRow("00 after 150 ms, refusing everything")
-        << QList<int>{0} << 150 << "nak=06"
+        << QList<int>{0} << false << 150 << "nak=06"
         << QStringList{"station 00 at 9600,N,8,1 format 1 with sum: answers, but refused the "
                        "type read (character area error), the D8000 read (character area "
                        "error), the loop-back (character area error)" +
                        d8120}
         << "probe: 1 station found; 16 of 5376 tries";
     QTest::newRow("03 and 04 after 100 ms")
-        << QList<int>{3, 4} << 100 << ""
+        << QList<int>{3, 4} << false << 100 << ""
         << QStringList{"station 03 at 9600,N,8,1 format 1 with sum: FX3U (F3)" + d8120,
                        "station 04 at 9600,N,8,1 format 1 with sum: FX3U (F3)" + d8120}
         << "probe: 2 stations found; 16 of 5376 tries";
+    // The refusal of the first framing comes late too, and the station is asked again in the
+    // other framings at once.
+    QTest::newRow("format 4 without sum, 00 after 100 ms")
+        << QList<int>{0} << true << 100 << ""
+        << QStringList{"station 00 at 9600,N,8,1 format 4 without sum: FX3U (F3); D8120=HC081 on "
+                       "RS-485/RS-422, HC881 on RS-232C"}
+        << "probe: 1 station found; 16 of 5376 tries";
 }
 
 void TestCliCommands::probeFindsSlowStations()
 {
     QFETCH(QList<int>, stations);
+    QFETCH(bool, format4NoSum);
     QFETCH(int, turnaroundMs);
     QFETCH(QString, fault);
     QFETCH(QStringList, found);
@@ -579,6 +588,8 @@ void TestCliCommands::probeFindsSlowStations()
     plcsim::Config config;
     config.stations = std::vector<int>(stations.begin(), stations.end());
     config.turnaround = std::chrono::milliseconds(turnaroundMs);
+    if (format4NoSum)
+        config.protocol = {wire::ControlFormat::Format4, false};
     Cli c(config);
     if (!fault.isEmpty())
         QVERIFY(c.sim.station().addFault(fault.toStdString()));
