@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -161,19 +162,28 @@ Probed probe(const QString &link, int timeoutS)
     return r;
 }
 
-// What a sweep's tries wait at the least when nothing answers: each one's first-character limit,
-// over the line settings the port takes (taken empty: every one).
-double silentSweepSeconds(std::size_t settings, const std::vector<wire::LineSettings> &taken = {})
+// What a sweep's tries wait at the least when nothing answers, over the first `settings` of the
+// order and the line settings the port takes (taken empty: every one): with the waits for late
+// answers at each change of line, or only each try's first-character limit.
+double silentSweepSeconds(std::size_t settings, const std::vector<wire::LineSettings> &taken = {},
+                          bool lateWaits = true)
 {
     const auto order = cli::probeOrder(wire::LineSettings{}, wire::Protocol{});
+    const std::vector<cli::ProbeSetting> first(
+        order.begin(), order.begin() + long(std::min(settings, order.size())));
+    std::function<bool(const wire::LineSettings &)> takes;
+    if (!taken.empty())
+        takes = [&](const wire::LineSettings &l) {
+            return std::find(taken.begin(), taken.end(), l) != taken.end();
+        };
+    if (lateWaits)
+        return std::chrono::duration<double>(cli::silentSweepTime(first, takes)).count();
     double total = 0;
-    for (std::size_t i = 0; i < order.size() && i < settings; ++i) {
-        if (!taken.empty() && std::find(taken.begin(), taken.end(), order[i].line) == taken.end())
-            continue;
-        total += 16 * std::chrono::duration<double>(
-                          cli::sweepLimits(order[i], cli::ProbeAsk::Type).firstChar)
-                          .count();
-    }
+    for (const auto &s : first)
+        if (!takes || takes(s.line))
+            total += cli::kProbeStations * std::chrono::duration<double>(
+                                               cli::sweepLimits(s, cli::ProbeAsk::Type).firstChar)
+                                               .count();
     return total;
 }
 
@@ -245,22 +255,40 @@ int main(int argc, char *argv[])
         bench::row("watch D10 through TCP: samples per second", "failed", "≥ 0.98", false);
     }
 
-    // The default setting's sweep: a station at 05 answers, the other fifteen are silent.
-    test::SimProcess five({"--baud", "9600", "--station", "05"});
-    const Probed d = five.isReady() ? probe(five.link(), 60) : Probed{};
-    const double bound16 = silentSweepSeconds(1);
-    std::printf("\nprobe, a station at 05 on the default setting: %.3f s, status %d\n  %s\n  %s\n",
-                d.seconds, d.status, d.out.toUtf8().constData(), d.err.toUtf8().constData());
-    std::printf("  the fifteen silent tries wait at least %.3f s (first-character limits)\n",
-                bound16 * 15 / 16);
-    bench::row("probe: default setting's sweep (16 stations, one found)",
-               format("%.2f s (silent tries' limits %.2f s)", d.seconds, bound16 * 15 / 16),
-               "≤ 3 s", d.status == 0 && d.seconds <= 3.0);
+    // The default setting's sweep: a station at 05 answers, the other fifteen are silent; then
+    // the same with a station that answers after 100 ms (an ordinary scan time).
+    const double firstChars16 = silentSweepSeconds(1, {}, false);
+    const double lateWait = silentSweepSeconds(1) - firstChars16;
+    for (const int delay : {0, 100}) {
+        QStringList args{"--baud", "9600", "--station", "05"};
+        if (delay > 0)
+            args << "--fault" << QString("delay=%1").arg(delay);
+        test::SimProcess five(args);
+        const Probed d = five.isReady() ? probe(five.link(), 60) : Probed{};
+        std::printf(
+            "\nprobe, a station at 05 answering after %d ms on the default setting: %.3f s, "
+            "status %d\n  %s\n  %s\n",
+            delay, d.seconds, d.status, d.out.toUtf8().constData(), d.err.toUtf8().constData());
+        std::printf("  the fifteen silent tries wait at least %.3f s (first-character limits), "
+                    "the wait for late answers after the last try %.3f s\n",
+                    firstChars16 * 15 / 16, lateWait);
+        bench::row(delay ? format("probe: default setting's sweep, the station answering after "
+                                  "%d ms",
+                                  delay)
+                         : std::string("probe: default setting's sweep (16 stations, one found)"),
+                   format("%.2f s (silent tries' limits %.2f s, late-answer wait %.2f s)",
+                          d.seconds, firstChars16 * 15 / 16, lateWait),
+                   "< 4 s",
+                   d.status == 0 && d.seconds < 4.0 &&
+                       d.out.startsWith("station 05 at "
+                                        "9600,N,8,1 "));
+    }
 
     if (whole && wholeSweep.state() != QProcess::NotRunning) {
         const auto order = cli::probeOrder(wire::LineSettings{}, wire::Protocol{});
         const double everything = silentSweepSeconds(order.size());
         const double bound = silentSweepSeconds(order.size(), taken);
+        const double firstChars = silentSweepSeconds(order.size(), taken, false);
         std::printf("\nwhole sweep against a silent station: the pseudo-terminal takes %zu of the "
                     "%zu line settings; the limits of those add up to %.1f s (%.1f s on a port "
                     "that takes every setting)\n",
@@ -272,15 +300,18 @@ int main(int argc, char *argv[])
         const std::size_t tries = taken.size() * 4 * 16;
         std::printf("  %.1f s, status %d: %s\n", took, wholeSweep.exitCode(),
                     err.toUtf8().constData());
-        std::printf("  %.3f × the sum of the first-character limits; %.2f ms a try over them\n",
-                    took / bound, (took - bound) / double(tries) * 1e3);
+        std::printf("  %.3f × the limits (first-character limits and late-answer waits); "
+                    "%.2f ms a try over them; %.3f × the first-character limits alone (%.1f s)\n",
+                    took / bound, (took - bound) / double(tries) * 1e3, took / firstChars,
+                    firstChars);
         const double projected =
             everything + (took - bound) / double(tries) * double(order.size() * 16);
         bench::row("probe: whole sweep, nothing answering",
                    format("%.1f s for the %zu tries the pseudo-terminal takes = %.3f × their "
-                          "limits (%.1f s); every setting: limits %.1f s, projected %.1f s = "
-                          "%.1f min",
-                          took, tries, took / bound, bound, everything, projected, projected / 60),
+                          "limits (%.1f s; %.3f × the first-character limits alone); every "
+                          "setting: limits %.1f s, projected %.1f s = %.1f min",
+                          took, tries, took / bound, bound, took / firstChars, everything,
+                          projected, projected / 60),
                    "≤ 1.05 × its limits", wholeSweep.exitCode() == 3 && took <= 1.05 * bound);
     }
     return 0;

@@ -14,6 +14,7 @@
 #include "device/catalogue.h"
 #include "link/protocol.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -187,8 +188,12 @@ void checkOptions(std::string_view t)
     std::string why;
     if (const auto p = parsePort(t, why))
         FUZZ_CHECK(p->path.empty() ? p->com >= 1 && p->com <= 10 : p->path == t);
+    // 00 to 0F in either case, sent upper case.
     if (const auto s = parseStation(t, why))
-        FUZZ_CHECK(s->size() == 2 && *s == t);
+        FUZZ_CHECK(t.size() == 2 && t[0] == '0' &&
+                   *s == "0" + std::string(1, static_cast<char>(std::toupper(
+                                                  static_cast<unsigned char>(t[1])))) &&
+                   std::string_view("0123456789ABCDEF").find((*s)[1]) != std::string_view::npos);
     if (const auto l = parseFxLine(t, why)) {
         FUZZ_CHECK(l->isFxSetting());
         FUZZ_CHECK(parseFxLine(l->text(), why) == l);

@@ -252,23 +252,42 @@ void TestLink::echoOfRequestIsRemoved()
 void TestLink::lineSettings_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("valid");
-    QTest::newRow("9600,N,8,1") << "9600,N,8,1" << true;
-    QTest::newRow("19200,e,7,2") << "19200,e,7,2" << true;
-    QTest::newRow("missing field") << "9600,N,8" << false;
-    QTest::newRow("bad parity") << "9600,X,8,1" << false;
-    QTest::newRow("bad baud") << "fast,N,8,1" << false;
-    QTest::newRow("empty") << "" << false;
+    QTest::addColumn<bool>("valid"); // a serial port takes it
+    QTest::addColumn<int>("bits");   // start, data, parity and stop bits a character
+    QTest::addColumn<bool>("fx");    // an FX port takes it too
+    QTest::newRow("9600,N,8,1") << "9600,N,8,1" << true << 10 << true;
+    QTest::newRow("19200,e,7,2") << "19200,e,7,2" << true << 11 << true;
+    QTest::newRow("300,O,7,1") << "300,O,7,1" << true << 10 << true;
+    // A serial port's character formats reach down to 5 data bits; an FX port has 7 and 8 only.
+    QTest::newRow("5 data bits") << "9600,N,5,1" << true << 7 << false;
+    QTest::newRow("6 data bits, even, 2 stop") << "9600,E,6,2" << true << 10 << false;
+    QTest::newRow("4 data bits") << "9600,N,4,1" << false << 0 << false;
+    QTest::newRow("9 data bits") << "9600,N,9,1" << false << 0 << false;
+    QTest::newRow("mark parity") << "9600,M,8,1" << true << 11 << false;
+    QTest::newRow("38400 baud") << "38400,N,8,1" << true << 10 << false;
+    QTest::newRow("3 stop bits") << "9600,N,8,3" << false << 0 << false;
+    QTest::newRow("0 baud") << "0,N,8,1" << false << 0 << false;
+    QTest::newRow("missing field") << "9600,N,8" << false << 0 << false;
+    QTest::newRow("a fifth field") << "9600,N,8,1,1" << false << 0 << false;
+    QTest::newRow("bad parity") << "9600,X,8,1" << false << 0 << false;
+    QTest::newRow("bad baud") << "fast,N,8,1" << false << 0 << false;
+    QTest::newRow("empty") << "" << false << 0 << false;
 }
 
 void TestLink::lineSettings()
 {
     QFETCH(QString, text);
     QFETCH(bool, valid);
+    QFETCH(int, bits);
+    QFETCH(bool, fx);
     const auto parsed = wire::parseLineSettings(text.toStdString());
     QCOMPARE(parsed.has_value(), valid);
-    if (valid)
+    if (valid) {
         QCOMPARE(parsed->dataBits, text.section(',', 2, 2).toInt());
+        QCOMPARE(parsed->bitsPerCharacter(), bits);
+        QCOMPARE(parsed->isFxSetting(), fx);
+        QCOMPARE(parsed->d8120Bits().has_value(), fx);
+    }
     FakeClock clock;
     FakePort port(clock);
     if (valid)

@@ -22,6 +22,8 @@ private slots:
     void canonical_data();
     void canonical();
     void numTextRoundTrips();
+    void hexValue_data();
+    void hexValue();
 };
 
 void TestNumbers::valueOf_data()
@@ -243,6 +245,42 @@ void TestNumbers::numTextRoundTrips()
         QCOMPARE(ValueOf(t), x);
         QCOMPARE(NumText(ValueOf(t)), t);
     }
+}
+
+void TestNumbers::hexValue_data()
+{
+    QTest::addColumn<QString>("digits");
+    QTest::addColumn<bool>("upperOnly");
+    QTest::addColumn<qint64>("value"); // -1: no value
+    QTest::newRow("0") << "0" << true << qint64(0);
+    QTest::newRow("09AF") << "09AF" << true << qint64(0x09AF);
+    QTest::newRow("FFFFFFFF, eight digits") << "FFFFFFFF" << true << qint64(0xFFFFFFFF);
+    QTest::newRow("nine digits") << "000000001" << false << qint64(-1);
+    QTest::newRow("empty") << "" << false << qint64(-1);
+    QTest::newRow("0a in either case") << "0a" << false << qint64(0x0A);
+    QTest::newRow("0a upper case only") << "0a" << true << qint64(-1);
+    QTest::newRow("fF in either case") << "fF" << false << qint64(0xFF);
+    QTest::newRow("G") << "G" << false << qint64(-1);
+    QTest::newRow("g") << "g" << false << qint64(-1);
+    QTest::newRow("a blank") << " 1" << false << qint64(-1);
+    QTest::newRow("sign") << "+1" << false << qint64(-1);
+    QTest::newRow("0x prefix") << "0x1" << false << qint64(-1);
+    QTest::newRow("digit after 9 (colon)") << "1:" << false << qint64(-1);
+    QTest::newRow("before A (at sign)") << "@" << false << qint64(-1);
+}
+
+void TestNumbers::hexValue()
+{
+    QFETCH(QString, digits);
+    QFETCH(bool, upperOnly);
+    QFETCH(qint64, value);
+    const auto v =
+        orvane::hexValue(digits.toStdString(), upperOnly ? HexLetters::Upper : HexLetters::Either);
+    QCOMPARE(v ? qint64(*v) : qint64(-1), value);
+    if (digits.size() == 1)
+        QCOMPARE(qint64(hexDigitValue(digits[0].toLatin1(),
+                                      upperOnly ? HexLetters::Upper : HexLetters::Either)),
+                 value);
 }
 
 QTEST_APPLESS_MAIN(TestNumbers)

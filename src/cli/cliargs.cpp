@@ -68,7 +68,7 @@ ParsedArgs parseArguments(const QStringList &arguments)
         QStringLiteral("P"), QStringLiteral("Com1"));
     const QCommandLineOption station(
         QStringLiteral("station"),
-        QStringLiteral("The PLC's station number (D8121), two hexadecimal digits, used as given. "
+        QStringLiteral("The PLC's station number (D8121), 00 to 0F, sent upper case. "
                        "Default 00."),
         QStringLiteral("HH"), QStringLiteral("00"));
     const QCommandLineOption line(

@@ -6,6 +6,7 @@
 #include "cli/pollcommands.h"
 #include "cli/probe.h"
 #include "cli/session.h"
+#include "common/numbers.h"
 #include "device/catalogue.h"
 #include "link/exchange.h"
 
@@ -125,6 +126,25 @@ private:
     int loop();
     int type();
     int probe();
+    // The probe's steps. A line setting is opened, its stations swept in one framing after
+    // another while the port stays at that line, and the line ended with a wait for late answers.
+    bool openLine(const ProbeSetting &setting);
+    void sweepSetting(const ProbeSetting &setting);
+    void endLine();
+    // Sends one ask and reads what comes back; returns the reply credited to it, if it came
+    // within its wait. Replies credited to other tries are kept for creditOthers().
+    std::optional<Reply> probeAsk(const ProbeTry &t, bool patient);
+    // Takes what the port holds and reads it; bytes that come between tries count too.
+    void hear(std::string_view bytes);
+    // Listens without sending until the time or until the ask has its answer.
+    void listen(LinkTime until, const ProbeTry *waitingFor = nullptr);
+    // Replies that came for stations other than the one asked: each is a station found.
+    void creditOthers();
+    // A station answered a try: the asks and framings that tell what it is, and the line printed.
+    void identify(const ProbeTry &first, const Reply &reply);
+    void probeProgress(const std::string &text);
+    std::string probeSummary(LinkTime took) const;
+    void clearProgress();
 
     const Options &m_o;
     CommPort &m_port;
@@ -133,6 +153,21 @@ private:
     Link m_link;
     Session m_session;
     LinkTime m_start{};
+
+    // The probe's state: what came back on the line open now, and what it found.
+    struct ProbeState {
+        ProbeHearing hearing;
+        std::vector<ProbeHearing::Credit> others; // credits for tries not waited on
+        std::vector<std::string> identified;      // stations of this line already reported
+        std::optional<ProbeTry> lastTry;
+        LinkTime lastSentAt{};
+        std::size_t tries = 0, tried = 0, found = 0;
+        ProbeSetting foundAt; // where a station answered first
+        std::vector<wire::LineSettings> untaken;
+        const wire::LineSettings *opened = nullptr;
+        bool garbled = false;
+        bool interrupted = false;
+    } m_probe;
 };
 
 int Runner::checkOptions(const CommandShape &shape)
@@ -305,118 +340,247 @@ int Runner::type()
     return kExitOk;
 }
 
+void Runner::probeProgress(const std::string &text)
+{
+    if (m_io.progress)
+        m_io.err("\rprobe: " + text + "\x1b[K");
+}
+
+void Runner::clearProgress()
+{
+    if (m_io.progress)
+        m_io.err("\r\x1b[K");
+}
+
 int Runner::probe()
 {
     const auto order = probeOrder(m_o.line, m_o.protocol);
-    constexpr int kStations = 16;
-    const std::size_t tries = order.size() * kStations;
+    ProbeState &p = m_probe;
+    p.tries = order.size() * kProbeStations;
     const LinkTime begin = m_clock.now();
-    std::size_t tried = 0, found = 0;
-    std::vector<wire::LineSettings> untaken;
-    bool interrupted = false;
-    const wire::LineSettings *opened = nullptr;
-
-    auto clearProgress = [&] {
-        if (m_io.progress)
-            m_io.err("\r\x1b[K");
-    };
-    for (std::size_t si = 0; si < order.size() && !interrupted; ++si) {
-        const ProbeSetting &setting = order[si];
-        if (!opened || !(*opened == setting.line)) {
-            // A closed and reopened port takes the new setting from a clean start; a setting the
-            // port refuses is passed over, unless it is the first, whose failure is the answer.
-            opened = nullptr;
-            if (si == 0) {
-                if (const auto failed = open(setting.line))
-                    return *failed;
-            } else if (std::find(untaken.begin(), untaken.end(), setting.line) != untaken.end()) {
-                continue;
-            } else if (!reopen(setting.line)) {
-                untaken.push_back(setting.line);
-                continue;
-            }
-            opened = &setting.line;
-        }
-        m_link.setProtocol(setting.protocol);
-        std::size_t foundHere = 0;
-        for (int st = 0; st < kStations; ++st, ++tried) {
-            if (stopRequested()) {
-                interrupted = true;
-                break;
-            }
-            char station[3];
-            std::snprintf(station, sizeof station, "%02X", st);
-            if (m_io.progress)
-                m_io.err("\rprobe: " + setting.text() + ", station " + station + " (try " +
-                         std::to_string(tried + 1) + " of " + std::to_string(tries) + ")\x1b[K");
-            Session session(m_link, station);
-            std::string identity;
-            std::string refusals;
-            bool garbled = false;
-            for (ProbeAsk ask : {ProbeAsk::Type, ProbeAsk::D8000, ProbeAsk::LoopBack}) {
-                // A limit given on the command line holds for the whole reply.
-                const SweepLimits limits = sweepLimits(setting, ask);
-                m_link.setReplyLimit(m_o.timeout.value_or(limits.whole));
-                Reply r;
-                try {
-                    r = session.exchange(probeBody(station, ask), probeDataChars(ask),
-                                         m_o.timeout ? std::nullopt
-                                                     : std::optional(limits.firstChar));
-                } catch (const PortError &e) {
-                    clearProgress();
-                    return fail(kExitNoAnswer, e.what());
-                }
-                if (r.kind == Reply::Kind::NoAnswer)
+    try {
+        // Every station of one line shares its setting: the search ends after the setting where
+        // a station answered.
+        for (std::size_t si = 0; si < order.size() && !p.interrupted && p.found == 0; ++si) {
+            const ProbeSetting &setting = order[si];
+            if (!p.opened || !(*p.opened == setting.line)) {
+                endLine();
+                if (p.found > 0)
                     break;
-                if (r.kind == Reply::Kind::Nak) {
-                    refusals += std::string(refusals.empty() ? "the " : ", the ") +
-                                (ask == ProbeAsk::Type    ? "type read"
-                                 : ask == ProbeAsk::D8000 ? "D8000 read"
-                                                          : "loop-back") +
-                                " (" + wire::nakCodeName(r.nakCode) + ")";
+                if (si == 0) {
+                    if (const auto failed = open(setting.line))
+                        return *failed;
+                    p.opened = &setting.line;
+                } else if (!openLine(setting)) {
                     continue;
                 }
-                if (r.kind == Reply::Kind::Data) {
-                    identity = ask == ProbeAsk::Type ? typeText(r.data) : "type not told";
-                    break;
-                }
-                garbled = true;
-                break;
             }
-            if (!refusals.empty())
-                identity = identity.empty() ? "answers, but refused " + refusals
-                                            : identity + ", refused " + refusals;
-            if (identity.empty()) {
-                // Characters that make no reply: something talks on this line at another
-                // character format or speed, and would garble every other station's answer here
-                // too.
-                if (garbled) {
-                    tried += kStations - st;
-                    break;
-                }
-                continue;
-            }
-            ++found;
-            ++foundHere;
-            clearProgress();
-            m_io.out(foundText(station, setting, identity) + "\n");
+            sweepSetting(setting);
         }
-        // Every station of one line shares its setting.
-        if (foundHere > 0)
-            break;
+        endLine();
+    } catch (const PortError &e) {
+        clearProgress();
+        return fail(kExitNoAnswer, e.what());
     }
     clearProgress();
-    const auto took = std::chrono::duration<double>(m_clock.now() - begin).count();
+    m_io.err(probeSummary(m_clock.now() - begin));
+    return p.found > 0 ? kExitOk : kExitNoAnswer;
+}
+
+std::string Runner::probeSummary(LinkTime took) const
+{
+    const ProbeState &p = m_probe;
     char summary[200];
     std::snprintf(summary, sizeof summary, "probe: %zu station%s found; %zu of %zu tries in %.1f s",
-                  found, found == 1 ? "" : "s", std::min(tried, tries), tries, took);
+                  p.found, p.found == 1 ? "" : "s", std::min(p.tried, p.tries), p.tries,
+                  std::chrono::duration<double>(took).count());
     std::string text = summary;
-    if (!untaken.empty())
-        text += "; " + std::to_string(untaken.size()) +
-                (untaken.size() == 1 ? " line setting" : " line settings") +
+    if (!p.untaken.empty())
+        text += "; " + std::to_string(p.untaken.size()) +
+                (p.untaken.size() == 1 ? " line setting" : " line settings") +
                 " the port cannot take passed over";
-    m_io.err(text + (interrupted ? " (interrupted)\n" : "\n"));
-    return found > 0 ? kExitOk : kExitNoAnswer;
+    return text + (p.interrupted ? " (interrupted)\n" : "\n");
+}
+
+bool Runner::openLine(const ProbeSetting &setting)
+{
+    // A closed and reopened port takes the new setting from a clean start; a setting the port
+    // refuses is passed over (only the first one's failure is the answer).
+    ProbeState &p = m_probe;
+    p.opened = nullptr;
+    if (std::find(p.untaken.begin(), p.untaken.end(), setting.line) != p.untaken.end())
+        return false;
+    if (!reopen(setting.line)) {
+        p.untaken.push_back(setting.line);
+        return false;
+    }
+    p.opened = &setting.line;
+    return true;
+}
+
+void Runner::endLine()
+{
+    ProbeState &p = m_probe;
+    // Characters that make no reply mean nothing on this line speaks its setting; otherwise a
+    // slow station's answer to the last try may still come.
+    if (p.lastTry && !p.garbled && !p.interrupted)
+        listen(p.lastSentAt + sweepLimits(p.lastTry->setting, p.lastTry->ask).late);
+    creditOthers();
+    p.hearing.clear();
+    p.others.clear();
+    p.identified.clear();
+    p.lastTry.reset();
+    p.garbled = false;
+}
+
+void Runner::sweepSetting(const ProbeSetting &setting)
+{
+    ProbeState &p = m_probe;
+    for (int st = 0; st < kProbeStations; ++st, ++p.tried) {
+        if (stopRequested()) {
+            p.interrupted = true;
+            return;
+        }
+        const ProbeTry t{hexDigits(static_cast<std::uint32_t>(st), wire::kStationField), setting,
+                         ProbeAsk::Type};
+        probeProgress(setting.text() + ", station " + t.station + " (try " +
+                      std::to_string(p.tried + 1) + " of " + std::to_string(p.tries) + ")");
+        const bool known =
+            std::find(p.identified.begin(), p.identified.end(), t.station) != p.identified.end();
+        if (!known)
+            if (const auto reply = probeAsk(t, false))
+                identify(t, *reply);
+        creditOthers();
+        // A slow station of an earlier framing at this line answered during this sweep: the line
+        // speaks that framing, not this one.
+        if (p.found > 0 && !(p.foundAt == setting))
+            return;
+        // Something talks on this line at another character format or speed, and would garble
+        // every other station's answer here too.
+        if (p.hearing.takeStray()) {
+            p.garbled = true;
+            p.tried += kProbeStations - st;
+            return;
+        }
+    }
+}
+
+void Runner::hear(std::string_view bytes)
+{
+    for (auto &c : m_probe.hearing.heard(bytes))
+        m_probe.others.push_back(std::move(c));
+}
+
+std::optional<Reply> Runner::probeAsk(const ProbeTry &t, bool patient)
+{
+    ProbeState &p = m_probe;
+    // What came since the last exchange would be cleared with the buffers.
+    if (const std::string early = m_port.input(); !early.empty()) {
+        if (m_link.trace)
+            m_link.trace('<', early, m_clock.now());
+        hear(early);
+    }
+    const SweepLimits limits = sweepLimits(t.setting, t.ask);
+    // A limit given on the command line holds for the whole reply.
+    m_link.setProtocol(t.setting.protocol);
+    m_link.setReplyLimit(m_o.timeout.value_or(patient ? limits.late : limits.whole));
+    const std::optional<LinkTime> firstChar =
+        m_o.timeout || patient ? std::nullopt : std::optional(limits.firstChar);
+    p.hearing.sent(t);
+    p.lastTry = t;
+    p.lastSentAt = m_clock.now();
+    const Reply r = Session(m_link, t.station)
+                        .exchange(probeBody(t.station, t.ask), probeDataChars(t.ask), firstChar);
+    hear(r.received);
+    if (patient && !r.received.empty())
+        listen(p.lastSentAt + m_link.replyLimit(), &t);
+    const auto mine = std::find_if(p.others.begin(), p.others.end(),
+                                   [&](const auto &c) { return c.answered == t; });
+    if (mine == p.others.end())
+        return std::nullopt;
+    const Reply reply = mine->reply;
+    p.others.erase(mine);
+    return reply;
+}
+
+void Runner::listen(LinkTime until, const ProbeTry *waitingFor)
+{
+    auto answered = [&] {
+        return waitingFor && std::any_of(m_probe.others.begin(), m_probe.others.end(),
+                                         [&](const auto &c) { return c.answered == *waitingFor; });
+    };
+    for (LinkTime now = m_clock.now(); now <= until && !answered() && !stopRequested();
+         now = m_clock.now()) {
+        m_port.waitForInput(std::min<LinkTime>(until - now + LinkTime(1), 100ms));
+        if (const std::string bytes = m_port.input(); !bytes.empty()) {
+            if (m_link.trace)
+                m_link.trace('<', bytes, m_clock.now());
+            hear(bytes);
+        }
+    }
+}
+
+void Runner::creditOthers()
+{
+    ProbeState &p = m_probe;
+    while (!p.others.empty()) {
+        const ProbeHearing::Credit c = p.others.front();
+        p.others.erase(p.others.begin());
+        if (std::find(p.identified.begin(), p.identified.end(), c.answered.station) ==
+            p.identified.end())
+            identify(c.answered, c.reply);
+    }
+}
+
+void Runner::identify(const ProbeTry &first, const Reply &reply)
+{
+    ProbeState &p = m_probe;
+    p.identified.push_back(first.station);
+    auto askName = [](ProbeAsk ask) {
+        return ask == ProbeAsk::Type    ? "type read"
+               : ask == ProbeAsk::D8000 ? "D8000 read"
+                                        : "loop-back";
+    };
+    // A refusal as a protocol error says the line is right and the framing is not: the station
+    // is asked again in the other framings at this line.
+    std::vector<wire::Protocol> framings{first.setting.protocol};
+    const auto others = otherFramings(first.setting.protocol);
+    framings.insert(framings.end(), others.begin(), others.end());
+    std::optional<Reply> r = reply;
+    for (const wire::Protocol &framing : framings) {
+        const ProbeSetting at{first.setting.line, framing};
+        std::string identity, refusals;
+        for (ProbeAsk ask : {ProbeAsk::Type, ProbeAsk::D8000, ProbeAsk::LoopBack}) {
+            if (!r)
+                r = probeAsk({first.station, at, ask}, true);
+            const std::optional<Reply> got = std::exchange(r, std::nullopt);
+            if (!got || (got->kind == Reply::Kind::Nak && got->nakCode == wire::kNakProtocolError))
+                break;
+            if (got->kind == Reply::Kind::Data) {
+                identity = ask == ProbeAsk::Type ? typeText(got->data) : "type not told";
+                break;
+            }
+            refusals += std::string(refusals.empty() ? "the " : ", the ") + askName(ask) + " (" +
+                        wire::nakCodeName(got->nakCode) + ")";
+        }
+        if (!refusals.empty())
+            identity = identity.empty() ? "answers, but refused " + refusals
+                                        : identity + ", refused " + refusals;
+        if (!identity.empty()) {
+            if (p.found++ == 0)
+                p.foundAt = first.setting;
+            clearProgress();
+            m_io.out(foundText(first.station, at, identity) + "\n");
+            return;
+        }
+    }
+    if (p.found++ == 0)
+        p.foundAt = first.setting;
+    clearProgress();
+    m_io.out(foundText(first.station, first.setting,
+                       "answers, but refused every framing (" +
+                           wire::nakCodeName(wire::kNakProtocolError) + ")") +
+             "\n");
 }
 
 std::string valuesText(const Plan &plan, const std::vector<std::string> &texts)

@@ -1,6 +1,7 @@
 #include "cli/plan.h"
 
 #include "actions/requests.h"
+#include "common/numbers.h"
 #include "link/protocol.h"
 
 namespace orvane::cli {
@@ -182,18 +183,6 @@ std::vector<Request> runsOf(const std::vector<Point> &points, bool write, device
     return runs;
 }
 
-std::optional<std::uint32_t> hexValue(std::string_view digits)
-{
-    std::uint32_t v = 0;
-    for (char c : digits) {
-        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (d < 0)
-            return std::nullopt;
-        v = v << 4 | static_cast<std::uint32_t>(d);
-    }
-    return v;
-}
-
 } // namespace
 
 Width widthOf(Shape shape)
@@ -346,13 +335,13 @@ std::optional<std::vector<std::uint32_t>> decodeRead(const Plan &plan, const Req
             if (d == "0" || d == "1")
                 v = static_cast<std::uint32_t>(d[0] - '0');
         } else if (shape == Shape::Pair) {
-            const auto first = hexValue(d.substr(0, wire::kWordDigits));
-            const auto second = hexValue(d.substr(wire::kWordDigits));
+            const auto first = hexValue(d.substr(0, wire::kWordDigits), HexLetters::Upper);
+            const auto second = hexValue(d.substr(wire::kWordDigits), HexLetters::Upper);
             if (first && second)
                 v = joinWords(static_cast<std::uint16_t>(*first),
                               static_cast<std::uint16_t>(*second), plan.order);
         } else {
-            v = hexValue(d);
+            v = hexValue(d, HexLetters::Upper);
         }
         if (!v)
             return std::nullopt;

@@ -84,7 +84,123 @@ SweepLimits sweepLimits(const ProbeSetting &setting, ProbeAsk ask)
     const auto reply = static_cast<long>(setting.protocol.dataReplyLength(probeDataChars(ask)));
     const LinkTime c = setting.line.characterTime();
     return {c * (request + 1 + kSpareChars) + kScanAllowance,
-            c * (request + reply + kSpareChars) + kScanAllowance};
+            c * (request + reply + kSpareChars) + kScanAllowance,
+            c * (request + reply + kSpareChars) + kSlowestAnswer};
+}
+
+LinkTime silentSweepTime(const std::vector<ProbeSetting> &order,
+                         const std::function<bool(const wire::LineSettings &)> &taken)
+{
+    LinkTime total{};
+    const ProbeSetting *last = nullptr;
+    auto lineEnds = [&] {
+        if (last) {
+            const SweepLimits l = sweepLimits(*last, ProbeAsk::Type);
+            total += l.late - l.firstChar;
+        }
+        last = nullptr;
+    };
+    for (const ProbeSetting &s : order) {
+        if (taken && !taken(s.line)) {
+            lineEnds();
+            continue;
+        }
+        if (last && !(last->line == s.line))
+            lineEnds();
+        total += kProbeStations * sweepLimits(s, ProbeAsk::Type).firstChar;
+        last = &s;
+    }
+    lineEnds();
+    return total;
+}
+
+std::vector<wire::Protocol> otherFramings(const wire::Protocol &refused)
+{
+    std::vector<wire::Protocol> out;
+    for (auto format : {wire::ControlFormat::Format1, wire::ControlFormat::Format4})
+        for (bool sum : {true, false})
+            if (!(wire::Protocol{format, sum} == refused))
+                out.push_back({format, sum});
+    return out;
+}
+
+void ProbeHearing::sent(const ProbeTry &t)
+{
+    // An earlier try to the same station stays: its answer may still be on its way, and only its
+    // own framing reads it.
+    m_tries.push_back({t});
+}
+
+void ProbeHearing::clear()
+{
+    m_tries.clear();
+    m_buffer.clear();
+    m_at = 0;
+}
+
+std::vector<ProbeHearing::Credit> ProbeHearing::heard(std::string_view bytes)
+{
+    m_buffer += bytes;
+    std::vector<Credit> credits;
+    auto leads = [](char c) { return c == wire::STX || c == wire::ACK || c == wire::NAK; };
+    while (m_at < m_buffer.size()) {
+        const std::string_view rest = std::string_view(m_buffer).substr(m_at);
+        if (rest[0] == wire::CR || rest[0] == wire::LF) {
+            ++m_at;
+            continue;
+        }
+        if (!leads(rest[0])) {
+            m_stray = true;
+            ++m_at;
+            continue;
+        }
+        if (rest.size() < 1 + wire::kStationField)
+            break;
+        const std::string_view station = rest.substr(1, wire::kStationField);
+        bool pending = false, credited = false;
+        for (auto it = m_tries.rbegin(); it != m_tries.rend() && !credited; ++it) {
+            if (it->answered || it->t.station != station)
+                continue;
+            const wire::Protocol &p = it->t.setting.protocol;
+            const std::size_t chars = probeDataChars(it->t.ask);
+            const std::size_t length = p.replyLength(rest, chars).value_or(0);
+            // No reply holds a lead character after its first: one there breaks this one off.
+            const std::size_t seen = std::min(length, rest.size());
+            if (std::find_if(rest.begin() + 1, rest.begin() + static_cast<long>(seen), leads) !=
+                rest.begin() + static_cast<long>(seen))
+                continue;
+            if (rest.size() < length) {
+                pending = true;
+                continue;
+            }
+            const std::string_view reply = rest.substr(0, length);
+            Reply r;
+            r.received = std::string(reply);
+            if (const auto data = p.dataOf(reply, station, chars)) {
+                r.kind = Reply::Kind::Data;
+                r.data = std::string(*data);
+            } else if (const auto code = p.nakCodeOf(reply, station)) {
+                r.kind = Reply::Kind::Nak;
+                r.nakCode = *code;
+            } else {
+                continue;
+            }
+            it->answered = true;
+            credits.push_back({it->t, r});
+            m_at += length;
+            credited = true;
+        }
+        if (credited)
+            continue;
+        if (pending)
+            break;
+        m_stray = true;
+        ++m_at;
+    }
+    // What was read is kept out of the next scan.
+    m_buffer.erase(0, m_at);
+    m_at = 0;
+    return credits;
 }
 
 std::string d8120Text(const ProbeSetting &s)

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "cli/session.h"
 #include "link/linkclock.h"
 #include "link/protocol.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The search for a PLC: which line settings and framings are tried in which order, how long each
@@ -37,13 +40,75 @@ enum class ProbeAsk { Type, D8000, LoopBack };
 // request, one character and the same margins) ends there: most tries of a search meet silence,
 // and at the low rates the reply is as long again as the request. The default setting's sixteen
 // stations then take under a second, and a PLC with an ordinary scan time still answers in time.
+//
+// A station may take longer than that to answer: its scan time and the message wait together
+// reach kSlowestAnswer. Its answer then comes during a later try, or after the last try of the
+// line setting, and is credited to the station it names wherever it lands (ProbeHearing): before
+// the port changes to another line setting, the probe listens until the last try's late answer
+// would be whole. A station known to be there is asked with that whole allowance at once.
 inline constexpr int kSpareChars = 2;
 inline constexpr LinkTime kScanAllowance = std::chrono::milliseconds(30);
+inline constexpr LinkTime kSlowestAnswer = std::chrono::milliseconds(200);
 struct SweepLimits {
     LinkTime firstChar;
     LinkTime whole;
+    LinkTime late; // a slow station's whole answer
 };
 SweepLimits sweepLimits(const ProbeSetting &setting, ProbeAsk ask);
+
+inline constexpr int kProbeStations = 16;
+
+// The least time a sweep over these settings takes when nothing answers: every station's
+// first-character limit, and at each change of line setting (and at the end) the wait for the
+// last try's late answer. Settings the port does not take are left out.
+LinkTime silentSweepTime(const std::vector<ProbeSetting> &order,
+                         const std::function<bool(const wire::LineSettings &)> &taken = {});
+
+// The framings to try at a line where a station refused the given one as a protocol error
+// (NAK 03h): the other three, format 1 before 4, the sum before none.
+std::vector<wire::Protocol> otherFramings(const wire::Protocol &refused);
+
+// One request of the probe: to which station, at which setting, asking what.
+struct ProbeTry {
+    std::string station;
+    ProbeSetting setting;
+    ProbeAsk ask = ProbeAsk::Type;
+    bool operator==(const ProbeTry &) const = default;
+};
+
+// What came back on one line setting, read as the replies it holds, each credited to the try it
+// answers. A reply names its station, and each station has at most one ask outstanding at a time,
+// so a valid reply answers the latest try to the station it names whose framing it is valid in,
+// whenever it arrives: a slow station's answer that lands during another station's try is still
+// the slow station's. Bytes that begin no reply to any try, or break off a reply, are stray: they
+// come from something at another character format or speed. CR and LF between replies are not
+// stray, they end a format 4 station's frames (a refusal read by format 1's length leaves them).
+class ProbeHearing {
+public:
+    struct Credit {
+        ProbeTry answered;
+        Reply reply; // Data or Nak
+    };
+
+    // A request went out.
+    void sent(const ProbeTry &t);
+    // Characters came back: the replies they complete, in the order they came.
+    std::vector<Credit> heard(std::string_view bytes);
+    // Whether stray characters came since the last call.
+    bool takeStray() { return std::exchange(m_stray, false); }
+    // The port changes to another line setting: nothing sent before can be heard any more.
+    void clear();
+
+private:
+    struct Sent {
+        ProbeTry t;
+        bool answered = false;
+    };
+    std::vector<Sent> m_tries;
+    std::string m_buffer;
+    std::size_t m_at = 0;
+    bool m_stray = false;
+};
 
 // The body and the data characters of the reply of each ask.
 std::string probeBody(std::string_view station, ProbeAsk ask);

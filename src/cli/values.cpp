@@ -61,8 +61,10 @@ std::optional<PortChoice> parsePort(std::string_view text, std::string &why)
 
 std::optional<std::string> parseStation(std::string_view text, std::string &why)
 {
-    if (text.size() == 2 && hexDigitValue(text[0]) >= 0 && hexDigitValue(text[1]) >= 0)
-        return std::string(text);
+    // An FX station number is set by D8121 to 00..0F; anything else can only reach another
+    // device, or none.
+    if (text.size() == 2 && text[0] == '0' && hexDigitValue(text[1]) >= 0)
+        return hexDigits(static_cast<std::uint32_t>(hexDigitValue(text[1])), 2);
     why = "bad station " + quoted(text) + ": give two hexadecimal digits, 00 to 0F";
     return std::nullopt;
 }

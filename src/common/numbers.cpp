@@ -160,15 +160,29 @@ std::string hexDigits(std::uint32_t v, std::size_t width)
     return s;
 }
 
-int hexDigitValue(char c)
+int hexDigitValue(char c, HexLetters letters)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
+    if (letters == HexLetters::Either && c >= 'a' && c <= 'f')
         return c - 'a' + 10;
     return -1;
+}
+
+std::optional<std::uint32_t> hexValue(std::string_view digits, HexLetters letters)
+{
+    if (digits.empty() || digits.size() > 8)
+        return std::nullopt;
+    std::uint32_t v = 0;
+    for (char c : digits) {
+        const int d = hexDigitValue(c, letters);
+        if (d < 0)
+            return std::nullopt;
+        v = v << 4 | static_cast<std::uint32_t>(d);
+    }
+    return v;
 }
 
 double ValueOf(std::string_view text)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,8 +35,17 @@ std::string ZeroFill(std::string_view text, std::size_t n);
 // fields of requests and replies.
 std::string hexDigits(std::uint32_t v, std::size_t width);
 
-// The value of a hexadecimal digit in either case; -1 for any other character.
-int hexDigitValue(char c);
+// Which letters a hexadecimal text may use: stations and clients send upper-case digits only,
+// while what a person types may be in either case.
+enum class HexLetters { Either, Upper };
+
+// The value of a hexadecimal digit; -1 for any other character.
+int hexDigitValue(char c, HexLetters letters = HexLetters::Either);
+
+// The value of one to eight hexadecimal digits, most significant first; nothing for an empty or
+// longer text, or one with any other character.
+std::optional<std::uint32_t> hexValue(std::string_view digits,
+                                      HexLetters letters = HexLetters::Either);
 
 // Bytes of the first UTF-8 character of text (0 for an empty text).
 std::size_t firstCharLength(std::string_view text);

@@ -89,6 +89,9 @@ private slots:
     void probeFallsBackWhenTheTypeIsRefused();
     void probeSweepsEverythingOnceWhenNothingAnswers();
     void probePassesOverAGarbledSetting();
+    void probeFindsSlowStations_data();
+    void probeFindsSlowStations();
+    void probeTriesTheOtherFramingsAfterAProtocolError();
 };
 
 void TestCliCommands::initTestCase()
@@ -579,6 +582,90 @@ void TestCliCommands::probePassesOverAGarbledSetting()
                  "0 stations found; 64 of 5376 tries in 0.2 s; 83 line settings the port cannot "
                  "take passed over"),
              c.err.c_str());
+}
+
+void TestCliCommands::probeFindsSlowStations_data()
+{
+    QTest::addColumn<QList<int>>("stations");
+    QTest::addColumn<bool>("format4NoSum"); // else format 1 with the sum
+    QTest::addColumn<int>("turnaroundMs");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QStringList>("found");
+    QTest::addColumn<QString>("summary"); // a pattern
+    const QString d8120 = "; D8120=H6081 on RS-485/RS-422, H6881 on RS-232C";
+    // At 9600 baud a silent try ends after about 44 ms: an answer after 100 ms lands two tries
+    // later, one after 200 ms from the last station after the last try.
+    QTest::newRow("05 after 100 ms")
+        << QList<int>{5} << false << 100 << ""
+        << QStringList{"station 05 at 9600,N,8,1 format 1 with sum: FX3U (F3)" + d8120}
+        << "probe: 1 station found; 16 of 5376 tries";
+    QTest::newRow("0F after 200 ms")
+        << QList<int>{15} << false << 200 << ""
+        << QStringList{"station 0F at 9600,N,8,1 format 1 with sum: FX3U (F3)" + d8120}
+        << "probe: 1 station found; (1[6-9]|2\\d) of 5376 tries";
+    QTest::newRow("00 after 150 ms, refusing everything")
+        << QList<int>{0} << false << 150 << "nak=06"
+        << QStringList{"station 00 at 9600,N,8,1 format 1 with sum: answers, but refused the "
+                       "type read (character area error), the D8000 read (character area "
+                       "error), the loop-back (character area error)" +
+                       d8120}
+        << "probe: 1 station found; 16 of 5376 tries";
+    QTest::newRow("03 and 04 after 100 ms")
+        << QList<int>{3, 4} << false << 100 << ""
+        << QStringList{"station 03 at 9600,N,8,1 format 1 with sum: FX3U (F3)" + d8120,
+                       "station 04 at 9600,N,8,1 format 1 with sum: FX3U (F3)" + d8120}
+        << "probe: 2 stations found; 16 of 5376 tries";
+    // The refusal of the first framing comes late too, and the station is asked again in the
+    // other framings at once.
+    QTest::newRow("format 4 without sum, 00 after 100 ms")
+        << QList<int>{0} << true << 100 << ""
+        << QStringList{"station 00 at 9600,N,8,1 format 4 without sum: FX3U (F3); D8120=HC081 on "
+                       "RS-485/RS-422, HC881 on RS-232C"}
+        << "probe: 1 station found; 16 of 5376 tries";
+}
+
+void TestCliCommands::probeFindsSlowStations()
+{
+    QFETCH(QList<int>, stations);
+    QFETCH(bool, format4NoSum);
+    QFETCH(int, turnaroundMs);
+    QFETCH(QString, fault);
+    QFETCH(QStringList, found);
+    QFETCH(QString, summary);
+    plcsim::Config config;
+    config.stations = std::vector<int>(stations.begin(), stations.end());
+    config.turnaround = std::chrono::milliseconds(turnaroundMs);
+    if (format4NoSum)
+        config.protocol = {wire::ControlFormat::Format4, false};
+    Cli c(config);
+    if (!fault.isEmpty())
+        QVERIFY(c.sim.station().addFault(fault.toStdString()));
+    QCOMPARE(c.run({"probe"}), cli::kExitOk);
+    QCOMPARE(c.lines(), found);
+    QVERIFY2(
+        QRegularExpression("^" + summary + " in ").match(QString::fromStdString(c.err)).hasMatch(),
+        c.err.c_str());
+}
+
+void TestCliCommands::probeTriesTheOtherFramingsAfterAProtocolError()
+{
+    plcsim::Config config;
+    config.protocol = {wire::ControlFormat::Format4, false};
+    Cli c(config);
+    QCOMPARE(c.run({"probe"}), cli::kExitOk);
+    // Format 4 sets b15; without the sum b13 stays clear.
+    QCOMPARE(c.out, std::string("station 00 at 9600,N,8,1 format 4 without sum: FX3U (F3); "
+                                "D8120=HC081 on RS-485/RS-422, HC881 on RS-232C\n"));
+    // The format 1 try with the sum is refused as a protocol error; the same station is then
+    // asked in the other framings, the one without CR LF meeting silence, before the sweep goes
+    // on with station 01.
+    const std::vector<std::string> head(c.port.writes().begin(), c.port.writes().begin() + 5);
+    QCOMPARE(head, (std::vector<std::string>{named("<ENQ>00FFPC0AF").toStdString(),
+                                             named("<ENQ>00FFPC0").toStdString(),
+                                             named("<ENQ>00FFPC0AF<CR><LF>").toStdString(),
+                                             named("<ENQ>00FFPC0<CR><LF>").toStdString(),
+                                             named("<ENQ>01FFPC0B0").toStdString()}));
+    QCOMPARE(c.port.writes().size(), std::size_t(4 + 15));
 }
 
 QTEST_APPLESS_MAIN(TestCliCommands)

@@ -27,6 +27,9 @@ private slots:
     void sweepLimit();
     void found_data();
     void found();
+    void otherFramingsAfterAProtocolError();
+    void hearing_data();
+    void hearing();
 };
 
 void TestCliOutput::initTestCase()
@@ -178,18 +181,19 @@ void TestCliOutput::sweepLimit_data()
     QTest::addColumn<int>("ask");
     QTest::addColumn<qint64>("firstUs");
     QTest::addColumn<qint64>("wholeUs");
+    QTest::addColumn<qint64>("lateUs"); // the whole reply of a station that takes 200 ms
     // Request ENQ 00FFPC0 AF = 10 characters, reply STX 00FF F3 ETX sum = 10, 2 spare. At 10
     // bits a character and 9600 baud: 13 characters = 13.542 ms and 22 = 22.917 ms, plus 30 ms.
-    QTest::newRow("9600,N,8,1 type read")
-        << "9600,N,8,1" << 1 << true << int(ProbeAsk::Type) << qint64(43542) << qint64(52917);
+    QTest::newRow("9600,N,8,1 type read") << "9600,N,8,1" << 1 << true << int(ProbeAsk::Type)
+                                          << qint64(43542) << qint64(52917) << qint64(222917);
     // Format 4 without sum: request 1 + 7 + CR LF = 10, reply 1 + 4 + 2 + 1 + CR LF = 10. At 11
     // bits and 300 baud: 13 characters = 476.667 ms and 22 = 806.667 ms, plus 30 ms.
-    QTest::newRow("300,E,7,2 type read")
-        << "300,E,7,2" << 4 << false << int(ProbeAsk::Type) << qint64(506667) << qint64(836667);
+    QTest::newRow("300,E,7,2 type read") << "300,E,7,2" << 4 << false << int(ProbeAsk::Type)
+                                         << qint64(506667) << qint64(836667) << qint64(1006667);
     // Request ENQ 00FFWR0D800001 sum = 17, reply 1 + 4 + 4 + 1 + 2 = 12. At 10 bits and 19200:
     // 20 characters = 10.417 ms and 31 = 16.146 ms, plus 30 ms.
-    QTest::newRow("19200,N,8,1 D8000 read")
-        << "19200,N,8,1" << 1 << true << int(ProbeAsk::D8000) << qint64(40417) << qint64(46146);
+    QTest::newRow("19200,N,8,1 D8000 read") << "19200,N,8,1" << 1 << true << int(ProbeAsk::D8000)
+                                            << qint64(40417) << qint64(46146) << qint64(216146);
 }
 
 void TestCliOutput::sweepLimit()
@@ -200,6 +204,7 @@ void TestCliOutput::sweepLimit()
     QFETCH(int, ask);
     QFETCH(qint64, firstUs);
     QFETCH(qint64, wholeUs);
+    QFETCH(qint64, lateUs);
     const ProbeSetting s{
         *wire::parseLineSettings(line.toStdString()),
         {format == 4 ? wire::ControlFormat::Format4 : wire::ControlFormat::Format1, sum}};
@@ -212,6 +217,7 @@ void TestCliOutput::sweepLimit()
              qPrintable(QString::number(us(limits.firstChar))));
     QVERIFY2(std::abs(us(limits.whole) - wholeUs) <= 1,
              qPrintable(QString::number(us(limits.whole))));
+    QVERIFY2(std::abs(us(limits.late) - lateUs) <= 1, qPrintable(QString::number(us(limits.late))));
 }
 
 void TestCliOutput::found_data()
@@ -257,6 +263,122 @@ void TestCliOutput::found()
     QCOMPARE(
         QString::fromStdString(foundText(station.toStdString(), s, typeText(code.toStdString()))),
         text);
+}
+
+void TestCliOutput::otherFramingsAfterAProtocolError()
+{
+    using F = wire::ControlFormat;
+    const auto texts = [](const std::vector<wire::Protocol> &framings) {
+        QStringList t;
+        for (const auto &f : framings)
+            t << QString::fromStdString(f.text());
+        return t;
+    };
+    QCOMPARE(texts(otherFramings({F::Format1, true})),
+             (QStringList{"format 1 without sum", "format 4 with sum", "format 4 without sum"}));
+    QCOMPARE(texts(otherFramings({F::Format4, false})),
+             (QStringList{"format 1 with sum", "format 1 without sum", "format 4 with sum"}));
+}
+
+namespace {
+
+// "05 1s type": station, format and sum (s with, n without), ask.
+ProbeTry probeTry(const QString &text)
+{
+    const QStringList f = text.split(' ');
+    const ProbeAsk ask = f[2] == "type"    ? ProbeAsk::Type
+                         : f[2] == "d8000" ? ProbeAsk::D8000
+                                           : ProbeAsk::LoopBack;
+    return {f[0].toStdString(),
+            {wire::LineSettings{},
+             {f[1][0] == '4' ? wire::ControlFormat::Format4 : wire::ControlFormat::Format1,
+              f[1][1] == 's'}},
+            ask};
+}
+
+QString creditText(const ProbeHearing::Credit &c)
+{
+    const char *ask = c.answered.ask == ProbeAsk::Type    ? "type"
+                      : c.answered.ask == ProbeAsk::D8000 ? "d8000"
+                                                          : "loop";
+    const QString framing = QString::number(int(c.answered.setting.protocol.format)) +
+                            (c.answered.setting.protocol.sum ? "s" : "n");
+    const QString what = c.reply.kind == Reply::Kind::Nak
+                             ? QString("NAK %1").arg(c.reply.nakCode, 2, 16, QChar('0'))
+                             : QString::fromStdString(c.reply.data);
+    return QString::fromStdString(c.answered.station) + " " + framing + " " + ask + " " + what;
+}
+
+} // namespace
+
+void TestCliOutput::hearing_data()
+{
+    // Steps in order: "> 05 1s type" a request sent, "< bytes" characters that came back.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("credits");
+    QTest::addColumn<bool>("stray");
+    // Sums by hand: 05FFF3 ETX adds up to 16D, 07FFF3 ETX to 16F, 00FFF3 ETX to 168, 05FF0064 ETX
+    // to 1BE.
+    QTest::newRow("own answer") << QStringList{"> 00 1s type", "< <STX>00FFF3<ETX>68"}
+                                << QStringList{"00 1s type F3"} << false;
+    QTest::newRow("a slow station's answer during a later try")
+        << QStringList{"> 05 1s type", "> 06 1s type", "> 07 1s type", "< <STX>05FFF3<ETX>6D"}
+        << QStringList{"05 1s type F3"} << false;
+    QTest::newRow("an answer split over reads")
+        << QStringList{"> 05 1s type", "> 06 1s type", "< <STX>05FF", "< F3<ETX>", "< 6D"}
+        << QStringList{"05 1s type F3"} << false;
+    QTest::newRow("two answers in one read")
+        << QStringList{"> 05 1s type", "> 07 1s type", "< <STX>05FFF3<ETX>6D<STX>07FFF3<ETX>6F"}
+        << QStringList{"05 1s type F3", "07 1s type F3"} << false;
+    QTest::newRow("D8000 after the type was refused")
+        << QStringList{"> 05 1s type", "< <NAK>05FF06", "> 05 1s d8000", "< <STX>05FF0064<ETX>BE"}
+        << QStringList{"05 1s type NAK 06", "05 1s d8000 0064"} << false;
+    QTest::newRow("a format 4 refusal read by format 1's length")
+        << QStringList{"> 00 1s type", "< <NAK>00FF03<CR>", "< <LF>"}
+        << QStringList{"00 1s type NAK 03"} << false;
+    QTest::newRow("an earlier framing's answer")
+        << QStringList{"> 00 1s type", "> 00 4n type", "< <STX>00FFF3<ETX>68"}
+        << QStringList{"00 1s type F3"} << false;
+    QTest::newRow("format 4 without sum")
+        << QStringList{"> 00 4n type", "< <STX>00FFF3<ETX><CR><LF>"} << QStringList{"00 4n type F3"}
+        << false;
+    QTest::newRow("a station never asked")
+        << QStringList{"> 00 1s type", "< <STX>05FFF3<ETX>6D"} << QStringList{} << true;
+    QTest::newRow("wrong sum") << QStringList{"> 05 1s type", "< <STX>05FFF3<ETX>6E"}
+                               << QStringList{} << true;
+    QTest::newRow("noise") << QStringList{"> 05 1s type", "< ZZ"} << QStringList{} << true;
+    QTest::newRow("noise before an answer") << QStringList{"> 05 1s type", "< Z<STX>05FFF3<ETX>6D"}
+                                            << QStringList{"05 1s type F3"} << true;
+    QTest::newRow("broken off by another answer")
+        << QStringList{"> 05 1s type", "> 07 1s type", "< <STX>05FF<STX>07FFF3<ETX>6F"}
+        << QStringList{"07 1s type F3"} << true;
+    QTest::newRow("an answer that came twice")
+        << QStringList{"> 05 1s type", "< <STX>05FFF3<ETX>6D<STX>05FFF3<ETX>6D"}
+        << QStringList{"05 1s type F3"} << true;
+    QTest::newRow("a part of an answer is not stray yet")
+        << QStringList{"> 05 1s type", "< <STX>05FFF3"} << QStringList{} << false;
+}
+
+void TestCliOutput::hearing()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, credits);
+    QFETCH(bool, stray);
+    ProbeHearing h;
+    QStringList got;
+    for (const QString &step : steps) {
+        if (step.startsWith("> "))
+            h.sent(probeTry(step.mid(2)));
+        else
+            for (const auto &c : h.heard(test::named(step.mid(2).toLatin1()).toStdString()))
+                got << creditText(c);
+    }
+    QCOMPARE(got, credits);
+    QCOMPARE(h.takeStray(), stray);
+    QCOMPARE(h.takeStray(), false);
+    // After the line changes, nothing sent before is answered.
+    h.clear();
+    QVERIFY(h.heard(test::named("<STX>05FFF3<ETX>6D").toStdString()).empty());
 }
 
 QTEST_APPLESS_MAIN(TestCliOutput)

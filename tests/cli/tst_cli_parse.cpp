@@ -83,27 +83,50 @@ void TestCliParse::port()
 void TestCliParse::station_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("accepted");
-    QTest::newRow("00") << "00" << true;
-    QTest::newRow("0F") << "0F" << true;
-    QTest::newRow("0a kept as given") << "0a" << true;
-    QTest::newRow("1F") << "1F" << true;
-    QTest::newRow("5") << "5" << false;
-    QTest::newRow("005") << "005" << false;
-    QTest::newRow("0G") << "0G" << false;
-    QTest::newRow(" 5") << " 5" << false;
-    QTest::newRow("empty") << "" << false;
+    QTest::addColumn<QString>("sent"); // empty: refused
+    QTest::newRow("00") << "00"
+                        << "00";
+    QTest::newRow("09") << "09"
+                        << "09";
+    QTest::newRow("0F") << "0F"
+                        << "0F";
+    QTest::newRow("0a sent upper case") << "0a"
+                                        << "0A";
+    QTest::newRow("0f sent upper case") << "0f"
+                                        << "0F";
+    QTest::newRow("10 past the last station") << "10"
+                                              << "";
+    QTest::newRow("1F") << "1F"
+                        << "";
+    QTest::newRow("ff") << "ff"
+                        << "";
+    QTest::newRow("FF") << "FF"
+                        << "";
+    QTest::newRow("5") << "5"
+                       << "";
+    QTest::newRow("005") << "005"
+                         << "";
+    QTest::newRow("0G") << "0G"
+                        << "";
+    QTest::newRow(" 5") << " 5"
+                        << "";
+    QTest::newRow("-1") << "-1"
+                        << "";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestCliParse::station()
 {
     QFETCH(QString, text);
-    QFETCH(bool, accepted);
+    QFETCH(QString, sent);
     std::string why;
     const auto st = parseStation(text.toStdString(), why);
-    QCOMPARE(st.has_value(), accepted);
+    QCOMPARE(st.has_value(), !sent.isEmpty());
     if (st)
-        QCOMPARE(QString::fromStdString(*st), text);
+        QCOMPARE(QString::fromStdString(*st), sent);
+    else
+        QVERIFY2(why.find("00 to 0F") != std::string::npos, why.c_str());
 }
 
 void TestCliParse::line_data()
@@ -380,6 +403,11 @@ void TestCliParse::arguments_data()
                                     << "bogus";
     QTest::newRow("station 5") << QStringList{"--station", "5", "loop"} << "usage"
                                << "bad station '5'";
+    QTest::newRow("station 0b") << QStringList{"--station", "0b", "loop"} << "run"
+                                << "com=1 station=0B line=9600,N,8,1 format 1 with sum "
+                                   "timeout=- cmd=loop args=";
+    QTest::newRow("station 1F") << QStringList{"--station", "1F", "loop"} << "usage"
+                                << "bad station '1F'";
     QTest::newRow("line 38400") << QStringList{"--line", "38400,N,8,1", "loop"} << "usage"
                                 << "bad line setting '38400,N,8,1'";
     QTest::newRow("port Com11") << QStringList{"--port", "Com11", "loop"} << "usage"

@@ -93,6 +93,11 @@ void TestCliPlan::reads_data()
         << "D7998" << 2 << true << "00FFWR0D799802 00FFWR0D800002";
     QTest::newRow("D7999 pair across blocks") << "D7999" << 1 << true << "!no register pair";
     QTest::newRow("T5 pair refused") << "T5" << 1 << true << "!--dword";
+    QTest::newRow("count 0") << "D10" << 0 << false << "!nothing to read";
+    QTest::newRow("count -1") << "D10" << -1 << false << "!nothing to read";
+    // The most a command line can ask for reaches past every device's range.
+    QTest::newRow("D0 10000 past the end") << "D0" << 10000 << false << "!D8512 does not exist";
+    QTest::newRow("M0 10000 into the gap") << "M0" << 10000 << false << "!M7680 does not exist";
     QTest::newRow("C200 pair refused") << "C200" << 1 << true << "!--dword";
 }
 
@@ -157,6 +162,12 @@ void TestCliPlan::writes_data()
     QTest::newRow("D8511 past the end")
         << "D8511" << QStringList{"1", "2"} << false << "!D8512 does not exist";
     QTest::newRow("no values") << "D10" << QStringList{} << false << "!no value";
+    // 10000 values are taken as far as the devices go; one more is refused before any device is
+    // looked at.
+    QTest::newRow("10000 values") << "D0" << QStringList(10000, "1") << false
+                                  << "!D8512 does not exist";
+    QTest::newRow("10001 values") << "D0" << QStringList(10001, "1") << false
+                                  << "!too many values (at most 10000)";
 }
 
 void TestCliPlan::writes()

@@ -54,21 +54,6 @@ Run orvaneLink(const QString &com1, const QStringList &args, int timeoutMs = 300
     return r;
 }
 
-// Whether the simulator program knows an option (it is being extended alongside).
-bool simulatorHas(const char *option)
-{
-    QProcess p;
-    p.start(QStringLiteral(PLCSIM_PROGRAM), {"--help"});
-    p.waitForFinished(5000);
-    return (p.readAllStandardOutput() + p.readAllStandardError()).contains(option);
-}
-
-#define REQUIRE_SIMULATOR(option)                                                                  \
-    do {                                                                                           \
-        if (!simulatorHas(option))                                                                 \
-            QSKIP("orvane-plcsim has no " option " option yet");                                   \
-    } while (0)
-
 #define CHECK_RUN(run, expected)                                                                   \
     QVERIFY2((run).status == (expected), qPrintable(QString("status %1, stdout: %2 stderr: %3")    \
                                                         .arg((run).status)                         \
@@ -98,6 +83,8 @@ private slots:
     void probeFindsTheStation();
     void probeFindsAnotherRate();
     void probeFindsFormat4();
+    void probeFindsWhatIsThere_data();
+    void probeFindsWhatIsThere();
     void portFailures();
     void throughDeviceServer();
     void typesAndWordOrder();
@@ -325,6 +312,8 @@ void TestCliProgram::refusedWritesSendNothing()
         {{"write", "Y0", "2", "--yes"}, "bad value '2'"},
         {{"set", "T5", "--yes"}, "TS5"},
         {{"write", "D8511", "1", "2", "--yes"}, "D8512 does not exist"},
+        {{"--station", "1F", "read", "D10"}, "bad station '1F'"},
+        {{"--station", "ff", "write", "D10", "1", "--yes"}, "bad station 'ff'"},
     };
     for (const auto &c : cases) {
         const Run r = orvaneLink(sim.link(), c.args);
@@ -377,7 +366,6 @@ void TestCliProgram::loopTest()
 
 void TestCliProgram::typeRead()
 {
-    REQUIRE_SIMULATOR("--model");
     for (const auto &[model, shown] :
          {std::pair{"FX3U", "FX3U (F3)"}, {"FX2N", "FX2N (9D)"}, {"FX1S", "FX1S (F1)"}}) {
         SimProcess sim({"--model", model});
@@ -491,21 +479,36 @@ void TestCliProgram::watchKeepsPollingThroughTimeouts()
     p.start(QStringLiteral(ORVANE_LINK),
             {"--timeout", "100", "watch", "D10", "--csv", "--interval", "50", "--for", "3"});
     QVERIFY(p.waitForStarted());
-    QTest::qWait(500);
+    // The rows so far, whole lines only, once `count` of them match.
+    QByteArray out;
+    auto rowsUntil = [&](const QRegularExpression &row, qsizetype count) {
+        QDeadlineTimer deadline(10000);
+        for (;;) {
+            out += p.readAllStandardOutput();
+            const QStringList rows = QString::fromUtf8(out.left(out.lastIndexOf('\n') + 1))
+                                         .split('\n', Qt::SkipEmptyParts);
+            if (rows.filter(row).size() >= count || deadline.hasExpired() ||
+                p.state() == QProcess::NotRunning)
+                return rows.filter(row).size() >= count;
+            p.waitForReadyRead(int(deadline.remainingTime()));
+        }
+    };
+    const QRegularExpression answered(",5$"), empty(",$");
+    QVERIFY2(rowsUntil(answered, 3), out.constData());
     QCOMPARE(sim.command("fault silent"), "ok");
-    QTest::qWait(800);
+    QVERIFY2(rowsUntil(empty, 3), out.constData());
     QCOMPARE(sim.command("fault none"), "ok");
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitCode(), 0);
-    const QStringList rows =
-        QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    const qsizetype empty = rows.filter(QRegularExpression(",$")).size();
-    QVERIFY2(empty >= 3, qPrintable(rows.join(' ')));
+    out += p.readAllStandardOutput();
+    const QStringList rows = QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
+    const qsizetype timedOut = rows.filter(empty).size();
+    QVERIFY2(timedOut >= 3, qPrintable(rows.join(' ')));
     QVERIFY(rows.last().endsWith(",5"));
     const QString err = QString::fromUtf8(p.readAllStandardError());
     QCOMPARE(err, QString("watch: %1 samples, %2 time-outs, 0 bad replies\n")
                       .arg(rows.size() - 1)
-                      .arg(empty));
+                      .arg(timedOut));
 }
 
 void TestCliProgram::watchEndsWhenTheLineGoesDead()
@@ -526,8 +529,6 @@ void TestCliProgram::watchEndsWhenTheLineGoesDead()
 
 void TestCliProgram::framings()
 {
-    REQUIRE_SIMULATOR("--format");
-    REQUIRE_SIMULATOR("--no-sum");
     const struct {
         QStringList simArgs;
         QStringList linkArgs;
@@ -556,8 +557,7 @@ void TestCliProgram::stationsOfOneLine()
 {
     SimProcess sim({"--station", "00,05"});
     QVERIFY(sim.isReady());
-    if (sim.command("set 05:D10=100") != "ok")
-        QSKIP("orvane-plcsim has no memory per station (set HH:DEV=VALUE) yet");
+    QCOMPARE(sim.command("set 05:D10=100"), "ok");
     QCOMPARE(orvaneLink(sim.link(), {"--station", "05", "read", "D10"}).out, "D10=100\n");
     QCOMPARE(orvaneLink(sim.link(), {"read", "D10"}).out, "D10=0\n");
     const Run r = orvaneLink(sim.link(), {"--timeout", "200", "--station", "03", "read", "D10"});
@@ -583,7 +583,6 @@ void TestCliProgram::probeFindsTheStation()
 
 void TestCliProgram::probeFindsAnotherRate()
 {
-    REQUIRE_SIMULATOR("--line");
     SimProcess sim({"--line", "19200,N,8,1", "--station", "03"});
     QVERIFY(sim.isReady());
     const Run r = orvaneLink(sim.link(), {"probe"}, 120000);
@@ -596,7 +595,6 @@ void TestCliProgram::probeFindsAnotherRate()
 
 void TestCliProgram::probeFindsFormat4()
 {
-    REQUIRE_SIMULATOR("--format");
     SimProcess sim({"--format", "4"});
     QVERIFY(sim.isReady());
     const Run r = orvaneLink(sim.link(), {"probe"}, 120000);
@@ -606,6 +604,46 @@ void TestCliProgram::probeFindsFormat4()
     QVERIFY2(r.out.startsWith("station 00 at 9600,N,8,1 format 4 with sum: ") &&
                  r.out.endsWith("; D8120=HE081 on RS-485/RS-422, HE881 on RS-232C\n"),
              qPrintable(r.out));
+}
+
+void TestCliProgram::probeFindsWhatIsThere_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QString>("found");
+    QTest::addColumn<QString>("summary"); // a pattern
+    // The format 1 try with the sum at 4800 baud is refused as a protocol error (the station
+    // expects CR LF where the sum comes); the other framings are tried there. 4800 (0111), 8 bits:
+    // H71; format 4 H8000, protocol H4000, no sum.
+    QTest::newRow("4800,N,8,1 format 4 without sum")
+        << QStringList{"--line", "4800,N,8,1", "--format", "4", "--no-sum"}
+        << "station 00 at 4800,N,8,1 format 4 without sum: FX3U (F3); D8120=HC071 on "
+           "RS-485/RS-422, HC871 on RS-232C"
+        << "probe: 1 station found; \\d+ of 5376 tries in \\d+\\.\\d s; \\d+ line settings? the "
+           "port cannot take passed over";
+    // An ordinary scan time: the answer comes during a later station's try.
+    QTest::newRow("answering after 100 ms")
+        << QStringList{"--station", "05", "--fault", "delay=100"}
+        << "station 05 at 9600,N,8,1 format 1 with sum: FX3U (F3); D8120=H6081 on "
+           "RS-485/RS-422, H6881 on RS-232C"
+        << "probe: 1 station found; 16 of 5376 tries in \\d+\\.\\d s";
+    QTest::newRow("answering after 200 ms, the last station")
+        << QStringList{"--station", "0F", "--turnaround", "150", "--fault", "delay=50"}
+        << "station 0F at 9600,N,8,1 format 1 with sum: FX3U (F3); D8120=H6081 on "
+           "RS-485/RS-422, H6881 on RS-232C"
+        << "probe: 1 station found; \\d+ of 5376 tries in \\d+\\.\\d s";
+}
+
+void TestCliProgram::probeFindsWhatIsThere()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(QString, found);
+    QFETCH(QString, summary);
+    SimProcess sim(simArgs);
+    QVERIFY(sim.isReady());
+    const Run r = orvaneLink(sim.link(), {"probe"}, 120000);
+    CHECK_RUN(r, 0);
+    QCOMPARE(r.lines(), QStringList{found});
+    QVERIFY2(QRegularExpression("^" + summary + "\n$").match(r.err).hasMatch(), qPrintable(r.err));
 }
 
 void TestCliProgram::portFailures()

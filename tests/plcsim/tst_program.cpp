@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -299,8 +300,11 @@ void TestProgram::helpAndVersion()
     for (const char *option : {"--link", "--device", "--station", "--line", "--format", "--no-sum",
                                "--model", "--baud", "--turnaround", "--set", "--live",
                                "--run-switch-held", "--log", "--fault", "--help", "--version"})
-        QVERIFY2(text.contains(QByteArray(option) + ' ') ||
-                     text.contains(QByteArray(option) + '\n'),
+        // Listed in the options column, not only named in another option's text.
+        QVERIFY2(QRegularExpression("^  (-\\w, )?" + QRegularExpression::escape(option) + " ",
+                                    QRegularExpression::MultilineOption)
+                     .match(QString::fromUtf8(text))
+                     .hasMatch(),
                  option);
     // And the commands of standard input.
     for (const char *command : {"fault KIND", "set [HH:]DEV", "get [HH:]DEV", "stop"})
@@ -347,6 +351,9 @@ void TestProgram::badArguments_data()
     QTest::newRow("--link without a path") << QStringList{"--link"};
     QTest::newRow("--station 10") << QStringList{"--link", "a", "--station", "10"};
     QTest::newRow("--station 00,") << QStringList{"--link", "a", "--station", "00,"};
+    QTest::newRow("--station ' 5'") << QStringList{"--link", "a", "--station", " 5"};
+    QTest::newRow("--station +5") << QStringList{"--link", "a", "--station", "+5"};
+    QTest::newRow("--station 0x") << QStringList{"--link", "a", "--station", "0x"};
     QTest::newRow("--baud fast") << QStringList{"--link", "a", "--baud", "fast"};
     QTest::newRow("--turnaround -1") << QStringList{"--link", "a", "--turnaround", "-1"};
     QTest::newRow("--set D10=abc") << QStringList{"--link", "a", "--set", "D10=abc"};
@@ -515,8 +522,8 @@ void TestProgram::logFile()
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = f.readAll().trimmed().split('\n');
     QCOMPARE(lines.size(), 3);
-    QVERIFY(lines[0].contains("\"dir\":\"rx\",\"bytes\":\"\\u000505FFWR0D023201 36\"") ||
-            lines[0].contains("\"dir\":\"rx\",\"bytes\":\"\\u000505FFWR0D02320136\""));
+    QVERIFY2(lines[0].contains("\"dir\":\"rx\",\"bytes\":\"\\u000505FFWR0D02320136\""),
+             lines[0].constData());
     QVERIFY(lines[0].contains("\"station\":\"05\",\"command\":\"WR\",\"device\":\"D0232\","
                               "\"outcome\":\"reply\"}"));
     QVERIFY(lines[1].contains("\"dir\":\"tx\",\"bytes\":\"\\u000205FF0000\\u0003B4\""));

@@ -1,5 +1,6 @@
 #include "plcsim/framereader.h"
 
+#include "common/numbers.h"
 #include "device/catalogue.h"
 
 #include <optional>
@@ -8,18 +9,10 @@ namespace orvane::plcsim {
 
 namespace {
 
+// A count field as the station reads it: upper-case digits only.
 std::optional<std::size_t> hexCount(std::string_view s)
 {
-    std::size_t v = 0;
-    for (char c : s) {
-        if (c >= '0' && c <= '9')
-            v = v * 16 + static_cast<std::size_t>(c - '0');
-        else if (c >= 'A' && c <= 'F')
-            v = v * 16 + static_cast<std::size_t>(c - 'A' + 10);
-        else
-            return std::nullopt;
-    }
-    return v;
+    return hexValue(s, HexLetters::Upper);
 }
 
 // How long the body of a request is, judged from what of it is in (at least its header).

@@ -6,6 +6,7 @@
 // arrives or the next byte is due, with the timer slack cut down so that the 1.04 ms steps of
 // 9600 baud are kept.
 
+#include "common/numbers.h"
 #include "plcsim/station.h"
 
 #include <QCommandLineParser>
@@ -105,66 +106,108 @@ std::vector<int> parseStations(const std::string &text)
     while (start <= text.size()) {
         const std::size_t comma = std::min(text.find(',', start), text.size());
         const std::string item = text.substr(start, comma - start);
-        char *end = nullptr;
-        const long v = item.empty() || item.size() > 2 ? -1 : std::strtol(item.c_str(), &end, 16);
-        if (v < 0 || v > 0x0F || (end && *end))
+        const auto v = item.size() <= 2 ? orvane::hexValue(item) : std::nullopt;
+        if (!v || *v > 0x0F)
             usageError("bad station '" + item + "' (00..0F)");
-        stations.push_back(static_cast<int>(v));
+        stations.push_back(static_cast<int>(*v));
         start = comma + 1;
     }
     return stations;
 }
 
-Options parseArgs(const QStringList &arguments)
+LineSettings lineFrom(const std::string &text)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromLatin1(kDescription));
-    const QCommandLineOption link(
-        "link", "Make PATH a symbolic link to a new pseudo-terminal and serve it.", "PATH");
-    const QCommandLineOption device(
-        "device", "Serve a serial device instead, set raw to the --line settings.", "DEV");
-    const QCommandLineOption station(
+    const auto ls = orvane::wire::parseLineSettings(text);
+    if (!ls || !ls->isFxSetting())
+        usageError("bad line '" + text +
+                   "' (300..19200 baud, N/O/E, 7 or 8 data bits, 1 or 2 stop bits)");
+    return *ls;
+}
+
+orvane::wire::ControlFormat formatFrom(const std::string &text)
+{
+    if (text != "1" && text != "4")
+        usageError("bad control format '" + text + "' (1 or 4)");
+    return text == "4" ? orvane::wire::ControlFormat::Format4
+                       : orvane::wire::ControlFormat::Format1;
+}
+
+orvane::device::Series seriesFrom(const std::string &text)
+{
+    const auto series = orvane::device::seriesNamed(text);
+    if (!series)
+        usageError("bad model '" + text + "' (FX1S, FX1N, FX2N or FX3U)");
+    return *series;
+}
+
+int numberFrom(const std::string &text, long max, const std::string &refusal)
+{
+    const auto n = parseNumber(text, max);
+    if (!n)
+        usageError(refusal);
+    return static_cast<int>(*n);
+}
+
+// Every option of the program, for the parser and for reading the values back.
+struct OptionSet {
+    const QCommandLineOption link{
+        "link", "Make PATH a symbolic link to a new pseudo-terminal and serve it.", "PATH"};
+    const QCommandLineOption device{
+        "device", "Serve a serial device instead, set raw to the --line settings.", "DEV"};
+    const QCommandLineOption station{
         "station", "Station numbers answered, 00..0F (default 00); each has its own memory.",
-        "HH[,HH..]");
-    const QCommandLineOption line("line",
+        "HH[,HH..]"};
+    const QCommandLineOption line{"line",
                                   "The station's port: 300..19200 baud, N/O/E, 7 or 8 data bits, "
                                   "1 or 2 stop bits (default 9600,N,8,1). Requests sent at other "
                                   "settings are not answered; on a pseudo-terminal only the baud "
                                   "rate can be told.",
-                                  "BAUD,PARITY,DATA,STOP");
-    const QCommandLineOption format("format", "Control format 1, or 4 (CR LF after every frame).",
-                                    "1|4");
-    const QCommandLineOption noSum("no-sum", "No sum check on requests or replies.");
-    const QCommandLineOption model(
+                                  "BAUD,PARITY,DATA,STOP"};
+    const QCommandLineOption format{"format", "Control format 1, or 4 (CR LF after every frame).",
+                                    "1|4"};
+    const QCommandLineOption noSum{"no-sum", "No sum check on requests or replies."};
+    const QCommandLineOption model{
         "model", "FX1S, FX1N, FX2N or FX3U (default): the type code and the device ranges.",
-        "MODEL");
-    const QCommandLineOption baud(
-        "baud", "Reply pacing in baud, 0 for none (default: the baud rate of --line).", "N");
-    const QCommandLineOption turnaround("turnaround", "Scan time before each reply (default 0).",
-                                        "MS");
-    const QCommandLineOption set(
+        "MODEL"};
+    const QCommandLineOption baud{
+        "baud", "Reply pacing in baud, 0 for none (default: the baud rate of --line).", "N"};
+    const QCommandLineOption turnaround{"turnaround", "Scan time before each reply (default 0).",
+                                        "MS"};
+    const QCommandLineOption set{
         "set", "Preset a device, e.g. D10=100, Y7=1, C200=123456, 05:D10=7 (repeatable).",
-        "[HH:]DEV=VALUE");
-    const QCommandLineOption live("live", "Let D10, X0, T0 and M8013 change on their own.");
-    const QCommandLineOption runSwitchHeld("run-switch-held",
-                                           "Refuse remote run and stop (NAK 18h).");
-    const QCommandLineOption log(
-        "log", "Write every frame received and sent to FILE as JSON lines.", "FILE");
-    const QCommandLineOption fault(
-        "fault",
-        "Start with a fault: silent, nak=HH, wrong-station, bad-sum, "
-        "trailing=N, truncate=N, bytewise, delay=MS, echo, noise=MS (repeatable).",
-        "KIND");
-    const QCommandLineOption tcp("tcp",
+        "[HH:]DEV=VALUE"};
+    const QCommandLineOption live{"live", "Let D10, X0, T0 and M8013 change on their own."};
+    const QCommandLineOption runSwitchHeld{"run-switch-held",
+                                           "Refuse remote run and stop (NAK 18h)."};
+    const QCommandLineOption log{
+        "log", "Write every frame received and sent to FILE as JSON lines.", "FILE"};
+    const QCommandLineOption fault{"fault",
+                                   "Start with a fault: silent, nak=HH, wrong-station, bad-sum, "
+                                   "trailing=N, truncate=N, bytewise, delay=MS, echo, noise=MS "
+                                   "(repeatable).",
+                                   "KIND"};
+    const QCommandLineOption tcp{"tcp",
                                  "Serve as a serial device server in raw TCP mode: listen on "
                                  "HOST:PORT, one connection at a time (a new one replaces it). "
                                  "PORT 0 takes a free port; the ready line names it.",
-                                 "HOST:PORT");
-    parser.addOptions({link, device, tcp, station, line, format, noSum, model, baud, turnaround,
-                       set, live, runSwitchHeld, log, fault});
+                                 "HOST:PORT"};
+
+    QList<QCommandLineOption> all() const
+    {
+        return {link, device,     tcp, station, line,          format, noSum, model,
+                baud, turnaround, set, live,    runSwitchHeld, log,    fault};
+    }
+};
+
+// Reads the command line into the parser; --help and --version answer and end here, as does
+// anything the parser cannot read.
+void parseCommandLine(QCommandLineParser &parser, const OptionSet &options,
+                      const QStringList &arguments)
+{
+    parser.setApplicationDescription(QString::fromLatin1(kDescription));
+    parser.addOptions(options.all());
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-
     if (!parser.parse(arguments))
         usageError(parser.errorText().toStdString());
     if (parser.isSet(help))
@@ -173,58 +216,50 @@ Options parseArgs(const QStringList &arguments)
         parser.showVersion();
     if (!parser.positionalArguments().isEmpty())
         usageError("unknown argument '" + parser.positionalArguments().first().toStdString() + "'");
+}
 
+// The values of a parsed command line; a bad one ends the program with its usage error.
+Options optionsFrom(const QCommandLineParser &parser, const OptionSet &opt)
+{
     // The last of a repeated option counts, as a shell user expects.
     auto value = [&](const QCommandLineOption &o) { return parser.value(o).toStdString(); };
     Options o;
-    o.link = value(link);
-    o.device = value(device);
-    o.tcp = value(tcp);
-    if (parser.isSet(station))
-        o.stations = parseStations(value(station));
-    if (parser.isSet(line)) {
-        const auto ls = orvane::wire::parseLineSettings(value(line));
-        if (!ls || !ls->isFxSetting())
-            usageError("bad line '" + value(line) +
-                       "' (300..19200 baud, N/O/E, 7 or 8 data bits, 1 or 2 stop bits)");
-        o.line = *ls;
-    }
-    if (parser.isSet(format)) {
-        const std::string f = value(format);
-        if (f != "1" && f != "4")
-            usageError("bad control format '" + f + "' (1 or 4)");
-        o.protocol.format =
-            f == "4" ? orvane::wire::ControlFormat::Format4 : orvane::wire::ControlFormat::Format1;
-    }
-    o.protocol.sum = !parser.isSet(noSum);
-    if (parser.isSet(model)) {
-        const auto series = orvane::device::seriesNamed(value(model));
-        if (!series)
-            usageError("bad model '" + value(model) + "' (FX1S, FX1N, FX2N or FX3U)");
-        o.series = *series;
-    }
-    if (parser.isSet(baud)) {
-        auto n = parseNumber(value(baud), 4000000);
-        if (!n)
-            usageError("bad baud rate '" + value(baud) + "'");
-        o.baud = static_cast<int>(*n);
-    }
-    if (parser.isSet(turnaround)) {
-        auto n = parseNumber(value(turnaround), 60000);
-        if (!n)
-            usageError("bad turnaround '" + value(turnaround) + "' (milliseconds 0..60000)");
-        o.turnaroundMs = static_cast<int>(*n);
-    }
-    for (const QString &s : parser.values(set))
+    o.link = value(opt.link);
+    o.device = value(opt.device);
+    o.tcp = value(opt.tcp);
+    if (parser.isSet(opt.station))
+        o.stations = parseStations(value(opt.station));
+    if (parser.isSet(opt.line))
+        o.line = lineFrom(value(opt.line));
+    if (parser.isSet(opt.format))
+        o.protocol.format = formatFrom(value(opt.format));
+    o.protocol.sum = !parser.isSet(opt.noSum);
+    if (parser.isSet(opt.model))
+        o.series = seriesFrom(value(opt.model));
+    if (parser.isSet(opt.baud))
+        o.baud = numberFrom(value(opt.baud), 4000000, "bad baud rate '" + value(opt.baud) + "'");
+    if (parser.isSet(opt.turnaround))
+        o.turnaroundMs =
+            numberFrom(value(opt.turnaround), 60000,
+                       "bad turnaround '" + value(opt.turnaround) + "' (milliseconds 0..60000)");
+    for (const QString &s : parser.values(opt.set))
         o.sets.push_back(s.toStdString());
-    for (const QString &f : parser.values(fault))
+    for (const QString &f : parser.values(opt.fault))
         o.faults.push_back(f.toStdString());
-    o.logPath = value(log);
-    o.live = parser.isSet(live);
-    o.runSwitchHeld = parser.isSet(runSwitchHeld);
+    o.logPath = value(opt.log);
+    o.live = parser.isSet(opt.live);
+    o.runSwitchHeld = parser.isSet(opt.runSwitchHeld);
     if (int(!o.link.empty()) + int(!o.device.empty()) + int(!o.tcp.empty()) != 1)
         usageError("give one of --link PATH, --device DEV or --tcp HOST:PORT");
     return o;
+}
+
+Options parseArgs(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    const OptionSet options;
+    parseCommandLine(parser, options, arguments);
+    return optionsFrom(parser, options);
 }
 
 Micros monotonicNow()

@@ -14,22 +14,10 @@ using namespace std::chrono_literals;
 using device::Address;
 using wire::kBodyHeader;
 
-std::optional<std::uint32_t> hexValue(std::string_view s)
+// What the station reads on the line: upper-case digits only.
+std::optional<std::uint32_t> wireHex(std::string_view s)
 {
-    if (s.empty() || s.size() > 8)
-        return std::nullopt;
-    std::uint32_t v = 0;
-    for (char c : s) {
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
-            return std::nullopt;
-        v = v * 16 + static_cast<std::uint32_t>(d);
-    }
-    return v;
+    return hexValue(s, HexLetters::Upper);
 }
 
 std::string hex(std::uint32_t v, int digits)
@@ -68,13 +56,8 @@ std::optional<std::int64_t> parseInteger(std::string_view s)
         return std::nullopt;
     std::int64_t v = 0;
     for (char c : s) {
-        const int u = std::toupper(static_cast<unsigned char>(c));
-        int d;
-        if (u >= '0' && u <= '9')
-            d = u - '0';
-        else if (base == 16 && u >= 'A' && u <= 'F')
-            d = u - 'A' + 10;
-        else
+        const int d = hexDigitValue(c);
+        if (d < 0 || d >= base)
             return std::nullopt;
         v = v * base + d;
     }
@@ -188,7 +171,7 @@ std::vector<Emission> Station::receive(std::string_view bytes, Micros now,
 
 Station::Unit *Station::unitOf(std::string_view station)
 {
-    const auto n = hexValue(station);
+    const auto n = wireHex(station);
     if (station.size() != 2 || !n)
         return nullptr;
     const auto it = m_units.find(static_cast<int>(*n));
@@ -220,7 +203,7 @@ void Station::handle(FrameEvent e, Micros now, std::vector<Emission> &out)
         record(std::move(rec));
         return;
     }
-    const auto wait = hexValue(body.substr(wire::kWaitAt, 1));
+    const auto wait = wireHex(body.substr(wire::kWaitAt, 1));
     const Answer answer = judge(e, *unit);
     send(answer, station, wait ? static_cast<int>(*wait) : 0, now, std::move(rec), out);
 }
@@ -244,7 +227,7 @@ Station::Answer Station::judge(const FrameEvent &e, Unit &unit)
         return Answer::nak(wire::kNakSumError);
     if (!pcNumber)
         return Answer::nak(wire::kNakPcNumberError);
-    if (!hexValue(body.substr(wire::kWaitAt, 1)))
+    if (!wireHex(body.substr(wire::kWaitAt, 1)))
         return Answer::nak(wire::kNakCharacterArea);
     return execute(unit, body.substr(wire::kCommandAt, 2), body.substr(kBodyHeader));
 }
@@ -279,7 +262,7 @@ struct Span {
 std::optional<Span> spanOf(std::string_view data)
 {
     const auto dev = device::parseDeviceField(data.substr(0, wire::kDeviceField));
-    const auto count = hexValue(data.substr(wire::kDeviceField, wire::kCountField));
+    const auto count = wireHex(data.substr(wire::kDeviceField, wire::kCountField));
     if (!dev || !count)
         return std::nullopt;
     return Span{*dev, static_cast<int>(*count)};
@@ -377,7 +360,7 @@ Station::Answer Station::writeWords(Memory &memory, std::string_view data)
         return Answer::nak(wire::kNakCharacterError);
     std::vector<std::uint32_t> values;
     for (int i = 0; i < n; ++i) {
-        auto v = hexValue(payload.substr(static_cast<std::size_t>(i) * digits, digits));
+        auto v = wireHex(payload.substr(static_cast<std::size_t>(i) * digits, digits));
         if (!v)
             return Answer::nak(wire::kNakCharacterError);
         values.push_back(*v);
@@ -395,7 +378,7 @@ Station::Answer Station::writeWords(Memory &memory, std::string_view data)
 
 Station::Answer Station::loopBack(std::string_view data)
 {
-    const auto count = hexValue(data.substr(0, wire::kCountField));
+    const auto count = wireHex(data.substr(0, wire::kCountField));
     if (!count || *count < 1 || *count > 254)
         return Answer::nak(wire::kNakCharacterArea);
     return Answer::reply(std::string(data));
@@ -422,14 +405,14 @@ void Station::send(const Answer &answer, std::string_view station, int waitDigit
     const wire::Protocol &p = m_config.protocol;
     std::string st(station);
     if (m_faults.wrongStation)
-        st = hex((hexValue(station).value_or(0) + 1) & 0xFF, 2);
+        st = hex((wireHex(station).value_or(0) + 1) & 0xFF, 2);
     std::string reply = answer.kind == Answer::Data  ? p.dataReply(st, answer.data)
                         : answer.kind == Answer::Ack ? p.ackReply(st)
                                                      : p.nakReply(st, answer.code);
     // Without a sum check there is nothing to spoil.
     if (m_faults.badSum && answer.kind == Answer::Data && p.sum) {
         const std::size_t at = reply.size() - p.terminator().size() - 2;
-        const auto sum = hexValue(reply.substr(at, 2)).value_or(0);
+        const auto sum = wireHex(reply.substr(at, 2)).value_or(0);
         reply.replace(at, 2, hex((sum + 1) & 0xFF, 2));
     }
     reply.append(static_cast<std::size_t>(m_faults.trailing), 'Z');
@@ -504,9 +487,7 @@ std::optional<int> Station::addressed(std::string_view &text, std::string *error
     text = trim(text);
     int number;
     if (const auto colon = text.find(':'); colon != std::string_view::npos) {
-        std::string digits;
-        for (char c : trim(text.substr(0, colon)))
-            digits.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+        const std::string_view digits = trim(text.substr(0, colon));
         const auto n = digits.size() <= 2 ? hexValue(digits) : std::nullopt;
         if (!n)
             return fail("bad station '" + std::string(text.substr(0, colon)) + "' (00..0F)");
@@ -637,10 +618,7 @@ bool Station::addFault(std::string_view kind, std::string *error)
         else
             f.echo = true;
     } else if (name == "nak") {
-        std::string up;
-        for (char c : arg)
-            up.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-        auto code = up.size() <= 2 ? hexValue(up) : std::nullopt;
+        auto code = arg.size() <= 2 ? hexValue(arg) : std::nullopt;
         if (!code)
             return fail("expected a hex code such as nak=06");
         f.nak = static_cast<int>(*code);
