@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     cmake make g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-qpa-plugins libgl-dev
-    qt6-tools-dev qt6-l10n-tools help2man man-db
+    qt6-tools-dev qt6-l10n-tools help2man man-db libcli11-dev
     fonts-wqy-microhei
     clang libclang-rt-14-dev
 )

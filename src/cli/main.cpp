@@ -3,24 +3,75 @@
 
 #include "cli/cliargs.h"
 #include "cli/commands.h"
-#include "link/qtcommport.h"
 
-#include <QCoreApplication>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include "link/wincommport.h"
+#include <io.h>
+#include <windows.h>
+#else
+#include "link/qtcommport.h"
+#include <QCoreApplication>
 #include <unistd.h>
+#endif
 
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
 
+#ifdef _WIN32
+// Ctrl+C, Ctrl+Break and a closed console window come to this handler on a thread of its own;
+// the watch or probe sees the flag between two exchanges. Returning TRUE keeps the process alive
+// until then (a closed window gives it a few seconds).
+BOOL WINAPI onConsoleEvent(DWORD)
+{
+    g_stop = 1;
+    return TRUE;
+}
+
+using Port = orvane::WinCommPort;
+
+bool isTerminal(std::FILE *f)
+{
+    return _isatty(_fileno(f)) != 0;
+}
+
+void catchStops()
+{
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+#else
 void onStopSignal(int)
 {
     g_stop = 1;
 }
+
+using Port = orvane::QtCommPort;
+
+bool isTerminal(std::FILE *f)
+{
+    return isatty(fileno(f)) != 0;
+}
+
+// Signals end a watch or a probe between two exchanges, with its summary; a closed pipe on
+// standard output is noticed by the write that fails.
+void catchStops()
+{
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+#endif
 
 void write(std::FILE *f, std::string_view text)
 {
@@ -42,12 +93,13 @@ bool askOnTerminal(const std::string &question)
 
 int main(int argc, char *argv[])
 {
+#ifndef _WIN32
+    // Qt Serial Port's notifiers need an application object, though no event loop runs.
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("orvane-link"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(ORVANE_VERSION));
-
+#endif
     using orvane::cli::ParsedArgs;
-    const ParsedArgs parsed = orvane::cli::parseArguments(QCoreApplication::arguments());
+    const ParsedArgs parsed =
+        orvane::cli::parseArguments(std::vector<std::string>(argv, argv + argc));
     switch (parsed.outcome) {
     case ParsedArgs::Outcome::Help:
     case ParsedArgs::Outcome::Version:
@@ -60,27 +112,19 @@ int main(int argc, char *argv[])
         break;
     }
 
-    // Signals end a watch or a probe between two exchanges, with its summary; a closed pipe on
-    // standard output is noticed by the write that fails.
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = onStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    catchStops();
 
     orvane::cli::Io io;
     io.out = [](std::string_view t) { write(stdout, t); };
     io.err = [](std::string_view t) { write(stderr, t); };
-    const bool terminal = isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
+    const bool terminal = isTerminal(stdin) && isTerminal(stderr);
     if (terminal)
         io.confirm = askOnTerminal;
-    io.progress = isatty(STDERR_FILENO);
+    io.progress = isTerminal(stderr);
     io.stopRequested = [] { return g_stop != 0; };
     io.wallClock = [] { return std::chrono::system_clock::now(); };
 
-    orvane::QtCommPort port;
+    Port port;
     if (!parsed.options.port.path.empty())
         port.setDevicePath(parsed.options.port.path);
     orvane::SteadyLinkClock clock;

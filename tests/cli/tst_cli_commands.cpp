@@ -1,5 +1,6 @@
 #include "cli/cliargs.h"
 #include "cli/commands.h"
+#include "commandline.h"
 #include "named.h"
 #include "simport.h"
 
@@ -32,7 +33,7 @@ struct Cli {
     {
         out.clear();
         err.clear();
-        const auto parsed = cli::parseArguments(QStringList{"orvane-link"} + args);
+        const auto parsed = cli::parseArguments(test::commandLine(args));
         if (parsed.outcome != cli::ParsedArgs::Outcome::Run) {
             err = parsed.text;
             return cli::kExitUsage;

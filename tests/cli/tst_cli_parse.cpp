@@ -1,6 +1,7 @@
 #include "cli/cliargs.h"
 #include "cli/plan.h"
 #include "cli/values.h"
+#include "commandline.h"
 
 #include <QTest>
 
@@ -428,7 +429,7 @@ void TestCliParse::arguments()
     QFETCH(QStringList, args);
     QFETCH(QString, outcome);
     QFETCH(QString, expect);
-    const ParsedArgs p = parseArguments(QStringList{"orvane-link"} + args);
+    const ParsedArgs p = parseArguments(test::commandLine(args));
     const char *names[] = {"run", "help", "version", "usage"};
     QCOMPARE(QString(names[int(p.outcome)]), outcome);
     if (p.outcome == ParsedArgs::Outcome::Run)
