@@ -117,7 +117,7 @@ void WinCommPort::openDevice(int port, const LineSettings &settings)
     }
     PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_TXABORT);
     m_handle = h;
-    m_readTimeout = 0;
+    m_readTimeout = 0; // as set above: interval MAXDWORD, no total
 }
 
 void WinCommPort::closeDevice()
@@ -148,10 +148,12 @@ bool WinCommPort::setReadTimeout(unsigned long ms)
     COMMTIMEOUTS t{};
     if (!GetCommTimeouts(static_cast<HANDLE>(m_handle), &t))
         return false;
-    // MAXDWORD and MAXDWORD with a constant: return as soon as a byte is there, or after the
-    // constant. Interval MAXDWORD alone: return at once with what is there.
-    t.ReadIntervalTimeout = MAXDWORD;
-    t.ReadTotalTimeoutMultiplier = ms == 0 ? 0 : MAXDWORD;
+    // 0: return at once with what is there. Otherwise a total limit alone, on a read of one
+    // byte: it returns when that byte is there, or after the limit. (The documented form that
+    // returns on the first of many bytes is not kept by every implementation; Wine waits out the
+    // whole limit.)
+    t.ReadIntervalTimeout = ms == 0 ? MAXDWORD : 0;
+    t.ReadTotalTimeoutMultiplier = 0;
     t.ReadTotalTimeoutConstant = ms;
     if (!SetCommTimeouts(static_cast<HANDLE>(m_handle), &t))
         return false;
@@ -159,29 +161,43 @@ bool WinCommPort::setReadTimeout(unsigned long ms)
     return true;
 }
 
-std::string WinCommPort::readDevice(LinkTime timeout)
+bool WinCommPort::readSome(std::string &into, unsigned long limitMs, std::size_t most)
 {
-    using namespace std::chrono;
-    // COMMTIMEOUTS count whole milliseconds: a remainder below one is slept out, so that the
-    // limit stays exact and a wait never returns early in a loop that would spin.
-    auto ms = floor<milliseconds>(std::max(timeout, LinkTime::zero())).count();
-    if (ms == 0 && timeout > LinkTime::zero())
-        idle(timeout);
-    ms = std::min<long long>(ms, 60000);
-    if (!setReadTimeout(static_cast<unsigned long>(ms))) {
+    if (!setReadTimeout(limitMs)) {
         if (deviceGone(GetLastError()))
             markFailed();
-        return {};
+        return false;
     }
     char buffer[4096];
     DWORD got = 0;
-    if (!ReadFile(static_cast<HANDLE>(m_handle), buffer, sizeof buffer, &got, nullptr)) {
+    if (!ReadFile(static_cast<HANDLE>(m_handle), buffer,
+                  static_cast<DWORD>(std::min(most, sizeof buffer)), &got, nullptr)) {
         if (deviceGone(GetLastError()))
             markFailed();
         ClearCommError(static_cast<HANDLE>(m_handle), nullptr, nullptr);
-        return {};
+        return false;
     }
-    return std::string(buffer, got);
+    into.append(buffer, got);
+    return true;
+}
+
+std::string WinCommPort::readDevice(LinkTime timeout)
+{
+    using namespace std::chrono;
+    std::string bytes;
+    if (!readSome(bytes, 0, 4096) || !bytes.empty() || timeout <= LinkTime::zero())
+        return bytes;
+    // Limits count whole milliseconds: a remainder below one is slept out, so that the limit
+    // stays exact and a wait never returns early in a loop that would spin.
+    const auto ms = std::min<long long>(floor<milliseconds>(timeout).count(), 60000);
+    if (ms == 0) {
+        idle(timeout);
+        readSome(bytes, 0, 4096);
+        return bytes;
+    }
+    if (readSome(bytes, static_cast<unsigned long>(ms), 1) && !bytes.empty())
+        readSome(bytes, 0, 4096); // the rest of what came with the first byte
+    return bytes;
 }
 
 void WinCommPort::discardDeviceInput()

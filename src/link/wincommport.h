@@ -8,7 +8,8 @@
 namespace orvane {
 
 // The serial port over the Win32 communications functions, for the Windows build, which has no
-// Qt: Com N is \\.\COMN. Every wait is a blocking ReadFile bounded by COMMTIMEOUTS.
+// Qt: Com N is \\.\COMN. Every wait is a blocking ReadFile of the first byte, bounded by
+// COMMTIMEOUTS.
 class WinCommPort final : public CommPort {
 public:
     WinCommPort();
@@ -36,6 +37,9 @@ protected:
 
 private:
     bool setReadTimeout(unsigned long ms);
+    // Appends what one ReadFile of at most `most` bytes gets within the limit (0: at once).
+    // False when the read failed.
+    bool readSome(std::string &into, unsigned long limitMs, std::size_t most);
 
     void *m_handle; // a HANDLE; INVALID_HANDLE_VALUE while closed
     std::string m_devicePath;
