@@ -8,6 +8,7 @@ packages=(
     qt6-tools-dev qt6-l10n-tools help2man man-db libcli11-dev
     fonts-wqy-microhei
     clang libclang-rt-14-dev
+    g++-mingw-w64-x86-64-posix wine wine64
 )
 [ "${ORVANE_WITH_XVFB:-0}" = 1 ] && packages+=(xvfb xauth)
 
