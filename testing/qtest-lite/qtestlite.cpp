@@ -216,6 +216,11 @@ Row &newRow(const std::string &name)
     return state().rows.back();
 }
 
+namespace {
+// Thrown by a QFETCH that cannot be met; the function ends there, as a failure.
+struct FetchFailed {};
+} // namespace
+
 const std::any &fetch(const char *name, const std::type_info &type)
 {
     State &s = state();
@@ -224,14 +229,14 @@ const std::any &fetch(const char *name, const std::type_info &type)
             continue;
         if (*s.columns[i].type != type || !s.current || i >= s.current->values.size() ||
             s.current->values[i].type() != type) {
-            std::printf("FAIL!  : %s QFETCH of '%s': the row or the column holds another type\n",
-                        s.where.c_str(), name);
-            std::exit(1);
+            fail(std::string("QFETCH of '") + name + "': the row or the column holds another type",
+                 nullptr, 0);
+            throw FetchFailed{};
         }
         return s.current->values[i];
     }
-    std::printf("FAIL!  : %s QFETCH: no column '%s'\n", s.where.c_str(), name);
-    std::exit(1);
+    fail(std::string("QFETCH: no column '") + name + "'", nullptr, 0);
+    throw FetchFailed{};
 }
 
 int runTests(const char *className, int argc, char **argv, const std::vector<TestFunction> &tests,
@@ -243,8 +248,15 @@ int runTests(const char *className, int argc, char **argv, const std::vector<Tes
     auto step = [&](const std::string &where, const std::function<void()> &f) {
         s.where = std::string(className) + "::" + where;
         s.failed = s.skipped = false;
-        if (f)
-            f();
+        try {
+            if (f)
+                f();
+        } catch (const FetchFailed &) {
+        } catch (const std::exception &e) {
+            fail(std::string("Caught unhandled exception: ") + e.what(), nullptr, 0);
+        } catch (...) {
+            fail("Caught unhandled exception", nullptr, 0);
+        }
         return !failedOrSkipped();
     };
     std::printf("********* Start testing of %s *********\n", className);
