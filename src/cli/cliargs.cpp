@@ -149,8 +149,9 @@ std::string unmarked(std::string s)
     return s;
 }
 
-// One option's help: the names in a column as wide as the longest, the description wrapped to
-// fit 79 columns, breaking at blanks, and at a newline of its own.
+// One option's help: the names in a column as wide as the longest, the description beside them
+// broken at blanks and at a newline of its own, laid out as the help always was (a first line
+// within 79 columns, the lines after it within 80).
 std::string wrapped(const std::string &names, std::size_t nameWidth, const std::string &text)
 {
     const std::string indent = "  ";
