@@ -91,6 +91,22 @@ check "watch --csv" eval \
          grep -qvE "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3},123,-5$" &&
      has "$err" " 0 time-outs, 0 bad replies"'
 
+# Ctrl+C: Wine hands SIGINT to the console handler, and the watch ends with its summary.
+mkfifo "$tmp/rows"
+# timeout hands the interruption on; a watch that it did not end is killed, and fails the check.
+timeout -s KILL 30 wine "$exe" watch D10 </dev/null >"$tmp/rows" 2>"$tmp/err" &
+watcher=$!
+exec 5<"$tmp/rows"
+read -r -t 20 -u 5 first # a row: the watch is under way
+kill -INT "$watcher"
+cat <&5 >/dev/null
+exec 5<&-
+wait "$watcher"
+status=$?
+out="$first" err="$(tr -d '\r' <"$tmp/err")"
+check "watch ends on Ctrl+C with its summary" eval \
+    'is "$status" 0 && has "$out" " D10=123" && has "$err" " 0 time-outs, 0 bad replies"'
+
 check "fault silent" is "$(sim 'fault silent')" "ok"
 link read D10 --timeout 300
 check "a silent station: exit 3 after the reply limit" eval \
