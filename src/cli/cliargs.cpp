@@ -51,8 +51,12 @@ const std::vector<OptionRow> &optionRows()
 {
     static const std::vector<OptionRow> rows = {
         {"port", "P",
+#ifdef _WIN32
+         "Com1 to Com10 as in the window (ComN is COMN), or a device path. Default Com1.",
+#else
          "Com1 to Com10 as in the window (ComN is the device in ORVANE_COM<N>, else "
          "/dev/ttyS<N-1>), or a device path. Default Com1.",
+#endif
          [](Options &o, const std::string &v, std::string &why) {
              const auto p = parsePort(v, why);
              if (p)
