@@ -37,9 +37,13 @@ BOOL WINAPI onConsoleEvent(DWORD)
 
 using Port = orvane::WinCommPort;
 
+// A console, not just a character device: _isatty() also holds for NUL, where no one could
+// answer a question.
 bool isTerminal(std::FILE *f)
 {
-    return _isatty(_fileno(f)) != 0;
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    DWORD mode = 0;
+    return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
 }
 
 void catchStops()
