@@ -5,10 +5,11 @@ set -euo pipefail
 packages=(
     cmake make g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-qpa-plugins libgl-dev
-    qt6-tools-dev qt6-l10n-tools help2man man-db
+    qt6-tools-dev qt6-l10n-tools help2man man-db libcli11-dev
     fonts-wqy-microhei
     libsqlite3-dev sqlite3 qt6-svg-dev
     clang libclang-rt-14-dev
+    g++-mingw-w64-x86-64-posix wine wine64
 )
 [ "${ORVANE_WITH_XVFB:-0}" = 1 ] && packages+=(xvfb xauth)
 

@@ -2,6 +2,7 @@
 
 #include "app/frmfx.h"
 #include "fakeport.h"
+#include "replies.h"
 #include "windowdriver.h"
 
 #include <QCheckBox>
@@ -70,10 +71,5 @@ struct WindowFixture {
     std::unique_ptr<frmfx> w;
     BoxAnswerer boxes;
 };
-
-// Replies in the station's shapes, with correct sums.
-std::string wordReply(const std::string &station, const std::string &digits);
-std::string bitReply(const std::string &station, char bit);
-std::string ackReply(const std::string &station);
 
 } // namespace orvane::test

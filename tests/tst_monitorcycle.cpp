@@ -3,7 +3,7 @@
 
 #include "fakeport.h"
 #include "monitor/monitorcycle.h"
-#include "windowfixture.h"
+#include "replies.h"
 
 #include <QTest>
 

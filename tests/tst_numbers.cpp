@@ -278,7 +278,7 @@ void TestNumbers::hexValue()
         orvane::hexValue(digits.toStdString(), upperOnly ? HexLetters::Upper : HexLetters::Either);
     QCOMPARE(v ? qint64(*v) : qint64(-1), value);
     if (digits.size() == 1)
-        QCOMPARE(qint64(hexDigitValue(digits[0].toLatin1(),
+        QCOMPARE(qint64(hexDigitValue(digits.toStdString()[0],
                                       upperOnly ? HexLetters::Upper : HexLetters::Either)),
                  value);
 }

@@ -227,8 +227,10 @@ void TestValueType::refused_data()
         {ValueType::Float32, ""},
     };
     for (const auto &r : rows)
-        QTest::newRow(
-            QString("%1 '%2'").arg(QString::fromLatin1(valueTypeName(r.type)), r.text).toUtf8())
+        QTest::newRow(QString("%1 '%2'")
+                          .arg(QString::fromLatin1(valueTypeName(r.type)), r.text)
+                          .toUtf8()
+                          .constData())
             << r.type << QString(r.text);
 }
 

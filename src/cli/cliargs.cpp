@@ -1,7 +1,8 @@
 #include "cli/cliargs.h"
 
-#include <QCommandLineParser>
-#include <QCoreApplication>
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 
 #ifndef ORVANE_VERSION
 #error "ORVANE_VERSION must give the project's version"
@@ -11,176 +12,368 @@ namespace orvane::cli {
 
 namespace {
 
-// QCommandLineParser takes every argument that starts with '-' for an option, a negative value
-// too ("write D10 -5"). Such arguments are marked before parsing and the mark taken off after.
-constexpr char kNegativeMark = '\x01';
+const char *const kDescription =
+    "Reads and writes the devices of a Mitsubishi FX-series PLC over the FX computer link "
+    "(dedicated protocol), on the same core as Orvane's window.\n\n";
+const char *const kAfterCommands =
+    "\nDevices: X Y M S T C D and a number, X and Y in octal (X17), T5/C5 the value, "
+    "TS5/CS5 the contact; C200 and up are 32-bit.\n"
+    "Points (read, watch, record): [HH:]DEV[:COUNT[:TYPE]], several to a command, e.g. "
+    "05:D100:4 M0:16 01:T3 05:D200:2:float32; HH the station (default --station), TYPE "
+    "bit, int16 (default), uint16, int32, uint32 or float32 (a register pair of D, the "
+    "low word first, or a counter from C200).\n"
+    "Values: decimal or 0x hexadecimal; 16-bit words take -32768..32767 or "
+    "0x0000..0xFFFF, 32-bit values (--dword pairs, C200 and up) "
+    "-2147483648..2147483647 or 0x00000000..0xFFFFFFFF, bits 0 or 1; with --type, "
+    "uint16 0..65535, uint32 0..4294967295, float32 a decimal number (21.5, 1e-3). A "
+    "value the type cannot hold refuses the whole write.\n"
+    "Writes, set, reset, run and stop ask for confirmation on a terminal; without one "
+    "they are refused unless --yes is given.\n"
+    "Exit status: 0 done; 1 the PLC refused or answered something else; 2 usage, or not "
+    "confirmed; 3 no answer, or the port could not be opened, or a recording could not be "
+    "made, read or written.";
 
-bool looksNegative(const QString &arg)
+bool setFlag(bool Options::*flag, Options &o)
 {
-    return arg.size() > 1 && arg[0] == u'-' && arg[1].isDigit();
+    o.*flag = true;
+    return true;
 }
 
-std::string unmarked(const QString &s)
+// A millisecond option: its name leads the reason, as the value alone would not tell which.
+auto millis(std::optional<LinkTime> Options::*field, const char *name, int min, int max)
 {
-    std::string t = s.toStdString();
-    if (!t.empty() && t[0] == kNegativeMark)
-        t.erase(0, 1);
-    return t;
+    return [=](Options &o, const std::string &v, std::string &why) {
+        const auto t = parseMillis(v, min, max, why);
+        if (!t)
+            why = std::string("--") + name + ": " + why;
+        else
+            o.*field = *t;
+        return t.has_value();
+    };
+}
+
+// A seconds option (2.5 allowed), named in its reason as millis() does.
+auto seconds(std::optional<LinkTime> Options::*field, const char *name)
+{
+    return [=](Options &o, const std::string &v, std::string &why) {
+        const auto t = parseSeconds(v, why);
+        if (!t)
+            why = std::string("--") + name + ": " + why;
+        else
+            o.*field = *t;
+        return t.has_value();
+    };
+}
+
+// A text the command reads itself (a time, a file name).
+auto text(std::string Options::*field)
+{
+    return [=](Options &o, const std::string &v, std::string &) {
+        o.*field = v;
+        return true;
+    };
 }
 
 } // namespace
 
-ParsedArgs parseArguments(const QStringList &arguments)
+const std::vector<OptionRow> &optionRows()
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Reads and writes the devices of a Mitsubishi FX-series PLC over the FX "
-                       "computer link (dedicated protocol), on the same core as Orvane's "
-                       "window.\n\n") +
-        QString::fromStdString(commandsHelp()) +
-        QStringLiteral(
-            "\nDevices: X Y M S T C D and a number, X and Y in octal (X17), T5/C5 the value, "
-            "TS5/CS5 the contact; C200 and up are 32-bit.\n"
-            "Points (read, watch, record): [HH:]DEV[:COUNT[:TYPE]], several to a command, e.g. "
-            "05:D100:4 M0:16 01:T3 05:D200:2:float32; HH the station (default --station), TYPE "
-            "bit, int16 (default), uint16, int32, uint32 or float32 (a register pair of D, the "
-            "low word first, or a counter from C200).\n"
-            "Values: decimal or 0x hexadecimal; 16-bit words take -32768..32767 or "
-            "0x0000..0xFFFF, 32-bit values (--dword pairs, C200 and up) "
-            "-2147483648..2147483647 or 0x00000000..0xFFFFFFFF, bits 0 or 1; with --type, "
-            "uint16 0..65535, uint32 0..4294967295, float32 a decimal number (21.5, 1e-3). A "
-            "value the type cannot hold refuses the whole write.\n"
-            "Writes, set, reset, run and stop ask for confirmation on a terminal; without one "
-            "they are refused unless --yes is given.\n"
-            "Exit status: 0 done; 1 the PLC refused or answered something else; 2 usage, or not "
-            "confirmed; 3 no answer, or the port could not be opened, or a recording could not be "
-            "made, read or written."));
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("What to do (above)."),
-                                 QStringLiteral("COMMAND [ARGS]"));
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
-    const QCommandLineOption port(
-        QStringLiteral("port"),
-        QStringLiteral("Com1 to Com10 as in the window (ComN is the device in ORVANE_COM<N>, else "
-                       "/dev/ttyS<N-1>), a device path, or tcp://HOST:PORT for a serial device "
-                       "server in raw TCP mode (--line is then the server's serial line). "
-                       "Default Com1."),
-        QStringLiteral("P"), QStringLiteral("Com1"));
-    const QCommandLineOption station(
-        QStringLiteral("station"),
-        QStringLiteral("The PLC's station number (D8121), 00 to 0F, sent upper case. "
-                       "Default 00."),
-        QStringLiteral("HH"), QStringLiteral("00"));
-    const QCommandLineOption line(
-        QStringLiteral("line"),
-        QStringLiteral("BAUD,PARITY,DATA,STOP: 300 to 19200 baud, N/E/O, 7 or 8 data bits, 1 or 2 "
-                       "stop bits. Default 9600,N,8,1."),
-        QStringLiteral("SETTING"), QStringLiteral("9600,N,8,1"));
-    const QCommandLineOption format(
-        QStringLiteral("format"),
-        QStringLiteral("Control format 1, or 4 (every frame ends in CR LF). Default 1."),
-        QStringLiteral("1|4"), QStringLiteral("1"));
-    const QCommandLineOption noSum(QStringLiteral("no-sum"),
-                                   QStringLiteral("Frames carry no sum check (D8120 b13 off)."));
-    const QCommandLineOption timeout(
-        QStringLiteral("timeout"),
-        QStringLiteral("Reply limit in milliseconds, 1 to 60000. Default 1000. Unless this is "
-                       "given, a probe try waits for the first character of the answer as long "
-                       "as the request and 3 characters take at the line's speed plus 30 ms, "
-                       "and for the whole answer the request, the reply and 2 characters plus "
-                       "30 ms."),
-        QStringLiteral("MS"));
-    const QCommandLineOption trace(
-        QStringLiteral("trace"),
-        QStringLiteral("Every frame on standard error, one a line: seconds since the start, > "
-                       "sent or < received, control characters named."));
-    const QCommandLineOption yes(QStringLiteral("yes"),
-                                 QStringLiteral("write, set, reset, run, stop: do not ask."));
-    const QCommandLineOption hex(QStringLiteral("hex"),
-                                 QStringLiteral("read, watch: words in hexadecimal (0x007B)."));
-    const QCommandLineOption dword(
-        QStringLiteral("dword"),
-        QStringLiteral("read, watch, write: D register pairs as signed 32-bit values, the low "
-                       "word in the first register; COUNT counts pairs."));
-    const QCommandLineOption type(
-        QStringLiteral("type"),
-        QStringLiteral("read, watch, write: what the words hold: int16 (default), uint16, or for "
-                       "D register pairs int32 (as --dword), uint32, float32 (IEEE 754 single, "
-                       "printed as the shortest text that reads back the same); COUNT counts "
-                       "pairs. Counters from C200 on are int32 or uint32."),
-        QStringLiteral("TYPE"));
-    const QCommandLineOption wordOrder(
-        QStringLiteral("word-order"),
-        QStringLiteral("read, watch, write: which word of a register pair is in the first "
-                       "register: low-first (default, as the PLC keeps them) or high-first."),
-        QStringLiteral("ORDER"));
-    const QCommandLineOption series(
-        QStringLiteral("series"),
-        QStringLiteral("FX1S, FX1N, FX2N or FX3U: the devices that exist and the most points a "
-                       "request carries (an FX1S takes fewer). Default FX3U."),
-        QStringLiteral("SERIES"), QStringLiteral("FX3U"));
-    const QCommandLineOption csv(
-        QStringLiteral("csv"),
-        QStringLiteral("watch: a header time,DEV,... and CSV rows; history: CSV with a "
-                       "header."));
-    const QCommandLineOption interval(
-        QStringLiteral("interval"),
-        QStringLiteral(
-            "watch, record: milliseconds from one cycle's start to the next. Default 0, as "
-            "fast as the line allows."),
-        QStringLiteral("MS"));
-    const QCommandLineOption duration(
-        QStringLiteral("for"),
-        QStringLiteral("watch, record: stop after this many seconds (2.5 allowed). Default: until "
-                       "interrupted (Ctrl+C)."),
-        QStringLiteral("SECONDS"));
-    const QCommandLineOption onChange(
-        QStringLiteral("on-change"),
-        QStringLiteral("record: a point's sample only when its value or status changed."));
-    const QCommandLineOption heartbeat(
-        QStringLiteral("heartbeat"),
-        QStringLiteral("record --on-change: a point's sample at least every SECONDS even when "
-                       "it did not change."),
-        QStringLiteral("SECONDS"));
-    const QCommandLineOption since(
-        QStringLiteral("since"),
-        QStringLiteral("history, plot: samples from this time on: ISO 8601 (2026-12-24T08:00, "
-                       "local time unless a zone is given), now, or -90s, -30m, -1h, -2d."),
-        QStringLiteral("TIME"));
-    const QCommandLineOption until(QStringLiteral("until"),
-                                   QStringLiteral("history, plot: samples before this time."),
-                                   QStringLiteral("TIME"));
-    const QCommandLineOption output(QStringList{QStringLiteral("o"), QStringLiteral("output")},
-                                    QStringLiteral("plot: the picture, OUT.png or OUT.svg."),
-                                    QStringLiteral("OUT"));
-    for (const auto *o :
-         {&port,     &station,  &line,     &format,    &noSum,     &timeout, &trace,
-          &yes,      &hex,      &dword,    &type,      &wordOrder, &series,  &csv,
-          &interval, &duration, &onChange, &heartbeat, &since,     &until,   &output})
-        parser.addOption(*o);
+    static const std::vector<OptionRow> rows = {
+        {"port", "P",
+#ifdef _WIN32
+         "Com1 to Com10 as in the window (ComN is COMN), or a device path. Default Com1.",
+#else
+         "Com1 to Com10 as in the window (ComN is the device in ORVANE_COM<N>, else "
+         "/dev/ttyS<N-1>), a device path, or tcp://HOST:PORT for a serial device server in raw "
+         "TCP mode (--line is then the server's serial line). Default Com1.",
+#endif
+         [](Options &o, const std::string &v, std::string &why) {
+             const auto p = parsePort(v, why);
+             if (p)
+                 o.port = *p;
+             return p.has_value();
+         }},
+        {"station", "HH",
+         "The PLC's station number (D8121), 00 to 0F, sent upper case. Default 00.",
+         [](Options &o, const std::string &v, std::string &why) {
+             const auto st = parseStation(v, why);
+             if (st)
+                 o.station = *st;
+             return st.has_value();
+         }},
+        {"line", "SETTING",
+         "BAUD,PARITY,DATA,STOP: 300 to 19200 baud, N/E/O, 7 or 8 data bits, 1 or 2 stop bits. "
+         "Default 9600,N,8,1.",
+         [](Options &o, const std::string &v, std::string &why) {
+             const auto l = parseFxLine(v, why);
+             if (l)
+                 o.line = *l;
+             return l.has_value();
+         }},
+        {"format", "1|4", "Control format 1, or 4 (every frame ends in CR LF). Default 1.",
+         [](Options &o, const std::string &v, std::string &why) {
+             const auto f = parseFormat(v, why);
+             if (f)
+                 o.protocol.format = *f;
+             return f.has_value();
+         }},
+        {"no-sum", "", "Frames carry no sum check (D8120 b13 off).",
+         [](Options &o, const std::string &, std::string &) {
+             o.protocol.sum = false;
+             return true;
+         }},
+        {"timeout", "MS",
+         "Reply limit in milliseconds, 1 to 60000. Default 1000. Unless this is given, a probe "
+         "try waits for the first character of the answer as long as the request and 3 "
+         "characters take at the line's speed plus 30 ms, and for the whole answer the request, "
+         "the reply and 2 characters plus 30 ms.",
+         millis(&Options::timeout, "timeout", 1, 60000)},
+        {"trace", "",
+         "Every frame on standard error, one a line: seconds since the start, > sent or < "
+         "received, control characters named.",
+         [](Options &o, const std::string &, std::string &) {
+             return setFlag(&Options::trace, o);
+         }},
+        {"yes", "", "write, set, reset, run, stop: do not ask.",
+         [](Options &o, const std::string &, std::string &) { return setFlag(&Options::yes, o); }},
+        {"hex", "", "read, watch: words in hexadecimal (0x007B).",
+         [](Options &o, const std::string &, std::string &) { return setFlag(&Options::hex, o); }},
+        {"dword", "",
+         "read, watch, write: D register pairs as signed 32-bit values, the low word in the "
+         "first register; COUNT counts pairs.",
+         [](Options &o, const std::string &, std::string &) {
+             return setFlag(&Options::dword, o);
+         }},
+        {"type", "TYPE",
+         "read, watch, write: what the words hold: int16 (default), uint16, or for D register "
+         "pairs int32 (as --dword), uint32, float32 (IEEE 754 single, printed as the shortest "
+         "text that reads back the same); COUNT counts pairs. Counters from C200 on are int32 or "
+         "uint32.",
+         [](Options &o, const std::string &v, std::string &why) {
+             o.type = valueTypeNamed(v);
+             if (!o.type)
+                 why = "bad type '" + v + "': give int16, uint16, int32, uint32 or float32";
+             return o.type.has_value();
+         }},
+        {"word-order", "ORDER",
+         "read, watch, write: which word of a register pair is in the first register: low-first "
+         "(default, as the PLC keeps them) or high-first.",
+         [](Options &o, const std::string &v, std::string &why) {
+             o.wordOrder = wordOrderNamed(v);
+             if (!o.wordOrder)
+                 why = "bad word order '" + v + "': give low-first or high-first";
+             return o.wordOrder.has_value();
+         }},
+        {"series", "SERIES",
+         "FX1S, FX1N, FX2N or FX3U: the devices that exist and the most points a request "
+         "carries (an FX1S takes fewer). Default FX3U.",
+         [](Options &o, const std::string &v, std::string &why) {
+             const auto se = device::seriesNamed(v);
+             if (se)
+                 o.series = *se;
+             else
+                 why = "bad series '" + v + "': give FX1S, FX1N, FX2N or FX3U";
+             return se.has_value();
+         }},
+        {"csv", "", "watch: a header time,DEV,... and CSV rows; history: CSV with a header.",
+         [](Options &o, const std::string &, std::string &) { return setFlag(&Options::csv, o); }},
+        {"interval", "MS",
+         "watch, record: milliseconds from one cycle's start to the next. Default 0, as fast as "
+         "the line allows.",
+         millis(&Options::interval, "interval", 0, 86400000)},
+        {"for", "SECONDS",
+         "watch, record: stop after this many seconds (2.5 allowed). Default: until interrupted "
+         "(Ctrl+C).",
+         seconds(&Options::duration, "for")},
+        {"on-change", "", "record: a point's sample only when its value or status changed.",
+         [](Options &o, const std::string &, std::string &) {
+             return setFlag(&Options::onChange, o);
+         }},
+        {"heartbeat", "SECONDS",
+         "record --on-change: a point's sample at least every SECONDS even when it did not "
+         "change.",
+         seconds(&Options::heartbeat, "heartbeat")},
+        {"since", "TIME",
+         "history, plot: samples from this time on: ISO 8601 (2026-12-24T08:00, local time unless "
+         "a zone is given), now, or -90s, -30m, -1h, -2d.",
+         text(&Options::since)},
+        {"until", "TIME", "history, plot: samples before this time.", text(&Options::until)},
+        {"output", "OUT", "plot: the picture, OUT.png or OUT.svg.", text(&Options::output), 'o'},
+    };
+    return rows;
+}
 
-    QStringList marked;
-    bool afterDashes = false;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString &a = arguments[i];
-        afterDashes = afterDashes || (i > 0 && a == QLatin1String("--"));
-        marked << (i > 0 && !afterDashes && looksNegative(a) ? QChar(kNegativeMark) + a : a);
+namespace {
+
+// CLI11 takes every argument that starts with '-' for an option, a negative value too
+// ("write D10 -5"). Such arguments are marked before parsing and the mark taken off after.
+constexpr char kNegativeMark = '\x01';
+
+bool looksNegative(const std::string &arg)
+{
+    return arg.size() > 1 && arg[0] == '-' && std::isdigit(static_cast<unsigned char>(arg[1]));
+}
+
+std::string unmarked(std::string s)
+{
+    if (!s.empty() && s[0] == kNegativeMark)
+        s.erase(0, 1);
+    return s;
+}
+
+// One option's help: the names in a column as wide as the longest, the description beside them
+// broken at blanks and at a newline of its own, laid out as the help always was (a first line
+// within 79 columns, the lines after it within 80).
+std::string wrapped(const std::string &names, std::size_t nameWidth, const std::string &text)
+{
+    const std::string indent = "  ";
+    const std::size_t max = 79 - (indent.size() + nameWidth + 1);
+    std::string out;
+    std::size_t nameAt = 0;
+    auto nameSection = [&] {
+        std::string s = names.substr(std::min(nameAt, names.size()), nameWidth);
+        nameAt += s.size();
+        return s;
+    };
+    std::size_t lineStart = 0;
+    std::size_t x = 0;
+    bool haveBreak = false;
+    std::size_t lastBreak = 0;
+    const std::size_t len = text.size();
+    for (std::size_t i = 0; i < len; ++i) {
+        ++x;
+        const char c = text[i];
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            haveBreak = true;
+            lastBreak = i;
+        }
+        std::size_t breakAt = 0;
+        std::size_t next = 0;
+        bool breakHere = true;
+        if (x > max && haveBreak) {
+            breakAt = lastBreak;
+            next = lastBreak + 1;
+        } else if ((x > max - 1 && !haveBreak) || i == len - 1) {
+            breakAt = i + 1;
+            next = breakAt;
+        } else if (c == '\n') {
+            breakAt = i;
+            next = i + 1;
+        } else {
+            breakHere = false;
+        }
+        if (!breakHere)
+            continue;
+        std::string name = nameSection();
+        name.resize(std::max(name.size(), nameWidth), ' ');
+        out += indent + name + ' ' + text.substr(lineStart, breakAt - lineStart) + '\n';
+        x = 0;
+        haveBreak = false;
+        lineStart = next;
+        if (lineStart < len && std::isspace(static_cast<unsigned char>(text[lineStart])))
+            ++lineStart;
+        i = lineStart;
     }
+    while (nameAt < names.size())
+        out += indent + nameSection() + '\n';
+    return out;
+}
 
+std::string helpText(const std::string &program)
+{
+    struct Entry {
+        std::string names;
+        std::string help;
+    };
+    std::vector<Entry> entries = {{"-h, --help", "Displays help on commandline options."},
+                                  {"-v, --version", "Displays version information."}};
+    for (const OptionRow &row : optionRows()) {
+        std::string names = std::string(row.shortName ? "-" : "") +
+                            (row.shortName ? std::string(1, row.shortName) + ", " : "") + "--" +
+                            row.name;
+        if (*row.valueName)
+            names += std::string(" <") + row.valueName + ">";
+        entries.push_back({names, row.help});
+    }
+    std::size_t width = 0;
+    for (const Entry &e : entries)
+        width = std::max(width, e.names.size());
+    ++width;
+
+    std::string text = "Usage: " + program + " [options] COMMAND [ARGS]\n" + kDescription +
+                       commandsHelp() + kAfterCommands + "\n\nOptions:\n";
+    for (const Entry &e : entries)
+        text += wrapped(e.names, width, e.help);
+    text += "\nArguments:\n" + wrapped("command", width, "What to do (above).");
+    return text;
+}
+
+} // namespace
+
+ParsedArgs parseArguments(const std::vector<std::string> &arguments)
+{
+    const std::string program = arguments.empty() ? "orvane-link" : arguments.front();
     ParsedArgs out;
     auto usage = [&](const std::string &why) {
         out.outcome = ParsedArgs::Outcome::Usage;
         out.text = why;
         return out;
     };
-    if (!parser.parse(marked))
-        return usage(parser.errorText().toStdString());
-    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+
+    CLI::App app;
+    app.set_help_flag();
+    app.allow_extras(); // unknown options are named below, as the user wrote them
+    auto *help = app.add_flag("-h,--help");
+    auto *helpAll = app.add_flag("--help-all"); // what older versions listed; it still answers
+    auto *version = app.add_flag("-v,--version");
+    std::vector<CLI::Option *> given;
+    std::vector<std::string> values(optionRows().size());
+    for (std::size_t i = 0; i < optionRows().size(); ++i) {
+        const OptionRow &row = optionRows()[i];
+        const std::string name =
+            (row.shortName ? "-" + std::string(1, row.shortName) + "," : "") + "--" + row.name;
+        if (*row.valueName)
+            given.push_back(app.add_option(name, values[i])
+                                ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast));
+        else
+            given.push_back(app.add_flag(name));
+    }
+    std::vector<std::string> positional;
+    app.add_option("command", positional);
+
+    std::vector<std::string> marked;
+    bool afterDashes = false;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string &a = arguments[i];
+        afterDashes = afterDashes || a == "--";
+        marked.push_back(!afterDashes && looksNegative(a) ? kNegativeMark + a : a);
+    }
+    std::reverse(marked.begin(), marked.end()); // CLI11 takes a vector last argument first
+    try {
+        app.parse(marked);
+    } catch (const CLI::ArgumentMismatch &e) {
+        // The only mismatch an option here can have: its value is missing.
+        for (std::size_t i = 0; i < given.size(); ++i)
+            if (*optionRows()[i].valueName &&
+                std::string(e.what()).find(given[i]->get_name()) != std::string::npos)
+                return usage("Missing value after '" + given[i]->get_name() + "'.");
+        return usage(e.what());
+    } catch (const CLI::ParseError &e) {
+        return usage(e.what());
+    }
+    for (const std::string &extra : app.remaining()) {
+        if (extra == "--") // CLI11 keeps the end of the options among what it did not take
+            continue;
+        std::string name = extra;
+        name.erase(0, std::min(name.find_first_not_of('-'), name.size()));
+        return usage("Unknown option '" + name.substr(0, name.find('=')) + "'.");
+    }
+    if (help->count() > 0 || helpAll->count() > 0) {
         out.outcome = ParsedArgs::Outcome::Help;
-        out.text = parser.helpText().toStdString();
+        out.text = helpText(program);
         return out;
     }
-    if (parser.isSet(version)) {
+    if (version->count() > 0) {
         out.outcome = ParsedArgs::Outcome::Version;
         out.text = "orvane-link " ORVANE_VERSION "\n";
         return out;
@@ -188,76 +381,12 @@ ParsedArgs parseArguments(const QStringList &arguments)
 
     Options &o = out.options;
     std::string why;
-    auto value = [&](const QCommandLineOption &opt) { return unmarked(parser.value(opt)); };
-    const auto p = parsePort(value(port), why);
-    if (!p)
-        return usage(why);
-    o.port = *p;
-    const auto st = parseStation(value(station), why);
-    if (!st)
-        return usage(why);
-    o.station = *st;
-    const auto l = parseFxLine(value(line), why);
-    if (!l)
-        return usage(why);
-    o.line = *l;
-    const auto f = parseFormat(value(format), why);
-    if (!f)
-        return usage(why);
-    o.protocol = {*f, !parser.isSet(noSum)};
-    if (parser.isSet(timeout)) {
-        const auto t = parseMillis(value(timeout), 1, 60000, why);
-        if (!t)
-            return usage("--timeout: " + why);
-        o.timeout = *t;
-    }
-    if (parser.isSet(interval)) {
-        const auto t = parseMillis(value(interval), 0, 86400000, why);
-        if (!t)
-            return usage("--interval: " + why);
-        o.interval = *t;
-    }
-    if (parser.isSet(duration)) {
-        const auto t = parseSeconds(value(duration), why);
-        if (!t)
-            return usage("--for: " + why);
-        o.duration = *t;
-    }
-    if (parser.isSet(heartbeat)) {
-        const auto t = parseSeconds(value(heartbeat), why);
-        if (!t)
-            return usage("--heartbeat: " + why);
-        o.heartbeat = *t;
-    }
-    o.onChange = parser.isSet(onChange);
-    o.since = value(since);
-    o.until = value(until);
-    o.output = value(output);
-    if (parser.isSet(type)) {
-        o.type = valueTypeNamed(value(type));
-        if (!o.type)
-            return usage("bad type '" + value(type) +
-                         "': give int16, uint16, int32, uint32 or float32");
-    }
-    if (parser.isSet(wordOrder)) {
-        o.wordOrder = wordOrderNamed(value(wordOrder));
-        if (!o.wordOrder)
-            return usage("bad word order '" + value(wordOrder) + "': give low-first or high-first");
-    }
-    if (const auto se = device::seriesNamed(value(series)))
-        o.series = *se;
-    else
-        return usage("bad series '" + value(series) + "': give FX1S, FX1N, FX2N or FX3U");
-    o.trace = parser.isSet(trace);
-    o.yes = parser.isSet(yes);
-    o.hex = parser.isSet(hex);
-    o.dword = parser.isSet(dword);
-    o.csv = parser.isSet(csv);
-
-    const QStringList positional = parser.positionalArguments();
-    if (!positional.isEmpty())
+    for (std::size_t i = 0; i < optionRows().size(); ++i)
+        if (given[i]->count() > 0 && !optionRows()[i].apply(o, unmarked(values[i]), why))
+            return usage(why);
+    if (!positional.empty())
         o.command = unmarked(positional.front());
-    for (qsizetype i = 1; i < positional.size(); ++i)
+    for (std::size_t i = 1; i < positional.size(); ++i)
         o.args.push_back(unmarked(positional[i]));
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include "actions/requests.h"
 #include "cli/output.h"
+#include "cli/parts.h"
 #include "cli/plan.h"
 #include "cli/pollcommands.h"
 #include "cli/probe.h"
@@ -618,10 +619,14 @@ int Runner::run()
     const Failures failures{
         [this](int status, const std::string &why) { return fail(status, why); },
         [this](const Reply &r, const std::string &what) { return failReply(r, what); }};
+    if (!kHaveRecorder && (cmd == "history" || cmd == "plot" || cmd == "record"))
+        return usage(missingPart(cmd, "recorder", "SQLite"));
+#ifdef ORVANE_HAVE_RECORDER
     if (cmd == "history")
         return history(m_o, m_io, failures);
     if (cmd == "plot")
         return plot(m_o, m_io, failures);
+#endif
     const bool pointRuns =
         (cmd == "read" && !isDeviceAndCount(m_o.args)) || cmd == "watch" || cmd == "record";
     if (pointRuns) {
@@ -629,6 +634,7 @@ int Runner::run()
         const auto points = planPoints(m_o, cmd == "record" ? 1 : 0, why);
         if (!points)
             return usage(why);
+#ifdef ORVANE_HAVE_RECORDER
         // The file is open before anything is sent.
         std::unique_ptr<record::Recorder> recorder;
         if (cmd == "record") {
@@ -636,6 +642,7 @@ int Runner::run()
             if (!recorder)
                 return fail(kExitNoAnswer, why);
         }
+#endif
         if (const auto failed = open(m_o.line))
             return *failed;
         try {
@@ -643,7 +650,9 @@ int Runner::run()
                 return readPoints(m_o, m_link, m_io, *points, failures);
             if (cmd == "watch")
                 return watchPoints(m_o, m_link, m_io, *points, failures);
+#ifdef ORVANE_HAVE_RECORDER
             return recordPoints(m_o, m_link, m_io, *points, *recorder, failures);
+#endif
         } catch (const PortError &e) {
             return fail(kExitNoAnswer, e.what());
         }

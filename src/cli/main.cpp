@@ -3,26 +3,81 @@
 
 #include "cli/cliargs.h"
 #include "cli/commands.h"
-#include "link/netcommport.h"
 
-#include <QCoreApplication>
-#include <QGuiApplication>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include "link/wincommport.h"
+#include <io.h>
+#include <windows.h>
+#else
+#include "link/netcommport.h"
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <unistd.h>
+#endif
 
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
 
+#ifdef _WIN32
+// Ctrl+C, Ctrl+Break and a closed console window come to this handler on a thread of its own;
+// the watch or probe sees the flag between two exchanges. Returning TRUE keeps the process alive
+// until then (a closed window gives it a few seconds).
+BOOL WINAPI onConsoleEvent(DWORD)
+{
+    g_stop = 1;
+    return TRUE;
+}
+
+using Port = orvane::WinCommPort;
+
+// A console, not just a character device: _isatty() also holds for NUL, where no one could
+// answer a question.
+bool isTerminal(std::FILE *f)
+{
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    DWORD mode = 0;
+    return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
+}
+
+void catchStops()
+{
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+#else
 void onStopSignal(int)
 {
     g_stop = 1;
 }
+
+using Port = orvane::NetCommPort; // a serial device, or a device server on tcp://
+
+bool isTerminal(std::FILE *f)
+{
+    return isatty(fileno(f)) != 0;
+}
+
+// Signals end a watch or a probe between two exchanges, with its summary; a closed pipe on
+// standard output is noticed by the write that fails.
+void catchStops()
+{
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+#endif
 
 void write(std::FILE *f, std::string_view text)
 {
@@ -44,7 +99,9 @@ bool askOnTerminal(const std::string &question)
 
 int main(int argc, char *argv[])
 {
-    // plot paints, and text needs a GUI application; on a machine without a display it draws
+#ifndef _WIN32
+    // Qt Serial Port's notifiers need an application object, though no event loop runs. plot
+    // paints, and text needs a GUI application; on a machine without a display it draws
     // offscreen.
     bool paints = false;
     for (int i = 1; i < argc; ++i)
@@ -53,11 +110,10 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::unique_ptr<QCoreApplication> app(paints ? new QGuiApplication(argc, argv)
                                                  : new QCoreApplication(argc, argv));
-    QCoreApplication::setApplicationName(QStringLiteral("orvane-link"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(ORVANE_VERSION));
-
+#endif
     using orvane::cli::ParsedArgs;
-    const ParsedArgs parsed = orvane::cli::parseArguments(QCoreApplication::arguments());
+    const ParsedArgs parsed =
+        orvane::cli::parseArguments(std::vector<std::string>(argv, argv + argc));
     switch (parsed.outcome) {
     case ParsedArgs::Outcome::Help:
     case ParsedArgs::Outcome::Version:
@@ -70,27 +126,19 @@ int main(int argc, char *argv[])
         break;
     }
 
-    // Signals end a watch or a probe between two exchanges, with its summary; a closed pipe on
-    // standard output is noticed by the write that fails.
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = onStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    catchStops();
 
     orvane::cli::Io io;
     io.out = [](std::string_view t) { write(stdout, t); };
     io.err = [](std::string_view t) { write(stderr, t); };
-    const bool terminal = isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
+    const bool terminal = isTerminal(stdin) && isTerminal(stderr);
     if (terminal)
         io.confirm = askOnTerminal;
-    io.progress = isatty(STDERR_FILENO);
+    io.progress = isTerminal(stderr);
     io.stopRequested = [] { return g_stop != 0; };
     io.wallClock = [] { return std::chrono::system_clock::now(); };
 
-    orvane::NetCommPort port;
+    Port port;
     if (!parsed.options.port.path.empty())
         port.setDevicePath(parsed.options.port.path);
     orvane::SteadyLinkClock clock;

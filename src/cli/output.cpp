@@ -82,7 +82,11 @@ std::string isoLocalTime(std::chrono::system_clock::time_point t)
     const std::time_t secs = static_cast<std::time_t>(floor<seconds>(ms).count());
     const int milli = static_cast<int>((ms - floor<seconds>(ms)).count());
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &secs);
+#else
     localtime_r(&secs, &local);
+#endif
     char text[40];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", local.tm_year + 1900,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,

@@ -1,12 +1,17 @@
 #include "cli/pollcommands.h"
 
 #include "cli/output.h"
+#include "cli/parts.h"
 #include "cli/plan.h"
 #include "poll/poller.h"
+#ifdef ORVANE_HAVE_RECORDER
 #include "record/history.h"
 #include "record/onchange.h"
-#include "record/plot.h"
 #include "record/timetext.h"
+#endif
+#ifdef ORVANE_HAVE_PLOT
+#include "record/plot.h"
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -89,6 +94,7 @@ const poll::Outcome *lastingRefusal(const poll::Cycle &c)
     return nullptr;
 }
 
+#ifdef ORVANE_HAVE_RECORDER
 std::optional<std::vector<std::pair<int, std::string>>>
 pointFilter(const Options &o, std::size_t from, std::string &why)
 {
@@ -148,6 +154,7 @@ std::string storedValue(const std::optional<double> &v)
         std::snprintf(text, sizeof text, "%.9g", *v);
     return text;
 }
+#endif // ORVANE_HAVE_RECORDER
 
 } // namespace
 
@@ -271,6 +278,7 @@ int watchPoints(const Options &o, Link &link, Io &io, const poll::PollPlan &plan
     return status;
 }
 
+#ifdef ORVANE_HAVE_RECORDER
 int recordPoints(const Options &o, Link &link, Io &io, const poll::PollPlan &plan,
                  record::Recorder &recorder, const Failures &f)
 {
@@ -359,6 +367,10 @@ int history(const Options &o, Io &io, const Failures &f)
 
 int plot(const Options &o, Io &io, const Failures &f)
 {
+#ifndef ORVANE_HAVE_PLOT
+    (void)io;
+    return f.fail(kExitUsage, missingPart(o.command, "trend picture", "Qt GUI"));
+#else
     std::string why;
     if (o.output.empty())
         return f.fail(kExitUsage, "plot needs -o OUT.png or -o OUT.svg");
@@ -407,6 +419,8 @@ int plot(const Options &o, Io &io, const Failures &f)
     if (!record::writeTrend(o.output, series, QSize(1200, 600), range, why))
         return f.fail(kExitNoAnswer, why);
     return kExitOk;
+#endif
 }
+#endif // ORVANE_HAVE_RECORDER
 
 } // namespace orvane::cli

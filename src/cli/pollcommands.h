@@ -3,7 +3,9 @@
 #include "cli/commands.h"
 #include "cli/session.h"
 #include "poll/planner.h"
+#ifdef ORVANE_HAVE_RECORDER
 #include "record/recorder.h"
+#endif
 
 #include <functional>
 #include <memory>
@@ -32,6 +34,7 @@ int readPoints(const Options &o, Link &link, Io &io, const poll::PollPlan &plan,
 // A refusal other than a sum error ends it: it would come again every cycle.
 int watchPoints(const Options &o, Link &link, Io &io, const poll::PollPlan &plan,
                 const Failures &f);
+#ifdef ORVANE_HAVE_RECORDER
 // record: every cycle into the file (opened by the caller before the port), one transaction
 // each; a file that cannot take a cycle ends the recording with everything committed kept.
 int recordPoints(const Options &o, Link &link, Io &io, const poll::PollPlan &plan,
@@ -40,5 +43,6 @@ int recordPoints(const Options &o, Link &link, Io &io, const poll::PollPlan &pla
 // history FILE [POINT...] and plot FILE [POINT...] -o OUT: no port is opened.
 int history(const Options &o, Io &io, const Failures &f);
 int plot(const Options &o, Io &io, const Failures &f);
+#endif
 
 } // namespace orvane::cli

@@ -1,5 +1,7 @@
 #include "cli/cliargs.h"
 #include "cli/commands.h"
+#include "cli/parts.h"
+#include "commandline.h"
 #include "named.h"
 #include "simport.h"
 
@@ -32,7 +34,7 @@ struct Cli {
     {
         out.clear();
         err.clear();
-        const auto parsed = cli::parseArguments(QStringList{"orvane-link"} + args);
+        const auto parsed = cli::parseArguments(test::commandLine(args));
         if (parsed.outcome != cli::ParsedArgs::Outcome::Run) {
             err = parsed.text;
             return cli::kExitUsage;
@@ -160,17 +162,22 @@ void TestCliCommands::refusedBeforeAnythingIsSent_data()
         << QStringList{"read", "D0:2", "--dword"} << false << "--dword applies to DEV [COUNT]";
     QTest::newRow("record without a point")
         << QStringList{"record", "x.db"} << false << "usage: orvane-link [OPTIONS] record FILE";
-    QTest::newRow("record with a bad point")
-        << QStringList{"record", "x.db", "D0:1:int64"} << false << "no type 'int64'";
     QTest::newRow("heartbeat alone") << QStringList{"record", "x.db", "D0", "--heartbeat", "5"}
                                      << false << "--heartbeat goes with --on-change";
     QTest::newRow("on-change with watch")
         << QStringList{"watch", "D0", "--on-change"} << false << "--on-change does not apply";
     QTest::newRow("since with record") << QStringList{"record", "x.db", "D0", "--since", "-1h"}
                                        << false << "--since does not apply to record";
-    QTest::newRow("plot without -o") << QStringList{"plot", "x.db"} << false << "plot needs -o";
-    QTest::newRow("history with a bad time")
-        << QStringList{"history", "x.db", "--until", "soon"} << false << "--until: bad time";
+    if (orvane::cli::kHaveRecorder) {
+        QTest::newRow("record with a bad point")
+            << QStringList{"record", "x.db", "D0:1:int64"} << false << "no type 'int64'";
+        QTest::newRow("plot without -o") << QStringList{"plot", "x.db"} << false << "plot needs -o";
+        QTest::newRow("history with a bad time")
+            << QStringList{"history", "x.db", "--until", "soon"} << false << "--until: bad time";
+    } else {
+        QTest::newRow("record in a build without the recorder")
+            << QStringList{"record", "x.db", "D0"} << false << "record: this build has no recorder";
+    }
     QTest::newRow("unknown command") << QStringList{"frob"} << false << "unknown command 'frob'";
     QTest::newRow("no command") << QStringList{} << false << "no command given";
 }

@@ -370,7 +370,7 @@ void TestCliOutput::hearing()
         if (step.startsWith("> "))
             h.sent(probeTry(step.mid(2)));
         else
-            for (const auto &c : h.heard(test::named(step.mid(2).toLatin1()).toStdString()))
+            for (const auto &c : h.heard(test::named(step.mid(2).toLatin1().constData()).toStdString()))
                 got << creditText(c);
     }
     QCOMPARE(got, credits);

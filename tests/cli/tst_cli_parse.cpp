@@ -1,8 +1,10 @@
 #include "cli/cliargs.h"
 #include "cli/plan.h"
 #include "cli/values.h"
+#include "commandline.h"
 
 #include <QTest>
+#include <map>
 
 using namespace orvane;
 using namespace orvane::cli;
@@ -30,6 +32,7 @@ private slots:
     void arguments_data();
     void arguments();
     void helpListsEveryOption();
+    void helpWrapsEachOptionInItsColumn();
 };
 
 void TestCliParse::port_data()
@@ -471,7 +474,7 @@ void TestCliParse::arguments()
     QFETCH(QStringList, args);
     QFETCH(QString, outcome);
     QFETCH(QString, expect);
-    const ParsedArgs p = parseArguments(QStringList{"orvane-link"} + args);
+    const ParsedArgs p = parseArguments(test::commandLine(args));
     const char *names[] = {"run", "help", "version", "usage"};
     QCOMPARE(QString(names[int(p.outcome)]), outcome);
     if (p.outcome == ParsedArgs::Outcome::Run)
@@ -491,6 +494,40 @@ void TestCliParse::helpListsEveryOption()
     for (const char *c : {"read DEV [COUNT]", "write DEV VALUE...", "set DEV", "reset DEV", "run",
                           "stop", "loop", "type", "watch DEV [COUNT]", "probe"})
         QVERIFY2(help.contains(QString("  ") + c), c);
+}
+
+// The options' help as it has always been laid out: every line within 80 columns, the names
+// from column 2, every description in one column, and each description whole when its lines are
+// joined again.
+void TestCliParse::helpWrapsEachOptionInItsColumn()
+{
+    const ParsedArgs p = parseArguments({"orvane-link", "--help"});
+    const QString help = QString::fromStdString(p.text);
+    const QStringList lines = help.mid(help.indexOf("\nOptions:\n") + 10).split('\n');
+    QVERIFY(!lines.isEmpty());
+    const qsizetype column = lines[0].indexOf("Displays help");
+    QVERIFY(column > 2);
+    std::map<QString, QString> described; // option name -> its description, joined again
+    QString current;
+    for (const QString &l : lines) {
+        if (l.isEmpty())
+            break;
+        QVERIFY2(l.size() <= 80, qPrintable(l));
+        QVERIFY2(l.size() > column && l[column - 1] == ' ' && l[column] != ' ', qPrintable(l));
+        if (l.startsWith("  -")) {
+            // "-o, --output <OUT>": the long name stands for the option.
+            QString names = l.mid(2, column - 2).trimmed();
+            if (names.indexOf(", ") >= 0)
+                names = names.mid(names.indexOf(", ") + 2);
+            current = names.section(' ', 0, 0);
+            described[current] = l.mid(column);
+        } else {
+            QVERIFY2(l.left(column).trimmed().isEmpty(), qPrintable(l));
+            described[current] += QString(" ") + l.mid(column);
+        }
+    }
+    for (const OptionRow &row : optionRows())
+        QCOMPARE(described[QString("--") + row.name], QString(row.help));
 }
 
 QTEST_APPLESS_MAIN(TestCliParse)
