@@ -466,8 +466,11 @@ void frmfx::writeValue()
     }
     m_addr.strDevNo = write->devNo;
     m_strWriteCmd = write->body;
-    m_sngSentAt = m_link.sendQuietly(m_strWriteCmd);
-    m_link.WaitReply(m_sngSentAt, m_link.protocol().writeWait());
+    // The write goes out without clearing first; its acknowledgement is not read.
+    m_sngSentAt = m_link
+                      .exchangeQuietly(m_strWriteCmd, m_link.protocol().writeWait(),
+                                       Link::Clearing::None, false)
+                      .sentAt;
     m_addr.blnMonitor = true;
 }
 
@@ -488,10 +491,11 @@ void frmfx::SETRST_Click()
     if (!body)
         return; // no state shown yet: nothing to set or reset
     m_addr.blnMonitor = false;
-    m_link.ClearBuffers();
     m_strWriteCmd = *body;
-    m_sngSentAt = m_link.sendQuietly(m_strWriteCmd);
-    m_link.WaitReply(m_sngSentAt, m_link.protocol().writeWait());
+    m_sngSentAt = m_link
+                      .exchangeQuietly(m_strWriteCmd, m_link.protocol().writeWait(),
+                                       Link::Clearing::First, false)
+                      .sentAt;
     m_addr.blnMonitor = true;
 }
 
@@ -512,21 +516,21 @@ void frmfx::cmdRun_Click()
         return;
     const std::string before = m_runCaption;
     auto request = actions::runStopRequest(before, station());
-    LinkTime sent{};
+    Waited waited;
     try {
-        m_link.ClearBuffers();
-        if (!m_port.portOpen())
-            m_link.SendRequest(request.body); // reports why nothing can be sent
-        showRunCaption(request.nextCaption);
-        sent = m_link.SendRequest(request.body);
+        // A port that cannot send keeps the caption and says why; otherwise the caption names
+        // the other command as the request goes out.
+        if (m_port.portOpen())
+            showRunCaption(request.nextCaption);
+        waited = m_link.exchangeByRule(request.body, m_link.protocol().runStopWait());
     } catch (const PortError &e) {
         // Nothing went out: the caption keeps naming the command still to be sent.
         showRunCaption(before);
         ui::showMessage(this, QString::fromUtf8(e.what()), ui::kAppTitle, ui::Icon::Exclamation);
         return;
     }
-    m_link.WaitReply(sent, m_link.protocol().runStopWait());
-    const std::string received = m_link.takeReply();
+    // Whatever arrived is judged, complete or not.
+    const std::string received = waited.complete ? waited.reply : m_link.takeReply();
     switch (actions::judgeRunStop(received, station(), m_link.protocol())) {
     case actions::RunStopOutcome::CommError:
         ui::showMessage(this, tr("状态无法改变，通讯出错！"), ui::kAppTitle, ui::Icon::Exclamation);
@@ -552,29 +556,19 @@ void frmfx::cmdLoopTest_Click()
 {
     if (m_blnQuit)
         return;
-    // Failures of the clearing and the send are remembered, a later one replacing an earlier.
-    std::string failure;
+    Waited waited;
     try {
-        m_link.ClearBuffers();
+        waited = m_link.exchangeByRule(station() + std::string(wire::kLoopBack),
+                                       m_link.protocol().loopWait());
     } catch (const PortError &e) {
-        failure = e.what();
-    }
-    const std::string body = station() + std::string(wire::kLoopBack);
-    LinkTime sent{};
-    try {
-        sent = m_link.SendRequest(body);
-    } catch (const PortError &e) {
-        failure = e.what();
-    }
-    if (!failure.empty()) {
-        ui::showMessage(this, QString::fromUtf8(failure), loopTitle(), ui::Icon::Exclamation);
+        ui::showMessage(this, QString::fromUtf8(e.what()), loopTitle(), ui::Icon::Exclamation);
         return;
     }
-    if (!m_link.WaitReply(sent, m_link.protocol().loopWait())) {
+    if (!waited.complete) {
         ui::showMessage(this, tr("没有与远程连接!"), ui::kAppTitle, ui::Icon::None);
         return;
     }
-    if (actions::judgeLoopEcho(m_link.takeReply(), station()) == actions::LoopOutcome::Normal)
+    if (actions::judgeLoopEcho(waited.reply, station()) == actions::LoopOutcome::Normal)
         ui::showMessage(this, tr("接通正常..."), loopTitle(), ui::Icon::None);
     else
         ui::showMessage(this, tr("通信出错!!"), loopTitle(), ui::Icon::Exclamation);

@@ -84,6 +84,13 @@ std::string CommPort::input()
     return out;
 }
 
+const std::string &CommPort::peekInput()
+{
+    if (m_open && !m_failed)
+        absorb(readDevice(LinkTime::zero()));
+    return m_received;
+}
+
 void CommPort::setPortOpen(bool open)
 {
     if (open == m_open)

@@ -49,6 +49,8 @@ public:
     void output(std::string_view text);
     // Takes everything received so far.
     std::string input();
+    // Everything received so far, left in place.
+    const std::string &peekInput();
 
     bool portOpen() const { return m_open; }
     // Opens or closes the device of commPort(). Throws PortError when the open fails.

@@ -123,6 +123,13 @@ enum class ControlFormat { Format1 = 1, Format4 = 4 };
 struct Protocol {
     ControlFormat format = ControlFormat::Format1;
     bool sum = true;
+    // The message wait every request asks for: the station waits this many tens of milliseconds
+    // before it answers, for an RS-485 converter that needs time to turn the line around.
+    int messageWait = 0;
+    static constexpr int kMaxMessageWait = 15;
+    // The wait digit of a request: one upper-case hexadecimal digit.
+    char waitDigit() const { return "0123456789ABCDEF"[messageWait & 0xF]; }
+    LinkTime messageWaitTime() const { return std::chrono::milliseconds(10) * messageWait; }
 
     bool operator==(const Protocol &) const = default;
     std::string text() const; // "format 1 with sum"

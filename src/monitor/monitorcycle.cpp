@@ -5,6 +5,7 @@
 #include "monitor/replydecode.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace orvane::monitor {
 
@@ -12,9 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kQuietCharacters = 5;
-// Below this a quiet gap is shorter than the scheduling of the system the program runs on.
-constexpr LinkTime kShortestGap = 3ms;
 // A step of waiting for a late answer lets the window handle its events at least this often.
 constexpr LinkTime kLongestStep = 20ms;
 // After a wait that got nothing at all, the answer may just be late (a station slowed by a long
@@ -23,6 +21,9 @@ constexpr LinkTime kLateGrace = 150ms;
 // ...and up to the whole reply limit once the station has been seen answering after the limit,
 // for this long after that.
 constexpr LinkTime kLateMemory = 30s;
+// How much longer than twice the last answer's time an answer may take and still be taken, right
+// after a request that got nothing.
+constexpr LinkTime kAnswerJitter = 20ms;
 
 bool startsAReply(std::string_view bytes)
 {
@@ -40,7 +41,7 @@ bool hasContact(const std::string &letter)
 
 LinkTime MonitorCycle::quietGap() const
 {
-    return std::max(kShortestGap, m_link.port().characterTime() * kQuietCharacters);
+    return m_link.quietGap();
 }
 
 Shown MonitorCycle::step(const PollSet &set, bool decimal, std::string_view station)
@@ -54,14 +55,29 @@ Shown MonitorCycle::step(const PollSet &set, bool decimal, std::string_view stat
 
 bool MonitorCycle::exchange(const PollSet &set, const std::string &body, WaitRule rule)
 {
-    m_link.ClearBuffers();
-    m_sngSentAt = m_link.sendQuietly(body);
-    if (!m_link.WaitReply(m_sngSentAt, rule)) {
+    const std::optional<LinkTime> silentSentAt = std::exchange(m_silentSentAt, std::nullopt);
+    const Waited w = m_link.exchangeQuietly(body, rule);
+    m_sngSentAt = w.sentAt;
+    if (!w.complete) {
         m_failedSet = set;
         settleAfter(true);
+        if (m_afterSilence)
+            m_silentSentAt = w.sentAt;
         return false;
     }
-    m_strReply = m_link.takeReply();
+    const LinkTime now = m_link.clock().now();
+    const LinkTime took = now - w.sentAt;
+    if (silentSentAt && now - *silentSentAt <= 2 * m_link.replyLimit() &&
+        !(m_lastTook && took <= 2 * *m_lastTook + kAnswerJitter)) {
+        // The request before this one got nothing at all, and this answer took longer than the
+        // station's answers do: it may be the late answer to that request. It is not shown, and
+        // the station counts as one that answers late.
+        m_lateSeenAt = now;
+        settleAfter(false);
+        return false;
+    }
+    m_lastTook = took;
+    m_strReply = w.reply;
     return true;
 }
 
@@ -92,8 +108,10 @@ void MonitorCycle::poll(const PollSet &set, bool decimal, std::string_view stati
         }
     } else {
         // No address has set a reply kind yet: the request goes out, nothing is awaited.
-        m_link.ClearBuffers();
-        m_sngSentAt = m_link.sendQuietly(set.strPollCmd);
+        m_sngSentAt = m_link
+                          .exchangeQuietly(set.strPollCmd, WaitRule::moreThan(-1),
+                                           Link::Clearing::First, false)
+                          .sentAt;
     }
     if (!hasContact(set.device))
         return;
@@ -134,7 +152,7 @@ bool MonitorCycle::settleStep(const PollSet &set)
     const LinkTime now = m_link.clock().now();
     if (port.inBufferCount() > 0) {
         // Whatever comes now belongs to no request of ours.
-        if (startsAReply(port.input()))
+        if (startsAReply(m_link.drop(Dropped::Settling)))
             m_lateSeenAt = now;
         m_lastArrival = now;
         m_sawArrival = true;

@@ -87,6 +87,10 @@ private:
     PollSet m_failedSet;
     // When an answer last came after its wait had given up.
     std::optional<LinkTime> m_lateSeenAt;
+    // The send time of the last request, when it got nothing at all.
+    std::optional<LinkTime> m_silentSentAt;
+    // How long the last answer taken took to be complete.
+    std::optional<LinkTime> m_lastTook;
 };
 
 } // namespace orvane::monitor
