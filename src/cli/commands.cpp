@@ -65,10 +65,14 @@ public:
     {
         m_start = clock.now();
         m_link.setReplyLimit(o.timeout.value_or(kDefaultTimeout));
-        if (o.trace)
+        if (o.trace) {
             m_link.trace = [this](char dir, std::string_view bytes, LinkTime at) {
-                m_io.err(traceLine(dir, bytes, at, m_start) + "\n");
+                traceOut(traceLine(dir, bytes, at, m_start));
             };
+            m_link.traceDropped = [this](std::string_view bytes, Dropped why, LinkTime at) {
+                traceOut(droppedLine(bytes, why, at, m_start));
+            };
+        }
     }
 
     int run();
@@ -100,6 +104,16 @@ private:
                "'orvane-link probe' searches for the PLC)";
     }
     bool stopRequested() const { return m_io.stopRequested && m_io.stopRequested(); }
+    void traceOut(const std::string &line)
+    {
+        if (m_traceFailed)
+            return;
+        if (!m_io.trace) {
+            m_io.err(line + "\n");
+            return;
+        }
+        m_traceFailed = !m_io.trace(line + "\n");
+    }
 
     int checkOptions(const CommandShape &shape);
     std::optional<int> confirm(const std::string &question);
@@ -125,6 +139,8 @@ private:
     Link m_link;
     Session m_session;
     LinkTime m_start{};
+    // A trace that cannot be written ends the command at the exchange that found it out.
+    bool m_traceFailed = false;
 };
 
 int Runner::checkOptions(const CommandShape &shape)
@@ -192,12 +208,18 @@ bool Runner::reopen(const wire::LineSettings &line)
 
 std::optional<Reply> Runner::exchange(std::string_view body, std::size_t dataChars, int &status)
 {
+    std::optional<Reply> reply;
     try {
-        return m_session.exchange(body, dataChars);
+        reply = m_session.exchange(body, dataChars);
     } catch (const PortError &e) {
         status = fail(kExitNoAnswer, e.what());
         return std::nullopt;
     }
+    if (m_traceFailed) {
+        status = fail(kExitUsage, "the trace cannot be written to standard error");
+        return std::nullopt;
+    }
+    return reply;
 }
 
 std::string rangeName(const Plan &plan, const Request &r)
@@ -300,7 +322,8 @@ int Runner::watch(const Plan &plan)
         m_io.out(csvHeader(pointNames(plan)));
     const LinkTime interval = m_o.interval.value_or(LinkTime::zero());
     const LinkTime begin = m_clock.now();
-    long samples = 0, timeouts = 0, bad = 0, answered = 0;
+    long samples = 0, timeouts = 0, bad = 0, valued = 0;
+    const long receivedBefore = m_link.receivedTotal();
     int status = kExitOk;
     auto ended = [&] {
         return stopRequested() || (m_o.duration && m_clock.now() - begin >= *m_o.duration);
@@ -310,7 +333,7 @@ int Runner::watch(const Plan &plan)
         const std::string stamp =
             isoLocalTime(m_io.wallClock ? m_io.wallClock() : std::chrono::system_clock::now());
         std::vector<std::optional<std::uint32_t>> values;
-        bool timedOut = false, badReply = false;
+        bool timedOut = false, badReply = false, gotValue = false;
         for (const Request &r : plan.requests) {
             const auto reply = exchange(r.body, r.dataChars, status);
             if (!reply)
@@ -320,6 +343,7 @@ int Runner::watch(const Plan &plan)
                 v = decodeRead(plan, r, reply->data);
             if (v) {
                 values.insert(values.end(), v->begin(), v->end());
+                gotValue = true;
                 continue;
             }
             values.resize(values.size() + r.points);
@@ -339,7 +363,7 @@ int Runner::watch(const Plan &plan)
         ++samples;
         timeouts += timedOut;
         bad += badReply;
-        answered += !timedOut;
+        valued += gotValue;
         m_io.out(watchRow(stamp, plan, values, m_o.hex, m_o.csv));
         LinkTime next = sampleStart + interval;
         if (m_o.duration)
@@ -348,9 +372,13 @@ int Runner::watch(const Plan &plan)
     }
     m_io.err("watch: " + std::to_string(samples) + " samples, " + std::to_string(timeouts) +
              " time-outs, " + std::to_string(bad) + " bad replies\n");
-    if (status == kExitOk && samples > 0 && answered == 0)
+    if (status != kExitOk || samples == 0 || valued > 0)
+        return status;
+    // No sample gave a value: either nothing came at all, or nothing that was a usable answer
+    // (late, from another station, cut short, a wrong sum).
+    if (m_link.receivedTotal() == receivedBefore)
         return kExitNoAnswer;
-    return status;
+    return fail(kExitRefused, "watch: answers came, but none that gave a value");
 }
 
 int Runner::probe()

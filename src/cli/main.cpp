@@ -79,6 +79,9 @@ int main(int argc, char *argv[])
     io.progress = isatty(STDERR_FILENO);
     io.stopRequested = [] { return g_stop != 0; };
     io.wallClock = [] { return std::chrono::system_clock::now(); };
+    io.trace = [](std::string_view t) {
+        return std::fwrite(t.data(), 1, t.size(), stderr) == t.size() && std::fflush(stderr) == 0;
+    };
 
     orvane::QtCommPort port;
     if (!parsed.options.port.path.empty())
