@@ -70,10 +70,17 @@ bool MonitorCycle::exchange(const PollSet &set, const std::string &body, WaitRul
     if (silentSentAt && now - *silentSentAt <= 2 * m_link.replyLimit() &&
         !(m_lastTook && took <= 2 * *m_lastTook + kAnswerJitter)) {
         // The request before this one got nothing at all, and this answer took longer than the
-        // station's answers do: it may be the late answer to that request. It is not shown, and
-        // the station counts as one that answers late.
+        // station's answers do: it may be the late answer to that request. It is not shown, the
+        // station counts as one that answers late, and this request is treated as one that got
+        // nothing: its own answer may still be on its way.
         m_lateSeenAt = now;
-        settleAfter(false);
+        m_failedSet = set;
+        settleAfter(true);
+        // Its own answer would come within its late window. If none comes, this answer was
+        // the station's own after all, and gives the measure of its answers.
+        m_settleDeadline = w.sentAt + 2 * m_link.replyLimit();
+        m_silentSentAt = w.sentAt;
+        m_suspectTook = took;
         return false;
     }
     m_lastTook = took;
@@ -140,6 +147,8 @@ void MonitorCycle::settleAfter(bool timedOut)
 {
     m_state = State::Settling;
     m_settleStart = m_link.clock().now();
+    m_settleDeadline = m_settleStart + m_link.replyLimit();
+    m_suspectTook.reset();
     m_lastArrival = m_settleStart;
     // A wait that ran out with nothing at all received may still get its answer.
     m_afterSilence = timedOut && m_link.port().inBufferCount() == 0;
@@ -157,7 +166,7 @@ bool MonitorCycle::settleStep(const PollSet &set)
         m_lastArrival = now;
         m_sawArrival = true;
     }
-    const LinkTime deadline = m_settleStart + m_link.replyLimit();
+    const LinkTime deadline = m_settleDeadline;
     const bool lateStation = m_lateSeenAt && now - *m_lateSeenAt < kLateMemory;
     const bool awaitLate =
         m_afterSilence && !m_sawArrival &&
@@ -165,6 +174,10 @@ bool MonitorCycle::settleStep(const PollSet &set)
     const LinkTime quietUntil = m_lastArrival + quietGap();
     if (deadline < now || (!awaitLate && !(now < quietUntil))) {
         m_state = State::Polling;
+        if (m_suspectTook && !m_sawArrival) {
+            m_silentSentAt.reset();
+            m_lastTook = m_suspectTook;
+        }
         return true;
     }
     const LinkTime until =

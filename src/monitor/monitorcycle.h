@@ -91,6 +91,10 @@ private:
     std::optional<LinkTime> m_silentSentAt;
     // How long the last answer taken took to be complete.
     std::optional<LinkTime> m_lastTook;
+    // The settle in progress ends by then at the latest.
+    LinkTime m_settleDeadline{};
+    // How long an answer not shown took, while the settle waits to tell whose it was.
+    std::optional<LinkTime> m_suspectTook;
 };
 
 } // namespace orvane::monitor
