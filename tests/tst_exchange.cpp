@@ -36,6 +36,10 @@ private slots:
     void strayCharacterSpoilsOneReplyAtMost();
     void traceHoldsEveryByte();
     void firstCharacterLimit();
+    void messageWaitLengthensTheLimit_data();
+    void messageWaitLengthensTheLimit();
+    void quietGap_data();
+    void quietGap();
 };
 
 // Frames written out by hand from the protocol: station 00, a word read of one word (four data
@@ -339,6 +343,70 @@ void TestExchange::firstCharacterLimit()
             QVERIFY(took >= 600ms && took < 610ms);
         }
     }
+}
+
+void TestExchange::messageWaitLengthensTheLimit_data()
+{
+    QTest::addColumn<int>("wait");
+    QTest::addColumn<LinkTime>("answerAfter");
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("wait 0, answer at 1.05 s") << 0 << LinkTime(1050ms) << false;
+    QTest::newRow("wait 5, answer at 1.04 s") << 5 << LinkTime(1040ms) << true;
+    QTest::newRow("wait 5, answer at 1.06 s") << 5 << LinkTime(1060ms) << false;
+    QTest::newRow("wait F, answer at 1.14 s") << 15 << LinkTime(1140ms) << true;
+}
+
+void TestExchange::messageWaitLengthensTheLimit()
+{
+    // The station may wait as long as the request asks before it answers: the limit of both
+    // kinds of exchange grows by as much.
+    QFETCH(int, wait);
+    QFETCH(LinkTime, answerAfter);
+    QFETCH(bool, answered);
+    FakeClock clock;
+    FakePort port(clock);
+    port.setPortOpen(true);
+    wire::Protocol protocol;
+    protocol.messageWait = wait;
+    Link link(port, clock, protocol);
+    const std::string reply = "\x02"
+                              "00FF0064\x03"
+                              "B9";
+    port.onWrite = [&](const std::string &) { port.deliver(reply, answerAfter); };
+    QCOMPARE(link.replyLimit(), LinkTime(1s + 10ms * wait));
+    const Reply r = link.exchange("00", protocol.body("00", wire::Command::WordRead, "D001001"), 4);
+    QCOMPARE(r.kind, answered ? Reply::Kind::Data : Reply::Kind::NoAnswer);
+
+    FakeClock windowClock;
+    FakePort windowPort(windowClock);
+    windowPort.setPortOpen(true);
+    Link window(windowPort, windowClock, protocol);
+    windowPort.onWrite = [&](const std::string &) { windowPort.deliver(reply, answerAfter); };
+    const Waited w = window.exchangeQuietly(protocol.body("00", wire::Command::WordRead, "D001001"),
+                                            protocol.wordReadWait(4));
+    QCOMPARE(w.complete, answered);
+}
+
+void TestExchange::quietGap_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<LinkTime>("gap");
+    // Five characters at the line's speed, never less than the scheduling of the system.
+    QTest::newRow("9600,N,8,1: 5 x 10 bits") << "9600,N,8,1" << LinkTime(5208333ns);
+    QTest::newRow("1200,E,7,1: 5 x 10 bits") << "1200,E,7,1" << LinkTime(41666666ns);
+    QTest::newRow("300,E,7,2: 5 x 11 bits") << "300,E,7,2" << LinkTime(183333333ns);
+    QTest::newRow("19200,N,8,1: the floor") << "19200,N,8,1" << LinkTime(3ms);
+}
+
+void TestExchange::quietGap()
+{
+    QFETCH(QString, line);
+    QFETCH(LinkTime, gap);
+    FakeClock clock;
+    FakePort port(clock);
+    port.setSettings(line.toStdString());
+    Link link(port, clock);
+    QVERIFY(std::chrono::abs(link.quietGap() - gap) <= LinkTime(1us));
 }
 
 QTEST_APPLESS_MAIN(TestExchange)

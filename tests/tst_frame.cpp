@@ -19,6 +19,8 @@ private slots:
     void countField();
     void d8120_data();
     void d8120();
+    void messageWaitDigit_data();
+    void messageWaitDigit();
 };
 
 void TestFrame::checkSum_data()
@@ -188,6 +190,56 @@ void TestFrame::d8120()
         format == 4 ? wire::ControlFormat::Format4 : wire::ControlFormat::Format1, sum};
     const auto v = wire::d8120Value(*ls, p, rs232c);
     QCOMPARE(v ? *v : -1, value);
+}
+
+// The wait digit in every request the builder makes; frames written out by hand: the digit's
+// code replaces the "0" (30h) in the sum.
+void TestFrame::messageWaitDigit_data()
+{
+    QTest::addColumn<int>("wait");
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QString>("data");
+    QTest::addColumn<QByteArray>("frame");
+    const int wr = int(wire::Command::WordRead);
+    const int rr = int(wire::Command::RemoteRun);
+    const int tt = int(wire::Command::LoopBack);
+    QTest::newRow("00FFWR0D001001") << 0 << wr << "D001001"
+                                    << QByteArray("\x05"
+                                                  "00FFWR0D0010012B");
+    QTest::newRow("00FFWR5D001001") << 5 << wr << "D001001"
+                                    << QByteArray("\x05"
+                                                  "00FFWR5D00100130");
+    QTest::newRow("00FFWRAD001001") << 10 << wr << "D001001"
+                                    << QByteArray("\x05"
+                                                  "00FFWRAD0010013C");
+    QTest::newRow("00FFWRFD001001") << 15 << wr << "D001001"
+                                    << QByteArray("\x05"
+                                                  "00FFWRFD00100141");
+    QTest::newRow("00FFRR3") << 3 << rr << ""
+                             << QByteArray("\x05"
+                                           "00FFRR3C3");
+    QTest::newRow("00FFTT908ABCDEFGH") << 9 << tt << "08ABCDEFGH"
+                                       << QByteArray("\x05"
+                                                     "00FFTT908ABCDEFGH"
+                                                     "59");
+}
+
+void TestFrame::messageWaitDigit()
+{
+    QFETCH(int, wait);
+    QFETCH(int, command);
+    QFETCH(QString, data);
+    QFETCH(QByteArray, frame);
+    wire::Protocol p;
+    p.messageWait = wait;
+    const std::string body = p.body("00", wire::Command(command), data.toStdString());
+    QCOMPARE(QByteArray::fromStdString(p.request(body)), frame);
+    QCOMPARE(p.messageWaitTime(), std::chrono::milliseconds(10 * wait));
+    // Typed, the digit is one hexadecimal digit in either case.
+    const char digit = "0123456789abcdef"[wait];
+    QCOMPARE(wire::parseMessageWait(std::string(1, digit)), std::optional<int>(wait));
+    for (const char *bad : {"", "G", "10", " 1", "-1"})
+        QCOMPARE(wire::parseMessageWait(bad), std::optional<int>());
 }
 
 QTEST_APPLESS_MAIN(TestFrame)

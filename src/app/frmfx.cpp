@@ -394,7 +394,7 @@ void frmfx::Text1_KeyPress(const QString &key)
     const QString text = Text1->text();
     const bool enter = key == QLatin1String("\r");
     if (device::addressKeyPress(m_addr, utf8(key), enter, utf8(text), station(),
-                                Check1->isChecked()))
+                                Check1->isChecked(), m_link.protocol()))
         Text1->setSelection(0, static_cast<int>(text.size()));
     applyAddressControls();
 }
@@ -457,9 +457,9 @@ void frmfx::writeValue()
         return refuseWrite();
     if (!confirmWrite())
         return;
-    auto write =
-        actions::planValueWrite(m_addr.appliedDevice, m_addr.appliedNumber, utf8(Text2->text()),
-                                OptionD->isChecked(), Check1->isChecked(), station());
+    auto write = actions::planValueWrite(m_addr.appliedDevice, m_addr.appliedNumber,
+                                         utf8(Text2->text()), OptionD->isChecked(),
+                                         Check1->isChecked(), station(), m_link.protocol());
     if (!write) {
         m_addr.blnMonitor = true;
         return;
@@ -487,7 +487,7 @@ void frmfx::SETRST_Click()
     if (!m_addr.blnMonitor)
         return;
     auto body = actions::bitWriteBody(m_addr.appliedDevice, m_addr.strDevNo, m_addr.strReplyKind,
-                                      utf8(SETRST->text()), station());
+                                      utf8(SETRST->text()), station(), m_link.protocol());
     if (!body)
         return; // no state shown yet: nothing to set or reset
     m_addr.blnMonitor = false;
@@ -515,7 +515,7 @@ void frmfx::cmdRun_Click()
                          ui::Icon::Critical, ui::Buttons::OkCancel))
         return;
     const std::string before = m_runCaption;
-    auto request = actions::runStopRequest(before, station());
+    auto request = actions::runStopRequest(before, station(), m_link.protocol());
     Waited waited;
     try {
         // A port that cannot send keeps the caption and says why; otherwise the caption names
@@ -558,8 +558,9 @@ void frmfx::cmdLoopTest_Click()
         return;
     Waited waited;
     try {
-        waited = m_link.exchangeByRule(station() + std::string(wire::kLoopBack),
-                                       m_link.protocol().loopWait());
+        waited = m_link.exchangeByRule(
+            m_link.protocol().body(station(), wire::Command::LoopBack, wire::kLoopEchoData),
+            m_link.protocol().loopWait());
     } catch (const PortError &e) {
         ui::showMessage(this, QString::fromUtf8(e.what()), loopTitle(), ui::Icon::Exclamation);
         return;

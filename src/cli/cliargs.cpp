@@ -85,6 +85,12 @@ ParsedArgs parseArguments(const QStringList &arguments)
         QStringLiteral("trace"),
         QStringLiteral("Every frame on standard error, one a line: seconds since the start, > "
                        "sent or < received, control characters named."));
+    const QCommandLineOption messageWait(
+        QStringLiteral("message-wait"),
+        QStringLiteral("The wait digit of every request, 0 to F: the PLC waits that many tens of "
+                       "milliseconds before it answers, and the reply limit grows by as much. "
+                       "Default 0."),
+        QStringLiteral("0-F"), QStringLiteral("0"));
     const QCommandLineOption yes(QStringLiteral("yes"),
                                  QStringLiteral("write, set, reset, run, stop: do not ask."));
     const QCommandLineOption hex(QStringLiteral("hex"),
@@ -105,8 +111,8 @@ ParsedArgs parseArguments(const QStringList &arguments)
         QStringLiteral("watch: stop after this many seconds (2.5 allowed). Default: until "
                        "interrupted (Ctrl+C)."),
         QStringLiteral("SECONDS"));
-    for (const auto *o : {&port, &station, &line, &format, &noSum, &timeout, &trace, &yes, &hex,
-                          &dword, &csv, &interval, &duration})
+    for (const auto *o : {&port, &station, &line, &format, &noSum, &timeout, &trace, &messageWait,
+                          &yes, &hex, &dword, &csv, &interval, &duration})
         parser.addOption(*o);
 
     QStringList marked;
@@ -155,6 +161,11 @@ ParsedArgs parseArguments(const QStringList &arguments)
     if (!f)
         return usage(why);
     o.protocol = {*f, !parser.isSet(noSum)};
+    const auto wait = wire::parseMessageWait(value(messageWait));
+    if (!wait)
+        return usage("--message-wait takes one hexadecimal digit, 0 to F (not '" +
+                     value(messageWait) + "')");
+    o.protocol.messageWait = *wait;
     if (parser.isSet(timeout)) {
         const auto t = parseMillis(value(timeout), 1, 60000, why);
         if (!t)

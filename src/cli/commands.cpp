@@ -273,7 +273,7 @@ int Runner::write(const Plan &plan, const std::string &done)
 int Runner::remote(bool run)
 {
     int status = kExitOk;
-    const auto reply = exchange(actions::remoteBody(m_o.station, run), 0, status);
+    const auto reply = exchange(actions::remoteBody(m_o.station, run, m_o.protocol), 0, status);
     if (!reply)
         return status;
     if (reply->kind != Reply::Kind::Ack)
@@ -285,8 +285,8 @@ int Runner::remote(bool run)
 int Runner::loop()
 {
     int status = kExitOk;
-    const auto reply =
-        exchange(actions::loopBackBody(m_o.station), wire::kLoopEchoData.size(), status);
+    const auto reply = exchange(actions::loopBackBody(m_o.station, m_o.protocol),
+                                wire::kLoopEchoData.size(), status);
     if (!reply)
         return status;
     if (reply->kind == Reply::Kind::Data && reply->data == wire::kLoopEchoData) {
@@ -301,7 +301,8 @@ int Runner::loop()
 int Runner::type()
 {
     int status = kExitOk;
-    const auto reply = exchange(actions::typeReadBody(m_o.station), wire::kTypeCodeLength, status);
+    const auto reply =
+        exchange(actions::typeReadBody(m_o.station, m_o.protocol), wire::kTypeCodeLength, status);
     if (!reply)
         return status;
     if (reply->kind != Reply::Kind::Data)
@@ -541,13 +542,13 @@ int Runner::run()
                     return usage(why);
                 count = *c;
             }
-            plan = planRead(m_o.station, *dev, count, m_o.dword, why);
+            plan = planRead(m_o.station, *dev, count, m_o.dword, why, m_o.protocol);
         } else if (cmd == "write") {
             plan = planWrite(m_o.station, *dev,
                              std::vector<std::string>(m_o.args.begin() + 1, m_o.args.end()),
-                             m_o.dword, why);
+                             m_o.dword, why, m_o.protocol);
         } else {
-            plan = planBit(m_o.station, *dev, cmd == "set", why);
+            plan = planBit(m_o.station, *dev, cmd == "set", why, m_o.protocol);
         }
         if (!plan)
             return usage(why);

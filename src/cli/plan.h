@@ -2,6 +2,7 @@
 
 #include "cli/values.h"
 #include "device/catalogue.h"
+#include "link/protocol.h"
 
 #include <cstdint>
 #include <optional>
@@ -45,14 +46,15 @@ struct Plan {
 
 // read DEV COUNT (and watch): count points from first. With dword, count register pairs of D.
 std::optional<Plan> planRead(std::string_view station, const device::Address &first, int count,
-                             bool dword, std::string &why);
+                             bool dword, std::string &why, const wire::Protocol &protocol = {});
 // write DEV VALUE...: one value a point from first. With dword, each value fills a register pair.
 // Every value is read before any request is planned; one bad value refuses the whole write.
 std::optional<Plan> planWrite(std::string_view station, const device::Address &first,
-                              const std::vector<std::string> &values, bool dword, std::string &why);
+                              const std::vector<std::string> &values, bool dword, std::string &why,
+                              const wire::Protocol &protocol = {});
 // set DEV / reset DEV: one bit (X, Y, M, S, or the contact of a timer or counter).
 std::optional<Plan> planBit(std::string_view station, const device::Address &bit, bool on,
-                            std::string &why);
+                            std::string &why, const wire::Protocol &protocol = {});
 
 // The values of a read request's points from the data of its reply, as on the wire; nothing
 // when a character is not what the point's shape allows.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/protocol.h"
+
 #include <string>
 #include <string_view>
 
@@ -43,6 +45,6 @@ void addressKeyDown(AddressState &s);
 // text, check1 whether the 32-bit box is checked. Returns true when Enter was handled, which
 // selects the whole text of the box.
 bool addressKeyPress(AddressState &s, std::string_view key, bool enter, std::string_view text,
-                     std::string_view station, bool check1);
+                     std::string_view station, bool check1, const wire::Protocol &protocol = {});
 
 } // namespace orvane::device

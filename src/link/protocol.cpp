@@ -103,6 +103,16 @@ std::optional<LineSettings> parseLineSettings(std::string_view text)
     return ls;
 }
 
+std::optional<int> parseMessageWait(std::string_view text)
+{
+    if (text.size() != 1)
+        return std::nullopt;
+    const int d = hexDigitValue(text[0]);
+    if (d < 0)
+        return std::nullopt;
+    return d;
+}
+
 const std::vector<int> &fxBaudRates()
 {
     static const std::vector<int> rates{300, 600, 1200, 2400, 4800, 9600, 19200};
@@ -158,6 +168,54 @@ std::string Protocol::trailer(std::string_view summed) const
     return t;
 }
 
+std::string_view commandCode(Command command)
+{
+    switch (command) {
+    case Command::BitRead:
+        return "BR";
+    case Command::WordRead:
+        return "WR";
+    case Command::BitWrite:
+        return "BW";
+    case Command::WordWrite:
+        return "WW";
+    case Command::RemoteRun:
+        return "RR";
+    case Command::RemoteStop:
+        return "RS";
+    case Command::TypeRead:
+        return "PC";
+    case Command::LoopBack:
+        break;
+    }
+    return "TT";
+}
+
+std::string Protocol::body(std::string_view station, Command command, std::string_view data) const
+{
+    std::string b;
+    b.reserve(station.size() + kBodyHeader - kStationField + data.size());
+    b.append(station);
+    b.append(kPcNumber);
+    b.append(commandCode(command));
+    b.push_back(waitDigit());
+    b.append(data);
+    return b;
+}
+
+std::optional<std::string> Protocol::deviceBody(std::string_view station, Command command,
+                                                std::string_view field, int count,
+                                                std::string_view data) const
+{
+    const auto points = countField(count);
+    if (!points)
+        return std::nullopt;
+    std::string d(field);
+    d.append(*points);
+    d.append(data);
+    return body(station, command, d);
+}
+
 std::string Protocol::request(std::string_view body) const
 {
     std::string frame;
@@ -190,7 +248,7 @@ std::size_t Protocol::nakLength() const
 std::string Protocol::dataReply(std::string_view station, std::string_view data) const
 {
     std::string summed(station);
-    summed.append("FF");
+    summed.append(kPcNumber);
     summed.append(data);
     summed.push_back(ETX);
     return STX + summed + trailer(summed);
@@ -200,7 +258,7 @@ std::string Protocol::ackReply(std::string_view station) const
 {
     std::string s(1, ACK);
     s.append(station);
-    s.append("FF");
+    s.append(kPcNumber);
     s.append(terminator());
     return s;
 }
@@ -211,7 +269,7 @@ std::string Protocol::nakReply(std::string_view station, int code) const
     std::snprintf(digits, sizeof digits, "%02X", code & 0xFF);
     std::string s(1, NAK);
     s.append(station);
-    s.append("FF");
+    s.append(kPcNumber);
     s.append(digits);
     s.append(terminator());
     return s;
@@ -235,12 +293,12 @@ std::optional<std::size_t> Protocol::replyLength(std::string_view head, std::siz
 
 namespace {
 
-// STX/ACK/NAK, the station and "FF": the head every reply of the station starts with.
+// STX/ACK/NAK, the station and the PC number: the head every reply of the station starts with.
 bool hasHead(std::string_view reply, char lead, std::string_view station)
 {
     return station.size() == kStationField && reply.size() >= kReplyDataAt && reply[0] == lead &&
            reply.substr(1, kStationField) == station &&
-           reply.substr(1 + kStationField, kReplyDataAt - 1 - kStationField) == "FF";
+           reply.substr(1 + kStationField, kReplyDataAt - 1 - kStationField) == kPcNumber;
 }
 
 std::optional<int> hexByte(std::string_view two)
@@ -322,7 +380,7 @@ std::string bitReplyPrefix(std::string_view station, char bit)
 {
     std::string s(1, STX);
     s.append(station);
-    s.append("FF");
+    s.append(kPcNumber);
     s.push_back(bit);
     s.push_back(ETX);
     return s;
@@ -332,8 +390,8 @@ std::string loopEchoPrefix(std::string_view station)
 {
     std::string s(1, STX);
     s.append(station);
-    s.append("FF08");
-    s.append(kLoopData);
+    s.append(kPcNumber);
+    s.append(kLoopEchoData);
     s.push_back(ETX);
     return s;
 }

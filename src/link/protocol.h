@@ -26,17 +26,24 @@ inline constexpr char CL = '\x0C';
 inline constexpr char CR = '\x0D';
 inline constexpr char NAK = '\x15';
 
-// Request literals: PC number "FF", command, wait digit "0" (and the loop test's data).
-inline constexpr std::string_view kBitRead = "FFBR0";
-inline constexpr std::string_view kWordRead = "FFWR0";
-inline constexpr std::string_view kBitWrite = "FFBW0";
-inline constexpr std::string_view kWordWrite = "FFWW0";
-inline constexpr std::string_view kRemoteRun = "FFRR0";
-inline constexpr std::string_view kRemoteStop = "FFRS0";
-inline constexpr std::string_view kTypeRead = "FFPC0";
-inline constexpr std::string_view kLoopBack = "FFTT008ABCDEFGH";
-// The characters the loop test sends and expects back.
-inline constexpr std::string_view kLoopData = "ABCDEFGH";
+// The commands of the dedicated protocol that Orvane sends.
+enum class Command {
+    BitRead,
+    WordRead,
+    BitWrite,
+    WordWrite,
+    RemoteRun,
+    RemoteStop,
+    TypeRead,
+    LoopBack
+};
+// The two letters of a command: "BR", "WR", "BW", "WW", "RR", "RS", "PC", "TT".
+std::string_view commandCode(Command command);
+// The PC number of every request and reply: the station itself.
+inline constexpr std::string_view kPcNumber = "FF";
+// The data of the loop test: the character count, then the characters it sends and expects back.
+inline constexpr std::string_view kLoopEchoData = "08ABCDEFGH";
+inline constexpr std::string_view kLoopData = kLoopEchoData.substr(2);
 
 // A request body: station (2), PC number (2), command (2), wait digit (1), then the command's
 // data. Offsets count from 0 at the first character after ENQ.
@@ -67,8 +74,6 @@ inline constexpr std::size_t kWideDigits = 8;
 
 // The data of a type read's reply: the two-character code of the PLC's series.
 inline constexpr std::size_t kTypeCodeLength = 2;
-// The data of the loop test's echo: the character count and the characters, as they were sent.
-inline constexpr std::string_view kLoopEchoData = kLoopBack.substr(kBodyHeader - kStationField);
 
 // The point count of a request: two upper-case hexadecimal digits. A bit read's most, 256,
 // travels as "00". Nothing for a count no request can carry (below 1 or above 256).
@@ -100,6 +105,10 @@ struct LineSettings {
 // "9600,N,8,1" with a parity of N, E, O, M or S (either case), 5 to 8 data bits, 1 or 2 stop
 // bits and any positive baud rate. Nothing for anything else.
 std::optional<LineSettings> parseLineSettings(std::string_view text);
+
+// A message wait as typed: one hexadecimal digit, 0 to F in either case. Nothing for anything
+// else.
+std::optional<int> parseMessageWait(std::string_view text);
 
 // The baud rates of an FX port, slowest first.
 const std::vector<int> &fxBaudRates();
@@ -135,6 +144,14 @@ struct Protocol {
     std::string text() const; // "format 1 with sum"
     // D8120 bits b13 (sum) and b15 (format).
     int d8120Bits() const;
+
+    // The one request builder: station + PC number + command + wait digit + data.
+    std::string body(std::string_view station, Command command, std::string_view data = {}) const;
+    // A request that names a device field and a point count: the data is the field, the count
+    // in two hexadecimal digits, then any further data. Nothing for a count no request carries.
+    std::optional<std::string> deviceBody(std::string_view station, Command command,
+                                          std::string_view field, int count,
+                                          std::string_view data = {}) const;
 
     // ENQ + body + [CheckSum(body)] + [CR LF]: the one text that SendRequest writes.
     std::string request(std::string_view body) const;

@@ -120,19 +120,22 @@ void TestCliFaults::traceMarksDroppedCharacters()
     const ProgramRun r = runProgram(QStringLiteral(ORVANE_LINK),
                                     {"--trace", "watch", "D10", "--for", "1"}, sim.link());
     QCOMPARE(r.status, 0);
-    int sent = 0, taken = 0, dropped = 0;
+    int sent = 0, taken = 0, dropped = 0, strays = 0;
     for (const QString &line : r.errLines()) {
         const QString dir = line.section(' ', 1, 1);
         sent += dir == ">";
         taken += dir == "<";
         if (dir == "x") {
+            ++dropped;
             QVERIFY2(line.contains("(dropped: "), qPrintable(line));
-            dropped += line.section(" (dropped", 0, 0).count('Z');
         }
+        if (dir == "<" || dir == "x")
+            strays += line.section(" (dropped", 0, 0).count('Z');
     }
-    QVERIFY2(sent > 10 && taken > 5, qPrintable(r.err));
-    // About twenty stray characters in the second; some fall into replies and spoil them.
-    QVERIFY2(dropped >= 5, qPrintable(r.err));
+    QVERIFY2(sent > 10 && taken > 5 && dropped > 0, qPrintable(r.err));
+    // About twenty stray characters in the second, inside replies or between them: each one is
+    // in the trace.
+    QVERIFY2(strays >= 15, qPrintable(r.err));
 }
 
 void TestCliFaults::traceThatCannotBeWritten_data()
