@@ -85,6 +85,14 @@ frmfx::frmfx(CommPort &port, LinkClock &clock, const LineSettings &line,
     setFixedSize(5220 / 15, 4830 / 15);
     setWindowFlag(Qt::WindowMaximizeButtonHint, false);
 
+    createControls();
+    nameControls();
+    styleControls();
+    watchEvents();
+}
+
+void frmfx::createControls()
+{
     // Containers and labels first, then the controls that take the focus, in tab order: the
     // focus chain follows the order of creation.
     fraComm1 = place<QGroupBox>(this, twips(360, 240, 4455, 735));
@@ -112,7 +120,11 @@ frmfx::frmfx(CommPort &port, LinkClock &clock, const LineSettings &line,
     Check1 = place<QCheckBox>(Frame1, twips(1680, 1080, 255, 255), QStringLiteral("Check1"));
     OptionD = place<QRadioButton>(Frame1, twips(2160, 240, 975, 255), tr("十进制"));
     OptionH = place<QRadioButton>(Frame1, twips(3120, 240, 1095, 255), tr("十六进制"));
+}
 
+// Each control by the name the window's handlers and tests know it by.
+void frmfx::nameControls()
+{
     const std::pair<QWidget *, const char *> names[] = {{Frame1, "Frame1"},
                                                         {OptionH, "OptionH"},
                                                         {OptionD, "OptionD"},
@@ -139,7 +151,10 @@ frmfx::frmfx(CommPort &port, LinkClock &clock, const LineSettings &line,
         // frame, for the tip line.
         w->setAttribute(Qt::WA_NoMousePropagation);
     }
+}
 
+void frmfx::styleControls()
+{
     Label2->setWordWrap(true);
     Label3->setWordWrap(true);
     Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -171,7 +186,10 @@ frmfx::frmfx(CommPort &port, LinkClock &clock, const LineSettings &line,
     lblTopic->adjustSize();
 
     setTabOrder(cmdLoopTest, cmdRun);
+}
 
+void frmfx::watchEvents()
+{
     Text1->installEventFilter(this);
     Text2->installEventFilter(this);
     for (QWidget *w :

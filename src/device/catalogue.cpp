@@ -195,16 +195,6 @@ std::optional<std::string> deviceField(const DeviceType &type, int number, Part 
     return field + digitsOf(number, type.base, type.fieldDigits);
 }
 
-std::string deviceFieldOf(const DeviceType &type, std::string_view digits, Part part)
-{
-    std::string field(1, type.letter);
-    if (type.hasContact)
-        field.push_back(part == Part::Contact ? 'S' : 'N');
-    const std::size_t width = static_cast<std::size_t>(type.fieldDigits);
-    std::string filled = std::string(width, '0') + std::string(digits);
-    return field + filled.substr(filled.size() - width);
-}
-
 bool Address::isWide() const
 {
     return type && type->letter == 'C' && part == Part::Value && number >= kWideCounterFrom;

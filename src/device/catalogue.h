@@ -72,9 +72,6 @@ enum class Part { Value, Contact };
 // filled to the field's width ("X0017", "D0010", "TN010", "CS200"). Nothing for a number that
 // does not fit or a contact of a device without one.
 std::optional<std::string> deviceField(const DeviceType &type, int number, Part part = Part::Value);
-// The field filled from digits as they were typed: the last fieldDigits characters of zeros
-// followed by the digits.
-std::string deviceFieldOf(const DeviceType &type, std::string_view digits, Part part = Part::Value);
 
 // A device as read from a request's field or from an operator's text.
 struct Address {
