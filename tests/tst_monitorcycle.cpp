@@ -23,11 +23,12 @@ Q_DECLARE_METATYPE(std::vector<std::string>)
 
 namespace {
 
-const PollSet kY7{"00FFBR0Y000701", "", "XYM", "Y"};
-const PollSet kD10{"00FFWR0D001001", "", "D", "D"};
-const PollSet kD10Pair{"00FFWR0D001002", "", "2D", "D"};
-const PollSet kC200{"00FFWR0CN20001", "00FFBR0CS20001", "2D", "C"};
-const PollSet kT10{"00FFWR0TN01001", "00FFBR0TS01001", "D", "T"};
+using device::PollWidth;
+const PollSet kY7{"00FFBR0Y000701", "", PollWidth::Bit, device::deviceType("Y")};
+const PollSet kD10{"00FFWR0D001001", "", PollWidth::Word, device::deviceType("D")};
+const PollSet kD10Pair{"00FFWR0D001002", "", PollWidth::Dword, device::deviceType("D")};
+const PollSet kC200{"00FFWR0CN20001", "00FFBR0CS20001", PollWidth::Dword, device::deviceType("C")};
+const PollSet kT10{"00FFWR0TN01001", "00FFBR0TS01001", PollWidth::Word, device::deviceType("T")};
 
 Shown value(const std::string &v)
 {
@@ -156,7 +157,7 @@ void TestMonitorCycle::pollSetWithoutKindSendsAndWaitsForNothing()
 {
     Line l;
     const LinkTime before = l.clock.now();
-    const Shown got = l.step(PollSet{"", "", "", ""});
+    const Shown got = l.step(PollSet{});
     QCOMPARE(l.port.writes(), std::vector<std::string>{wire::requestFrame("")});
     QVERIFY(got == Shown{});
     QCOMPARE(l.clock.now(), before);

@@ -319,8 +319,8 @@ bool frmfx::monitorTurn(bool block)
 
 void frmfx::pollCycle()
 {
-    const monitor::PollSet set{m_addr.strPollCmd, m_addr.strStateCmd, m_addr.strReplyKind,
-                               m_addr.appliedDevice};
+    const monitor::PollSet set{m_addr.strPollCmd, m_addr.strStateCmd, m_addr.pollWidth,
+                               device::deviceType(m_addr.appliedDevice)};
     const monitor::Shown shown = m_cycle.step(set, OptionD->isChecked(), station());
     m_sngSentAt = m_cycle.sngSentAt();
     if (shown.value)

@@ -61,17 +61,20 @@ bool addressKeyPress(AddressState &s, std::string_view key, bool enter, std::str
         if (!type->word) {
             s.strPollCmd = read(Command::BitRead, "", 1);
             s.strReplyKind = std::string(kKindBit);
+            s.pollWidth = PollWidth::Bit;
             s.text2Enabled = false;
             s.setrstEnabled = true;
         } else if (!type->hasContact) {
             s.strPollCmd = read(Command::WordRead, "", check1 ? 2 : 1);
             s.strReplyKind = std::string(check1 ? kKindDword : kKindWord);
+            s.pollWidth = check1 ? PollWidth::Dword : PollWidth::Word;
             s.setrstEnabled = false;
         } else {
             s.strStateCmd = read(Command::BitRead, "S", 1);
             s.strPollCmd = read(Command::WordRead, "N", 1);
-            s.strReplyKind =
-                std::string(d == "C" && isWideCounterNumber(v) ? kKindDword : kKindWord);
+            const bool wide = d == "C" && isWideCounterNumber(v);
+            s.strReplyKind = std::string(wide ? kKindDword : kKindWord);
+            s.pollWidth = wide ? PollWidth::Dword : PollWidth::Word;
             s.setrstEnabled = true;
         }
     }

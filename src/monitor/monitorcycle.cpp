@@ -31,10 +31,9 @@ bool startsAReply(std::string_view bytes)
 }
 
 // Timers and counters: their value, then their contact.
-bool hasContact(const std::string &letter)
+bool hasContact(const PollSet &set)
 {
-    const device::DeviceType *type = device::deviceType(letter);
-    return type && type->hasContact;
+    return set.type && set.type->hasContact;
 }
 
 } // namespace
@@ -91,14 +90,14 @@ bool MonitorCycle::exchange(const PollSet &set, const std::string &body, WaitRul
 void MonitorCycle::poll(const PollSet &set, bool decimal, std::string_view station, Shown &shown)
 {
     const wire::Protocol &protocol = m_link.protocol();
-    const std::string &kind = set.strReplyKind;
-    const bool bit = kind == device::kKindBit;
-    const bool dword = kind == device::kKindDword;
+    using device::PollWidth;
+    const bool bit = set.width == PollWidth::Bit;
+    const bool dword = set.width == PollWidth::Dword;
     if (bit) {
         if (!exchange(set, set.strPollCmd, protocol.bitReadWait()))
             return;
         bitRule(station, shown);
-    } else if (kind == device::kKindWord || dword) {
+    } else if (set.width == PollWidth::Word || dword) {
         const std::size_t digits = dword ? wire::kWideDigits : wire::kWordDigits;
         if (!exchange(set, set.strPollCmd, protocol.wordReadWait(digits)))
             return;
@@ -108,7 +107,7 @@ void MonitorCycle::poll(const PollSet &set, bool decimal, std::string_view stati
         }
         if (dword) {
             // A register pair sends its low word first; a 32-bit counter is one point.
-            m_strDword = dwordDigits(m_strReply, hasContact(set.device));
+            m_strDword = dwordDigits(m_strReply, hasContact(set));
             shown.value = dwordText(m_strDword, decimal);
         } else {
             shown.value = wordText(m_strReply, decimal);
@@ -120,7 +119,7 @@ void MonitorCycle::poll(const PollSet &set, bool decimal, std::string_view stati
                                            Link::Clearing::First, false)
                           .sentAt;
     }
-    if (!hasContact(set.device))
+    if (!hasContact(set))
         return;
     if (!exchange(set, set.strStateCmd, protocol.bitReadWait()))
         return;
