@@ -21,6 +21,8 @@ private slots:
     void d8120();
     void messageWaitDigit_data();
     void messageWaitDigit();
+    void replyParser_data();
+    void replyParser();
 };
 
 void TestFrame::checkSum_data()
@@ -240,6 +242,72 @@ void TestFrame::messageWaitDigit()
     QCOMPARE(wire::parseMessageWait(std::string(1, digit)), std::optional<int>(wait));
     for (const char *bad : {"", "G", "10", " 1", "-1"})
         QCOMPARE(wire::parseMessageWait(bad), std::optional<int>());
+}
+
+// The one reply parser in its two modes, for station 00 and four data characters: strictly, as
+// orvane-link takes a reply, and as the window takes one (framing only).
+void TestFrame::replyParser_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("strict"); // "-": refused
+    QTest::addColumn<QString>("window");
+    QTest::newRow("<STX>00FF0064<ETX>B9") << QByteArray("\x02"
+                                                        "00FF0064\x03"
+                                                        "B9")
+                                          << "0064"
+                                          << "0064";
+    QTest::newRow("wrong sum <STX>00FF0064<ETX>B8") << QByteArray("\x02"
+                                                                  "00FF0064\x03"
+                                                                  "B8")
+                                                    << "-"
+                                                    << "0064";
+    QTest::newRow("station 01 <STX>01FF0064<ETX>BA") << QByteArray("\x02"
+                                                                   "01FF0064\x03"
+                                                                   "BA")
+                                                     << "-"
+                                                     << "0064";
+    QTest::newRow("PC number FE <STX>00FE0064<ETX>B8") << QByteArray("\x02"
+                                                                     "00FE0064\x03"
+                                                                     "B8")
+                                                       << "-"
+                                                       << "0064";
+    QTest::newRow("no ETX <STX>00FF00645B9") << QByteArray("\x02"
+                                                           "00FF00645B9")
+                                             << "-"
+                                             << "-";
+    QTest::newRow("not hexadecimal <STX>00FF00G4<ETX>CA") << QByteArray("\x02"
+                                                                        "00FF00G4\x03"
+                                                                        "CA")
+                                                          << "00G4"
+                                                          << "-";
+    QTest::newRow("a character after <STX>00FF0064<ETX>B9Z") << QByteArray("\x02"
+                                                                           "00FF0064\x03"
+                                                                           "B9Z")
+                                                             << "-"
+                                                             << "0064";
+    QTest::newRow("cut short <STX>00FF00") << QByteArray("\x02"
+                                                         "00FF00")
+                                           << "-"
+                                           << "-";
+    QTest::newRow("a stray character first Z<STX>00FF0064<ETX>B9") << QByteArray("Z\x02"
+                                                                                 "00FF0064\x03"
+                                                                                 "B9")
+                                                                   << "-"
+                                                                   << "-";
+}
+
+void TestFrame::replyParser()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, strict);
+    QFETCH(QString, window);
+    const wire::Protocol p;
+    auto text = [](std::optional<std::string_view> d) {
+        return d ? QString::fromLatin1(d->data(), qsizetype(d->size())) : QString("-");
+    };
+    const std::string r = reply.toStdString();
+    QCOMPARE(text(p.dataOf(r, "00", 4, wire::Protocol::Leniency::Strict)), strict);
+    QCOMPARE(text(p.dataOf(r, "00", 4, wire::Protocol::Leniency::Window)), window);
 }
 
 QTEST_APPLESS_MAIN(TestFrame)

@@ -293,14 +293,6 @@ std::optional<std::size_t> Protocol::replyLength(std::string_view head, std::siz
 
 namespace {
 
-// STX/ACK/NAK, the station and the PC number: the head every reply of the station starts with.
-bool hasHead(std::string_view reply, char lead, std::string_view station)
-{
-    return station.size() == kStationField && reply.size() >= kReplyDataAt && reply[0] == lead &&
-           reply.substr(1, kStationField) == station &&
-           reply.substr(1 + kStationField, kReplyDataAt - 1 - kStationField) == kPcNumber;
-}
-
 std::optional<int> hexByte(std::string_view two)
 {
     int v = 0;
@@ -318,25 +310,74 @@ std::optional<int> hexByte(std::string_view two)
 
 } // namespace
 
+Protocol::ReplyParts Protocol::parse(std::string_view reply, std::size_t dataChars) const
+{
+    ReplyParts p;
+    const auto length = replyLength(reply, dataChars);
+    if (!length)
+        return p;
+    p.lead = reply[0];
+    p.length = *length;
+    p.station = reply.substr(1, kStationField);
+    if (reply.size() > 1 + kStationField)
+        p.pcNumber = reply.substr(1 + kStationField, kPcNumber.size());
+    const std::size_t dataAt = kReplyDataAt;
+    std::size_t afterData = dataAt;
+    if (p.lead == STX) {
+        if (reply.size() > dataAt)
+            p.data = reply.substr(dataAt, dataChars);
+        afterData = dataAt + dataChars;
+        p.endInPlace = reply.size() > afterData && reply[afterData] == ETX;
+        if (p.endInPlace && reply.size() >= p.length) {
+            // The sum covers everything after STX up to and including ETX.
+            const std::string_view summed = reply.substr(1, afterData);
+            p.trailerRight =
+                reply.substr(afterData + 1, p.length - afterData - 1) == trailer(summed);
+        }
+    } else {
+        if (p.lead == NAK) {
+            if (reply.size() > dataAt)
+                p.data = reply.substr(dataAt, 2);
+            afterData = dataAt + 2;
+        }
+        p.endInPlace = true;
+        p.trailerRight = reply.size() >= p.length &&
+                         reply.substr(afterData, p.length - afterData) == terminator();
+    }
+    return p;
+}
+
+std::optional<std::string_view> Protocol::dataOf(std::string_view reply, std::string_view station,
+                                                 std::size_t dataChars, Leniency leniency) const
+{
+    const ReplyParts p = parse(reply, dataChars);
+    if (p.lead != STX || !p.endInPlace || p.data.size() != dataChars)
+        return std::nullopt;
+    if (leniency == Leniency::Window) {
+        for (char c : p.data)
+            if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+                return std::nullopt;
+        return p.data;
+    }
+    if (reply.size() != p.length || station.size() != kStationField || p.station != station ||
+        p.pcNumber != kPcNumber || !p.trailerRight)
+        return std::nullopt;
+    return p.data;
+}
+
 std::optional<std::string_view> Protocol::dataOf(std::string_view reply, std::string_view station,
                                                  std::size_t dataChars) const
 {
-    if (reply.size() != dataReplyLength(dataChars) || !hasHead(reply, STX, station) ||
-        reply[kReplyDataAt + dataChars] != ETX)
-        return std::nullopt;
-    // The sum covers everything after STX up to and including ETX.
-    const std::string_view summed = reply.substr(1, kReplyDataAt + dataChars);
-    if (reply.substr(kReplyDataAt + dataChars + 1) != trailer(summed))
-        return std::nullopt;
-    return reply.substr(kReplyDataAt, dataChars);
+    return dataOf(reply, station, dataChars, Leniency::Strict);
 }
 
 std::optional<int> Protocol::nakCodeOf(std::string_view reply, std::string_view station) const
 {
-    if (reply.size() != nakLength() || !hasHead(reply, NAK, station) ||
-        reply.substr(kReplyDataAt + 2) != terminator())
+    const ReplyParts p = parse(reply, 0);
+    if (p.lead != NAK || reply.size() != p.length || station.size() != kStationField ||
+        p.station != station || p.pcNumber != kPcNumber || !p.trailerRight)
         return std::nullopt;
-    return hexByte(reply.substr(kReplyDataAt, 2));
+    return hexByte(p.data);
 }
 
 std::optional<std::string> countField(int points)
@@ -367,13 +408,8 @@ std::string_view replyData(std::string_view reply, std::size_t count)
 
 bool isFramedDataReply(std::string_view reply, std::size_t digits)
 {
-    if (reply.size() < kReplyDataAt + digits + 1 || reply[0] != STX ||
-        reply[kReplyDataAt + digits] != ETX)
-        return false;
-    for (char c : reply.substr(kReplyDataAt, digits))
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
-            return false;
-    return true;
+    // The framing is the same in every control format up to ETX.
+    return Protocol{}.dataOf(reply, {}, digits, Protocol::Leniency::Window).has_value();
 }
 
 std::string bitReplyPrefix(std::string_view station, char bit)

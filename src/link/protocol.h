@@ -189,6 +189,28 @@ struct Protocol {
     // nothing for anything else.
     std::optional<int> nakCodeOf(std::string_view reply, std::string_view station) const;
 
+    // The one reply parser: a reply read once into its parts, which dataOf and nakCodeOf judge
+    // strictly and the window leniently (it takes a data reply by its framing alone).
+    struct ReplyParts {
+        char lead = 0;             // STX, ACK or NAK; 0 for a text that begins no reply
+        std::string_view station;  // the two characters after the lead
+        std::string_view pcNumber; // the two after those
+        std::string_view data;     // a data reply's data characters, a refusal's code
+        bool endInPlace = false;   // ETX after a data reply's data
+        bool trailerRight = false; // the sum (when carried) and the terminator are right
+        std::size_t length = 0;    // how many characters the whole reply has
+    };
+    // A reply as far as it goes; a data reply is taken to carry dataChars data characters.
+    ReplyParts parse(std::string_view reply, std::size_t dataChars) const;
+    enum class Leniency {
+        Strict, // the whole reply, exactly, from the station, with "FF" and a right sum
+        Window, // STX, the data in hexadecimal digits and ETX in place; station, PC number, sum
+                // and anything after ETX not examined
+    };
+    // The data of a data reply, judged as asked; nothing when it does not pass.
+    std::optional<std::string_view> dataOf(std::string_view reply, std::string_view station,
+                                           std::size_t dataChars, Leniency leniency) const;
+
     // The wait that each exchange of the window uses.
     // A bit read of one point: the reply is complete with its last character.
     WaitRule bitReadWait() const { return WaitRule::moreThan(int(dataReplyLength(1)) - 1); }
@@ -217,7 +239,7 @@ std::string_view replyData(std::string_view reply, std::size_t count);
 // come after a reply already taken (noise, extra characters) can slip past the clearing of the
 // next exchange and shift its reply; such a shifted text carries no value. The station and the
 // sum check are not examined.
-bool isFramedDataReply(std::string_view reply, std::size_t digits);
+bool isFramedDataReply(std::string_view reply, std::size_t digits); // the window's leniency
 
 // Reply templates the window compares against.
 std::string bitReplyPrefix(std::string_view station, char bit); // STX st "FF" bit ETX
