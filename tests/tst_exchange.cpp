@@ -35,6 +35,7 @@ private slots:
     void lateAnswerIsDroppedNotTakenForTheNextRequest();
     void strayCharacterSpoilsOneReplyAtMost();
     void traceHoldsEveryByte();
+    void replyLeftUnreadIsTracedOnce();
     void firstCharacterLimit();
     void messageWaitLengthensTheLimit_data();
     void messageWaitLengthensTheLimit();
@@ -315,6 +316,41 @@ void TestExchange::traceHoldsEveryByte()
     QVERIFY(std::find(whys.begin(), whys.end(), Dropped::BeforeReply) != whys.end());
     QVERIFY(std::find(whys.begin(), whys.end(), Dropped::AfterReply) != whys.end());
     QVERIFY(std::find(whys.begin(), whys.end(), Dropped::Settling) != whys.end());
+}
+
+void TestExchange::replyLeftUnreadIsTracedOnce()
+{
+    // The window's write leaves its acknowledgement unread for the next clearing to discard: the
+    // trace shows it as received when the wait ends, and not again when it is cleared; what
+    // arrived after it is shown as dropped.
+    FakeClock clock;
+    FakePort port(clock);
+    port.setPortOpen(true);
+    Link link(port, clock);
+    port.onWrite = [&](const std::string &) {
+        port.deliver("\x06"
+                     "00FF",
+                     5ms);
+        port.deliver("Z", 8ms);
+    };
+    std::vector<std::string> lines;
+    link.trace = [&](char direction, std::string_view bytes, LinkTime) {
+        if (direction == '<')
+            lines.push_back("< " + std::string(bytes));
+    };
+    link.traceDropped = [&](std::string_view bytes, Dropped, LinkTime) {
+        lines.push_back("x " + std::string(bytes));
+    };
+    const Waited w = link.exchangeQuietly("00FFBW0Y0007011", wire::Protocol{}.writeWait(),
+                                          Link::Clearing::First, false);
+    QVERIFY(w.complete);
+    QCOMPARE(port.inBufferCount(), 5);
+    clock.advance(10ms);
+    link.ClearBuffers();
+    QCOMPARE(lines, (std::vector<std::string>{"< \x06"
+                                              "00FF",
+                                              "x Z"}));
+    QCOMPARE(link.receivedTotal(), 6L);
 }
 
 void TestExchange::firstCharacterLimit()

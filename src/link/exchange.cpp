@@ -42,18 +42,26 @@ LinkTime Link::quietGap() const
     return std::max(kShortestGap, m_port.characterTime() * kQuietCharacters);
 }
 
+std::size_t Link::alreadyTraced(std::string_view got) const
+{
+    // The port may have been reopened since: only the very characters seen count.
+    return got.substr(0, m_peeked.size()) == m_peeked ? m_peeked.size() : 0;
+}
+
 std::string Link::takeInput()
 {
     std::string got = m_port.input();
-    m_receivedTotal += static_cast<long>(got.size() - std::min(got.size(), m_peeked));
-    m_peeked = 0;
+    m_receivedTotal += static_cast<long>(got.size() - alreadyTraced(got));
+    m_peeked.clear();
     return got;
 }
 
 std::string Link::drop(Dropped why)
 {
-    const std::size_t seen = m_peeked;
-    std::string got = takeInput();
+    std::string got = m_port.input();
+    const std::size_t seen = alreadyTraced(got);
+    m_receivedTotal += static_cast<long>(got.size() - seen);
+    m_peeked.clear();
     // What the trace has shown already as received is not shown again.
     if (traceDropped && got.size() > seen)
         traceDropped(std::string_view(got).substr(seen), why, m_clock.now());
@@ -115,9 +123,12 @@ bool Link::WaitReply(LinkTime sentAt, WaitRule rule)
 
 std::string Link::takeReply()
 {
-    std::string reply = takeInput();
-    if (trace && !reply.empty())
-        trace('<', reply, m_clock.now());
+    std::string reply = m_port.input();
+    const std::size_t seen = alreadyTraced(reply);
+    m_receivedTotal += static_cast<long>(reply.size() - seen);
+    m_peeked.clear();
+    if (trace && reply.size() > seen)
+        trace('<', std::string_view(reply).substr(seen), m_clock.now());
     return reply;
 }
 
@@ -131,10 +142,11 @@ void Link::finishWait(Waited &w, bool take)
     }
     // The reply stays where it is, for the next clearing to discard; the trace sees it now.
     const std::string &waiting = m_port.peekInput();
-    if (trace && waiting.size() > m_peeked)
-        trace('<', std::string_view(waiting).substr(m_peeked), m_clock.now());
-    m_receivedTotal += static_cast<long>(waiting.size() - std::min(waiting.size(), m_peeked));
-    m_peeked = waiting.size();
+    const std::size_t seen = alreadyTraced(waiting);
+    if (trace && waiting.size() > seen)
+        trace('<', std::string_view(waiting).substr(seen), m_clock.now());
+    m_receivedTotal += static_cast<long>(waiting.size() - seen);
+    m_peeked = waiting;
 }
 
 Waited Link::exchangeByRule(std::string_view body, WaitRule rule, Clearing clearing, bool take)

@@ -128,6 +128,7 @@ private:
     void settle();
     std::string takeInput();
     void finishWait(Waited &w, bool take);
+    std::size_t alreadyTraced(std::string_view got) const;
 
     CommPort &m_port;
     LinkClock &m_clock;
@@ -136,8 +137,8 @@ private:
     Pending m_pending = Pending::Nothing;
     LinkTime m_failedAt{};
     long m_receivedTotal = 0;
-    // How much of what waits in the receive buffer the trace has seen already.
-    std::size_t m_peeked = 0;
+    // What waits in the receive buffer that the trace has seen already.
+    std::string m_peeked;
 };
 
 // One line of a trace of the link: the clock reading in seconds from origin, ">" for a frame sent
