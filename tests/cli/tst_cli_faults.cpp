@@ -25,6 +25,7 @@ private slots:
     void traceMarksDroppedCharacters();
     void traceThatCannotBeWritten_data();
     void traceThatCannotBeWritten();
+    void messageWaitReachesTheStation();
 };
 
 namespace {
@@ -163,6 +164,19 @@ void TestCliFaults::traceThatCannotBeWritten()
     QCOMPARE(r.status, 2);
     if (errFile.isEmpty())
         QVERIFY2(r.err.contains("cannot write the trace"), qPrintable(r.err));
+}
+
+void TestCliFaults::messageWaitReachesTheStation()
+{
+    // A scan of 900 ms plus a message wait of 150 ms: the answer comes after one second, within
+    // the limit the wait lengthens; the station saw the digit in the request.
+    SimProcess sim({"--set", "D10=5", "--turnaround", "900"});
+    QVERIFY(sim.isReady());
+    const ProgramRun r = runProgram(QStringLiteral(ORVANE_LINK),
+                                    {"--message-wait", "F", "--trace", "read", "D10"}, sim.link());
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QCOMPARE(r.out, QString("D10=5\n"));
+    QVERIFY2(r.errLines().value(0).endsWith("> <ENQ>00FFWRFD00100141"), qPrintable(r.err));
 }
 
 QTEST_GUILESS_MAIN(TestCliFaults)
