@@ -76,6 +76,12 @@ public:
     }
 
     int run();
+    // What is still on its way goes to the trace before the program ends.
+    void finishTrace()
+    {
+        if (m_o.trace && m_port.portOpen() && !m_traceFailed)
+            m_link.settleNow();
+    }
 
 private:
     int usage(const std::string &why)
@@ -612,7 +618,9 @@ std::string commandsHelp()
 int run(const Options &options, CommPort &port, LinkClock &clock, Io &io)
 {
     Runner runner(options, port, clock, io);
-    return runner.run();
+    const int status = runner.run();
+    runner.finishTrace();
+    return status;
 }
 
 } // namespace orvane::cli

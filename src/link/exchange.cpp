@@ -171,6 +171,13 @@ Waited Link::exchangeQuietly(std::string_view body, WaitRule rule, Clearing clea
     return w;
 }
 
+void Link::settleNow()
+{
+    if (m_pending == Pending::Nothing)
+        m_pending = Pending::AfterBad;
+    settle();
+}
+
 void Link::settle()
 {
     const LinkTime start = m_clock.now();

@@ -102,6 +102,9 @@ public:
                            Clearing clearing = Clearing::First, bool take = true);
     // Throws away whatever has been received, for the trace with the reason; returns it.
     std::string drop(Dropped why);
+    // Lets the line settle now, as before a request: for a program that ends, so that its trace
+    // holds what was still on its way.
+    void settleNow();
 
     // ---- The steps -------------------------------------------------------------------------
     // Empties the receive and the transmit buffer; what was still received goes to the trace as

@@ -23,6 +23,7 @@ private slots:
     void watchUnderFaults_data();
     void watchUnderFaults();
     void traceMarksDroppedCharacters();
+    void traceHoldsWhatCameAfterTheLastReply();
     void traceThatCannotBeWritten_data();
     void traceThatCannotBeWritten();
     void messageWaitReachesTheStation();
@@ -137,6 +138,29 @@ void TestCliFaults::traceMarksDroppedCharacters()
     // About twenty stray characters in the second, inside replies or between them: each one is
     // in the trace.
     QVERIFY2(strays >= 15, qPrintable(r.err));
+}
+
+void TestCliFaults::traceHoldsWhatCameAfterTheLastReply()
+{
+    // Three characters after every reply, paced at the line's speed: they arrive after the read
+    // has taken its reply, and still reach the trace before the program ends.
+    SimProcess sim({"--set", "D10=5", "--fault", "trailing=3"});
+    QVERIFY(sim.isReady());
+    const ProgramRun r =
+        runProgram(QStringLiteral(ORVANE_LINK), {"--trace", "read", "D10"}, sim.link());
+    QCOMPARE(r.status, 0);
+    const QStringList l = r.errLines();
+    QVERIFY2(l.size() >= 3, qPrintable(r.err));
+    QVERIFY2(l[1].endsWith("< <STX>00FF0005<ETX>B4"), qPrintable(l[1]));
+    // One line a piece as it came.
+    QString dropped;
+    for (const QString &line : l.mid(2)) {
+        QVERIFY2(line.section(' ', 1, 1) == "x" &&
+                     line.endsWith(" (dropped: answers no request: the line settles)"),
+                 qPrintable(line));
+        dropped += line.section(' ', 2, 2);
+    }
+    QCOMPARE(dropped, QString("ZZZ"));
 }
 
 void TestCliFaults::traceThatCannotBeWritten_data()
