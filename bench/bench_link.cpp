@@ -9,6 +9,7 @@
 #include "procstat.h"
 
 #include "cli/probe.h"
+#include "link/exchange.h"
 #include "link/qtcommport.h"
 #include "simprocess.h"
 
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,51 @@ void watchCase(const char *name, const QString &link, const QStringList &args, i
                format("%.3f %% of one core (%.0f µs a sample); %.3f %% at a real line's %.2f/s",
                       w.cpuShare * 100, w.cpuPerSample * 1e6, atLine * 100, 1 / lineBoth),
                "≤ 2 %", std::min(w.cpuShare, atLine) * 100 <= 2.0);
+}
+
+// For comparison: the least a client can do, the link's exchange alone in a tight loop on the
+// same backend and station, without the program, its planning or its output.
+void minimalCase(const QString &link, int seconds, std::size_t requestChars, std::size_t replyChars)
+{
+    QtCommPort port;
+    port.setDevicePath(link.toStdString());
+    SteadyLinkClock clock;
+    try {
+        port.setPortOpen(true);
+    } catch (const PortError &e) {
+        std::printf("\nminimal client: %s\n", e.what());
+        return;
+    }
+    Link l(port, clock);
+    auto cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    };
+    const double start = bench::monoSeconds();
+    const double cpu0 = cpu();
+    long samples = 0, good = 0;
+    while (bench::monoSeconds() - start < seconds) {
+        good += l.exchange("00", "00FFWR0D001001", 4).kind == Reply::Kind::Data;
+        ++samples;
+    }
+    const double took = bench::monoSeconds() - start;
+    const double used = cpu() - cpu0;
+    const double lineReply = double(replyChars) * kCharSeconds;
+    const double lineBoth = double(requestChars + replyChars) * kCharSeconds;
+    const double rate = double(samples) / took;
+    std::printf(
+        "\nminimal client, the exchange alone, D10 for %d s: %ld exchanges (%ld with data) = "
+        "%.3f/s; CPU %.1f us an exchange, %.3f %% of one core\n",
+        seconds, samples, good, rate, used / double(samples) * 1e6, used / took * 100);
+    bench::row("minimal client (exchange loop) D10: exchanges per second",
+               format("%.3f/s = %.3f × reply line time, %.3f × request+reply", rate,
+                      rate * lineReply, rate * lineBoth),
+               "for comparison", good == samples);
+    bench::row("CPU of the minimal client D10",
+               format("%.3f %% of one core (%.0f µs an exchange)", used / took * 100,
+                      used / double(samples) * 1e6),
+               "for comparison", true);
 }
 
 struct Probed {
@@ -254,6 +301,7 @@ int main(int argc, char *argv[])
     } else {
         bench::row("watch D10 through TCP: samples per second", "failed", "≥ 0.98", false);
     }
+    minimalCase(sim.link(), seconds, 17, 12);
 
     // The default setting's sweep: a station at 05 answers, the other fifteen are silent; then
     // the same with a station that answers after 100 ms (an ordinary scan time).

@@ -124,8 +124,10 @@ void checkPlanShape(const Plan &plan, bool write, std::string_view station)
         const Point &head = plan.points[r.firstPoint];
         const std::string_view command = std::string_view(r.body).substr(station.size(), 5);
         const bool bit = head.shape == Shape::Bit;
-        FUZZ_CHECK(command == (write ? (bit ? wire::kBitWrite : wire::kWordWrite)
-                                     : (bit ? wire::kBitRead : wire::kWordRead)));
+        using wire::Command;
+        const Command expected = write ? (bit ? Command::BitWrite : Command::WordWrite)
+                                       : (bit ? Command::BitRead : Command::WordRead);
+        FUZZ_CHECK(command == std::string("FF") + std::string(wire::commandCode(expected)) + "0");
         // The request names its first point, and every point of it lies in one block.
         const auto field =
             device::parseDeviceField(std::string_view(r.body).substr(wire::kBodyHeader, 5));

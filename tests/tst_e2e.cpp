@@ -88,25 +88,31 @@ void TestEndToEnd::wrongStationIsAnOnlineError()
 
 void TestEndToEnd::pauseAndCloseStopTheRequests()
 {
+    // Every request of the window goes out through its link, whose trace sees each one as it
+    // is written: no waiting is needed to know that none went out.
     SimWindow s({"--set", "D10=1"});
+    int sent = 0;
+    s.w->link().trace = [&](char direction, std::string_view, LinkTime) {
+        sent += direction == '>';
+    };
     s.enterAddress("D10");
     QVERIFY(s.shows("1"));
     s.w->cmdPause->click();
     s.w->monitorTurn(false);
-    const int paused = s.sim.framesReceived();
-    QTest::qWait(100); // the line stays quiet
+    const int paused = sent;
     for (int i = 0; i < 20; ++i)
         s.w->monitorTurn(false);
-    QCOMPARE(s.sim.framesReceived(), paused);
+    QCOMPARE(sent, paused);
 
     s.w->Check1->click();
     s.w->Check1->click();
-    QVERIFY(s.until([&] { return s.sim.framesReceived() > paused; }));
+    QVERIFY(s.until([&] { return sent > paused && s.sim.framesReceived() > 0; }));
     s.w->close();
     QVERIFY(!s.w->monitorTurn(false));
-    const int closed = s.sim.framesReceived();
-    QTest::qWait(100);
-    QCOMPARE(s.sim.framesReceived(), closed);
+    const int closed = sent;
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(!s.w->monitorTurn(false));
+    QCOMPARE(sent, closed);
 }
 
 void TestEndToEnd::writeAndReadBack()

@@ -19,6 +19,7 @@ private slots:
     void pollingGoesOnAboutOnceASecond_data();
     void pollingGoesOnAboutOnceASecond();
     void noisyLineAfterAnUnansweredPoll();
+    void stationAnsweringAfterTheLimit();
 };
 
 void TestFaults::faults_data()
@@ -234,6 +235,34 @@ void TestFaults::noisyLineAfterAnUnansweredPoll()
     qInfo("%.1f polls a second on the noisy line", rate);
     QVERIFY(rate > 2);
     QCOMPARE(s.w->Text2->text(), QString("6"));
+}
+
+void TestFaults::stationAnsweringAfterTheLimit()
+{
+    // Every answer 1.3 s late: every poll counts as a time-out and the value box keeps its text,
+    // the station is still polled about once a second or more, and once it answers in time again
+    // the value is shown within a few polls.
+    SimWindow s({"--set", "D10=111"});
+    int sent = 0;
+    s.w->link().trace = [&](char direction, std::string_view, LinkTime) {
+        sent += direction == '>';
+    };
+    s.enterAddress("D10");
+    QVERIFY(s.shows("111"));
+    QCOMPARE(s.sim.command("fault delay=1300"), QString("ok"));
+    QCOMPARE(s.sim.command("set D10=222"), QString("ok"));
+    const int before = sent;
+    QElapsedTimer t;
+    t.start();
+    s.until([&] { return s.w->Text2->text() != "111" || t.elapsed() >= 8000; }, 10000);
+    QCOMPARE(s.w->Text2->text(), QString("111"));
+    const int polls = sent - before;
+    qInfo("%d polls in 8 s against a station 1.3 s late", polls);
+    QVERIFY(polls >= 4);
+    QCOMPARE(s.sim.command("fault none"), QString("ok"));
+    const int atRecovery = sent;
+    QVERIFY(s.shows("222"));
+    QVERIFY2(sent - atRecovery <= 6, qPrintable(QString::number(sent - atRecovery)));
 }
 
 #include "tst_faults.moc"

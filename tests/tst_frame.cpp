@@ -19,6 +19,10 @@ private slots:
     void countField();
     void d8120_data();
     void d8120();
+    void messageWaitDigit_data();
+    void messageWaitDigit();
+    void replyParser_data();
+    void replyParser();
 };
 
 void TestFrame::checkSum_data()
@@ -188,6 +192,122 @@ void TestFrame::d8120()
         format == 4 ? wire::ControlFormat::Format4 : wire::ControlFormat::Format1, sum};
     const auto v = wire::d8120Value(*ls, p, rs232c);
     QCOMPARE(v ? *v : -1, value);
+}
+
+// The wait digit in every request the builder makes; frames written out by hand: the digit's
+// code replaces the "0" (30h) in the sum.
+void TestFrame::messageWaitDigit_data()
+{
+    QTest::addColumn<int>("wait");
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QString>("data");
+    QTest::addColumn<QByteArray>("frame");
+    const int wr = int(wire::Command::WordRead);
+    const int rr = int(wire::Command::RemoteRun);
+    const int tt = int(wire::Command::LoopBack);
+    QTest::newRow("00FFWR0D001001") << 0 << wr << "D001001"
+                                    << QByteArray("\x05"
+                                                  "00FFWR0D0010012B");
+    QTest::newRow("00FFWR5D001001") << 5 << wr << "D001001"
+                                    << QByteArray("\x05"
+                                                  "00FFWR5D00100130");
+    QTest::newRow("00FFWRAD001001") << 10 << wr << "D001001"
+                                    << QByteArray("\x05"
+                                                  "00FFWRAD0010013C");
+    QTest::newRow("00FFWRFD001001") << 15 << wr << "D001001"
+                                    << QByteArray("\x05"
+                                                  "00FFWRFD00100141");
+    QTest::newRow("00FFRR3") << 3 << rr << ""
+                             << QByteArray("\x05"
+                                           "00FFRR3C3");
+    QTest::newRow("00FFTT908ABCDEFGH") << 9 << tt << "08ABCDEFGH"
+                                       << QByteArray("\x05"
+                                                     "00FFTT908ABCDEFGH"
+                                                     "59");
+}
+
+void TestFrame::messageWaitDigit()
+{
+    QFETCH(int, wait);
+    QFETCH(int, command);
+    QFETCH(QString, data);
+    QFETCH(QByteArray, frame);
+    wire::Protocol p;
+    p.messageWait = wait;
+    const std::string body = p.body("00", wire::Command(command), data.toStdString());
+    QCOMPARE(QByteArray::fromStdString(p.request(body)), frame);
+    QCOMPARE(p.messageWaitTime(), std::chrono::milliseconds(10 * wait));
+    // Typed, the digit is one hexadecimal digit in either case.
+    const char digit = "0123456789abcdef"[wait];
+    QCOMPARE(wire::parseMessageWait(std::string(1, digit)), std::optional<int>(wait));
+    for (const char *bad : {"", "G", "10", " 1", "-1"})
+        QCOMPARE(wire::parseMessageWait(bad), std::optional<int>());
+}
+
+// The one reply parser in its two modes, for station 00 and four data characters: strictly, as
+// orvane-link takes a reply, and as the window takes one (framing only).
+void TestFrame::replyParser_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("strict"); // "-": refused
+    QTest::addColumn<QString>("window");
+    QTest::newRow("<STX>00FF0064<ETX>B9") << QByteArray("\x02"
+                                                        "00FF0064\x03"
+                                                        "B9")
+                                          << "0064"
+                                          << "0064";
+    QTest::newRow("wrong sum <STX>00FF0064<ETX>B8") << QByteArray("\x02"
+                                                                  "00FF0064\x03"
+                                                                  "B8")
+                                                    << "-"
+                                                    << "0064";
+    QTest::newRow("station 01 <STX>01FF0064<ETX>BA") << QByteArray("\x02"
+                                                                   "01FF0064\x03"
+                                                                   "BA")
+                                                     << "-"
+                                                     << "0064";
+    QTest::newRow("PC number FE <STX>00FE0064<ETX>B8") << QByteArray("\x02"
+                                                                     "00FE0064\x03"
+                                                                     "B8")
+                                                       << "-"
+                                                       << "0064";
+    QTest::newRow("no ETX <STX>00FF00645B9") << QByteArray("\x02"
+                                                           "00FF00645B9")
+                                             << "-"
+                                             << "-";
+    QTest::newRow("not hexadecimal <STX>00FF00G4<ETX>CA") << QByteArray("\x02"
+                                                                        "00FF00G4\x03"
+                                                                        "CA")
+                                                          << "00G4"
+                                                          << "-";
+    QTest::newRow("a character after <STX>00FF0064<ETX>B9Z") << QByteArray("\x02"
+                                                                           "00FF0064\x03"
+                                                                           "B9Z")
+                                                             << "-"
+                                                             << "0064";
+    QTest::newRow("cut short <STX>00FF00") << QByteArray("\x02"
+                                                         "00FF00")
+                                           << "-"
+                                           << "-";
+    QTest::newRow("a stray character first Z<STX>00FF0064<ETX>B9") << QByteArray("Z\x02"
+                                                                                 "00FF0064\x03"
+                                                                                 "B9")
+                                                                   << "-"
+                                                                   << "-";
+}
+
+void TestFrame::replyParser()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, strict);
+    QFETCH(QString, window);
+    const wire::Protocol p;
+    auto text = [](std::optional<std::string_view> d) {
+        return d ? QString::fromLatin1(d->data(), qsizetype(d->size())) : QString("-");
+    };
+    const std::string r = reply.toStdString();
+    QCOMPARE(text(p.dataOf(r, "00", 4, wire::Protocol::Leniency::Strict)), strict);
+    QCOMPARE(text(p.dataOf(r, "00", 4, wire::Protocol::Leniency::Window)), window);
 }
 
 QTEST_APPLESS_MAIN(TestFrame)

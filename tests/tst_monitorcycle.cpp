@@ -23,11 +23,12 @@ Q_DECLARE_METATYPE(std::vector<std::string>)
 
 namespace {
 
-const PollSet kY7{"00FFBR0Y000701", "", "XYM", "Y"};
-const PollSet kD10{"00FFWR0D001001", "", "D", "D"};
-const PollSet kD10Pair{"00FFWR0D001002", "", "2D", "D"};
-const PollSet kC200{"00FFWR0CN20001", "00FFBR0CS20001", "2D", "C"};
-const PollSet kT10{"00FFWR0TN01001", "00FFBR0TS01001", "D", "T"};
+using device::PollWidth;
+const PollSet kY7{"00FFBR0Y000701", "", PollWidth::Bit, device::deviceType("Y")};
+const PollSet kD10{"00FFWR0D001001", "", PollWidth::Word, device::deviceType("D")};
+const PollSet kD10Pair{"00FFWR0D001002", "", PollWidth::Dword, device::deviceType("D")};
+const PollSet kC200{"00FFWR0CN20001", "00FFBR0CS20001", PollWidth::Dword, device::deviceType("C")};
+const PollSet kT10{"00FFWR0TN01001", "00FFBR0TS01001", PollWidth::Word, device::deviceType("T")};
 
 Shown value(const std::string &v)
 {
@@ -75,6 +76,9 @@ private slots:
     void lateAnswerAfterAChangeOfPollSetIsNotShown();
     void settleStepsAreShort();
     void stationSeenAnsweringLateIsNotReadOnePollBehind();
+    void stationAnsweringAfterTheLimitIsNeverShown_data();
+    void stationAnsweringAfterTheLimitIsNeverShown();
+    void stationLateOnceRecovers();
 };
 
 void TestMonitorCycle::decodes_data()
@@ -153,7 +157,7 @@ void TestMonitorCycle::pollSetWithoutKindSendsAndWaitsForNothing()
 {
     Line l;
     const LinkTime before = l.clock.now();
-    const Shown got = l.step(PollSet{"", "", "", ""});
+    const Shown got = l.step(PollSet{});
     QCOMPARE(l.port.writes(), std::vector<std::string>{wire::requestFrame("")});
     QVERIFY(got == Shown{});
     QCOMPARE(l.clock.now(), before);
@@ -188,8 +192,9 @@ void TestMonitorCycle::settleEndsOnceTheLineIsQuiet()
     while (l.port.writes().size() < 2)
         got = l.step(kY7);
     const LinkTime polled = l.clock.now() - l.turnaround;
-    QVERIFY(polled - start >= 6ms + l.cycle.quietGap());
-    QVERIFY(polled - start <= 6ms + 2 * l.cycle.quietGap());
+    const LinkTime gap = 5208us; // five characters of ten bits at 9600 baud
+    QVERIFY(polled - start >= 6ms + gap);
+    QVERIFY(polled - start <= 6ms + 2 * gap + 1ms);
     QCOMPARE(got.caption, std::optional<std::string>("SET"));
     QVERIFY(l.cycle.state() == MonitorCycle::State::Polling);
 }
@@ -257,6 +262,92 @@ void TestMonitorCycle::settleStepsAreShort()
             longest = std::max(longest, l.clock.now() - before);
     }
     QVERIFY(longest <= 25ms);
+}
+
+namespace {
+
+// A station that answers one request at a time, each answer carrying the number of its request:
+// an answer never starts before the one before it has left the line.
+struct NumberingStation {
+    Line &l;
+    std::function<LinkTime(int request)> lateness;
+    int request = 0;
+    LinkTime busyUntil{};
+
+    explicit NumberingStation(Line &line, std::function<LinkTime(int)> late)
+        : l(line), lateness(std::move(late))
+    {
+        l.port.onWrite = [this](const std::string &) {
+            ++request;
+            char digits[5];
+            std::snprintf(digits, sizeof digits, "%04X", request);
+            const LinkTime at = std::max(l.clock.now() + lateness(request), busyUntil);
+            busyUntil = at + 12 * l.port.characterTime();
+            l.port.deliverAt(at, wordReply("00", digits));
+        };
+    }
+};
+
+} // namespace
+
+void TestMonitorCycle::stationAnsweringAfterTheLimitIsNeverShown_data()
+{
+    QTest::addColumn<int>("promptFirst"); // requests answered at once before the station slows
+    QTest::addColumn<LinkTime>("late");
+    QTest::newRow("1.3 s from the first poll") << 0 << LinkTime(1300ms);
+    QTest::newRow("1.3 s after prompt answers") << 3 << LinkTime(1300ms);
+    QTest::newRow("1.1 s after prompt answers") << 3 << LinkTime(1100ms);
+    QTest::newRow("1.9 s from the first poll") << 0 << LinkTime(1900ms);
+    QTest::newRow("2.5 s after prompt answers") << 3 << LinkTime(2500ms);
+}
+
+void TestMonitorCycle::stationAnsweringAfterTheLimitIsNeverShown()
+{
+    // Once the station answers after the limit every time, every poll counts as a time-out:
+    // nothing is shown, least of all the answer to an earlier request.
+    QFETCH(int, promptFirst);
+    QFETCH(LinkTime, late);
+    Line l;
+    NumberingStation st(l, [&](int request) { return request <= promptFirst ? 5ms : late; });
+    int shown = 0;
+    const LinkTime start = l.clock.now();
+    while (l.clock.now() - start < 30s) {
+        const Shown got = l.step(kD10);
+        if (!got.value)
+            continue;
+        ++shown;
+        QVERIFY2(*got.value == std::to_string(st.request) && st.request <= promptFirst,
+                 qPrintable(QString("showed %1 after request %2")
+                                .arg(QString::fromStdString(*got.value))
+                                .arg(st.request)));
+    }
+    QCOMPARE(shown, promptFirst);
+    QVERIFY(st.request > 10);
+}
+
+void TestMonitorCycle::stationLateOnceRecovers()
+{
+    // One answer comes 1.3 s late, the rest at once: within a few polls the value is shown
+    // again, and never the answer to another request.
+    Line l;
+    NumberingStation st(l, [](int request) { return request == 4 ? 1300ms : 5ms; });
+    int firstShownAfter = 0;
+    int lastShown = 0;
+    while (st.request < 40) {
+        const Shown got = l.step(kD10);
+        if (!got.value)
+            continue;
+        QVERIFY2(*got.value == std::to_string(st.request),
+                 qPrintable(QString("showed %1 after request %2")
+                                .arg(QString::fromStdString(*got.value))
+                                .arg(st.request)));
+        lastShown = st.request;
+        if (lastShown > 4 && firstShownAfter == 0)
+            firstShownAfter = lastShown;
+    }
+    QVERIFY2(firstShownAfter > 4 && firstShownAfter <= 8,
+             qPrintable(QString::number(firstShownAfter)));
+    QCOMPARE(lastShown, 40);
 }
 
 QTEST_APPLESS_MAIN(TestMonitorCycle)

@@ -46,6 +46,8 @@ private slots:
     void parse();
     void lineOptions_data();
     void lineOptions();
+    void messageWait_data();
+    void messageWait();
     void helpListsEveryOption();
     void version();
     void exitStatus_data();
@@ -177,6 +179,33 @@ void TestOptions::lineOptions()
     QCOMPARE(int(c.options.protocol.format), format);
     QCOMPARE(c.options.protocol.sum, sum);
     QCOMPARE(c.options.traceFile, trace);
+}
+
+void TestOptions::messageWait_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("wait"); // -1: refused
+    QTest::newRow("none") << QStringList{} << 0;
+    QTest::newRow("--message-wait 5") << QStringList{"--message-wait", "5"} << 5;
+    QTest::newRow("--message-wait a") << QStringList{"--message-wait", "a"} << 10;
+    QTest::newRow("--message-wait=F") << QStringList{"--message-wait=F"} << 15;
+    QTest::newRow("--message-wait G") << QStringList{"--message-wait", "G"} << -1;
+    QTest::newRow("--message-wait 10") << QStringList{"--message-wait", "10"} << -1;
+    QTest::newRow("--message-wait empty") << QStringList{"--message-wait", ""} << -1;
+}
+
+void TestOptions::messageWait()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, wait);
+    const CommandLine c = parseCommandLine(QStringList{"orvane"} + args, QProcessEnvironment());
+    if (wait < 0) {
+        QCOMPARE(c.exitCode.value_or(-1), 2);
+        QVERIFY2(c.standardError.startsWith("orvane: --message-wait"), qPrintable(c.standardError));
+        return;
+    }
+    QVERIFY2(!c.exitCode, qPrintable(c.standardError));
+    QCOMPARE(c.options.protocol.messageWait, wait);
 }
 
 void TestOptions::helpListsEveryOption()

@@ -114,7 +114,10 @@ void TestPoller::aSilentStationCostsOneTimeout()
         // One time-out for station 05 however many requests it has.
         QCOMPARE(r.framesTo("05"), 1);
         QCOMPARE(r.framesTo("00"), 2);
-        QVERIFY(r.clock.now() - start < 2 * r.link.replyLimit());
+        // Its time-out, and from the second cycle on the rest of the time its late answer to the
+        // cycle before could still take, before it is asked again; station 00 waits for neither.
+        const LinkTime took = r.clock.now() - start;
+        QVERIFY(took < (cycle == 0 ? 1 : 2) * r.link.replyLimit() + 100ms);
         QVERIFY(c.anyTimedOut());
         QVERIFY(!c.allTimedOut());
         for (const auto &s : c.samples)

@@ -36,6 +36,7 @@ private slots:
     void pauseAndUnloadSendNothingMore();
     void closedPortDoesNotSpinTheLoop();
     void otherLineAndFormat4();
+    void messageWaitInThePolls();
     void tipLine();
     void ctrlCCopiesABox();
 };
@@ -540,6 +541,23 @@ void TestWindow::otherLineAndFormat4()
     });
     f.turn();
     QCOMPARE(f.w->Text2->text(), QString("100"));
+}
+
+void TestWindow::messageWaitInThePolls()
+{
+    // Message wait 5: the digit in the poll of a bit and in both requests of a timer.
+    WindowFixture f(true, LineSettings{}, wire::Protocol{wire::ControlFormat::Format1, true, 5});
+    f.enterAddress("Y7");
+    f.turn();
+    QCOMPARE(f.port.writes().back(), std::string("\x05"
+                                                 "00FFBR5Y00070136"));
+    f.port.clearWrites();
+    f.enterAddress("T10");
+    while (f.port.writes().empty()) // the line settles first after the unanswered poll
+        f.turn();
+    QCOMPARE(f.port.writes().front(), std::string("\x05"
+                                                  "00FFWR5TN01001"
+                                                  "5E"));
 }
 
 void TestWindow::tipLine()

@@ -263,7 +263,11 @@ void TestWriteSafety::randomSessions()
             QVERIFY2(applied.has_value(), qPrintable("a write to no applied address: " + where));
             QCOMPARE(fr->station, appliedStation);
             QCOMPARE(station, appliedStation);
-            QVERIFY(answered[0].first == kValuePrompt || answered[0].first == kSystemPrompt);
+            // The special devices (numbers from 8000) get the system prompt, all others the
+            // value prompt.
+            const QString digits =
+                fr->field.mid(fr->field.size() > 1 && fr->field[1].isLetter() ? 2 : 1);
+            QCOMPARE(answered[0].first, digits.toInt() > 7999 ? kSystemPrompt : kValuePrompt);
             if (kind == Bit) {
                 QCOMPARE(fr->command, QString("BW"));
                 QCOMPARE(fr->field, applied->bit);

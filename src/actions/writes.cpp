@@ -75,7 +75,7 @@ bool valueKeyStopsMonitoring(std::string_view strDevice, std::string_view strNum
 
 std::optional<ValueWrite> planValueWrite(std::string_view strDevice, std::string_view strNumber,
                                          std::string_view text, bool decimal, bool check1,
-                                         std::string_view station)
+                                         std::string_view station, const wire::Protocol &protocol)
 {
     const device::DeviceType *type = device::deviceType(strDevice);
     if (!type || !type->word)
@@ -115,31 +115,36 @@ std::optional<ValueWrite> planValueWrite(std::string_view strDevice, std::string
     ValueWrite w;
     w.devNo = ZeroFill(strNumber, static_cast<std::size_t>(type->fieldDigits));
     std::string_view head = type->hasContact ? "N" : "";
-    w.body = cat(
-        {station, wire::kWordWrite, strDevice, head, w.devNo, c == Register32 ? "02" : "01", data});
+    w.body = *protocol.deviceBody(station, wire::Command::WordWrite,
+                                  cat({strDevice, head, w.devNo}), c == Register32 ? 2 : 1, data);
     return w;
 }
 
 std::optional<std::string> bitWriteBody(std::string_view strDevice, std::string_view strDevNo,
                                         std::string_view strReplyKind, std::string_view caption,
-                                        std::string_view station)
+                                        std::string_view station, const wire::Protocol &protocol)
 {
     const bool set = caption == "SET";
     if (!set && caption != "RESET")
         return std::nullopt;
-    const std::string_view value = set ? "011" : "010";
+    const std::string_view value = set ? "1" : "0";
+    auto write = [&](std::string_view head) {
+        return protocol.deviceBody(station, wire::Command::BitWrite,
+                                   cat({strDevice, head, strDevNo}), 1, value);
+    };
     if (strDevice == "T" || strDevice == "C")
-        return cat({station, wire::kBitWrite, strDevice, "S", strDevNo, value});
+        return write("S");
     if (strReplyKind == device::kKindBit)
-        return cat({station, wire::kBitWrite, strDevice, strDevNo, value});
+        return write("");
     return std::nullopt;
 }
 
-RunStop runStopRequest(std::string_view caption, std::string_view station)
+RunStop runStopRequest(std::string_view caption, std::string_view station,
+                       const wire::Protocol &protocol)
 {
     if (caption == kRunCaption)
-        return {cat({station, wire::kRemoteRun}), std::string(kStopCaption)};
-    return {cat({station, wire::kRemoteStop}), std::string(kRunCaption)};
+        return {protocol.body(station, wire::Command::RemoteRun), std::string(kStopCaption)};
+    return {protocol.body(station, wire::Command::RemoteStop), std::string(kRunCaption)};
 }
 
 RunStopOutcome judgeRunStop(std::string_view received, std::string_view station,

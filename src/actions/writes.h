@@ -33,13 +33,15 @@ struct ValueWrite {
 // in hexadecimal mode; an empty box means 0) or a value outside the range of its width.
 std::optional<ValueWrite> planValueWrite(std::string_view strDevice, std::string_view strNumber,
                                          std::string_view text, bool decimal, bool check1,
-                                         std::string_view station);
+                                         std::string_view station,
+                                         const wire::Protocol &protocol = {});
 
 // The bit write for the button's caption: "SET" switches on, "RESET" off; a timer or counter
 // writes its contact. Nothing for any other caption or device.
 std::optional<std::string> bitWriteBody(std::string_view strDevice, std::string_view strDevNo,
                                         std::string_view strReplyKind, std::string_view caption,
-                                        std::string_view station);
+                                        std::string_view station,
+                                        const wire::Protocol &protocol = {});
 
 inline constexpr std::string_view kRunCaption = "PLC运行";
 inline constexpr std::string_view kStopCaption = "PLC停止";
@@ -48,7 +50,8 @@ struct RunStop {
     std::string body;
     std::string nextCaption;
 };
-RunStop runStopRequest(std::string_view caption, std::string_view station);
+RunStop runStopRequest(std::string_view caption, std::string_view station,
+                       const wire::Protocol &protocol = {});
 
 enum class RunStopOutcome { CommError, Changed, Refused };
 RunStopOutcome judgeRunStop(std::string_view received, std::string_view station,

@@ -85,6 +85,14 @@ frmfx::frmfx(CommPort &port, LinkClock &clock, const LineSettings &line,
     setFixedSize(5220 / 15, 4830 / 15);
     setWindowFlag(Qt::WindowMaximizeButtonHint, false);
 
+    createControls();
+    nameControls();
+    styleControls();
+    watchEvents();
+}
+
+void frmfx::createControls()
+{
     // Containers and labels first, then the controls that take the focus, in tab order: the
     // focus chain follows the order of creation.
     fraComm1 = place<QGroupBox>(this, twips(360, 240, 4455, 735));
@@ -112,7 +120,11 @@ frmfx::frmfx(CommPort &port, LinkClock &clock, const LineSettings &line,
     Check1 = place<QCheckBox>(Frame1, twips(1680, 1080, 255, 255), QStringLiteral("Check1"));
     OptionD = place<QRadioButton>(Frame1, twips(2160, 240, 975, 255), tr("十进制"));
     OptionH = place<QRadioButton>(Frame1, twips(3120, 240, 1095, 255), tr("十六进制"));
+}
 
+// Each control by the name the window's handlers and tests know it by.
+void frmfx::nameControls()
+{
     const std::pair<QWidget *, const char *> names[] = {{Frame1, "Frame1"},
                                                         {OptionH, "OptionH"},
                                                         {OptionD, "OptionD"},
@@ -139,7 +151,10 @@ frmfx::frmfx(CommPort &port, LinkClock &clock, const LineSettings &line,
         // frame, for the tip line.
         w->setAttribute(Qt::WA_NoMousePropagation);
     }
+}
 
+void frmfx::styleControls()
+{
     Label2->setWordWrap(true);
     Label3->setWordWrap(true);
     Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -171,7 +186,10 @@ frmfx::frmfx(CommPort &port, LinkClock &clock, const LineSettings &line,
     lblTopic->adjustSize();
 
     setTabOrder(cmdLoopTest, cmdRun);
+}
 
+void frmfx::watchEvents()
+{
     Text1->installEventFilter(this);
     Text2->installEventFilter(this);
     for (QWidget *w :
@@ -301,8 +319,8 @@ bool frmfx::monitorTurn(bool block)
 
 void frmfx::pollCycle()
 {
-    const monitor::PollSet set{m_addr.strPollCmd, m_addr.strStateCmd, m_addr.strReplyKind,
-                               m_addr.appliedDevice};
+    const monitor::PollSet set{m_addr.strPollCmd, m_addr.strStateCmd, m_addr.pollWidth,
+                               device::deviceType(m_addr.appliedDevice)};
     const monitor::Shown shown = m_cycle.step(set, OptionD->isChecked(), station());
     m_sngSentAt = m_cycle.sngSentAt();
     if (shown.value)
@@ -394,7 +412,7 @@ void frmfx::Text1_KeyPress(const QString &key)
     const QString text = Text1->text();
     const bool enter = key == QLatin1String("\r");
     if (device::addressKeyPress(m_addr, utf8(key), enter, utf8(text), station(),
-                                Check1->isChecked()))
+                                Check1->isChecked(), m_link.protocol()))
         Text1->setSelection(0, static_cast<int>(text.size()));
     applyAddressControls();
 }
@@ -457,17 +475,20 @@ void frmfx::writeValue()
         return refuseWrite();
     if (!confirmWrite())
         return;
-    auto write =
-        actions::planValueWrite(m_addr.appliedDevice, m_addr.appliedNumber, utf8(Text2->text()),
-                                OptionD->isChecked(), Check1->isChecked(), station());
+    auto write = actions::planValueWrite(m_addr.appliedDevice, m_addr.appliedNumber,
+                                         utf8(Text2->text()), OptionD->isChecked(),
+                                         Check1->isChecked(), station(), m_link.protocol());
     if (!write) {
         m_addr.blnMonitor = true;
         return;
     }
     m_addr.strDevNo = write->devNo;
     m_strWriteCmd = write->body;
-    m_sngSentAt = m_link.sendQuietly(m_strWriteCmd);
-    m_link.WaitReply(m_sngSentAt, m_link.protocol().writeWait());
+    // The write goes out without clearing first; its acknowledgement is not read.
+    m_sngSentAt = m_link
+                      .exchangeQuietly(m_strWriteCmd, m_link.protocol().writeWait(),
+                                       Link::Clearing::None, false)
+                      .sentAt;
     m_addr.blnMonitor = true;
 }
 
@@ -484,14 +505,15 @@ void frmfx::SETRST_Click()
     if (!m_addr.blnMonitor)
         return;
     auto body = actions::bitWriteBody(m_addr.appliedDevice, m_addr.strDevNo, m_addr.strReplyKind,
-                                      utf8(SETRST->text()), station());
+                                      utf8(SETRST->text()), station(), m_link.protocol());
     if (!body)
         return; // no state shown yet: nothing to set or reset
     m_addr.blnMonitor = false;
-    m_link.ClearBuffers();
     m_strWriteCmd = *body;
-    m_sngSentAt = m_link.sendQuietly(m_strWriteCmd);
-    m_link.WaitReply(m_sngSentAt, m_link.protocol().writeWait());
+    m_sngSentAt = m_link
+                      .exchangeQuietly(m_strWriteCmd, m_link.protocol().writeWait(),
+                                       Link::Clearing::First, false)
+                      .sentAt;
     m_addr.blnMonitor = true;
 }
 
@@ -511,22 +533,22 @@ void frmfx::cmdRun_Click()
                          ui::Icon::Critical, ui::Buttons::OkCancel))
         return;
     const std::string before = m_runCaption;
-    auto request = actions::runStopRequest(before, station());
-    LinkTime sent{};
+    auto request = actions::runStopRequest(before, station(), m_link.protocol());
+    Waited waited;
     try {
-        m_link.ClearBuffers();
-        if (!m_port.portOpen())
-            m_link.SendRequest(request.body); // reports why nothing can be sent
-        showRunCaption(request.nextCaption);
-        sent = m_link.SendRequest(request.body);
+        // A port that cannot send keeps the caption and says why; otherwise the caption names
+        // the other command as the request goes out.
+        if (m_port.portOpen())
+            showRunCaption(request.nextCaption);
+        waited = m_link.exchangeByRule(request.body, m_link.protocol().runStopWait());
     } catch (const PortError &e) {
         // Nothing went out: the caption keeps naming the command still to be sent.
         showRunCaption(before);
         ui::showMessage(this, QString::fromUtf8(e.what()), ui::kAppTitle, ui::Icon::Exclamation);
         return;
     }
-    m_link.WaitReply(sent, m_link.protocol().runStopWait());
-    const std::string received = m_link.takeReply();
+    // Whatever arrived is judged, complete or not.
+    const std::string received = waited.complete ? waited.reply : m_link.takeReply();
     switch (actions::judgeRunStop(received, station(), m_link.protocol())) {
     case actions::RunStopOutcome::CommError:
         ui::showMessage(this, tr("状态无法改变，通讯出错！"), ui::kAppTitle, ui::Icon::Exclamation);
@@ -552,29 +574,20 @@ void frmfx::cmdLoopTest_Click()
 {
     if (m_blnQuit)
         return;
-    // Failures of the clearing and the send are remembered, a later one replacing an earlier.
-    std::string failure;
+    Waited waited;
     try {
-        m_link.ClearBuffers();
+        waited = m_link.exchangeByRule(
+            m_link.protocol().body(station(), wire::Command::LoopBack, wire::kLoopEchoData),
+            m_link.protocol().loopWait());
     } catch (const PortError &e) {
-        failure = e.what();
-    }
-    const std::string body = station() + std::string(wire::kLoopBack);
-    LinkTime sent{};
-    try {
-        sent = m_link.SendRequest(body);
-    } catch (const PortError &e) {
-        failure = e.what();
-    }
-    if (!failure.empty()) {
-        ui::showMessage(this, QString::fromUtf8(failure), loopTitle(), ui::Icon::Exclamation);
+        ui::showMessage(this, QString::fromUtf8(e.what()), loopTitle(), ui::Icon::Exclamation);
         return;
     }
-    if (!m_link.WaitReply(sent, m_link.protocol().loopWait())) {
+    if (!waited.complete) {
         ui::showMessage(this, tr("没有与远程连接!"), ui::kAppTitle, ui::Icon::None);
         return;
     }
-    if (actions::judgeLoopEcho(m_link.takeReply(), station()) == actions::LoopOutcome::Normal)
+    if (actions::judgeLoopEcho(waited.reply, station()) == actions::LoopOutcome::Normal)
         ui::showMessage(this, tr("接通正常..."), loopTitle(), ui::Icon::None);
     else
         ui::showMessage(this, tr("通信出错!!"), loopTitle(), ui::Icon::Exclamation);

@@ -81,6 +81,13 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The constructor's steps: the controls in tab order, their names, their looks, and the
+    // events the handlers take.
+    void createControls();
+    void nameControls();
+    void styleControls();
+    void watchEvents();
+
     void SetupPort();
     void OpenPort();
     void ClosePort();

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -35,6 +36,47 @@ orvane::CommandLine readCommandLine(int &argc, char **argv)
                                     QProcessEnvironment::systemEnvironment());
 }
 
+// A file that takes no line (a full disk, /dev/full) is found out at once, before there is a
+// window: the first line is written and flushed before anything is sent.
+std::FILE *openTrace(const QString &file)
+{
+    std::FILE *trace = std::fopen(QFile::encodeName(file).constData(), "w");
+    if (trace &&
+        std::fputs("# orvane trace: seconds, > sent, < received, x dropped\n", trace) >= 0 &&
+        std::fflush(trace) == 0)
+        return trace;
+    std::fprintf(stderr, "orvane: cannot write the trace to %s: %s\n",
+                 file.toLocal8Bit().constData(), std::strerror(errno));
+    if (trace)
+        std::fclose(trace);
+    return nullptr;
+}
+
+// Every byte both ways, the dropped ones marked. A write that fails later is reported once, and
+// tracing stops there.
+void hookTrace(orvane::Link &link, std::FILE *trace, const QByteArray &name,
+               orvane::LinkTime origin)
+{
+    auto failed = std::make_shared<bool>(false);
+    auto writeLine = [trace, failed, name](const std::string &line) {
+        if (*failed)
+            return;
+        if (std::fprintf(trace, "%s\n", line.c_str()) < 0 || std::fflush(trace) != 0) {
+            *failed = true;
+            std::fprintf(stderr,
+                         "orvane: the trace to %s could not be written (%s); tracing stopped\n",
+                         name.constData(), std::strerror(errno));
+        }
+    };
+    link.trace = [writeLine, origin](char direction, std::string_view bytes, orvane::LinkTime at) {
+        writeLine(orvane::traceLine(direction, bytes, at, origin));
+    };
+    link.traceDropped = [writeLine, origin](std::string_view bytes, orvane::Dropped why,
+                                            orvane::LinkTime at) {
+        writeLine(orvane::droppedLine(bytes, why, at, origin));
+    };
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -44,6 +86,12 @@ int main(int argc, char *argv[])
         std::fputs(commandLine.standardOutput.toLocal8Bit().constData(), stdout);
         std::fputs(commandLine.standardError.toLocal8Bit().constData(), stderr);
         return *commandLine.exitCode;
+    }
+    std::FILE *trace = nullptr;
+    if (!commandLine.options.traceFile.isEmpty()) {
+        trace = openTrace(commandLine.options.traceFile);
+        if (!trace)
+            return orvane::kExitUsage;
     }
     if (!haveDisplay()) {
         std::fprintf(stderr, "orvane: no display found (DISPLAY and WAYLAND_DISPLAY are not set).\n"
@@ -63,21 +111,8 @@ int main(int argc, char *argv[])
     orvane::SteadyLinkClock clock;
     const orvane::Options &options = commandLine.options;
     orvane::frmfx window(port, clock, options.line, options.protocol);
-    std::FILE *trace = nullptr;
-    if (!options.traceFile.isEmpty()) {
-        trace = std::fopen(QFile::encodeName(options.traceFile).constData(), "w");
-        if (!trace) {
-            std::fprintf(stderr, "orvane: cannot write the trace to %s: %s\n",
-                         options.traceFile.toLocal8Bit().constData(), std::strerror(errno));
-            return orvane::kExitUsage;
-        }
-        const orvane::LinkTime origin = clock.now();
-        window.link().trace = [trace, origin](char direction, std::string_view bytes,
-                                              orvane::LinkTime at) {
-            std::fprintf(trace, "%s\n", orvane::traceLine(direction, bytes, at, origin).c_str());
-            std::fflush(trace);
-        };
-    }
+    if (trace)
+        hookTrace(window.link(), trace, commandLine.options.traceFile.toLocal8Bit(), clock.now());
     window.Form_Load();
     window.showCentred();
     window.runMonitorLoop();

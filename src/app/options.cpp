@@ -75,6 +75,20 @@ QString applyNoSum(const QCommandLineParser &parser, const QCommandLineOption &o
     return {};
 }
 
+QString applyMessageWait(const QCommandLineParser &parser, const QCommandLineOption &option,
+                         const QProcessEnvironment &, Options &options)
+{
+    if (!parser.isSet(option))
+        return {};
+    const QString value = parser.value(option);
+    const auto wait = wire::parseMessageWait(value.toStdString());
+    if (!wait)
+        return QStringLiteral("--message-wait takes one hexadecimal digit, 0 to F (not '%1')")
+            .arg(value);
+    options.protocol.messageWait = *wait;
+    return {};
+}
+
 QString applyTrace(const QCommandLineParser &parser, const QCommandLineOption &option,
                    const QProcessEnvironment &, Options &options)
 {
@@ -107,9 +121,16 @@ std::vector<Entry> entries()
         {QCommandLineOption(QStringList{"no-sum"},
                             "Frames carry no sum check (the PLC's D8120 has the sum check off)."),
          applyNoSum},
+        {QCommandLineOption(QStringList{"message-wait"},
+                            "The wait digit of every request, 0 to F (the default 0): the PLC "
+                            "waits that many tens of milliseconds before it answers, and the "
+                            "reply limit grows by as much.",
+                            "0-F"),
+         applyMessageWait},
         {QCommandLineOption(QStringList{"trace"},
-                            "Write every frame sent (>) and received (<) to the file, one a line, "
-                            "with the time in seconds.",
+                            "Write every frame sent (>) and every character received (<, or x "
+                            "when dropped, with the reason) to the file, one a line, with the "
+                            "time in seconds.",
                             "file"),
          applyTrace},
     };

@@ -134,6 +134,17 @@ const std::vector<OptionRow> &optionRows()
          [](Options &o, const std::string &, std::string &) {
              return setFlag(&Options::trace, o);
          }},
+        {"message-wait", "0-F",
+         "The wait digit of every request, 0 to F: the PLC waits that many tens of milliseconds "
+         "before it answers, and the reply limit grows by as much. Default 0.",
+         [](Options &o, const std::string &v, std::string &why) {
+             const auto wait = wire::parseMessageWait(v);
+             if (wait)
+                 o.protocol.messageWait = *wait;
+             else
+                 why = "--message-wait takes one hexadecimal digit, 0 to F (not '" + v + "')";
+             return wait.has_value();
+         }},
         {"yes", "", "write, set, reset, run, stop: do not ask.",
          [](Options &o, const std::string &, std::string &) { return setFlag(&Options::yes, o); }},
         {"hex", "", "read, watch: words in hexadecimal (0x007B).",

@@ -75,13 +75,23 @@ public:
     {
         m_start = clock.now();
         m_link.setReplyLimit(o.timeout.value_or(kDefaultTimeout));
-        if (o.trace)
+        if (o.trace) {
             m_link.trace = [this](char dir, std::string_view bytes, LinkTime at) {
-                m_io.err(traceLine(dir, bytes, at, m_start) + "\n");
+                traceOut(traceLine(dir, bytes, at, m_start));
             };
+            m_link.traceDropped = [this](std::string_view bytes, Dropped why, LinkTime at) {
+                traceOut(droppedLine(bytes, why, at, m_start));
+            };
+        }
     }
 
     int run();
+    // What is still on its way goes to the trace before the program ends.
+    void finishTrace()
+    {
+        if (m_o.trace && m_port.portOpen() && !m_traceFailed)
+            m_link.settleNow();
+    }
 
 private:
     int usage(const std::string &why)
@@ -113,6 +123,16 @@ private:
                "'orvane-link probe' searches for the PLC)";
     }
     bool stopRequested() const { return m_io.stopRequested && m_io.stopRequested(); }
+    void traceOut(const std::string &line)
+    {
+        if (m_traceFailed)
+            return;
+        if (!m_io.trace) {
+            m_io.err(line + "\n");
+            return;
+        }
+        m_traceFailed = !m_io.trace(line + "\n");
+    }
 
     int checkOptions(const CommandShape &shape);
     std::optional<int> confirm(const std::string &question);
@@ -154,6 +174,8 @@ private:
     Link m_link;
     Session m_session;
     LinkTime m_start{};
+    // A trace that cannot be written ends the command at the exchange that found it out.
+    bool m_traceFailed = false;
 
     // The probe's state: what came back on the line open now, and what it found.
     struct ProbeState {
@@ -245,12 +267,18 @@ bool Runner::reopen(const wire::LineSettings &line)
 
 std::optional<Reply> Runner::exchange(std::string_view body, std::size_t dataChars, int &status)
 {
+    std::optional<Reply> reply;
     try {
-        return m_session.exchange(body, dataChars);
+        reply = m_session.exchange(body, dataChars);
     } catch (const PortError &e) {
         status = fail(kExitNoAnswer, e.what());
         return std::nullopt;
     }
+    if (m_traceFailed) {
+        status = fail(kExitUsage, "the trace cannot be written to standard error");
+        return std::nullopt;
+    }
+    return reply;
 }
 
 std::string rangeName(const Plan &plan, const Request &r)
@@ -304,7 +332,7 @@ int Runner::write(const Plan &plan, const std::string &done)
 int Runner::remote(bool run)
 {
     int status = kExitOk;
-    const auto reply = exchange(actions::remoteBody(m_o.station, run), 0, status);
+    const auto reply = exchange(actions::remoteBody(m_o.station, run, m_o.protocol), 0, status);
     if (!reply)
         return status;
     if (reply->kind != Reply::Kind::Ack)
@@ -316,8 +344,8 @@ int Runner::remote(bool run)
 int Runner::loop()
 {
     int status = kExitOk;
-    const auto reply =
-        exchange(actions::loopBackBody(m_o.station), wire::kLoopEchoData.size(), status);
+    const auto reply = exchange(actions::loopBackBody(m_o.station, m_o.protocol),
+                                wire::kLoopEchoData.size(), status);
     if (!reply)
         return status;
     if (reply->kind == Reply::Kind::Data && reply->data == wire::kLoopEchoData) {
@@ -332,7 +360,8 @@ int Runner::loop()
 int Runner::type()
 {
     int status = kExitOk;
-    const auto reply = exchange(actions::typeReadBody(m_o.station), wire::kTypeCodeLength, status);
+    const auto reply =
+        exchange(actions::typeReadBody(m_o.station, m_o.protocol), wire::kTypeCodeLength, status);
     if (!reply)
         return status;
     if (reply->kind != Reply::Kind::Data)
@@ -491,7 +520,8 @@ std::optional<Reply> Runner::probeAsk(const ProbeTry &t, bool patient)
     p.lastTry = t;
     p.lastSentAt = m_clock.now();
     const Reply r = Session(m_link, t.station)
-                        .exchange(probeBody(t.station, t.ask), probeDataChars(t.ask), firstChar);
+                        .exchange(probeBody(t.station, t.ask, t.setting.protocol),
+                                  probeDataChars(t.ask), firstChar);
     hear(r.received);
     if (patient && !r.received.empty())
         listen(p.lastSentAt + m_link.replyLimit(), &t);
@@ -678,13 +708,13 @@ int Runner::run()
                     return usage(why);
                 count = *c;
             }
-            plan = planRead(m_o.station, *dev, count, typing, why, m_o.series);
+            plan = planRead(m_o.station, *dev, count, typing, why, m_o.series, m_o.protocol);
         } else if (cmd == "write") {
             plan = planWrite(m_o.station, *dev,
                              std::vector<std::string>(m_o.args.begin() + 1, m_o.args.end()), typing,
-                             why, m_o.series);
+                             why, m_o.series, m_o.protocol);
         } else {
-            plan = planBit(m_o.station, *dev, cmd == "set", why, m_o.series);
+            plan = planBit(m_o.station, *dev, cmd == "set", why, m_o.series, m_o.protocol);
         }
         if (!plan)
             return usage(why);
@@ -746,7 +776,9 @@ std::string commandsHelp()
 int run(const Options &options, CommPort &port, LinkClock &clock, Io &io)
 {
     Runner runner(options, port, clock, io);
-    return runner.run();
+    const int status = runner.run();
+    runner.finishTrace();
+    return status;
 }
 
 } // namespace orvane::cli

@@ -61,6 +61,9 @@ struct Io {
     std::function<bool()> stopRequested;
     // The wall clock, for the time stamps of watch rows.
     std::function<std::chrono::system_clock::time_point()> wallClock;
+    // Where --trace lines go (standard error); false when a line could not be written. Unset,
+    // they go to err.
+    std::function<bool(std::string_view)> trace;
 };
 
 // The commands and the options each one takes, for the help text.

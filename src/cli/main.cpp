@@ -137,6 +137,9 @@ int main(int argc, char *argv[])
     io.progress = isTerminal(stderr);
     io.stopRequested = [] { return g_stop != 0; };
     io.wallClock = [] { return std::chrono::system_clock::now(); };
+    io.trace = [](std::string_view t) {
+        return std::fwrite(t.data(), 1, t.size(), stderr) == t.size() && std::fflush(stderr) == 0;
+    };
 
     Port port;
     if (!parsed.options.port.path.empty())

@@ -210,7 +210,8 @@ std::optional<device::Address> parseDevice(std::string_view text, std::string &w
 }
 
 std::optional<Plan> planRead(std::string_view station, const device::Address &first, int count,
-                             const Typing &typing, std::string &why, device::Series series)
+                             const Typing &typing, std::string &why, device::Series series,
+                             const wire::Protocol &protocol)
 {
     if (count < 1) {
         why = "nothing to read";
@@ -227,8 +228,8 @@ std::optional<Plan> planRead(std::string_view station, const device::Address &fi
         const Point &head = plan.points[r.firstPoint];
         const int n = countOf(head.shape, r.points);
         const auto body = head.shape == Shape::Bit
-                              ? actions::readBitsBody(station, head.address, n)
-                              : actions::readWordsBody(station, head.address, n);
+                              ? actions::readBitsBody(station, head.address, n, protocol)
+                              : actions::readWordsBody(station, head.address, n, protocol);
         if (!body) {
             why = "no request can read " + head.address.name();
             return std::nullopt;
@@ -241,7 +242,8 @@ std::optional<Plan> planRead(std::string_view station, const device::Address &fi
 
 std::optional<Plan> planWrite(std::string_view station, const device::Address &first,
                               const std::vector<std::string> &values, const Typing &typing,
-                              std::string &why, device::Series series)
+                              std::string &why, device::Series series,
+                              const wire::Protocol &protocol)
 {
     if (values.empty()) {
         why = "no value to write";
@@ -280,7 +282,7 @@ std::optional<Plan> planWrite(std::string_view station, const device::Address &f
             std::string bits;
             for (std::size_t i = 0; i < r.points; ++i)
                 bits.push_back(plan.values[r.firstPoint + i] ? '1' : '0');
-            body = actions::writeBitsBody(station, head.address, bits);
+            body = actions::writeBitsBody(station, head.address, bits, protocol);
         } else {
             std::vector<std::uint32_t> words;
             for (std::size_t i = 0; i < r.points; ++i) {
@@ -293,7 +295,7 @@ std::optional<Plan> planWrite(std::string_view station, const device::Address &f
                     words.push_back(v);
                 }
             }
-            body = actions::writeWordsBody(station, head.address, words);
+            body = actions::writeWordsBody(station, head.address, words, protocol);
         }
         if (!body) {
             why = "no request can write " + head.address.name();
@@ -305,7 +307,8 @@ std::optional<Plan> planWrite(std::string_view station, const device::Address &f
 }
 
 std::optional<Plan> planBit(std::string_view station, const device::Address &bit, bool on,
-                            std::string &why, device::Series series)
+                            std::string &why, device::Series series,
+                            const wire::Protocol &protocol)
 {
     if (!bit.type || !bit.isBit()) {
         why = "set and reset take one bit: X, Y, M, S, or the contact of a timer or counter (TS5, "
@@ -315,7 +318,7 @@ std::optional<Plan> planBit(std::string_view station, const device::Address &bit
                    Address{bit.type, bit.number, device::Part::Contact}.name();
         return std::nullopt;
     }
-    return planWrite(station, bit, {on ? "1" : "0"}, Typing{}, why, series);
+    return planWrite(station, bit, {on ? "1" : "0"}, Typing{}, why, series, protocol);
 }
 
 std::optional<std::vector<std::uint32_t>> decodeRead(const Plan &plan, const Request &request,

@@ -3,6 +3,7 @@
 #include "cli/values.h"
 #include "common/valuetype.h"
 #include "device/catalogue.h"
+#include "link/protocol.h"
 
 #include <cstdint>
 #include <optional>
@@ -60,32 +61,38 @@ struct Plan {
 // below C200. A type does not apply to bits.
 std::optional<Plan> planRead(std::string_view station, const device::Address &first, int count,
                              const Typing &typing, std::string &why,
-                             device::Series series = device::kDefaultSeries);
+                             device::Series series = device::kDefaultSeries,
+                             const wire::Protocol &protocol = {});
 // write DEV VALUE...: one value a point from first, read as the point's type: a 32-bit type fills
 // a register pair in the word order given (a float32 its IEEE 754 bits). Every value is read
 // before any request is planned; one value that the type cannot hold refuses the whole write.
 std::optional<Plan> planWrite(std::string_view station, const device::Address &first,
                               const std::vector<std::string> &values, const Typing &typing,
-                              std::string &why, device::Series series = device::kDefaultSeries);
+                              std::string &why, device::Series series = device::kDefaultSeries,
+                              const wire::Protocol &protocol = {});
 // The same with dword for --type int32 in the PLC's word order.
 inline Typing dwordTyping(bool dword)
 {
     return dword ? Typing{ValueType::Int32, kPlcWordOrder, false, true} : Typing{};
 }
 inline std::optional<Plan> planRead(std::string_view station, const device::Address &first,
-                                    int count, bool dword, std::string &why)
+                                    int count, bool dword, std::string &why,
+                                    const wire::Protocol &protocol = {})
 {
-    return planRead(station, first, count, dwordTyping(dword), why);
+    return planRead(station, first, count, dwordTyping(dword), why, device::kDefaultSeries,
+                    protocol);
 }
 inline std::optional<Plan> planWrite(std::string_view station, const device::Address &first,
                                      const std::vector<std::string> &values, bool dword,
-                                     std::string &why)
+                                     std::string &why, const wire::Protocol &protocol = {})
 {
-    return planWrite(station, first, values, dwordTyping(dword), why);
+    return planWrite(station, first, values, dwordTyping(dword), why, device::kDefaultSeries,
+                     protocol);
 }
 // set DEV / reset DEV: one bit (X, Y, M, S, or the contact of a timer or counter).
 std::optional<Plan> planBit(std::string_view station, const device::Address &bit, bool on,
-                            std::string &why, device::Series series = device::kDefaultSeries);
+                            std::string &why, device::Series series = device::kDefaultSeries,
+                            const wire::Protocol &protocol = {});
 
 // The values of a read request's points from the data of its reply: the bits of each point's
 // type (a register pair joined in the plan's word order); nothing when a character is not what

@@ -241,7 +241,8 @@ int watchPoints(const Options &o, Link &link, Io &io, const poll::PollPlan &plan
     const auto names = namesOf(plan, o.station);
     if (o.csv)
         io.out(csvHeader(names));
-    long samples = 0, timeouts = 0, bad = 0, answered = 0;
+    long samples = 0, timeouts = 0, bad = 0, valued = 0;
+    const long receivedBefore = link.receivedTotal();
     int status = kExitOk;
     poll::Poller poller(link, plan, io.wallClock);
     poll::Poller::Schedule schedule{o.interval.value_or(LinkTime::zero()), o.duration,
@@ -257,7 +258,8 @@ int watchPoints(const Options &o, Link &link, Io &io, const poll::PollPlan &plan
             ++samples;
             timeouts += c.anyTimedOut();
             bad += c.anyBad();
-            answered += !c.allTimedOut();
+            valued += std::any_of(c.samples.begin(), c.samples.end(),
+                                  [](const poll::Sample &s) { return s.value.has_value(); });
             row = isoLocalTime(c.start);
             for (std::size_t i = 0; i < c.samples.size(); ++i) {
                 row += o.csv ? "," : " " + names[i] + "=";
@@ -273,9 +275,13 @@ int watchPoints(const Options &o, Link &link, Io &io, const poll::PollPlan &plan
     }
     io.err("watch: " + std::to_string(samples) + " samples, " + std::to_string(timeouts) +
            " time-outs, " + std::to_string(bad) + " bad replies\n");
-    if (status == kExitOk && samples > 0 && answered == 0)
+    if (status != kExitOk || samples == 0 || valued > 0)
+        return status;
+    // No sample gave a value: either nothing came at all, or nothing that was a usable answer
+    // (late, from another station, cut short, a wrong sum).
+    if (link.receivedTotal() == receivedBefore)
         return kExitNoAnswer;
-    return status;
+    return f.fail(kExitRefused, "watch: answers came, but none that gave a value");
 }
 
 #ifdef ORVANE_HAVE_RECORDER

@@ -38,8 +38,13 @@ std::vector<ProbeSetting> probeOrder(const wire::LineSettings &line, const wire:
     std::vector<ProbeSetting> all;
     for (const auto &l : wire::fxLineSettings())
         for (auto format : {wire::ControlFormat::Format1, wire::ControlFormat::Format4})
-            for (bool sum : {true, false})
-                all.push_back({l, {format, sum}});
+            for (bool sum : {true, false}) {
+                // Every framing asks the station for the message wait it was given.
+                wire::Protocol framing = protocol;
+                framing.format = format;
+                framing.sum = sum;
+                all.push_back({l, framing});
+            }
     std::stable_sort(all.begin(), all.end(), [](const ProbeSetting &a, const ProbeSetting &b) {
         return group(a) < group(b);
     });
@@ -51,17 +56,17 @@ std::vector<ProbeSetting> probeOrder(const wire::LineSettings &line, const wire:
     return out;
 }
 
-std::string probeBody(std::string_view station, ProbeAsk ask)
+std::string probeBody(std::string_view station, ProbeAsk ask, const wire::Protocol &protocol)
 {
     switch (ask) {
     case ProbeAsk::Type:
-        return actions::typeReadBody(station);
+        return actions::typeReadBody(station, protocol);
     case ProbeAsk::D8000:
-        return actions::readWordsBody(station, kD8000, 1).value_or(std::string());
+        return actions::readWordsBody(station, kD8000, 1, protocol).value_or(std::string());
     case ProbeAsk::LoopBack:
         break;
     }
-    return actions::loopBackBody(station);
+    return actions::loopBackBody(station, protocol);
 }
 
 std::size_t probeDataChars(ProbeAsk ask)
@@ -80,7 +85,8 @@ std::size_t probeDataChars(ProbeAsk ask)
 SweepLimits sweepLimits(const ProbeSetting &setting, ProbeAsk ask)
 {
     // The station field's width is all that matters for the lengths.
-    const auto request = static_cast<long>(setting.protocol.request(probeBody("00", ask)).size());
+    const auto request =
+        static_cast<long>(setting.protocol.request(probeBody("00", ask, setting.protocol)).size());
     const auto reply = static_cast<long>(setting.protocol.dataReplyLength(probeDataChars(ask)));
     const LinkTime c = setting.line.characterTime();
     return {c * (request + 1 + kSpareChars) + kScanAllowance,
@@ -118,9 +124,13 @@ std::vector<wire::Protocol> otherFramings(const wire::Protocol &refused)
 {
     std::vector<wire::Protocol> out;
     for (auto format : {wire::ControlFormat::Format1, wire::ControlFormat::Format4})
-        for (bool sum : {true, false})
-            if (!(wire::Protocol{format, sum} == refused))
-                out.push_back({format, sum});
+        for (bool sum : {true, false}) {
+            wire::Protocol framing = refused; // the message wait stays
+            framing.format = format;
+            framing.sum = sum;
+            if (!(framing == refused))
+                out.push_back(framing);
+        }
     return out;
 }
 

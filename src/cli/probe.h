@@ -111,7 +111,7 @@ private:
 };
 
 // The body and the data characters of the reply of each ask.
-std::string probeBody(std::string_view station, ProbeAsk ask);
+std::string probeBody(std::string_view station, ProbeAsk ask, const wire::Protocol &protocol = {});
 std::size_t probeDataChars(ProbeAsk ask);
 
 // "D8120=H6081 on RS-485/RS-422, H6881 on RS-232C": the value that makes a PLC's port speak this

@@ -6,24 +6,11 @@
 #include <string>
 #include <string_view>
 
-// One exchange as orvane-link makes it: the link's ClearBuffers and SendRequest, then a wait that
-// ends as soon as the reply is whole by the protocol's own framing (a refusal does not have to
-// wait out the limit that a data reply would), and a judgement of every character of it.
+// orvane-link's view of the link's exchange: a station to talk to, and the message for what came
+// back.
 namespace orvane::cli {
 
-struct Reply {
-    enum class Kind {
-        Data,     // a whole data reply from the station, sum check right
-        Ack,      // the station's acknowledgement
-        Nak,      // the station's refusal, with its code
-        NoAnswer, // nothing came back within the reply limit
-        Bad,      // something came back, but not a whole reply of the station
-    };
-    Kind kind = Kind::NoAnswer;
-    std::string received; // everything that came back
-    std::string data;     // the data of a data reply
-    int nakCode = 0;
-};
+using Reply = orvane::Reply;
 
 class Session {
 public:
@@ -32,13 +19,12 @@ public:
     Link &link() { return m_link; }
     const std::string &station() const { return m_station; }
 
-    // Sends the body and waits for its reply: a data reply of dataChars data characters, an
-    // acknowledgement or a refusal, within the link's reply limit. With a first-character limit,
-    // a reply that has not begun by then is no answer: a search need not wait out the time a
-    // whole reply would take from a station that is not there. Characters past the reply's end
-    // are kept in `received` but not judged. Throws PortError when the port cannot send.
+    // The link's exchange with this station (Link::exchange).
     Reply exchange(std::string_view body, std::size_t dataChars,
-                   std::optional<LinkTime> firstCharLimit = std::nullopt);
+                   std::optional<LinkTime> firstCharLimit = std::nullopt)
+    {
+        return m_link.exchange(m_station, body, dataChars, firstCharLimit);
+    }
 
 private:
     Link &m_link;

@@ -24,7 +24,7 @@ void addressKeyDown(AddressState &s)
 }
 
 bool addressKeyPress(AddressState &s, std::string_view key, bool enter, std::string_view text,
-                     std::string_view station, bool check1)
+                     std::string_view station, bool check1, const wire::Protocol &protocol)
 {
     s.strKey = std::string(key);
     s.strAddress = std::string(text);
@@ -53,20 +53,28 @@ bool addressKeyPress(AddressState &s, std::string_view key, bool enter, std::str
 
     if (accepted) {
         s.strDevNo = ZeroFill(n, static_cast<std::size_t>(type->fieldDigits));
+        using wire::Command;
+        // Every poll reads one point, but a register pair: two words.
+        auto read = [&](Command command, std::string_view head, int count) {
+            return *protocol.deviceBody(station, command, cat({d, head, s.strDevNo}), count);
+        };
         if (!type->word) {
-            s.strPollCmd = cat({station, wire::kBitRead, d, s.strDevNo, "01"});
+            s.strPollCmd = read(Command::BitRead, "", 1);
             s.strReplyKind = std::string(kKindBit);
+            s.pollWidth = PollWidth::Bit;
             s.text2Enabled = false;
             s.setrstEnabled = true;
         } else if (!type->hasContact) {
-            s.strPollCmd = cat({station, wire::kWordRead, d, s.strDevNo, check1 ? "02" : "01"});
+            s.strPollCmd = read(Command::WordRead, "", check1 ? 2 : 1);
             s.strReplyKind = std::string(check1 ? kKindDword : kKindWord);
+            s.pollWidth = check1 ? PollWidth::Dword : PollWidth::Word;
             s.setrstEnabled = false;
         } else {
-            s.strStateCmd = cat({station, wire::kBitRead, d, "S", s.strDevNo, "01"});
-            s.strPollCmd = cat({station, wire::kWordRead, d, "N", s.strDevNo, "01"});
-            s.strReplyKind =
-                std::string(d == "C" && isWideCounterNumber(v) ? kKindDword : kKindWord);
+            s.strStateCmd = read(Command::BitRead, "S", 1);
+            s.strPollCmd = read(Command::WordRead, "N", 1);
+            const bool wide = d == "C" && isWideCounterNumber(v);
+            s.strReplyKind = std::string(wide ? kKindDword : kKindWord);
+            s.pollWidth = wide ? PollWidth::Dword : PollWidth::Word;
             s.setrstEnabled = true;
         }
     }

@@ -1,13 +1,19 @@
 #pragma once
 
+#include "link/protocol.h"
+
 #include <string>
 #include <string_view>
 
 namespace orvane::device {
 
+// The reply kinds the window's state variable strReplyKind names.
 inline constexpr std::string_view kKindBit = "XYM";
 inline constexpr std::string_view kKindWord = "D";
 inline constexpr std::string_view kKindDword = "2D";
+
+// What a poll reads: one bit, a 16-bit value or a 32-bit value; nothing before any address.
+enum class PollWidth { None, Bit, Word, Dword };
 
 // What the address box and the 32-bit box decide: the window's state variables that address
 // entry writes, and the states of the controls it changes.
@@ -20,6 +26,7 @@ struct AddressState {
     std::string strPollCmd;
     std::string strStateCmd;
     std::string strReplyKind;
+    PollWidth pollWidth = PollWidth::None; // the width strReplyKind names
     bool blnMonitor = false;
 
     bool text2Enabled = true;
@@ -43,6 +50,6 @@ void addressKeyDown(AddressState &s);
 // text, check1 whether the 32-bit box is checked. Returns true when Enter was handled, which
 // selects the whole text of the box.
 bool addressKeyPress(AddressState &s, std::string_view key, bool enter, std::string_view text,
-                     std::string_view station, bool check1);
+                     std::string_view station, bool check1, const wire::Protocol &protocol = {});
 
 } // namespace orvane::device

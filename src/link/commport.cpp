@@ -94,6 +94,13 @@ void CommPort::restoreDevice(int port, const LineSettings &)
     throw PortError("The device " + deviceName(port) + " is no longer available");
 }
 
+const std::string &CommPort::peekInput()
+{
+    if (m_open && !m_failed)
+        absorb(readDevice(LinkTime::zero()));
+    return m_received;
+}
+
 void CommPort::setPortOpen(bool open)
 {
     if (open == m_open)

@@ -50,6 +50,8 @@ public:
     void output(std::string_view text);
     // Takes everything received so far.
     std::string input();
+    // Everything received so far, left in place.
+    const std::string &peekInput();
 
     bool portOpen() const { return m_open; }
     // Why the device went away while open, when the backend could tell (a network connection

@@ -6,6 +6,7 @@
 #include "link/protocol.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,41 @@ using wire::WaitRule;
 
 inline constexpr LinkTime kReplyLimit = std::chrono::seconds(1);
 
-// One exchange with the station: ClearBuffers, SendRequest, WaitReply, then one read.
+// What came back for one request, judged by the protocol's own framing.
+struct Reply {
+    enum class Kind {
+        Data,     // a whole data reply from the station, sum check right
+        Ack,      // the station's acknowledgement
+        Nak,      // the station's refusal, with its code
+        NoAnswer, // nothing came back within the reply limit
+        Bad,      // something came back, but not a whole reply of the station
+    };
+    Kind kind = Kind::NoAnswer;
+    std::string received; // everything taken for this request, from the first character of the
+                          // reply on (characters before it are dropped)
+    std::string data;     // the data of a data reply
+    int nakCode = 0;
+};
+
+// What a wait by a count rule (the window's exchanges) ended with.
+struct Waited {
+    bool complete = false;
+    std::string reply; // everything received, when it was taken
+    LinkTime sentAt{};
+};
+
+// Why received characters were thrown away rather than taken as an answer.
+enum class Dropped {
+    BeforeRequest, // still waiting when the next request was about to go out
+    BeforeReply,   // ahead of the first character that begins a reply
+    AfterReply,    // after a whole reply
+    Settling,      // while the line settled after a time-out or a reply that was not the answer
+};
+std::string_view droppedWhy(Dropped why);
+
+// Every conversation with a station goes through here: clear, send, read the reply (by its shape,
+// or by the count rule the window uses), let the line settle when what came was not the answer,
+// and hand every byte both ways to the trace.
 class Link {
 public:
     Link(CommPort &port, LinkClock &clock, wire::Protocol protocol = {})
@@ -27,14 +62,53 @@ public:
     LinkClock &clock() { return m_clock; }
     const wire::Protocol &protocol() const { return m_protocol; }
     void setProtocol(const wire::Protocol &protocol) { m_protocol = protocol; }
-    // The reply limit; one second unless a caller asks for another.
-    LinkTime replyLimit() const { return m_replyLimit; }
+    // The reply limit: one second unless a caller asks for another, plus the message wait the
+    // requests ask the station for.
+    LinkTime replyLimit() const { return m_replyLimit + m_protocol.messageWaitTime(); }
     void setReplyLimit(LinkTime limit) { m_replyLimit = limit; }
+    // How long the line must be quiet for a settle to end: a few character times.
+    LinkTime quietGap() const;
 
     // Sees every frame written ('>') and every reply taken ('<'), with the clock reading.
     std::function<void(char direction, std::string_view bytes, LinkTime at)> trace;
+    // Sees every received character that was thrown away, and why.
+    std::function<void(std::string_view bytes, Dropped why, LinkTime at)> traceDropped;
 
-    // Empties the receive and the transmit buffer.
+    // ---- The exchange by shape -------------------------------------------------------------
+    //
+    // Sends the body and reads its reply: a data reply of dataChars data characters, an
+    // acknowledgement or a refusal, within the reply limit. Characters ahead of the reply's first
+    // character are dropped. With a first-character limit, a reply that has not begun by then is
+    // no answer. Before the request goes out, the line settles if the last exchange timed out,
+    // got something that was not a whole reply, or left characters behind: an answer that comes
+    // after its wait gave up is dropped, never taken for the next request. Throws PortError when
+    // the port cannot send.
+    Reply exchange(std::string_view station, std::string_view body, std::size_t dataChars,
+                   std::optional<LinkTime> firstCharLimit = std::nullopt);
+    // Characters received since the link was made, dropped ones included.
+    long receivedTotal() const { return m_receivedTotal; }
+
+    // ---- The exchange by count rule --------------------------------------------------------
+    //
+    // The window's form: clear first (unless told not to), send, wait until the received count
+    // meets the rule or the limit passes, and take the reply when complete and asked to. Throws
+    // PortError when the port cannot send.
+    enum class Clearing { First, None };
+    Waited exchangeByRule(std::string_view body, WaitRule rule, Clearing clearing = Clearing::First,
+                          bool take = true);
+    // The same for a caller that reports no failure: a port that cannot send waits out the limit
+    // as for a station that does not answer.
+    Waited exchangeQuietly(std::string_view body, WaitRule rule,
+                           Clearing clearing = Clearing::First, bool take = true);
+    // Throws away whatever has been received, for the trace with the reason; returns it.
+    std::string drop(Dropped why);
+    // Lets the line settle now, as before a request: for a program that ends, so that its trace
+    // holds what was still on its way.
+    void settleNow();
+
+    // ---- The steps -------------------------------------------------------------------------
+    // Empties the receive and the transmit buffer; what was still received goes to the trace as
+    // dropped.
     void ClearBuffers();
     // Writes the request frame of the body in one write and returns the clock reading right after.
     // Throws PortError when the port cannot send.
@@ -47,19 +121,38 @@ public:
     // check, and a reading equal to the limit still waits. Between checks it blocks on the port
     // until more characters arrive or the limit passes; no window event is processed.
     bool WaitReply(LinkTime sentAt, WaitRule rule);
-    // Everything received so far.
+    // Everything received so far, for the trace as taken.
     std::string takeReply();
 
 private:
+    enum class Pending { Nothing, AfterSilence, AfterBad };
+    // Lets the line settle before the next request: drops what arrives until the line has been
+    // quiet for the gap; after a time-out first waits for the late answer, up to one limit.
+    // With a station, the wait for a late answer is made only before a request to the station
+    // that was silent: another station's reply names that station, so a late answer cannot be
+    // taken for it, and the other stations need not wait.
+    void settle(std::optional<std::string_view> station = std::nullopt);
+    std::string takeInput();
+    void finishWait(Waited &w, bool take);
+    std::size_t alreadyTraced(std::string_view got) const;
+
     CommPort &m_port;
     LinkClock &m_clock;
     wire::Protocol m_protocol;
     LinkTime m_replyLimit = kReplyLimit;
+    Pending m_pending = Pending::Nothing;
+    LinkTime m_failedAt{};
+    std::string m_silentStation; // of the exchange that got nothing, while its answer may come
+    long m_receivedTotal = 0;
+    // What waits in the receive buffer that the trace has seen already.
+    std::string m_peeked;
 };
 
 // One line of a trace of the link: the clock reading in seconds from origin, ">" for a frame sent
 // or "<" for a reply taken, and the bytes with their control characters named:
 // "12.345678 > <ENQ>00FFWR0D0010012B".
 std::string traceLine(char direction, std::string_view bytes, LinkTime at, LinkTime origin);
+// A line for characters dropped: "12.345678 x <STX>00FF0064 (dropped: after a time-out)".
+std::string droppedLine(std::string_view bytes, Dropped why, LinkTime at, LinkTime origin);
 
 } // namespace orvane

@@ -103,6 +103,16 @@ std::optional<LineSettings> parseLineSettings(std::string_view text)
     return ls;
 }
 
+std::optional<int> parseMessageWait(std::string_view text)
+{
+    if (text.size() != 1)
+        return std::nullopt;
+    const int d = hexDigitValue(text[0]);
+    if (d < 0)
+        return std::nullopt;
+    return d;
+}
+
 const std::vector<int> &fxBaudRates()
 {
     static const std::vector<int> rates{300, 600, 1200, 2400, 4800, 9600, 19200};
@@ -158,6 +168,54 @@ std::string Protocol::trailer(std::string_view summed) const
     return t;
 }
 
+std::string_view commandCode(Command command)
+{
+    switch (command) {
+    case Command::BitRead:
+        return "BR";
+    case Command::WordRead:
+        return "WR";
+    case Command::BitWrite:
+        return "BW";
+    case Command::WordWrite:
+        return "WW";
+    case Command::RemoteRun:
+        return "RR";
+    case Command::RemoteStop:
+        return "RS";
+    case Command::TypeRead:
+        return "PC";
+    case Command::LoopBack:
+        break;
+    }
+    return "TT";
+}
+
+std::string Protocol::body(std::string_view station, Command command, std::string_view data) const
+{
+    std::string b;
+    b.reserve(station.size() + kBodyHeader - kStationField + data.size());
+    b.append(station);
+    b.append(kPcNumber);
+    b.append(commandCode(command));
+    b.push_back(waitDigit());
+    b.append(data);
+    return b;
+}
+
+std::optional<std::string> Protocol::deviceBody(std::string_view station, Command command,
+                                                std::string_view field, int count,
+                                                std::string_view data) const
+{
+    const auto points = countField(count);
+    if (!points)
+        return std::nullopt;
+    std::string d(field);
+    d.append(*points);
+    d.append(data);
+    return body(station, command, d);
+}
+
 std::string Protocol::request(std::string_view body) const
 {
     std::string frame;
@@ -190,7 +248,7 @@ std::size_t Protocol::nakLength() const
 std::string Protocol::dataReply(std::string_view station, std::string_view data) const
 {
     std::string summed(station);
-    summed.append("FF");
+    summed.append(kPcNumber);
     summed.append(data);
     summed.push_back(ETX);
     return STX + summed + trailer(summed);
@@ -200,7 +258,7 @@ std::string Protocol::ackReply(std::string_view station) const
 {
     std::string s(1, ACK);
     s.append(station);
-    s.append("FF");
+    s.append(kPcNumber);
     s.append(terminator());
     return s;
 }
@@ -211,7 +269,7 @@ std::string Protocol::nakReply(std::string_view station, int code) const
     std::snprintf(digits, sizeof digits, "%02X", code & 0xFF);
     std::string s(1, NAK);
     s.append(station);
-    s.append("FF");
+    s.append(kPcNumber);
     s.append(digits);
     s.append(terminator());
     return s;
@@ -235,14 +293,6 @@ std::optional<std::size_t> Protocol::replyLength(std::string_view head, std::siz
 
 namespace {
 
-// STX/ACK/NAK, the station and "FF": the head every reply of the station starts with.
-bool hasHead(std::string_view reply, char lead, std::string_view station)
-{
-    return station.size() == kStationField && reply.size() >= kReplyDataAt && reply[0] == lead &&
-           reply.substr(1, kStationField) == station &&
-           reply.substr(1 + kStationField, kReplyDataAt - 1 - kStationField) == "FF";
-}
-
 std::optional<int> hexByte(std::string_view two)
 {
     int v = 0;
@@ -260,25 +310,74 @@ std::optional<int> hexByte(std::string_view two)
 
 } // namespace
 
+Protocol::ReplyParts Protocol::parse(std::string_view reply, std::size_t dataChars) const
+{
+    ReplyParts p;
+    const auto length = replyLength(reply, dataChars);
+    if (!length)
+        return p;
+    p.lead = reply[0];
+    p.length = *length;
+    p.station = reply.substr(1, kStationField);
+    if (reply.size() > 1 + kStationField)
+        p.pcNumber = reply.substr(1 + kStationField, kPcNumber.size());
+    const std::size_t dataAt = kReplyDataAt;
+    std::size_t afterData = dataAt;
+    if (p.lead == STX) {
+        if (reply.size() > dataAt)
+            p.data = reply.substr(dataAt, dataChars);
+        afterData = dataAt + dataChars;
+        p.endInPlace = reply.size() > afterData && reply[afterData] == ETX;
+        if (p.endInPlace && reply.size() >= p.length) {
+            // The sum covers everything after STX up to and including ETX.
+            const std::string_view summed = reply.substr(1, afterData);
+            p.trailerRight =
+                reply.substr(afterData + 1, p.length - afterData - 1) == trailer(summed);
+        }
+    } else {
+        if (p.lead == NAK) {
+            if (reply.size() > dataAt)
+                p.data = reply.substr(dataAt, 2);
+            afterData = dataAt + 2;
+        }
+        p.endInPlace = true;
+        p.trailerRight = reply.size() >= p.length &&
+                         reply.substr(afterData, p.length - afterData) == terminator();
+    }
+    return p;
+}
+
+std::optional<std::string_view> Protocol::dataOf(std::string_view reply, std::string_view station,
+                                                 std::size_t dataChars, Leniency leniency) const
+{
+    const ReplyParts p = parse(reply, dataChars);
+    if (p.lead != STX || !p.endInPlace || p.data.size() != dataChars)
+        return std::nullopt;
+    if (leniency == Leniency::Window) {
+        for (char c : p.data)
+            if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+                return std::nullopt;
+        return p.data;
+    }
+    if (reply.size() != p.length || station.size() != kStationField || p.station != station ||
+        p.pcNumber != kPcNumber || !p.trailerRight)
+        return std::nullopt;
+    return p.data;
+}
+
 std::optional<std::string_view> Protocol::dataOf(std::string_view reply, std::string_view station,
                                                  std::size_t dataChars) const
 {
-    if (reply.size() != dataReplyLength(dataChars) || !hasHead(reply, STX, station) ||
-        reply[kReplyDataAt + dataChars] != ETX)
-        return std::nullopt;
-    // The sum covers everything after STX up to and including ETX.
-    const std::string_view summed = reply.substr(1, kReplyDataAt + dataChars);
-    if (reply.substr(kReplyDataAt + dataChars + 1) != trailer(summed))
-        return std::nullopt;
-    return reply.substr(kReplyDataAt, dataChars);
+    return dataOf(reply, station, dataChars, Leniency::Strict);
 }
 
 std::optional<int> Protocol::nakCodeOf(std::string_view reply, std::string_view station) const
 {
-    if (reply.size() != nakLength() || !hasHead(reply, NAK, station) ||
-        reply.substr(kReplyDataAt + 2) != terminator())
+    const ReplyParts p = parse(reply, 0);
+    if (p.lead != NAK || reply.size() != p.length || station.size() != kStationField ||
+        p.station != station || p.pcNumber != kPcNumber || !p.trailerRight)
         return std::nullopt;
-    return hexByte(reply.substr(kReplyDataAt, 2));
+    return hexByte(p.data);
 }
 
 std::optional<std::string> countField(int points)
@@ -309,20 +408,15 @@ std::string_view replyData(std::string_view reply, std::size_t count)
 
 bool isFramedDataReply(std::string_view reply, std::size_t digits)
 {
-    if (reply.size() < kReplyDataAt + digits + 1 || reply[0] != STX ||
-        reply[kReplyDataAt + digits] != ETX)
-        return false;
-    for (char c : reply.substr(kReplyDataAt, digits))
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
-            return false;
-    return true;
+    // The framing is the same in every control format up to ETX.
+    return Protocol{}.dataOf(reply, {}, digits, Protocol::Leniency::Window).has_value();
 }
 
 std::string bitReplyPrefix(std::string_view station, char bit)
 {
     std::string s(1, STX);
     s.append(station);
-    s.append("FF");
+    s.append(kPcNumber);
     s.push_back(bit);
     s.push_back(ETX);
     return s;
@@ -332,8 +426,8 @@ std::string loopEchoPrefix(std::string_view station)
 {
     std::string s(1, STX);
     s.append(station);
-    s.append("FF08");
-    s.append(kLoopData);
+    s.append(kPcNumber);
+    s.append(kLoopEchoData);
     s.push_back(ETX);
     return s;
 }

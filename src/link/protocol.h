@@ -26,17 +26,24 @@ inline constexpr char CL = '\x0C';
 inline constexpr char CR = '\x0D';
 inline constexpr char NAK = '\x15';
 
-// Request literals: PC number "FF", command, wait digit "0" (and the loop test's data).
-inline constexpr std::string_view kBitRead = "FFBR0";
-inline constexpr std::string_view kWordRead = "FFWR0";
-inline constexpr std::string_view kBitWrite = "FFBW0";
-inline constexpr std::string_view kWordWrite = "FFWW0";
-inline constexpr std::string_view kRemoteRun = "FFRR0";
-inline constexpr std::string_view kRemoteStop = "FFRS0";
-inline constexpr std::string_view kTypeRead = "FFPC0";
-inline constexpr std::string_view kLoopBack = "FFTT008ABCDEFGH";
-// The characters the loop test sends and expects back.
-inline constexpr std::string_view kLoopData = "ABCDEFGH";
+// The commands of the dedicated protocol that Orvane sends.
+enum class Command {
+    BitRead,
+    WordRead,
+    BitWrite,
+    WordWrite,
+    RemoteRun,
+    RemoteStop,
+    TypeRead,
+    LoopBack
+};
+// The two letters of a command: "BR", "WR", "BW", "WW", "RR", "RS", "PC", "TT".
+std::string_view commandCode(Command command);
+// The PC number of every request and reply: the station itself.
+inline constexpr std::string_view kPcNumber = "FF";
+// The data of the loop test: the character count, then the characters it sends and expects back.
+inline constexpr std::string_view kLoopEchoData = "08ABCDEFGH";
+inline constexpr std::string_view kLoopData = kLoopEchoData.substr(2);
 
 // A request body: station (2), PC number (2), command (2), wait digit (1), then the command's
 // data. Offsets count from 0 at the first character after ENQ.
@@ -67,8 +74,6 @@ inline constexpr std::size_t kWideDigits = 8;
 
 // The data of a type read's reply: the two-character code of the PLC's series.
 inline constexpr std::size_t kTypeCodeLength = 2;
-// The data of the loop test's echo: the character count and the characters, as they were sent.
-inline constexpr std::string_view kLoopEchoData = kLoopBack.substr(kBodyHeader - kStationField);
 
 // The point count of a request: two upper-case hexadecimal digits. A bit read's most, 256,
 // travels as "00". Nothing for a count no request can carry (below 1 or above 256).
@@ -101,6 +106,10 @@ struct LineSettings {
 // bits and any positive baud rate. Nothing for anything else.
 std::optional<LineSettings> parseLineSettings(std::string_view text);
 
+// A message wait as typed: one hexadecimal digit, 0 to F in either case. Nothing for anything
+// else.
+std::optional<int> parseMessageWait(std::string_view text);
+
 // The baud rates of an FX port, slowest first.
 const std::vector<int> &fxBaudRates();
 // Every setting an FX port takes: the default first, then the other rates and character formats.
@@ -123,11 +132,26 @@ enum class ControlFormat { Format1 = 1, Format4 = 4 };
 struct Protocol {
     ControlFormat format = ControlFormat::Format1;
     bool sum = true;
+    // The message wait every request asks for: the station waits this many tens of milliseconds
+    // before it answers, for an RS-485 converter that needs time to turn the line around.
+    int messageWait = 0;
+    static constexpr int kMaxMessageWait = 15;
+    // The wait digit of a request: one upper-case hexadecimal digit.
+    char waitDigit() const { return "0123456789ABCDEF"[messageWait & 0xF]; }
+    LinkTime messageWaitTime() const { return std::chrono::milliseconds(10) * messageWait; }
 
     bool operator==(const Protocol &) const = default;
     std::string text() const; // "format 1 with sum"
     // D8120 bits b13 (sum) and b15 (format).
     int d8120Bits() const;
+
+    // The one request builder: station + PC number + command + wait digit + data.
+    std::string body(std::string_view station, Command command, std::string_view data = {}) const;
+    // A request that names a device field and a point count: the data is the field, the count
+    // in two hexadecimal digits, then any further data. Nothing for a count no request carries.
+    std::optional<std::string> deviceBody(std::string_view station, Command command,
+                                          std::string_view field, int count,
+                                          std::string_view data = {}) const;
 
     // ENQ + body + [CheckSum(body)] + [CR LF]: the one text that SendRequest writes.
     std::string request(std::string_view body) const;
@@ -165,6 +189,28 @@ struct Protocol {
     // nothing for anything else.
     std::optional<int> nakCodeOf(std::string_view reply, std::string_view station) const;
 
+    // The one reply parser: a reply read once into its parts, which dataOf and nakCodeOf judge
+    // strictly and the window leniently (it takes a data reply by its framing alone).
+    struct ReplyParts {
+        char lead = 0;             // STX, ACK or NAK; 0 for a text that begins no reply
+        std::string_view station;  // the two characters after the lead
+        std::string_view pcNumber; // the two after those
+        std::string_view data;     // a data reply's data characters, a refusal's code
+        bool endInPlace = false;   // ETX after a data reply's data
+        bool trailerRight = false; // the sum (when carried) and the terminator are right
+        std::size_t length = 0;    // how many characters the whole reply has
+    };
+    // A reply as far as it goes; a data reply is taken to carry dataChars data characters.
+    ReplyParts parse(std::string_view reply, std::size_t dataChars) const;
+    enum class Leniency {
+        Strict, // the whole reply, exactly, from the station, with "FF" and a right sum
+        Window, // STX, the data in hexadecimal digits and ETX in place; station, PC number, sum
+                // and anything after ETX not examined
+    };
+    // The data of a data reply, judged as asked; nothing when it does not pass.
+    std::optional<std::string_view> dataOf(std::string_view reply, std::string_view station,
+                                           std::size_t dataChars, Leniency leniency) const;
+
     // The wait that each exchange of the window uses.
     // A bit read of one point: the reply is complete with its last character.
     WaitRule bitReadWait() const { return WaitRule::moreThan(int(dataReplyLength(1)) - 1); }
@@ -193,7 +239,7 @@ std::string_view replyData(std::string_view reply, std::size_t count);
 // come after a reply already taken (noise, extra characters) can slip past the clearing of the
 // next exchange and shift its reply; such a shifted text carries no value. The station and the
 // sum check are not examined.
-bool isFramedDataReply(std::string_view reply, std::size_t digits);
+bool isFramedDataReply(std::string_view reply, std::size_t digits); // the window's leniency
 
 // Reply templates the window compares against.
 std::string bitReplyPrefix(std::string_view station, char bit); // STX st "FF" bit ETX

@@ -5,6 +5,7 @@
 #include "monitor/replydecode.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace orvane::monitor {
 
@@ -12,9 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kQuietCharacters = 5;
-// Below this a quiet gap is shorter than the scheduling of the system the program runs on.
-constexpr LinkTime kShortestGap = 3ms;
 // A step of waiting for a late answer lets the window handle its events at least this often.
 constexpr LinkTime kLongestStep = 20ms;
 // After a wait that got nothing at all, the answer may just be late (a station slowed by a long
@@ -23,6 +21,9 @@ constexpr LinkTime kLateGrace = 150ms;
 // ...and up to the whole reply limit once the station has been seen answering after the limit,
 // for this long after that.
 constexpr LinkTime kLateMemory = 30s;
+// How much longer than twice the last answer's time an answer may take and still be taken, right
+// after a request that got nothing.
+constexpr LinkTime kAnswerJitter = 20ms;
 
 bool startsAReply(std::string_view bytes)
 {
@@ -30,17 +31,16 @@ bool startsAReply(std::string_view bytes)
 }
 
 // Timers and counters: their value, then their contact.
-bool hasContact(const std::string &letter)
+bool hasContact(const PollSet &set)
 {
-    const device::DeviceType *type = device::deviceType(letter);
-    return type && type->hasContact;
+    return set.type && set.type->hasContact;
 }
 
 } // namespace
 
 LinkTime MonitorCycle::quietGap() const
 {
-    return std::max(kShortestGap, m_link.port().characterTime() * kQuietCharacters);
+    return m_link.quietGap();
 }
 
 Shown MonitorCycle::step(const PollSet &set, bool decimal, std::string_view station)
@@ -54,28 +54,50 @@ Shown MonitorCycle::step(const PollSet &set, bool decimal, std::string_view stat
 
 bool MonitorCycle::exchange(const PollSet &set, const std::string &body, WaitRule rule)
 {
-    m_link.ClearBuffers();
-    m_sngSentAt = m_link.sendQuietly(body);
-    if (!m_link.WaitReply(m_sngSentAt, rule)) {
+    const std::optional<LinkTime> silentSentAt = std::exchange(m_silentSentAt, std::nullopt);
+    const Waited w = m_link.exchangeQuietly(body, rule);
+    m_sngSentAt = w.sentAt;
+    if (!w.complete) {
         m_failedSet = set;
         settleAfter(true);
+        if (m_afterSilence)
+            m_silentSentAt = w.sentAt;
         return false;
     }
-    m_strReply = m_link.takeReply();
+    const LinkTime now = m_link.clock().now();
+    const LinkTime took = now - w.sentAt;
+    if (silentSentAt && now - *silentSentAt <= 2 * m_link.replyLimit() &&
+        !(m_lastTook && took <= 2 * *m_lastTook + kAnswerJitter)) {
+        // The request before this one got nothing at all, and this answer took longer than the
+        // station's answers do: it may be the late answer to that request. It is not shown, the
+        // station counts as one that answers late, and this request is treated as one that got
+        // nothing: its own answer may still be on its way.
+        m_lateSeenAt = now;
+        m_failedSet = set;
+        settleAfter(true);
+        // Its own answer would come within its late window. If none comes, this answer was
+        // the station's own after all, and gives the measure of its answers.
+        m_settleDeadline = w.sentAt + 2 * m_link.replyLimit();
+        m_silentSentAt = w.sentAt;
+        m_suspectTook = took;
+        return false;
+    }
+    m_lastTook = took;
+    m_strReply = w.reply;
     return true;
 }
 
 void MonitorCycle::poll(const PollSet &set, bool decimal, std::string_view station, Shown &shown)
 {
     const wire::Protocol &protocol = m_link.protocol();
-    const std::string &kind = set.strReplyKind;
-    const bool bit = kind == device::kKindBit;
-    const bool dword = kind == device::kKindDword;
+    using device::PollWidth;
+    const bool bit = set.width == PollWidth::Bit;
+    const bool dword = set.width == PollWidth::Dword;
     if (bit) {
         if (!exchange(set, set.strPollCmd, protocol.bitReadWait()))
             return;
         bitRule(station, shown);
-    } else if (kind == device::kKindWord || dword) {
+    } else if (set.width == PollWidth::Word || dword) {
         const std::size_t digits = dword ? wire::kWideDigits : wire::kWordDigits;
         if (!exchange(set, set.strPollCmd, protocol.wordReadWait(digits)))
             return;
@@ -85,17 +107,19 @@ void MonitorCycle::poll(const PollSet &set, bool decimal, std::string_view stati
         }
         if (dword) {
             // A register pair sends its low word first; a 32-bit counter is one point.
-            m_strDword = dwordDigits(m_strReply, hasContact(set.device));
+            m_strDword = dwordDigits(m_strReply, hasContact(set));
             shown.value = dwordText(m_strDword, decimal);
         } else {
             shown.value = wordText(m_strReply, decimal);
         }
     } else {
         // No address has set a reply kind yet: the request goes out, nothing is awaited.
-        m_link.ClearBuffers();
-        m_sngSentAt = m_link.sendQuietly(set.strPollCmd);
+        m_sngSentAt = m_link
+                          .exchangeQuietly(set.strPollCmd, WaitRule::moreThan(-1),
+                                           Link::Clearing::First, false)
+                          .sentAt;
     }
-    if (!hasContact(set.device))
+    if (!hasContact(set))
         return;
     if (!exchange(set, set.strStateCmd, protocol.bitReadWait()))
         return;
@@ -122,6 +146,8 @@ void MonitorCycle::settleAfter(bool timedOut)
 {
     m_state = State::Settling;
     m_settleStart = m_link.clock().now();
+    m_settleDeadline = m_settleStart + m_link.replyLimit();
+    m_suspectTook.reset();
     m_lastArrival = m_settleStart;
     // A wait that ran out with nothing at all received may still get its answer.
     m_afterSilence = timedOut && m_link.port().inBufferCount() == 0;
@@ -134,12 +160,12 @@ bool MonitorCycle::settleStep(const PollSet &set)
     const LinkTime now = m_link.clock().now();
     if (port.inBufferCount() > 0) {
         // Whatever comes now belongs to no request of ours.
-        if (startsAReply(port.input()))
+        if (startsAReply(m_link.drop(Dropped::Settling)))
             m_lateSeenAt = now;
         m_lastArrival = now;
         m_sawArrival = true;
     }
-    const LinkTime deadline = m_settleStart + m_link.replyLimit();
+    const LinkTime deadline = m_settleDeadline;
     const bool lateStation = m_lateSeenAt && now - *m_lateSeenAt < kLateMemory;
     const bool awaitLate =
         m_afterSilence && !m_sawArrival &&
@@ -147,6 +173,10 @@ bool MonitorCycle::settleStep(const PollSet &set)
     const LinkTime quietUntil = m_lastArrival + quietGap();
     if (deadline < now || (!awaitLate && !(now < quietUntil))) {
         m_state = State::Polling;
+        if (m_suspectTook && !m_sawArrival) {
+            m_silentSentAt.reset();
+            m_lastTook = m_suspectTook;
+        }
         return true;
     }
     const LinkTime until =

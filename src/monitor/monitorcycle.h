@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/address.h"
+#include "device/catalogue.h"
 #include "link/exchange.h"
 
 #include <optional>
@@ -8,14 +10,14 @@
 
 namespace orvane::monitor {
 
-// What the monitor polls: the requests and the reply kind that the last accepted address built,
-// and the letter of that address. Decoding and the contact exchange follow this device, never
+// What the monitor polls: the requests that the last accepted address built, the width of its
+// value and the type of its device. Decoding and the contact exchange follow this device, never
 // the letter of a text typed since.
 struct PollSet {
     std::string strPollCmd;
     std::string strStateCmd;
-    std::string strReplyKind; // "XYM", "D", "2D", or empty before any address
-    std::string device;
+    device::PollWidth width = device::PollWidth::None;
+    const device::DeviceType *type = nullptr;
     bool operator==(const PollSet &) const = default;
 };
 
@@ -87,6 +89,14 @@ private:
     PollSet m_failedSet;
     // When an answer last came after its wait had given up.
     std::optional<LinkTime> m_lateSeenAt;
+    // The send time of the last request, when it got nothing at all.
+    std::optional<LinkTime> m_silentSentAt;
+    // How long the last answer taken took to be complete.
+    std::optional<LinkTime> m_lastTook;
+    // The settle in progress ends by then at the latest.
+    LinkTime m_settleDeadline{};
+    // How long an answer not shown took, while the settle waits to tell whose it was.
+    std::optional<LinkTime> m_suspectTook;
 };
 
 } // namespace orvane::monitor

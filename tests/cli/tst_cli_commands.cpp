@@ -453,12 +453,17 @@ void TestCliCommands::watchEnds_data()
     QTest::addColumn<QString>("summary");
     QTest::newRow("stop requested")
         << "" << 3 << 0 << 3 << "watch: 3 samples, 0 time-outs, 0 bad replies\n";
+    // After a time-out the answer is awaited one more limit before the next request goes out.
     QTest::newRow("never an answer")
-        << "silent" << 0 << 3 << 3 << "watch: 3 samples, 3 time-outs, 0 bad replies\n";
+        << "silent" << 0 << 3 << 2 << "watch: 2 samples, 2 time-outs, 0 bad replies\n";
     QTest::newRow("a refusal ends it")
         << "nak=06" << 0 << 1 << 0 << "watch: 0 samples, 0 time-outs, 0 bad replies\n";
+    // A sum error does not end the watch, but a watch in which no sample gave a value fails.
     QTest::newRow("a sum error does not")
-        << "nak=02" << 0 << 0 << 3 << "watch: 3 samples, 0 time-outs, 3 bad replies\n";
+        << "nak=02" << 0 << 1 << 3
+        << "watch: 3 samples, 0 time-outs, 3 bad replies\n"
+           "orvane-link: watch: answers came, but none that gave a "
+           "value\n";
 }
 
 void TestCliCommands::watchEnds()

@@ -23,6 +23,7 @@ private slots:
     void trace();
     void probeOrderCoversEverySettingOnce();
     void probeOrderGivenFirstThenCommonOnes();
+    void probeAsksWithTheMessageWait();
     void sweepLimit_data();
     void sweepLimit();
     void found_data();
@@ -143,6 +144,21 @@ void TestCliOutput::probeOrderCoversEverySettingOnce()
         for (auto f : {wire::ControlFormat::Format1, wire::ControlFormat::Format4})
             for (bool sum : {true, false})
                 QCOMPARE(std::count(order.begin(), order.end(), ProbeSetting{l, {f, sum}}), 1);
+}
+
+// A station set up with a message wait is asked with that wait in every framing the probe tries,
+// and in the framings tried again after a protocol error.
+void TestCliOutput::probeAsksWithTheMessageWait()
+{
+    wire::Protocol given;
+    given.messageWait = 0xB;
+    for (const auto &s : probeOrder(wire::LineSettings{}, given))
+        QCOMPARE(s.protocol.messageWait, 0xB);
+    for (const auto &f : otherFramings(given))
+        QCOMPARE(f.messageWait, 0xB);
+    QCOMPARE(probeBody("05", ProbeAsk::Type, given), std::string("05FFPCB"));
+    QCOMPARE(probeBody("05", ProbeAsk::D8000, given), std::string("05FFWRBD800001"));
+    QCOMPARE(probeBody("05", ProbeAsk::LoopBack, given), std::string("05FFTTB08ABCDEFGH"));
 }
 
 void TestCliOutput::probeOrderGivenFirstThenCommonOnes()

@@ -31,6 +31,8 @@ private slots:
     void device();
     void arguments_data();
     void arguments();
+    void messageWait_data();
+    void messageWait();
     void helpListsEveryOption();
     void helpWrapsEachOptionInItsColumn();
 };
@@ -481,6 +483,32 @@ void TestCliParse::arguments()
         QCOMPARE(describeOptions(p.options), expect);
     else
         QVERIFY2(QString::fromStdString(p.text).contains(expect), p.text.c_str());
+}
+
+void TestCliParse::messageWait_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("wait"); // -1: refused
+    QTest::newRow("none") << QStringList{"read", "D10"} << 0;
+    QTest::newRow("--message-wait 3") << QStringList{"--message-wait", "3", "read", "D10"} << 3;
+    QTest::newRow("--message-wait c") << QStringList{"--message-wait", "c", "read", "D10"} << 12;
+    QTest::newRow("--message-wait F") << QStringList{"--message-wait", "F", "read", "D10"} << 15;
+    QTest::newRow("--message-wait 16") << QStringList{"--message-wait", "16", "read", "D10"} << -1;
+    QTest::newRow("--message-wait x") << QStringList{"--message-wait", "x", "read", "D10"} << -1;
+}
+
+void TestCliParse::messageWait()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, wait);
+    const ParsedArgs p = parseArguments(test::commandLine(args));
+    if (wait < 0) {
+        QCOMPARE(int(p.outcome), int(ParsedArgs::Outcome::Usage));
+        QVERIFY2(QString::fromStdString(p.text).contains("--message-wait"), p.text.c_str());
+        return;
+    }
+    QCOMPARE(int(p.outcome), int(ParsedArgs::Outcome::Run));
+    QCOMPARE(p.options.protocol.messageWait, wait);
 }
 
 void TestCliParse::helpListsEveryOption()

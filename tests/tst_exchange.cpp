@@ -1,0 +1,449 @@
+// The link's exchange by shape: which reply it takes from what arrives, when it gives up, what it
+// drops, and that an answer arriving after its wait is never taken for the next request.
+
+#include "fakeport.h"
+#include "link/exchange.h"
+
+#include <QTest>
+
+using namespace orvane;
+using namespace std::chrono_literals;
+using test::FakeClock;
+using test::FakePort;
+
+Q_DECLARE_METATYPE(Reply::Kind)
+Q_DECLARE_METATYPE(std::string)
+
+namespace {
+
+struct Piece {
+    std::string bytes;
+    LinkTime after; // from the request
+};
+using Pieces = std::vector<Piece>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Pieces)
+
+class TestExchange : public QObject {
+    Q_OBJECT
+private slots:
+    void replies_data();
+    void replies();
+    void lateAnswerIsDroppedNotTakenForTheNextRequest_data();
+    void lateAnswerIsDroppedNotTakenForTheNextRequest();
+    void strayCharacterSpoilsOneReplyAtMost();
+    void traceHoldsEveryByte();
+    void replyLeftUnreadIsTracedOnce();
+    void firstCharacterLimit();
+    void messageWaitLengthensTheLimit_data();
+    void messageWaitLengthensTheLimit();
+    void quietGap_data();
+    void quietGap();
+};
+
+// Frames written out by hand from the protocol: station 00, a word read of one word (four data
+// characters) unless a row says otherwise; the sum of "00FF0064" and ETX is 1B9h.
+void TestExchange::replies_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<bool>("sum");
+    QTest::addColumn<int>("dataChars");
+    QTest::addColumn<Pieces>("pieces");
+    QTest::addColumn<Reply::Kind>("kind");
+    QTest::addColumn<std::string>("data");
+    QTest::addColumn<int>("nakCode");
+    // How long the exchange may take at most (the reply limit is one second).
+    QTest::addColumn<LinkTime>("within");
+
+    using K = Reply::Kind;
+    const LinkTime quick = 100ms;
+    const LinkTime limit = 1s + 1ms;
+    QTest::newRow("<STX>00FF0064<ETX>B9") << 1 << true << 4
+                                          << Pieces{{"\x02"
+                                                     "00FF0064\x03"
+                                                     "B9",
+                                                     10ms}}
+                                          << K::Data << std::string("0064") << 0 << quick;
+    QTest::newRow("<STX>00FF0064<ETX>B9 byte by byte")
+        << 1 << true << 4
+        << Pieces{{"\x02", 10ms}, {"00F", 11ms}, {"F0064", 15ms}, {"\x03", 16ms}, {"B9", 17ms}}
+        << K::Data << std::string("0064") << 0 << quick;
+    QTest::newRow("<ACK>00FF") << 1 << true << 0
+                               << Pieces{{"\x06"
+                                          "00FF",
+                                          10ms}}
+                               << K::Ack << std::string() << 0 << quick;
+    QTest::newRow("<NAK>00FF06") << 1 << true << 4
+                                 << Pieces{{"\x15"
+                                            "00FF06",
+                                            10ms}}
+                                 << K::Nak << std::string() << 6 << quick;
+    QTest::newRow("format 4 <STX>00FF0064<ETX>B9<CR><LF>")
+        << 4 << true << 4
+        << Pieces{{"\x02"
+                   "00FF0064\x03"
+                   "B9\r\n",
+                   10ms}}
+        << K::Data << std::string("0064") << 0 << quick;
+    QTest::newRow("format 4 <ACK>00FF<CR><LF>") << 4 << true << 0
+                                                << Pieces{{"\x06"
+                                                           "00FF\r\n",
+                                                           10ms}}
+                                                << K::Ack << std::string() << 0 << quick;
+    QTest::newRow("format 4 <NAK>00FF02<CR><LF>") << 4 << true << 4
+                                                  << Pieces{{"\x15"
+                                                             "00FF02\r\n",
+                                                             10ms}}
+                                                  << K::Nak << std::string() << 2 << quick;
+    QTest::newRow("no sum <STX>00FF0064<ETX>") << 1 << false << 4
+                                               << Pieces{{"\x02"
+                                                          "00FF0064\x03",
+                                                          10ms}}
+                                               << K::Data << std::string("0064") << 0 << quick;
+    QTest::newRow("wrong sum <STX>00FF0064<ETX>B8") << 1 << true << 4
+                                                    << Pieces{{"\x02"
+                                                               "00FF0064\x03"
+                                                               "B8",
+                                                               10ms}}
+                                                    << K::Bad << std::string() << 0 << quick;
+    QTest::newRow("another station <STX>01FF0064<ETX>BA") << 1 << true << 4
+                                                          << Pieces{{"\x02"
+                                                                     "01FF0064\x03"
+                                                                     "BA",
+                                                                     10ms}}
+                                                          << K::Bad << std::string() << 0 << quick;
+    QTest::newRow("PC number FE <STX>00FE0064<ETX>B8") << 1 << true << 4
+                                                       << Pieces{{"\x02"
+                                                                  "00FE0064\x03"
+                                                                  "B8",
+                                                                  10ms}}
+                                                       << K::Bad << std::string() << 0 << quick;
+    QTest::newRow("no ETX <STX>00FF00645B9") << 1 << true << 4
+                                             << Pieces{{"\x02"
+                                                        "00FF00645B9",
+                                                        10ms}}
+                                             << K::Bad << std::string() << 0 << quick;
+    QTest::newRow("stray character first Z<STX>00FF0064<ETX>B9")
+        << 1 << true << 4
+        << Pieces{{"Z", 3ms},
+                  {"\x02"
+                   "00FF0064\x03"
+                   "B9",
+                   10ms}}
+        << K::Data << std::string("0064") << 0 << quick;
+    QTest::newRow("trailing characters <STX>00FF0064<ETX>B9ZZ")
+        << 1 << true << 4
+        << Pieces{{"\x02"
+                   "00FF0064\x03"
+                   "B9ZZ",
+                   10ms}}
+        << K::Data << std::string("0064") << 0 << quick;
+    QTest::newRow("nothing") << 1 << true << 4 << Pieces{} << K::NoAnswer << std::string() << 0
+                             << limit;
+    QTest::newRow("time-out after a partial reply <STX>00FF00")
+        << 1 << true << 4
+        << Pieces{{"\x02"
+                   "00FF00",
+                   10ms}}
+        << K::Bad << std::string() << 0 << limit;
+    QTest::newRow("twelve characters that begin no reply")
+        << 1 << true << 4 << Pieces{{"ZZZZZZZZZZZZ", 10ms}} << K::Bad << std::string() << 0
+        << quick;
+}
+
+void TestExchange::replies()
+{
+    QFETCH(int, format);
+    QFETCH(bool, sum);
+    QFETCH(int, dataChars);
+    QFETCH(Pieces, pieces);
+    QFETCH(Reply::Kind, kind);
+    QFETCH(std::string, data);
+    QFETCH(int, nakCode);
+    QFETCH(LinkTime, within);
+
+    FakeClock clock;
+    FakePort port(clock);
+    port.setPortOpen(true);
+    wire::Protocol protocol;
+    protocol.format = format == 4 ? wire::ControlFormat::Format4 : wire::ControlFormat::Format1;
+    protocol.sum = sum;
+    Link link(port, clock, protocol);
+    port.onWrite = [&](const std::string &) {
+        for (const Piece &p : pieces)
+            port.deliver(p.bytes, p.after);
+    };
+    const LinkTime before = clock.now();
+    const Reply r = link.exchange("00", "00FFWR0D001001", std::size_t(dataChars));
+    const LinkTime took = clock.now() - before;
+    QCOMPARE(r.kind, kind);
+    QCOMPARE(r.data, data);
+    QCOMPARE(r.nakCode, nakCode);
+    QVERIFY2(took <= within, qPrintable(QString::number(took.count() / 1e6) + " ms"));
+    if (kind == Reply::Kind::NoAnswer || (kind == Reply::Kind::Bad && within == 1s + 1ms))
+        QVERIFY(took > 1s);
+}
+
+void TestExchange::lateAnswerIsDroppedNotTakenForTheNextRequest_data()
+{
+    QTest::addColumn<LinkTime>("late");
+    QTest::addColumn<LinkTime>("limit");
+    QTest::newRow("just after the limit") << LinkTime(1001ms) << LinkTime(1s);
+    QTest::newRow("half a second late") << LinkTime(1500ms) << LinkTime(1s);
+    QTest::newRow("late with a short limit") << LinkTime(180ms) << LinkTime(100ms);
+}
+
+void TestExchange::lateAnswerIsDroppedNotTakenForTheNextRequest()
+{
+    // Each answer carries the number of its request; the first is late, the rest come at once.
+    // Both requests have replies of the same length, so only the timing tells them apart.
+    QFETCH(LinkTime, late);
+    QFETCH(LinkTime, limit);
+    FakeClock clock;
+    FakePort port(clock);
+    port.setPortOpen(true);
+    Link link(port, clock);
+    link.setReplyLimit(limit);
+    int request = 0;
+    port.onWrite = [&](const std::string &) {
+        ++request;
+        const std::string reply = request == 1 ? "\x02"
+                                                 "00FF0001\x03"
+                                                 "B0"
+                                               : "\x02"
+                                                 "00FF0002\x03"
+                                                 "B1";
+        port.deliver(reply, request == 1 ? late : 10ms);
+    };
+    std::vector<std::string> dropped;
+    link.traceDropped = [&](std::string_view bytes, Dropped, LinkTime) {
+        dropped.emplace_back(bytes);
+    };
+    QCOMPARE(link.exchange("00", "00FFWR0D000001", 4).kind, Reply::Kind::NoAnswer);
+    const Reply second = link.exchange("00", "00FFWR0D000101", 4);
+    QCOMPARE(second.kind, Reply::Kind::Data);
+    QCOMPARE(second.data, std::string("0002"));
+    QCOMPARE(dropped, std::vector<std::string>{"\x02"
+                                               "00FF0001\x03"
+                                               "B0"});
+}
+
+void TestExchange::strayCharacterSpoilsOneReplyAtMost()
+{
+    // A stray character in the middle of a reply: that reply is bad, the rest of it is dropped,
+    // and the next exchange takes its own reply whole.
+    FakeClock clock;
+    FakePort port(clock);
+    port.setPortOpen(true);
+    Link link(port, clock);
+    int request = 0;
+    port.onWrite = [&](const std::string &) {
+        ++request;
+        if (request == 1) {
+            port.deliver("\x02"
+                         "00FF0Z",
+                         5ms);
+            port.deliver("064\x03"
+                         "B9",
+                         8ms);
+        } else {
+            port.deliver("\x02"
+                         "00FF0064\x03"
+                         "B9",
+                         5ms);
+        }
+    };
+    QCOMPARE(link.exchange("00", "00FFWR0D001001", 4).kind, Reply::Kind::Bad);
+    for (int i = 0; i < 3; ++i) {
+        const Reply r = link.exchange("00", "00FFWR0D001001", 4);
+        QCOMPARE(r.kind, Reply::Kind::Data);
+        QCOMPARE(r.data, std::string("0064"));
+    }
+}
+
+void TestExchange::traceHoldsEveryByte()
+{
+    // Whatever arrives goes to the trace once, taken or dropped: noise ahead of a reply, the
+    // reply, characters after it, a late answer, the rest of a reply cut off.
+    FakeClock clock;
+    FakePort port(clock);
+    port.setPortOpen(true);
+    Link link(port, clock);
+    std::string delivered, traced, sent, sentTraced;
+    auto deliver = [&](const std::string &bytes, LinkTime after) {
+        delivered += bytes;
+        port.deliver(bytes, after);
+    };
+    int request = 0;
+    port.onWrite = [&](const std::string &frame) {
+        sent += frame;
+        switch (++request) {
+        case 1:
+            deliver("Z", 2ms);
+            deliver("\x02"
+                    "00FF0064\x03"
+                    "B9ZZ",
+                    10ms);
+            break;
+        case 2:
+            deliver("\x02"
+                    "00FF0064\x03"
+                    "B9",
+                    1200ms);
+            break;
+        default:
+            deliver("\x06"
+                    "00FF",
+                    5ms);
+        }
+    };
+    std::vector<Dropped> whys;
+    link.trace = [&](char direction, std::string_view bytes, LinkTime) {
+        (direction == '>' ? sentTraced : traced) += bytes;
+    };
+    link.traceDropped = [&](std::string_view bytes, Dropped why, LinkTime) {
+        traced += bytes;
+        whys.push_back(why);
+    };
+    QCOMPARE(link.exchange("00", "00FFWR0D001001", 4).kind, Reply::Kind::Data);
+    QCOMPARE(link.exchange("00", "00FFWR0D001001", 4).kind, Reply::Kind::NoAnswer);
+    QCOMPARE(link.exchange("00", "00FFBW0Y0000011", 0).kind, Reply::Kind::Ack);
+    QCOMPARE(sentTraced, sent);
+    QCOMPARE(traced.size(), delivered.size());
+    QCOMPARE(link.receivedTotal(), long(delivered.size()));
+    QVERIFY(std::find(whys.begin(), whys.end(), Dropped::BeforeReply) != whys.end());
+    QVERIFY(std::find(whys.begin(), whys.end(), Dropped::AfterReply) != whys.end());
+    QVERIFY(std::find(whys.begin(), whys.end(), Dropped::Settling) != whys.end());
+}
+
+void TestExchange::replyLeftUnreadIsTracedOnce()
+{
+    // The window's write leaves its acknowledgement unread for the next clearing to discard: the
+    // trace shows it as received when the wait ends, and not again when it is cleared; what
+    // arrived after it is shown as dropped.
+    FakeClock clock;
+    FakePort port(clock);
+    port.setPortOpen(true);
+    Link link(port, clock);
+    port.onWrite = [&](const std::string &) {
+        port.deliver("\x06"
+                     "00FF",
+                     5ms);
+        port.deliver("Z", 8ms);
+    };
+    std::vector<std::string> lines;
+    link.trace = [&](char direction, std::string_view bytes, LinkTime) {
+        if (direction == '<')
+            lines.push_back("< " + std::string(bytes));
+    };
+    link.traceDropped = [&](std::string_view bytes, Dropped, LinkTime) {
+        lines.push_back("x " + std::string(bytes));
+    };
+    const Waited w = link.exchangeQuietly("00FFBW0Y0007011", wire::Protocol{}.writeWait(),
+                                          Link::Clearing::First, false);
+    QVERIFY(w.complete);
+    QCOMPARE(port.inBufferCount(), 5);
+    clock.advance(10ms);
+    link.ClearBuffers();
+    QCOMPARE(lines, (std::vector<std::string>{"< \x06"
+                                              "00FF",
+                                              "x Z"}));
+    QCOMPARE(link.receivedTotal(), 6L);
+}
+
+void TestExchange::firstCharacterLimit()
+{
+    // A search gives the first character a limit of its own; once a reply has begun, it has the
+    // whole limit to be complete.
+    for (const LinkTime firstChar : {30ms, 50ms}) {
+        FakeClock clock;
+        FakePort port(clock);
+        port.setPortOpen(true);
+        Link link(port, clock);
+        port.onWrite = [&](const std::string &) {
+            port.deliver("\x02", 40ms);
+            port.deliver("00FF0064\x03"
+                         "B9",
+                         600ms);
+        };
+        const LinkTime before = clock.now();
+        const Reply r = link.exchange("00", "00FFWR0D001001", 4, firstChar);
+        const LinkTime took = clock.now() - before;
+        if (firstChar < 40ms) {
+            QCOMPARE(r.kind, Reply::Kind::NoAnswer);
+            QVERIFY(took <= firstChar + 1ms);
+        } else {
+            QCOMPARE(r.kind, Reply::Kind::Data);
+            QVERIFY(took >= 600ms && took < 610ms);
+        }
+    }
+}
+
+void TestExchange::messageWaitLengthensTheLimit_data()
+{
+    QTest::addColumn<int>("wait");
+    QTest::addColumn<LinkTime>("answerAfter");
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("wait 0, answer at 1.05 s") << 0 << LinkTime(1050ms) << false;
+    QTest::newRow("wait 5, answer at 1.04 s") << 5 << LinkTime(1040ms) << true;
+    QTest::newRow("wait 5, answer at 1.06 s") << 5 << LinkTime(1060ms) << false;
+    QTest::newRow("wait F, answer at 1.14 s") << 15 << LinkTime(1140ms) << true;
+}
+
+void TestExchange::messageWaitLengthensTheLimit()
+{
+    // The station may wait as long as the request asks before it answers: the limit of both
+    // kinds of exchange grows by as much.
+    QFETCH(int, wait);
+    QFETCH(LinkTime, answerAfter);
+    QFETCH(bool, answered);
+    FakeClock clock;
+    FakePort port(clock);
+    port.setPortOpen(true);
+    wire::Protocol protocol;
+    protocol.messageWait = wait;
+    Link link(port, clock, protocol);
+    const std::string reply = "\x02"
+                              "00FF0064\x03"
+                              "B9";
+    port.onWrite = [&](const std::string &) { port.deliver(reply, answerAfter); };
+    QCOMPARE(link.replyLimit(), LinkTime(1s + 10ms * wait));
+    const Reply r = link.exchange("00", protocol.body("00", wire::Command::WordRead, "D001001"), 4);
+    QCOMPARE(r.kind, answered ? Reply::Kind::Data : Reply::Kind::NoAnswer);
+
+    FakeClock windowClock;
+    FakePort windowPort(windowClock);
+    windowPort.setPortOpen(true);
+    Link window(windowPort, windowClock, protocol);
+    windowPort.onWrite = [&](const std::string &) { windowPort.deliver(reply, answerAfter); };
+    const Waited w = window.exchangeQuietly(protocol.body("00", wire::Command::WordRead, "D001001"),
+                                            protocol.wordReadWait(4));
+    QCOMPARE(w.complete, answered);
+}
+
+void TestExchange::quietGap_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<LinkTime>("gap");
+    // Five characters at the line's speed, never less than the scheduling of the system.
+    QTest::newRow("9600,N,8,1: 5 x 10 bits") << "9600,N,8,1" << LinkTime(5208333ns);
+    QTest::newRow("1200,E,7,1: 5 x 10 bits") << "1200,E,7,1" << LinkTime(41666666ns);
+    QTest::newRow("300,E,7,2: 5 x 11 bits") << "300,E,7,2" << LinkTime(183333333ns);
+    QTest::newRow("19200,N,8,1: the floor") << "19200,N,8,1" << LinkTime(3ms);
+}
+
+void TestExchange::quietGap()
+{
+    QFETCH(QString, line);
+    QFETCH(LinkTime, gap);
+    FakeClock clock;
+    FakePort port(clock);
+    port.setSettings(line.toStdString());
+    Link link(port, clock);
+    QVERIFY(std::chrono::abs(link.quietGap() - gap) <= LinkTime(1us));
+}
+
+QTEST_APPLESS_MAIN(TestExchange)
+#include "tst_exchange.moc"
