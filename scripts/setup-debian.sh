@@ -8,6 +8,7 @@ packages=(
     qt6-tools-dev qt6-l10n-tools help2man man-db
     fonts-wqy-microhei
     clang libclang-rt-14-dev
+    mosquitto mosquitto-clients libmosquitto-dev libsqlite3-dev openssl
 )
 [ "${ORVANE_WITH_XVFB:-0}" = 1 ] && packages+=(xvfb xauth)
 

@@ -108,6 +108,49 @@ ParsedArgs parseArguments(const QStringList &arguments)
     for (const auto *o : {&port, &station, &line, &format, &noSum, &timeout, &trace, &yes, &hex,
                           &dword, &csv, &interval, &duration})
         parser.addOption(*o);
+    // publish: the broker, the topics and what goes to them.
+    const struct {
+        const char *name, *value, *help;
+        std::string PublishOptions::*field;
+    } publishTexts[] = {
+        {"broker", "URL", "publish: mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (8883).",
+         &PublishOptions::broker},
+        {"topic", "PREFIX", "publish: topics PREFIX/<station>/<device>, and PREFIX/status.",
+         &PublishOptions::topic},
+        {"qos", "0|1", "publish: the MQTT quality of service. Default 1.", &PublishOptions::qos},
+        {"heartbeat", "SECONDS",
+         "publish: send an unchanged value again after this long. Default: on change only.",
+         &PublishOptions::heartbeat},
+        {"queue", "MESSAGES",
+         "publish: messages kept in memory while the broker is away (the oldest are dropped). "
+         "Default 100000.",
+         &PublishOptions::queue},
+        {"db", "FILE",
+         "publish: record every sample in this SQLite file and forward from it what the broker "
+         "missed.",
+         &PublishOptions::db},
+        {"username", "NAME", "publish: the user name for the broker.", &PublishOptions::username},
+        {"password-file", "FILE", "publish: the broker password, the first line of FILE.",
+         &PublishOptions::passwordFile},
+        {"cafile", "FILE", "publish: trust the CA certificates in FILE (default: the system's).",
+         &PublishOptions::cafile},
+        {"capath", "DIR", "publish: trust the CA certificates in DIR.", &PublishOptions::capath},
+        {"cert", "FILE", "publish: the client certificate.", &PublishOptions::cert},
+        {"key", "FILE", "publish: the client certificate's key.", &PublishOptions::key},
+    };
+    for (const auto &t : publishTexts)
+        parser.addOption(QCommandLineOption(QString::fromLatin1(t.name),
+                                            QString::fromLatin1(t.help),
+                                            QString::fromLatin1(t.value)));
+    const QCommandLineOption everySample(
+        QStringLiteral("every-sample"), QStringLiteral("publish: every sample, not only changes."));
+    const QCommandLineOption writable(
+        QStringLiteral("writable"),
+        QStringLiteral("publish: PREFIX/<station>/<device>/set writes these points (runs "
+                       "allowed, repeatable); nothing else is written."),
+        QStringLiteral("POINT"));
+    parser.addOption(everySample);
+    parser.addOption(writable);
 
     QStringList marked;
     bool afterDashes = false;
@@ -178,6 +221,11 @@ ParsedArgs parseArguments(const QStringList &arguments)
     o.hex = parser.isSet(hex);
     o.dword = parser.isSet(dword);
     o.csv = parser.isSet(csv);
+    for (const auto &t : publishTexts)
+        o.publish.*t.field = value(QCommandLineOption(QString::fromLatin1(t.name)));
+    o.publish.everySample = parser.isSet(everySample);
+    for (const QString &w : parser.values(writable))
+        o.publish.writable.push_back(unmarked(w));
 
     const QStringList positional = parser.positionalArguments();
     if (!positional.isEmpty())

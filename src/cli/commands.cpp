@@ -4,6 +4,7 @@
 #include "cli/output.h"
 #include "cli/plan.h"
 #include "cli/probe.h"
+#include "cli/publishcmd.h"
 #include "cli/session.h"
 #include "device/catalogue.h"
 #include "link/exchange.h"
@@ -47,6 +48,8 @@ constexpr CommandShape kCommands[] = {
      "poll COUNT points until interrupted or for --for seconds, one time-stamped row a sample"},
     {"probe", "", 0, 0, false, false, false, false, false, false,
      "find the PLC: every line setting, framing and station 00-0F"},
+    {"publish", "POINT...", 1, -1, false, false, false, true, true, false,
+     "poll [HH:]DEV[:COUNT] runs and publish them to an MQTT broker (--broker, --topic)"},
 };
 
 const CommandShape *commandNamed(std::string_view name)
@@ -498,6 +501,10 @@ int Runner::run()
     if (const int bad = checkOptions(*shape))
         return bad;
     const std::string &cmd = m_o.command;
+    if (m_o.publish.given() && cmd != "publish")
+        return usage("the broker's options apply to publish only");
+    if (cmd == "publish")
+        return runPublish(m_o, m_link, m_io, [this] { return open(m_o.line); });
 
     std::optional<Plan> plan;
     std::string why;

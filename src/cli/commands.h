@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/publishoptions.h"
 #include "cli/values.h"
 #include "link/commport.h"
 #include "link/protocol.h"
@@ -35,6 +36,7 @@ struct Options {
     bool csv = false;
     std::optional<LinkTime> interval;
     std::optional<LinkTime> duration; // watch --for
+    PublishOptions publish;
     std::string command;
     std::vector<std::string> args;
 };
