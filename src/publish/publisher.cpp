@@ -56,8 +56,17 @@ bool Publisher::wanted(const std::string &topic, std::optional<double> value,
 
 bool Publisher::consume(const std::vector<poll::Sample> &cycle, SteadyTime now)
 {
-    if (done() || m_state == State::Idle)
-        return !done();
+    switch (m_state) {
+    case State::Connecting:
+    case State::Connected:
+    case State::Waiting:
+        break;
+    case State::Failed:
+        return false;
+    default:
+        // Not started, or ending: no more samples are taken.
+        return true;
+    }
     m_counts.samples += cycle.size();
     if (m_backlog) {
         std::string why;
