@@ -287,6 +287,11 @@ int runPublish(const Options &o, Link &link, Io &io,
         io.err("orvane-link: publish: " + publisher.failure() + "\n");
         return kExitNoAnswer;
     }
+    if (!publisher.everConnected()) {
+        io.err("orvane-link: publish: the broker at " + c->connection.broker.text() +
+               " was never reached\n");
+        return kExitNoAnswer;
+    }
     return status;
 }
 

@@ -191,6 +191,7 @@ void Publisher::handle(const BrokerEvent &event, SteadyTime now)
         if (m_state != State::Connecting)
             return;
         m_state = State::Connected;
+        m_everConnected = true;
         m_retry = m_s.firstRetry;
         control({statusTopic(m_s.prefix), std::string(kOnline), 1, true});
         if (m_counts.dropped > m_droppedReported) {

@@ -92,6 +92,8 @@ public:
     // When tick() next has something to do.
     std::optional<SteadyTime> nextDeadline() const;
     Millis retryDelay() const { return m_retry; }
+    // The broker accepted a connection at least once.
+    bool everConnected() const { return m_everConnected; }
     // Sample messages waiting or in flight.
     std::size_t queued() const { return m_live; }
     const Counts &counts() const { return m_counts; }
@@ -131,6 +133,7 @@ private:
 
     State m_state = State::Idle;
     std::string m_failure;
+    bool m_everConnected = false;
     Millis m_retry;
     SteadyTime m_nextAttempt{};
     SteadyTime m_deadline{}; // Flushing, Closing
