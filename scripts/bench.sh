@@ -15,7 +15,7 @@ load="$(cut -d' ' -f1-3 /proc/loadavg | sed 's/ /, /g')"
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target orvane orvane-link orvane-plcsim bench_poll \
-    bench_latency bench_idle bench_start bench_link orvane_soak >/dev/null
+    bench_latency bench_idle bench_start bench_link bench_publish orvane_soak >/dev/null
 
 export QT_QPA_PLATFORM=offscreen
 out="$(mktemp -d)"
@@ -43,6 +43,7 @@ run 5-soak "$build/bench/orvane_soak" --details 3 ${ORVANE_SOAK_ARGS:-}
 # (ORVANE_LINK_ARGS=--no-whole-sweep leaves it out).
 # shellcheck disable=SC2086 # ORVANE_LINK_ARGS is a list of options
 run 6-link "$build/bench/bench_link" ${ORVANE_LINK_ARGS:-}
+run 7-publish "$build/bench/bench_publish"
 
 cpu="$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')"
 qt="$(dpkg-query -W -f='${Version}' libqt6core6 2>/dev/null || echo unknown)"

@@ -104,6 +104,7 @@ bool BrokerProcess::launch()
         conf << "persistence true"
              << "persistence_location " + m_dir.path() + "/"
              << "autosave_interval 0";
+    conf << m_config.extra;
     QFile f(m_dir.filePath("mosquitto.conf"));
     if (!f.open(QIODevice::WriteOnly))
         return false;

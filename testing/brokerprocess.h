@@ -17,6 +17,7 @@ public:
         QString cafile, certfile, keyfile; // TLS on the listener when certfile is given
         bool requireCertificate = false;   // clients must show a certificate the CA signed
         bool persistence = false;          // durable sessions and their messages survive a stop
+        QStringList extra;                 // further lines of the broker's configuration
     };
     explicit BrokerProcess(const Config &config);
     BrokerProcess() : BrokerProcess(Config{}) {}
