@@ -303,6 +303,8 @@ void MosquittoConnection::run()
                 reason += " (" + error + ")";
             // A certificate that is not trusted will not be trusted on the next attempt either.
             const bool tls = rc == MOSQ_ERR_TLS || error.find("OpenSSL") != std::string::npos;
+            if (tls && !error.empty())
+                reason = "the TLS connection failed: " + error;
             m_events.post(
                 event(tls ? BrokerEvent::Kind::Refused : BrokerEvent::Kind::Lost, reason));
         }

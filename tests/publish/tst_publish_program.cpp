@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -31,6 +32,7 @@ public:
         env.insert("ORVANE_COM1", com1);
         m_p.setProcessEnvironment(env);
         m_p.setStandardInputFile(QProcess::nullDevice());
+        m_p.setReadChannel(QProcess::StandardError);
         m_p.start(QStringLiteral(ORVANE_LINK), QStringList{"publish"} + args);
         m_p.waitForStarted(5000);
     }
@@ -55,6 +57,17 @@ public:
         err += QString::fromUtf8(m_p.readAllStandardError());
         out += QString::fromUtf8(m_p.readAllStandardOutput());
         return m_p.exitStatus() == QProcess::NormalExit ? m_p.exitCode() : -1;
+    }
+    // Waits until standard error holds the text.
+    bool waitErr(const QString &text, int limitMs = 20000)
+    {
+        QDeadlineTimer deadline(limitMs);
+        while (!err.contains(text) && !deadline.hasExpired() &&
+               m_p.state() != QProcess::NotRunning) {
+            m_p.waitForReadyRead(int(std::min<qint64>(deadline.remainingTime(), 500)));
+            err += QString::fromUtf8(m_p.readAllStandardError());
+        }
+        return err.contains(text);
     }
     QString err, out;
 
@@ -159,6 +172,7 @@ private slots:
     void valuesTopicsAndStatus();
     void willWhenKilled();
     void nothingLostAcrossABrokerRestart();
+    void memoryQueueAcrossARestart();
     void guardedWrites();
     void passwords_data();
     void passwords();
@@ -314,6 +328,34 @@ void TestPublishProgram::nothingLostAcrossABrokerRestart()
     }
 }
 
+void TestPublishProgram::memoryQueueAcrossARestart()
+{
+    REQUIRE_BROKER();
+    BrokerProcess broker;
+    QVERIFY(broker.isReady());
+    SimProcess sim({"--station", "05", "--live"});
+    QVERIFY(sim.isReady());
+    Publish pub(sim.link(), {"05:D10", "--every-sample", "--interval", "20", "--queue", "5",
+                             "--broker", broker.url(), "--topic", "plant/l1"});
+    QVERIFY(pub.waitErr("connected to"));
+    broker.stop();
+    QVERIFY2(pub.waitErr("the queue is full (5 messages): dropping the oldest"),
+             qPrintable(pub.err));
+    QVERIFY(broker.start());
+    QVERIFY2(pub.waitErr("messages were dropped while the broker was away"), qPrintable(pub.err));
+    // The count is on the status topic for whoever looks, retained.
+    Subscriber sub(broker, "plant/l1/status/#");
+    QVERIFY(sub.waitFor([](const QStringList &l) {
+        const QStringList p = payloadsOn(l, "plant/l1/status/dropped");
+        return !p.isEmpty() && p[0].toInt() > 0;
+    }));
+    QVERIFY(parse(sub.lines().value(0)).retained);
+    CHECK_END(pub, 0);
+    const int dropped = payloadsOn(sub.lines(), "plant/l1/status/dropped").last().toInt();
+    const auto summary = QRegularExpression(", (\\d+) dropped").match(pub.err);
+    QVERIFY2(summary.hasMatch() && summary.captured(1).toInt() >= dropped, qPrintable(pub.err));
+}
+
 void TestPublishProgram::guardedWrites()
 {
     REQUIRE_BROKER();
@@ -447,7 +489,7 @@ void TestPublishProgram::tls_data()
     QTest::newRow("CA and client certificate") << true << true << 0 << "connected to mqtts://";
     QTest::newRow("no CA: the system's does not know it")
         << false << true << 3 << "certificate verify failed";
-    QTest::newRow("no client certificate") << true << false << 3 << "";
+    QTest::newRow("no client certificate") << true << false << 3 << "certificate required";
 }
 
 void TestPublishProgram::tls()
