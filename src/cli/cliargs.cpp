@@ -1,5 +1,7 @@
 #include "cli/cliargs.h"
 
+#include "publish/publisher.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
@@ -110,7 +112,8 @@ ParsedArgs parseArguments(const QStringList &arguments)
         parser.addOption(*o);
     // publish: the broker, the topics and what goes to them.
     const struct {
-        const char *name, *value, *help;
+        const char *name, *value;
+        std::string help;
         std::string PublishOptions::*field;
     } publishTexts[] = {
         {"broker", "URL", "publish: mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (8883).",
@@ -123,7 +126,8 @@ ParsedArgs parseArguments(const QStringList &arguments)
          &PublishOptions::heartbeat},
         {"queue", "MESSAGES",
          "publish: messages kept in memory while the broker is away (the oldest are dropped). "
-         "Default 100000.",
+         "Default " +
+             std::to_string(publish::kDefaultQueueLimit) + ".",
          &PublishOptions::queue},
         {"db", "FILE",
          "publish: record every sample in this SQLite file and forward from it what the broker "
@@ -140,7 +144,7 @@ ParsedArgs parseArguments(const QStringList &arguments)
     };
     for (const auto &t : publishTexts)
         parser.addOption(QCommandLineOption(QString::fromLatin1(t.name),
-                                            QString::fromLatin1(t.help),
+                                            QString::fromStdString(t.help),
                                             QString::fromLatin1(t.value)));
     const QCommandLineOption everySample(
         QStringLiteral("every-sample"), QStringLiteral("publish: every sample, not only changes."));
