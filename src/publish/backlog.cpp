@@ -108,6 +108,17 @@ bool Backlog::append(const std::vector<poll::Sample> &cycle, std::string &why)
     return true;
 }
 
+namespace {
+
+// A file that another program changed may hold NULL where the recorder writes text.
+std::string textAt(sqlite3_stmt *st, int column)
+{
+    const unsigned char *t = sqlite3_column_text(st, column);
+    return t ? reinterpret_cast<const char *>(t) : "";
+}
+
+} // namespace
+
 std::vector<StoredSample> Backlog::after(std::int64_t id, std::size_t limit)
 {
     std::vector<StoredSample> rows;
@@ -116,12 +127,12 @@ std::vector<StoredSample> Backlog::after(std::int64_t id, std::size_t limit)
     while (sqlite3_step(m_after) == SQLITE_ROW) {
         StoredSample r;
         r.id = sqlite3_column_int64(m_after, 0);
-        r.time = reinterpret_cast<const char *>(sqlite3_column_text(m_after, 1));
+        r.time = textAt(m_after, 1);
         r.station = sqlite3_column_int(m_after, 2);
-        r.device = reinterpret_cast<const char *>(sqlite3_column_text(m_after, 3));
+        r.device = textAt(m_after, 3);
         if (sqlite3_column_type(m_after, 4) != SQLITE_NULL)
             r.value = sqlite3_column_double(m_after, 4);
-        r.status = reinterpret_cast<const char *>(sqlite3_column_text(m_after, 5));
+        r.status = textAt(m_after, 5);
         rows.push_back(std::move(r));
     }
     sqlite3_reset(m_after);
