@@ -256,6 +256,7 @@ void MosquittoConnection::run()
         {
             std::lock_guard g(m_infoLock);
             m_refused = false;
+            m_answered = false;
             m_lastError.clear();
         }
         std::string why;
@@ -267,18 +268,32 @@ void MosquittoConnection::run()
         }
         m_client = m;
         lk.unlock();
-        int rc =
-            mosquitto_connect(m, m_s.broker.host.c_str(), m_s.broker.port, m_s.keepAliveSeconds);
-        bool closing = false;
+        // Not blocking here: a broker host that does not answer at all must neither keep the
+        // attempt going for the kernel's whole connect time nor hold up a close.
+        int rc = mosquitto_connect_async(m, m_s.broker.host.c_str(), m_s.broker.port,
+                                         m_s.keepAliveSeconds);
+        bool closing = false, timedOut = false;
+        const auto attemptEnds = std::chrono::steady_clock::now() + kConnectLimit;
         if (rc == MOSQ_ERR_SUCCESS) {
             while (true) {
                 rc = mosquitto_loop(m, 100, 1);
                 if (rc != MOSQ_ERR_SUCCESS)
                     break;
+                bool answered;
+                {
+                    std::lock_guard g(m_infoLock);
+                    answered = m_answered;
+                }
                 std::lock_guard g(m_lock);
+                if (m_wantClose && !answered)
+                    break;
                 if (m_wantClose && !closing) {
                     closing = true;
                     mosquitto_disconnect(m);
+                }
+                if (!answered && std::chrono::steady_clock::now() >= attemptEnds) {
+                    timedOut = true;
+                    break;
                 }
             }
         }
@@ -296,6 +311,10 @@ void MosquittoConnection::run()
         mosquitto_destroy(m);
         if (asked) {
             m_events.post(event(BrokerEvent::Kind::Closed));
+        } else if (timedOut) {
+            m_events.post(event(BrokerEvent::Kind::Lost, "no answer from the broker within " +
+                                                             std::to_string(kConnectLimit.count()) +
+                                                             " s"));
         } else if (!refused) {
             std::string reason =
                 rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
@@ -316,6 +335,10 @@ void MosquittoConnection::run()
 void MosquittoConnection::onConnect(mosquitto *m, void *self, int rc)
 {
     auto *c = static_cast<MosquittoConnection *>(self);
+    {
+        std::lock_guard g(c->m_infoLock);
+        c->m_answered = true;
+    }
     if (rc == 0) {
         c->m_events.post(event(BrokerEvent::Kind::Connected));
         return;

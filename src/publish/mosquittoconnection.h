@@ -29,6 +29,8 @@ struct BrokerAddress {
     std::string text() const;
 };
 inline constexpr int kMqttPort = 1883;
+// How long one attempt may take to get the broker's answer.
+inline constexpr std::chrono::seconds kConnectLimit{30};
 inline constexpr int kMqttsPort = 8883;
 std::optional<BrokerAddress> parseBrokerUrl(std::string_view text, std::string &why);
 
@@ -88,6 +90,7 @@ private:
     // Set from the library's callbacks, which may run inside a call made under m_lock.
     std::mutex m_infoLock;
     bool m_refused = false;  // the current attempt was refused: no Lost after it
+    bool m_answered = false; // the broker answered the current attempt's CONNECT
     std::string m_lastError; // the library's last error line, for the reason of a failure
     std::thread m_thread;
 };
