@@ -15,7 +15,8 @@ load="$(cut -d' ' -f1-3 /proc/loadavg | sed 's/ /, /g')"
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target orvane orvane-link orvane-plcsim bench_poll \
-    bench_latency bench_idle bench_start bench_link bench_record orvane_soak >/dev/null
+    bench_latency bench_idle bench_start bench_link bench_record bench_publish orvane_soak \
+    >/dev/null
 
 export QT_QPA_PLATFORM=offscreen
 out="$(mktemp -d)"
@@ -44,13 +45,14 @@ run 5-soak "$build/bench/orvane_soak" --details 3 ${ORVANE_SOAK_ARGS:-}
 # shellcheck disable=SC2086 # ORVANE_LINK_ARGS is a list of options
 run 6-link "$build/bench/bench_link" ${ORVANE_LINK_ARGS:-}
 run 7-record "$build/bench/bench_record"
+run 8-publish "$build/bench/bench_publish"
 # orvane-link.exe of the Windows cross build under Wine against the same watch on Linux, when
 # MinGW-w64 and Wine are installed.
 if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
     cmake -S . -B "$build-win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$build-win" -j"$(nproc)" --target orvane-link >/dev/null
-    run 7-wine bash bench/bench_wine.sh "$build" "$build-win"
+    run 9-wine bash bench/bench_wine.sh "$build" "$build-win"
 fi
 
 cpu="$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')"

@@ -10,6 +10,7 @@ packages=(
     libsqlite3-dev sqlite3 qt6-svg-dev
     clang libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix wine wine64
+    mosquitto mosquitto-clients libmosquitto-dev openssl
 )
 [ "${ORVANE_WITH_XVFB:-0}" = 1 ] && packages+=(xvfb xauth)
 

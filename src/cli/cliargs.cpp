@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "publish/publisher.h"
+
 #ifndef ORVANE_VERSION
 #error "ORVANE_VERSION must give the project's version"
 #endif
@@ -74,10 +76,23 @@ auto text(std::string Options::*field)
     };
 }
 
+// A text of the publish command's, which it checks itself.
+auto publishText(std::string PublishOptions::*field)
+{
+    return [=](Options &o, const std::string &v, std::string &) {
+        o.publish.*field = v;
+        return true;
+    };
+}
+
 } // namespace
 
 const std::vector<OptionRow> &optionRows()
 {
+    static const std::string queueHelp =
+        "publish: messages kept in memory while the broker is away (the oldest are dropped). "
+        "Default " +
+        std::to_string(publish::kDefaultQueueLimit) + ".";
     static const std::vector<OptionRow> rows = {
         {"port", "P",
 #ifdef _WIN32
@@ -202,7 +217,8 @@ const std::vector<OptionRow> &optionRows()
          }},
         {"heartbeat", "SECONDS",
          "record --on-change: a point's sample at least every SECONDS even when it did not "
-         "change.",
+         "change; publish: an unchanged value sent again after this long (default: on change "
+         "only).",
          seconds(&Options::heartbeat, "heartbeat")},
         {"since", "TIME",
          "history, plot: samples from this time on: ISO 8601 (2026-12-24T08:00, local time unless "
@@ -210,6 +226,41 @@ const std::vector<OptionRow> &optionRows()
          text(&Options::since)},
         {"until", "TIME", "history, plot: samples before this time.", text(&Options::until)},
         {"output", "OUT", "plot: the picture, OUT.png or OUT.svg.", text(&Options::output), 'o'},
+        {"broker", "URL", "publish: mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (8883).",
+         publishText(&PublishOptions::broker)},
+        {"topic", "PREFIX", "publish: topics PREFIX/<station>/<device>, and PREFIX/status.",
+         publishText(&PublishOptions::topic)},
+        {"qos", "0|1", "publish: the MQTT quality of service. Default 1.",
+         publishText(&PublishOptions::qos)},
+        {"queue", "MESSAGES", queueHelp.c_str(), publishText(&PublishOptions::queue)},
+        {"db", "FILE",
+         "publish: record every sample in this SQLite file and forward from it what the broker "
+         "missed.",
+         publishText(&PublishOptions::db)},
+        {"username", "NAME", "publish: the user name for the broker.",
+         publishText(&PublishOptions::username)},
+        {"password-file", "FILE", "publish: the broker password, the first line of FILE.",
+         publishText(&PublishOptions::passwordFile)},
+        {"cafile", "FILE", "publish: trust the CA certificates in FILE (default: the system's).",
+         publishText(&PublishOptions::cafile)},
+        {"capath", "DIR", "publish: trust the CA certificates in DIR.",
+         publishText(&PublishOptions::capath)},
+        {"cert", "FILE", "publish: the client certificate.", publishText(&PublishOptions::cert)},
+        {"key", "FILE", "publish: the client certificate's key.",
+         publishText(&PublishOptions::key)},
+        {"every-sample", "", "publish: every sample, not only changes.",
+         [](Options &o, const std::string &, std::string &) {
+             o.publish.everySample = true;
+             return true;
+         }},
+        {"writable", "POINT",
+         "publish: PREFIX/<station>/<device>/set writes these points (runs allowed, "
+         "repeatable); nothing else is written.",
+         [](Options &o, const std::string &v, std::string &) {
+             o.publish.writable.push_back(v);
+             return true;
+         },
+         0, true},
     };
     return rows;
 }
@@ -339,11 +390,14 @@ ParsedArgs parseArguments(const std::vector<std::string> &arguments)
     auto *version = app.add_flag("-v,--version");
     std::vector<CLI::Option *> given;
     std::vector<std::string> values(optionRows().size());
+    std::vector<std::vector<std::string>> repeated(optionRows().size());
     for (std::size_t i = 0; i < optionRows().size(); ++i) {
         const OptionRow &row = optionRows()[i];
         const std::string name =
             (row.shortName ? "-" + std::string(1, row.shortName) + "," : "") + "--" + row.name;
-        if (*row.valueName)
+        if (*row.valueName && row.repeatable)
+            given.push_back(app.add_option(name, repeated[i]));
+        else if (*row.valueName)
             given.push_back(app.add_option(name, values[i])
                                 ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast));
         else
@@ -392,9 +446,16 @@ ParsedArgs parseArguments(const std::vector<std::string> &arguments)
 
     Options &o = out.options;
     std::string why;
-    for (std::size_t i = 0; i < optionRows().size(); ++i)
-        if (given[i]->count() > 0 && !optionRows()[i].apply(o, unmarked(values[i]), why))
-            return usage(why);
+    for (std::size_t i = 0; i < optionRows().size(); ++i) {
+        if (given[i]->count() == 0)
+            continue;
+        // A repeatable option applies each value in turn; any other, its last.
+        const std::vector<std::string> each =
+            optionRows()[i].repeatable ? repeated[i] : std::vector<std::string>{values[i]};
+        for (const std::string &v : each)
+            if (!optionRows()[i].apply(o, unmarked(v), why))
+                return usage(why);
+    }
     if (!positional.empty())
         o.command = unmarked(positional.front());
     for (std::size_t i = 1; i < positional.size(); ++i)

@@ -25,7 +25,8 @@ struct OptionRow {
     const char *valueName; // "P", or empty for a flag
     const char *help;
     std::function<bool(Options &, const std::string &value, std::string &why)> apply;
-    char shortName = 0; // a one-letter name too ("-o"), or none
+    char shortName = 0;      // a one-letter name too ("-o"), or none
+    bool repeatable = false; // every value given applies, in order, not only the last
 };
 
 // The options orvane-link takes, in the order --help lists them.

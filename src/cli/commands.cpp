@@ -6,6 +6,9 @@
 #include "cli/plan.h"
 #include "cli/pollcommands.h"
 #include "cli/probe.h"
+#ifdef ORVANE_HAVE_PUBLISHER
+#include "cli/publishcmd.h"
+#endif
 #include "cli/session.h"
 #include "common/numbers.h"
 #include "device/catalogue.h"
@@ -57,6 +60,8 @@ constexpr CommandShape kCommands[] = {
      "a trend picture of a recording: -o OUT.png or OUT.svg", false, true, true},
     {"probe", "", 0, 0, false, false, false, false, false, false,
      "find the PLC: every line setting, framing and station 00-0F"},
+    {"publish", "POINT...", 1, -1, false, false, false, true, true, false,
+     "poll [HH:]DEV[:COUNT] runs and publish them to an MQTT broker (--broker, --topic)"},
 };
 
 const CommandShape *commandNamed(std::string_view name)
@@ -212,7 +217,7 @@ int Runner::checkOptions(const CommandShape &shape)
         {m_o.duration.has_value(), shape.duration, "--for"},
         {m_o.yes, shape.yes, "--yes"},
         {m_o.onChange, shape.onChange, "--on-change"},
-        {m_o.heartbeat.has_value(), shape.onChange, "--heartbeat"},
+        {m_o.heartbeat.has_value(), shape.onChange || shape.name == "publish", "--heartbeat"},
         {!m_o.since.empty(), shape.times, "--since"},
         {!m_o.until.empty(), shape.times, "--until"},
         {!m_o.output.empty(), shape.output, "--output"},
@@ -220,7 +225,7 @@ int Runner::checkOptions(const CommandShape &shape)
     for (const auto &c : checks)
         if (c.given && !c.allowed)
             return usage(std::string(c.name) + " does not apply to " + std::string(shape.name));
-    if (m_o.heartbeat && !m_o.onChange)
+    if (m_o.heartbeat && !m_o.onChange && shape.name != "publish")
         return usage("--heartbeat goes with --on-change");
     return kExitOk;
 }
@@ -645,6 +650,15 @@ int Runner::run()
     if (const int bad = checkOptions(*shape))
         return bad;
     const std::string &cmd = m_o.command;
+    if (m_o.publish.given() && cmd != "publish")
+        return usage("the broker's options apply to publish only");
+    if (cmd == "publish") {
+        if (!kHavePublisher)
+            return usage(missingPart(cmd, "publisher", "libmosquitto"));
+#ifdef ORVANE_HAVE_PUBLISHER
+        return runPublish(m_o, m_link, m_io, [this] { return open(m_o.line); });
+#endif
+    }
 
     const Failures failures{
         [this](int status, const std::string &why) { return fail(status, why); },

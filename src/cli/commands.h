@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/publishoptions.h"
 #include "cli/values.h"
 #include "common/valuetype.h"
 #include "device/catalogue.h"
@@ -44,6 +45,7 @@ struct Options {
     std::optional<LinkTime> heartbeat; // record --heartbeat
     std::string since, until;          // history, plot: as given, read against the wall clock
     std::string output;                // plot -o
+    PublishOptions publish;
     std::string command;
     std::vector<std::string> args;
 };

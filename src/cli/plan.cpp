@@ -307,8 +307,7 @@ std::optional<Plan> planWrite(std::string_view station, const device::Address &f
 }
 
 std::optional<Plan> planBit(std::string_view station, const device::Address &bit, bool on,
-                            std::string &why, device::Series series,
-                            const wire::Protocol &protocol)
+                            std::string &why, device::Series series, const wire::Protocol &protocol)
 {
     if (!bit.type || !bit.isBit()) {
         why = "set and reset take one bit: X, Y, M, S, or the contact of a timer or counter (TS5, "

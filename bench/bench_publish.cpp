@@ -1,0 +1,365 @@
+// The publisher against a real mosquitto broker on 127.0.0.1 (started here, as the tests start
+// it): how long a sample takes to reach a subscriber, how many messages a second it sustains
+// (at the full rate of a 9600-baud line, and as fast as the broker takes them), its CPU and
+// memory over a run with broker restarts, and how fast a backlog of an hour drains.
+//
+// The in-process figures drive the publisher and its libmosquitto connection directly and read
+// the messages back with a libmosquitto subscriber; the run figures start the real orvane-link
+// against orvane-plcsim on a pseudo-terminal. Every figure is measured here and printed.
+
+#include "benchutil.h"
+#include "procstat.h"
+
+#include "brokerprocess.h"
+#include "publish/backlog.h"
+#include "publish/mosquittoconnection.h"
+#include "publish/payload.h"
+#include "publish/publisher.h"
+#include "simprocess.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <atomic>
+#include <cstdio>
+#include <mosquitto.h>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#ifndef ORVANE_LINK
+#error "ORVANE_LINK must name the orvane-link program"
+#endif
+
+using namespace orvane;
+using namespace std::chrono_literals;
+using bench::format;
+using test::BrokerProcess;
+
+namespace {
+
+// A subscriber that notes when each value arrives: the values are sequence numbers.
+class Sink {
+public:
+    Sink(int port, const char *topic, std::size_t expect) : m_times(expect, 0)
+    {
+        m_m = mosquitto_new(nullptr, true, this);
+        mosquitto_message_callback_set(m_m,
+                                       [](mosquitto *, void *self, const mosquitto_message *msg) {
+                                           static_cast<Sink *>(self)->take(msg);
+                                       });
+        mosquitto_connect_callback_set(m_m, [](mosquitto *m, void *self, int) {
+            mosquitto_subscribe(m, nullptr, static_cast<Sink *>(self)->m_topic.c_str(), 1);
+        });
+        mosquitto_subscribe_callback_set(m_m, [](mosquitto *, void *self, int, int, const int *) {
+            static_cast<Sink *>(self)->subscribed = true;
+        });
+        m_topic = topic;
+        mosquitto_connect(m_m, "127.0.0.1", port, 30);
+        mosquitto_loop_start(m_m);
+    }
+    ~Sink()
+    {
+        mosquitto_disconnect(m_m);
+        mosquitto_loop_stop(m_m, false);
+        mosquitto_destroy(m_m);
+    }
+    void take(const mosquitto_message *msg)
+    {
+        const std::string p(static_cast<const char *>(msg->payload), msg->payloadlen);
+        if (p.rfind("{\"value\": ", 0) != 0)
+            return;
+        const long v = std::atol(p.c_str() + 10);
+        if (v >= 0 && std::size_t(v) < m_times.size() && m_times[v] == 0) {
+            m_times[v] = bench::monoNanos();
+            ++count;
+        }
+    }
+    std::int64_t at(std::size_t i) const { return m_times[i]; }
+    std::atomic<std::size_t> count{0};
+    std::atomic<bool> subscribed{false};
+
+private:
+    mosquitto *m_m;
+    std::string m_topic;
+    std::vector<std::int64_t> m_times; // written by the loop thread only, read after count
+};
+
+// The publisher with its real connection, and the loop the publish command runs.
+struct Rig {
+    Rig(int port, publish::Settings s, publish::Backlog *backlog = nullptr)
+        : connection(settingsFor(port, s.prefix), events),
+          pub(s, connection, backlog, {}, nullptr, [](const std::string &) {})
+    {
+        pub.start(std::chrono::steady_clock::now());
+    }
+    static publish::ConnectionSettings settingsFor(int port, const std::string &prefix)
+    {
+        publish::ConnectionSettings c;
+        c.broker = {false, "127.0.0.1", port};
+        c.clientId = "orvane-bench-" + std::to_string(::getpid());
+        c.willTopic = publish::statusTopic(prefix);
+        return c;
+    }
+    void drain()
+    {
+        for (const auto &e : events.take())
+            pub.handle(e, std::chrono::steady_clock::now());
+        pub.tick(std::chrono::steady_clock::now());
+    }
+    bool waitConnected()
+    {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (pub.state() != publish::Publisher::State::Connected &&
+               std::chrono::steady_clock::now() < until) {
+            events.waitUntil(std::chrono::steady_clock::now() + 50ms);
+            drain();
+        }
+        return pub.state() == publish::Publisher::State::Connected;
+    }
+    publish::EventQueue events;
+    publish::MosquittoConnection connection;
+    publish::Publisher pub;
+};
+
+poll::Sample sampleOf(long value, int point = 0)
+{
+    poll::Sample s;
+    s.time = std::chrono::system_clock::now();
+    s.station = 5;
+    s.device = "D" + std::to_string(point);
+    s.value = double(value);
+    return s;
+}
+
+bool waitCount(Rig &rig, Sink &sink, std::size_t n, std::chrono::seconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (sink.count < n && std::chrono::steady_clock::now() < until) {
+        rig.events.waitUntil(std::chrono::steady_clock::now() + 5ms);
+        rig.drain();
+    }
+    return sink.count >= n;
+}
+
+void latency(int port)
+{
+    constexpr std::size_t n = 2000;
+    Sink sink(port, "bench/lat/#", n);
+    publish::Settings s;
+    s.prefix = "bench/lat";
+    s.everySample = true;
+    Rig rig(port, s);
+    if (!rig.waitConnected()) {
+        bench::row("sample to subscriber: median", "failed (no broker)", "≤ 5 ms", false);
+        return;
+    }
+    while (!sink.subscribed)
+        std::this_thread::sleep_for(1ms);
+    std::vector<std::int64_t> sent(n);
+    const std::int64_t start = bench::monoNanos();
+    for (std::size_t i = 0; i < n; ++i) {
+        // A sample every 2 ms: a load well inside what the broker takes, so that the figure is
+        // the path's own time, not a queue's.
+        bench::sleepUntil(start + std::int64_t(i) * 2'000'000);
+        sent[i] = bench::monoNanos();
+        rig.pub.consume({sampleOf(long(i))}, std::chrono::steady_clock::now());
+        rig.drain();
+    }
+    const bool all = waitCount(rig, sink, n, 20s);
+    std::vector<double> ms;
+    for (std::size_t i = 0; i < n; ++i)
+        if (sink.at(i))
+            ms.push_back(double(sink.at(i) - sent[i]) / 1e6);
+    const auto sum = bench::summarise(ms);
+    std::printf("latency over %zu samples (%s): median %.3f ms, p99 %.3f ms, max %.3f ms\n",
+                ms.size(), all ? "all received" : "some lost", sum.median, sum.p99, sum.max);
+    bench::row("publish: sample to subscriber through the local broker, median (QoS 1)",
+               format("%.2f ms", sum.median), "≤ 5 ms", all && sum.median <= 5);
+    bench::row("publish: sample to subscriber, p99", format("%.2f ms", sum.p99), "≤ 20 ms",
+               all && sum.p99 <= 20);
+}
+
+void throughput(int port)
+{
+    constexpr std::size_t n = 200000;
+    Sink sink(port, "bench/rate/#", n);
+    publish::Settings s;
+    s.prefix = "bench/rate";
+    s.everySample = true;
+    s.queueLimit = n;
+    Rig rig(port, s);
+    if (!rig.waitConnected())
+        return;
+    while (!sink.subscribed)
+        std::this_thread::sleep_for(1ms);
+    const double cpu0 = bench::selfCpuSeconds();
+    const std::int64_t t0 = bench::monoNanos();
+    // Poll cycles of 64 points, as fast as the publisher takes them.
+    for (std::size_t i = 0; i < n; i += 64) {
+        std::vector<poll::Sample> cycle;
+        for (std::size_t k = i; k < std::min(n, i + 64); ++k)
+            cycle.push_back(sampleOf(long(k), int(k % 64)));
+        rig.pub.consume(cycle, std::chrono::steady_clock::now());
+        rig.drain();
+    }
+    const bool all = waitCount(rig, sink, n, 60s);
+    const double secs = double(bench::monoNanos() - t0) / 1e9;
+    const double cpu = bench::selfCpuSeconds() - cpu0;
+    std::printf("throughput: %zu of %zu messages received in %.2f s, %.0f a second; %llu "
+                "acknowledged to the publisher; CPU of publisher and subscriber %.2f s\n",
+                std::size_t(sink.count), n, secs, double(sink.count) / secs,
+                (unsigned long long)rig.pub.counts().published, cpu);
+    bench::row("publish: messages a second the publisher sustains (QoS 1, local broker, to a "
+               "subscriber)",
+               format("%.0f /s", double(sink.count) / secs), "≥ 10× a 9600-baud line (2330 /s)",
+               all && double(sink.count) / secs >= 2330);
+}
+
+void drainOfAnHour(int port)
+{
+    // A 9600-baud line gives 64 words about every 275 ms: some 233 samples a second.
+    constexpr std::size_t perSecond = 233, seconds = 3600, n = perSecond * seconds;
+    QTemporaryDir dir;
+    std::string why;
+    const std::string path = dir.filePath("hour.db").toStdString();
+    auto backlog = publish::Backlog::open(path, "bench", why);
+    if (!backlog)
+        return;
+    const std::int64_t a0 = bench::monoNanos();
+    for (std::size_t i = 0; i < n; i += 64) {
+        std::vector<poll::Sample> cycle;
+        for (std::size_t k = i; k < std::min(n, i + 64); ++k)
+            cycle.push_back(sampleOf(long(k), int(k % 64)));
+        backlog->append(cycle, why);
+    }
+    const double appendSecs = double(bench::monoNanos() - a0) / 1e9;
+    std::printf("backlog: an hour of samples (%zu rows) written in %.2f s; file %lld KiB\n", n,
+                appendSecs, (long long)(QFileInfo(QString::fromStdString(path)).size() / 1024));
+
+    Sink sink(port, "bench/hour/#", n);
+    publish::Settings s;
+    s.prefix = "bench/hour";
+    s.everySample = true;
+    while (!sink.subscribed)
+        std::this_thread::sleep_for(1ms);
+    const std::int64_t t0 = bench::monoNanos();
+    Rig rig(port, s, backlog.get());
+    rig.waitConnected();
+    const bool all = waitCount(rig, sink, n, 300s);
+    const double secs = double(bench::monoNanos() - t0) / 1e9;
+    std::printf("backlog: %zu of %zu drained in %.1f s, %.0f a second; mark at %lld\n",
+                std::size_t(sink.count), n, secs, double(sink.count) / secs,
+                (long long)backlog->forwarded());
+    bench::row("publish: a backlog of an hour at line rate drains in",
+               format("%.1f s (%.0f samples/s)", secs, double(sink.count) / secs), "≤ 120 s",
+               all && secs <= 120);
+}
+
+struct Run {
+    bool ok = false;
+    double samplesPerSecond = 0, messagesPerSecond = 0, cpuShare = 0;
+    long rssStart = 0, rssEnd = 0, hwm = 0;
+    QString err;
+};
+
+// The real program: `orvane-link publish D0:64 --every-sample` at line rate, with the broker
+// stopped and started again every `restartEvery` seconds (0: never).
+Run realRun(BrokerProcess &broker, const QString &link, int seconds, int restartEvery,
+            const QString &db)
+{
+    Run r;
+    Sink sink(broker.port(), "bench/run/#", 1);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ORVANE_COM1", link);
+    p.setProcessEnvironment(env);
+    QStringList args{"publish",   "05:D0:64",   "--every-sample",
+                     "--broker",  broker.url(), "--topic",
+                     "bench/run", "--for",      QString::number(seconds)};
+    if (!db.isEmpty())
+        args << "--db" << db;
+    p.start(QStringLiteral(ORVANE_LINK), args);
+    if (!p.waitForStarted(5000))
+        return r;
+    const pid_t pid = pid_t(p.processId());
+    std::this_thread::sleep_for(2s);
+    const auto c0 = bench::procCpu(pid);
+    const double w0 = bench::monoSeconds();
+    r.rssStart = bench::procStatusKiB(pid, "VmRSS");
+    for (int t = 2; t < seconds - 1; ++t) {
+        std::this_thread::sleep_for(1s);
+        if (restartEvery && t % restartEvery == 0) {
+            broker.stop();
+            std::this_thread::sleep_for(1s);
+            ++t;
+            broker.start();
+        }
+    }
+    const auto c1 = bench::procCpu(pid);
+    const double w1 = bench::monoSeconds();
+    r.rssEnd = bench::procStatusKiB(pid, "VmRSS");
+    r.hwm = bench::procStatusKiB(pid, "VmHWM");
+    p.waitForFinished(seconds * 1000 + 30000);
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    const auto m = QRegularExpression("(\\d+) samples, (\\d+) messages published").match(r.err);
+    if (!m.hasMatch() || !c0.ok || !c1.ok)
+        return r;
+    r.ok = true;
+    r.samplesPerSecond = m.captured(1).toDouble() / seconds;
+    r.messagesPerSecond = m.captured(2).toDouble() / seconds;
+    r.cpuShare = double(c1.runNs - c0.runNs) / 1e9 / (w1 - w0);
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    mosquitto_lib_init();
+    // The subscriber here reads as fast as it can; the broker's default limits on what it keeps
+    // for a slow subscriber would drop messages and time the subscriber, not the publisher.
+    BrokerProcess::Config config;
+    config.extra = {"max_queued_messages 0", "max_inflight_messages 0"};
+    BrokerProcess broker(config);
+    if (!broker.isReady()) {
+        std::printf("no broker: %s\n", qPrintable(broker.log()));
+        bench::row("publish: benchmarks", "failed (mosquitto did not start)", "-", false);
+        return 1;
+    }
+    latency(broker.port());
+    throughput(broker.port());
+
+    test::SimProcess sim({"--station", "05", "--live", "--baud", "9600", "--turnaround", "0"});
+    if (sim.isReady()) {
+        const Run steady = realRun(broker, sim.link(), 10, 0, {});
+        std::printf("line rate: %.1f samples/s, %.1f messages/s; CPU %.2f %% of a core\n",
+                    steady.samplesPerSecond, steady.messagesPerSecond, steady.cpuShare * 100);
+        bench::row("publish --every-sample at full line rate (64 words, 9600 baud): messages "
+                   "per sample",
+                   steady.ok ? format("%.3f (%.0f messages/s)",
+                                      steady.messagesPerSecond / steady.samplesPerSecond,
+                                      steady.messagesPerSecond)
+                             : "failed",
+                   "≥ 0.98",
+                   steady.ok && steady.messagesPerSecond >= 0.98 * steady.samplesPerSecond);
+        QTemporaryDir dir;
+        const Run restarts = realRun(broker, sim.link(), 40, 8, dir.filePath("run.db"));
+        std::printf("40 s with the broker restarted every 8 s and --db: CPU %.2f %% of a core, "
+                    "RSS %ld KiB after 2 s, %ld KiB at the end, peak %ld KiB\n%s",
+                    restarts.cpuShare * 100, restarts.rssStart, restarts.rssEnd, restarts.hwm,
+                    qPrintable(restarts.err.right(400)));
+        bench::row("publish: CPU over 40 s at line rate with broker restarts (--db)",
+                   restarts.ok ? format("%.2f %% of a core", restarts.cpuShare * 100) : "failed",
+                   "≤ 2 %", restarts.ok && restarts.cpuShare <= 0.02);
+        bench::row(
+            "publish: memory over that run (RSS after 2 s → end, peak)",
+            format("%ld → %ld KiB, peak %ld KiB", restarts.rssStart, restarts.rssEnd, restarts.hwm),
+            "flat (≤ +1 MiB)", restarts.ok && restarts.rssEnd - restarts.rssStart <= 1024);
+    }
+    drainOfAnHour(broker.port());
+    return 0;
+}

@@ -1,0 +1,102 @@
+// Set messages from the broker: which may become a write. The first byte's low bit says whether
+// the message was retained; the rest is the topic, a newline, and the payload. The prefix and
+// the writable runs are fixed: plant/l1, station 05 D100..D103 and station 0A M0..M15.
+// What must hold, restated here rather than taken from the code under test:
+//   - a retained message never becomes a write;
+//   - a write comes only from PREFIX/HH/DEV/set with HH two hexadecimal digits, for a device
+//     inside a writable run, with a value of 1 to 32 printable characters and no blank, and it
+//     names the station and device of the topic;
+//   - every answered message's result goes to its own topic with /result added;
+//   - a value that becomes a write is then checked as the write command checks it, and only a
+//     value that command accepts is one the station would get.
+#include "check.h"
+#include "cli/values.h"
+#include "device/catalogue.h"
+#include "publish/setmessage.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using namespace orvane;
+using namespace orvane::publish;
+
+namespace {
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size < 1)
+        return 0;
+    const bool retained = data[0] & 1;
+    std::string_view rest(reinterpret_cast<const char *>(data + 1), size - 1);
+    const std::string_view topic = fuzz::takeField(rest, '\n');
+    const std::string_view payload = rest;
+
+    static const std::vector<WritableRun> writable = {
+        {5, *device::parseAddress("D100"), 4},
+        {10, *device::parseAddress("M0"), 16},
+    };
+    const SetDecision d = judgeSetMessage("plant/l1", topic, payload, retained, writable);
+
+    // The shape of a set topic, by hand.
+    const std::string_view head = "plant/l1/";
+    bool shaped = topic.size() > head.size() && topic.substr(0, head.size()) == head;
+    std::vector<std::string_view> parts;
+    if (shaped) {
+        std::string_view t = topic.substr(head.size());
+        while (true) {
+            const auto at = t.find('/');
+            parts.push_back(t.substr(0, at));
+            if (at == std::string_view::npos)
+                break;
+            t.remove_prefix(at + 1);
+        }
+        shaped = parts.size() == 3 && parts[2] == "set";
+    }
+    FUZZ_CHECK((d.kind == SetDecision::Kind::NotSet) == !shaped);
+    if (d.kind == SetDecision::Kind::NotSet)
+        return 0;
+    FUZZ_CHECK(d.resultTopic == std::string(topic) + "/result");
+    if (retained)
+        FUZZ_CHECK(d.kind == SetDecision::Kind::Ignored);
+    if (d.kind != SetDecision::Kind::Write)
+        return 0;
+
+    FUZZ_CHECK(!retained);
+    FUZZ_CHECK(parts[0].size() == 2 && hexValue(parts[0][0]) >= 0 && hexValue(parts[0][1]) >= 0);
+    FUZZ_CHECK(d.station == hexValue(parts[0][0]) * 16 + hexValue(parts[0][1]));
+    const auto named = device::parseAddress(parts[1]);
+    FUZZ_CHECK(named && *named == d.device);
+    const bool inRun =
+        (d.station == 5 && d.device.type->letter == 'D' && d.device.part == device::Part::Value &&
+         d.device.number >= 100 && d.device.number <= 103) ||
+        (d.station == 10 && d.device.type->letter == 'M' && d.device.number >= 0 &&
+         d.device.number <= 15);
+    FUZZ_CHECK(inRun);
+    FUZZ_CHECK(!d.value.empty() && d.value.size() <= kMaxValueText);
+    for (const char c : d.value)
+        FUZZ_CHECK(static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x7F);
+
+    // The write command's own check of the value: whatever it accepts fits the device.
+    std::string why;
+    const cli::Width width = d.device.isBit() ? cli::Width::Bit : cli::Width::Word;
+    const auto raw = cli::parseValue(d.value, width, why);
+    if (raw)
+        FUZZ_CHECK(width == cli::Width::Bit ? *raw <= 1 : *raw <= 0xFFFF);
+    else
+        FUZZ_CHECK(!why.empty());
+    return 0;
+}

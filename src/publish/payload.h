@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The topics and payloads the publisher sends, in one place:
+//   PREFIX/<station>/<device>       {"value": 123, "time": "...Z", "status": "ok"}, retained
+//   PREFIX/<station>/<device>/set   a value to write (only points named writable)
+//   PREFIX/<station>/<device>/set/result   {"result": "ok"|"refused", ...}
+//   PREFIX/status                   "online" retained, "offline" as the will and at the end
+//   PREFIX/status/dropped           how many messages the memory queue had to drop, retained
+namespace orvane::publish {
+
+inline constexpr std::string_view kOnline = "online";
+inline constexpr std::string_view kOffline = "offline";
+
+// Two upper-case hexadecimal digits, as the station number goes into a request.
+std::string stationText(int station);
+std::string pointTopic(std::string_view prefix, int station, std::string_view device);
+std::string statusTopic(std::string_view prefix);
+std::string droppedTopic(std::string_view prefix);
+// The subscription that takes every point's set topic.
+std::string setPattern(std::string_view prefix);
+
+// ISO 8601 UTC with milliseconds: "2026-12-24T08:00:00.123Z". And back: nothing for any other
+// form.
+std::string isoUtc(std::chrono::system_clock::time_point t);
+std::optional<std::chrono::system_clock::time_point> parseIsoUtc(std::string_view text);
+
+// A value as JSON: integers exactly, other numbers to the nine digits a float32 holds, null for
+// no value (and for what JSON cannot carry).
+std::string jsonNumber(std::optional<double> value);
+// A JSON string with its quotes, every character that needs it escaped.
+std::string jsonString(std::string_view text);
+
+std::string samplePayload(std::optional<double> value, std::string_view time,
+                          std::string_view status);
+// The outcome of a set message: ok, or refused and why.
+std::string resultPayload(bool ok, std::string_view value, std::string_view why,
+                          std::string_view time);
+
+} // namespace orvane::publish

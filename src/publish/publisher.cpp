@@ -1,0 +1,398 @@
+#include "publish/publisher.h"
+
+#include "publish/backlog.h"
+#include "publish/payload.h"
+
+#include <algorithm>
+
+namespace orvane::publish {
+
+namespace {
+
+std::string secondsText(Millis d)
+{
+    const auto ms = d.count();
+    return std::to_string(ms / 1000) + (ms % 1000 ? "." + std::to_string(ms % 1000 / 100) : "") +
+           " s";
+}
+
+} // namespace
+
+Publisher::Publisher(Settings settings, BrokerConnection &connection, Backlog *backlog,
+                     std::vector<WritableRun> writable, Writer writer, Log log)
+    : m_s(std::move(settings)), m_conn(connection), m_backlog(backlog),
+      m_writable(std::move(writable)), m_writer(std::move(writer)), m_log(std::move(log)),
+      m_retry(m_s.firstRetry)
+{
+    if (m_backlog) {
+        m_readUpTo = m_backlog->forwarded();
+        m_marked = m_readUpTo;
+        m_moreRows = true;
+    }
+}
+
+void Publisher::start(SteadyTime)
+{
+    if (m_state != State::Idle)
+        return;
+    m_state = State::Connecting;
+    m_conn.connect();
+}
+
+bool Publisher::wanted(const std::string &topic, std::optional<double> value,
+                       const std::string &status, std::chrono::system_clock::time_point time)
+{
+    auto [it, fresh] = m_points.try_emplace(topic);
+    PointState &p = it->second;
+    const bool changed = fresh || p.value != value || p.status != status;
+    const bool due = m_s.heartbeat && time - p.sent >= *m_s.heartbeat;
+    if (!(m_s.everySample || changed || due))
+        return false;
+    p.value = value;
+    p.status = status;
+    p.sent = time;
+    return true;
+}
+
+bool Publisher::consume(const std::vector<poll::Sample> &cycle, SteadyTime now)
+{
+    switch (m_state) {
+    case State::Connecting:
+    case State::Connected:
+    case State::Waiting:
+        break;
+    case State::Failed:
+        return false;
+    default:
+        // Not started, or ending: no more samples are taken.
+        return true;
+    }
+    m_counts.samples += cycle.size();
+    if (m_backlog) {
+        std::string why;
+        if (!m_backlog->append(cycle, why)) {
+            m_failure = "the backlog file cannot be written: " + why;
+            m_state = State::Failed;
+            m_conn.disconnect();
+            return false;
+        }
+        m_moreRows = true;
+    } else {
+        for (const poll::Sample &s : cycle) {
+            std::string topic = pointTopic(m_s.prefix, s.station, s.device);
+            const std::string status = poll::statusText(s.status, s.nakCode);
+            if (wanted(topic, s.value, status, s.time))
+                enqueue({std::move(topic), samplePayload(s.value, isoUtc(s.time), status), m_s.qos,
+                         true},
+                        0);
+        }
+    }
+    pump(now);
+    return true;
+}
+
+void Publisher::enqueue(Message message, std::int64_t row)
+{
+    if (!m_backlog && m_live >= m_s.queueLimit) {
+        // The oldest message that is not with the broker goes; a newer value of the same point
+        // is likely behind it.
+        for (std::uint64_t seq = std::max(m_nextHand, m_frontSeq);
+             seq < m_frontSeq + m_pending.size(); ++seq) {
+            Entry &e = m_pending[seq - m_frontSeq];
+            if (e.done || e.mid != 0)
+                continue;
+            e.done = true;
+            e.message = {};
+            --m_live;
+            ++m_counts.dropped;
+            break;
+        }
+        if (!m_droppingSaid) {
+            m_droppingSaid = true;
+            m_log("the queue is full (" + std::to_string(m_s.queueLimit) +
+                  " messages): dropping the oldest");
+        }
+        popDone();
+    }
+    m_pending.push_back({std::move(message), row, 0, false});
+    ++m_live;
+}
+
+void Publisher::refill()
+{
+    if (!m_backlog || !m_moreRows)
+        return;
+    while (m_pending.size() < m_s.window) {
+        const std::size_t want = m_s.window - m_pending.size();
+        const auto rows = m_backlog->after(m_readUpTo, want);
+        for (const StoredSample &r : rows) {
+            m_readUpTo = r.id;
+            std::string topic = pointTopic(m_s.prefix, r.station, r.device);
+            const auto time = parseIsoUtc(r.time).value_or(std::chrono::system_clock::time_point{});
+            if (wanted(topic, r.value, r.status, time))
+                enqueue({std::move(topic), samplePayload(r.value, r.time, r.status), m_s.qos, true},
+                        r.id);
+        }
+        if (rows.size() < want) {
+            m_moreRows = false;
+            break;
+        }
+    }
+}
+
+void Publisher::popDone()
+{
+    while (!m_pending.empty() && m_pending.front().done) {
+        m_pending.pop_front();
+        ++m_frontSeq;
+    }
+    m_nextHand = std::max(m_nextHand, m_frontSeq);
+}
+
+void Publisher::pump(SteadyTime now)
+{
+    refill();
+    if (m_state == State::Connected || m_state == State::Flushing) {
+        while (m_inFlight < m_s.window && m_nextHand < m_frontSeq + m_pending.size()) {
+            Entry &e = m_pending[m_nextHand - m_frontSeq];
+            if (!e.done && e.mid == 0) {
+                const int mid = m_conn.publish(e.message);
+                if (mid <= 0)
+                    break;
+                e.mid = mid;
+                m_mids[mid] = m_nextHand;
+                ++m_inFlight;
+            }
+            ++m_nextHand;
+        }
+    }
+    if (m_state == State::Flushing && m_live == 0 && !m_moreRows)
+        sendOffline(now);
+}
+
+void Publisher::control(const Message &message)
+{
+    m_conn.publish(message);
+}
+
+std::int64_t Publisher::forwardedUpTo() const
+{
+    for (const Entry &e : m_pending)
+        if (!e.done)
+            return e.row - 1;
+    return m_readUpTo;
+}
+
+void Publisher::handle(const BrokerEvent &event, SteadyTime now)
+{
+    using K = BrokerEvent::Kind;
+    switch (event.kind) {
+    case K::Connected:
+        if (m_state != State::Connecting)
+            return;
+        m_state = State::Connected;
+        m_everConnected = true;
+        m_retry = m_s.firstRetry;
+        control({statusTopic(m_s.prefix), std::string(kOnline), 1, true});
+        if (m_counts.dropped > m_droppedReported) {
+            m_log(std::to_string(m_counts.dropped - m_droppedReported) +
+                  " messages were dropped while the broker was away (" +
+                  std::to_string(m_counts.dropped) + " in all)");
+            m_droppedReported = m_counts.dropped;
+        }
+        if (m_counts.dropped > 0)
+            control({droppedTopic(m_s.prefix), std::to_string(m_counts.dropped), 1, true});
+        m_droppingSaid = false;
+        m_conn.subscribe(setPattern(m_s.prefix), m_s.qos);
+        pump(now);
+        return;
+    case K::Lost:
+        lost(event.text, now);
+        return;
+    case K::Refused:
+        if (done())
+            return;
+        m_failure = event.text;
+        m_state = State::Failed;
+        return;
+    case K::Acked: {
+        if (event.mid == m_offlineMid && m_state == State::Closing) {
+            close();
+            return;
+        }
+        const auto it = m_mids.find(event.mid);
+        if (it == m_mids.end())
+            return;
+        const std::uint64_t seq = it->second;
+        m_mids.erase(it);
+        --m_inFlight;
+        if (seq >= m_frontSeq && seq < m_frontSeq + m_pending.size()) {
+            Entry &e = m_pending[seq - m_frontSeq];
+            if (!e.done) {
+                e.done = true;
+                e.message = {};
+                --m_live;
+                ++m_counts.published;
+            }
+        }
+        popDone();
+        pump(now);
+        return;
+    }
+    case K::Incoming:
+        incoming(event);
+        return;
+    case K::Closed:
+        if (m_state != State::Failed)
+            m_state = State::Closed;
+        return;
+    }
+}
+
+void Publisher::lost(const std::string &why, SteadyTime now)
+{
+    // Whatever was handed over and not acknowledged goes again, in order, on the next
+    // connection: at least once.
+    for (Entry &e : m_pending)
+        e.mid = 0;
+    m_mids.clear();
+    m_inFlight = 0;
+    m_nextHand = m_frontSeq;
+    m_offlineMid = -1;
+    switch (m_state) {
+    case State::Connecting:
+    case State::Connected:
+        m_state = State::Waiting;
+        m_nextAttempt = now + m_retry;
+        m_log("broker away: " + why + "; trying again in " + secondsText(m_retry));
+        m_retry = std::min(m_retry * 2, m_s.lastRetry);
+        return;
+    case State::Flushing:
+    case State::Closing:
+        m_log("broker away while ending: " + why);
+        close();
+        return;
+    default:
+        return;
+    }
+}
+
+void Publisher::incoming(const BrokerEvent &event)
+{
+    const SetDecision d =
+        judgeSetMessage(m_s.prefix, event.text, event.payload, event.retained, m_writable);
+    using K = SetDecision::Kind;
+    if (d.kind == K::NotSet)
+        return;
+    const std::string at = event.text + " (" + (d.value.empty() ? "no value" : d.value) + ")";
+    const std::string now = isoUtc(std::chrono::system_clock::now());
+    if (d.kind == K::Write && m_state != State::Connected) {
+        ++m_counts.refused;
+        m_log("set " + at + " refused: the publisher is ending");
+        control({d.resultTopic, resultPayload(false, d.value, "the publisher is ending", now), 1,
+                 false});
+        return;
+    }
+    if (d.kind != K::Write) {
+        ++m_counts.refused;
+        m_log("set " + at + (d.kind == K::Ignored ? " ignored: " : " refused: ") + d.why);
+        control({d.resultTopic, resultPayload(false, d.value, d.why, now), 1, false});
+        return;
+    }
+    const std::string what = stationText(d.station) + ":" + d.device.name() + "=" + d.value;
+    m_log("write " + what + " from " + event.text);
+    const WriteOutcome out = m_writer ? m_writer(d.station, d.device, d.value)
+                                      : WriteOutcome{false, "writes are not possible here"};
+    if (out.ok) {
+        ++m_counts.writes;
+        m_log("write " + what + ": ok");
+    } else {
+        ++m_counts.refused;
+        m_log("write " + what + " refused: " + out.why);
+    }
+    control({d.resultTopic,
+             resultPayload(out.ok, d.value, out.why, isoUtc(std::chrono::system_clock::now())), 1,
+             false});
+}
+
+void Publisher::sendOffline(SteadyTime now)
+{
+    m_state = State::Closing;
+    m_deadline = now + m_s.closeLimit;
+    m_offlineMid = m_conn.publish({statusTopic(m_s.prefix), std::string(kOffline), 1, true});
+    if (m_offlineMid <= 0)
+        close();
+}
+
+void Publisher::close()
+{
+    m_counts.unsent = m_backlog ? 0 : m_live;
+    if (m_backlog)
+        m_backlog->setForwarded(m_marked = forwardedUpTo());
+    m_state = State::Closed;
+    m_conn.disconnect();
+}
+
+void Publisher::tick(SteadyTime now)
+{
+    switch (m_state) {
+    case State::Waiting:
+        if (now >= m_nextAttempt) {
+            m_state = State::Connecting;
+            m_conn.connect();
+        }
+        break;
+    case State::Flushing:
+        if (now >= m_deadline) {
+            m_log("the queue was not flushed within " + secondsText(m_s.flushLimit));
+            sendOffline(now);
+        }
+        break;
+    case State::Closing:
+        if (now >= m_deadline)
+            close();
+        break;
+    default:
+        break;
+    }
+    if (m_backlog && !done()) {
+        const std::int64_t upTo = forwardedUpTo();
+        if (upTo != m_marked && m_backlog->setForwarded(upTo))
+            m_marked = upTo;
+    }
+}
+
+void Publisher::finish(SteadyTime now)
+{
+    switch (m_state) {
+    case State::Connected:
+        m_state = State::Flushing;
+        m_deadline = now + m_s.flushLimit;
+        pump(now);
+        return;
+    case State::Idle:
+        m_state = State::Closed;
+        return;
+    case State::Connecting:
+    case State::Waiting:
+        close();
+        return;
+    default:
+        return;
+    }
+}
+
+std::optional<SteadyTime> Publisher::nextDeadline() const
+{
+    switch (m_state) {
+    case State::Waiting:
+        return m_nextAttempt;
+    case State::Flushing:
+    case State::Closing:
+        return m_deadline;
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace orvane::publish

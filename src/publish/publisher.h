@@ -1,0 +1,159 @@
+#pragma once
+
+#include "poll/sample.h"
+#include "publish/brokerconnection.h"
+#include "publish/setmessage.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// Samples to the broker. One poll cycle's samples at a time come in; what is to be published
+// (every sample, or changes and heartbeats) becomes a retained message on the point's topic.
+// Between the samples and the broker sits the one queue: in memory and bounded (the oldest are
+// dropped and counted), or with a backlog file every sample is kept there and read back in order
+// from where the broker last acknowledged. Connecting, reconnecting with back-off, the status
+// topic, the set topics and the clean end are decided here, on the caller's thread; the
+// connection only carries it out.
+namespace orvane::publish {
+
+class Backlog;
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+using Millis = std::chrono::milliseconds;
+
+inline constexpr std::size_t kDefaultQueueLimit = 100000;
+
+struct Settings {
+    std::string prefix;
+    int qos = 1;
+    bool everySample = false;
+    std::optional<Millis> heartbeat;             // republish an unchanged value after this long
+    std::size_t queueLimit = kDefaultQueueLimit; // messages in memory, without a backlog file
+    std::size_t window = 512;                    // handed to the broker and not yet acknowledged
+    Millis firstRetry{1000};                     // back-off: the first wait after a loss,
+    Millis lastRetry{60000};                     // doubled after each failed attempt up to this
+    Millis flushLimit{10000};                    // at the end: how long to flush the queue
+    Millis closeLimit{2000};                     // and to wait for "offline" to be acknowledged
+};
+
+struct WriteOutcome {
+    bool ok = false;
+    std::string why; // when refused
+};
+// Writes the value text to the device of the station, after checking it as the write command
+// does; the outcome says whether the station acknowledged it.
+using Writer = std::function<WriteOutcome(int station, const device::Address &device,
+                                          const std::string &value)>;
+using Log = std::function<void(const std::string &line)>;
+
+class Publisher {
+public:
+    enum class State {
+        Idle,       // not started
+        Connecting, // an attempt is under way
+        Connected,
+        Waiting,  // away: the next attempt is due at nextDeadline()
+        Flushing, // ending: the queue goes out while the broker is there
+        Closing,  // ending: "offline" sent, waiting for its acknowledgement
+        Closed,
+        Failed, // refused by the broker, or the backlog file failed: failure() says why
+    };
+
+    struct Counts {
+        std::uint64_t samples = 0;   // samples consumed
+        std::uint64_t published = 0; // sample messages the broker acknowledged
+        std::uint64_t dropped = 0;   // sample messages the memory queue dropped
+        std::uint64_t writes = 0;    // set messages written
+        std::uint64_t refused = 0;   // set messages refused or ignored
+        std::uint64_t unsent = 0;    // at the end: messages left in memory, never sent
+    };
+
+    Publisher(Settings settings, BrokerConnection &connection, Backlog *backlog,
+              std::vector<WritableRun> writable, Writer writer, Log log);
+
+    void start(SteadyTime now);
+    // One poll cycle's samples, in the order taken. False when the backlog file failed.
+    bool consume(const std::vector<poll::Sample> &cycle, SteadyTime now);
+    void handle(const BrokerEvent &event, SteadyTime now);
+    // Attempts and deadlines that have come due; the backlog file's mark.
+    void tick(SteadyTime now);
+    // Ends: flushes while the broker is there, then "offline", then closes.
+    void finish(SteadyTime now);
+
+    State state() const { return m_state; }
+    bool done() const { return m_state == State::Closed || m_state == State::Failed; }
+    const std::string &failure() const { return m_failure; }
+    // When tick() next has something to do.
+    std::optional<SteadyTime> nextDeadline() const;
+    Millis retryDelay() const { return m_retry; }
+    // The broker accepted a connection at least once.
+    bool everConnected() const { return m_everConnected; }
+    // Sample messages waiting or in flight.
+    std::size_t queued() const { return m_live; }
+    const Counts &counts() const { return m_counts; }
+
+private:
+    struct Entry {
+        Message message;
+        std::int64_t row = 0; // the backlog id, with a backlog file
+        int mid = 0;          // handed over under this id; 0 when not (again) yet
+        bool done = false;    // acknowledged, or dropped
+    };
+    struct PointState {
+        std::optional<double> value;
+        std::string status;
+        std::chrono::system_clock::time_point sent;
+    };
+
+    bool wanted(const std::string &topic, std::optional<double> value, const std::string &status,
+                std::chrono::system_clock::time_point time);
+    void enqueue(Message message, std::int64_t row);
+    void pump(SteadyTime now);
+    void refill();
+    void popDone();
+    void control(const Message &message);
+    void lost(const std::string &why, SteadyTime now);
+    void incoming(const BrokerEvent &event);
+    void sendOffline(SteadyTime now);
+    void close();
+    std::int64_t forwardedUpTo() const;
+
+    Settings m_s;
+    BrokerConnection &m_conn;
+    Backlog *m_backlog;
+    std::vector<WritableRun> m_writable;
+    Writer m_writer;
+    Log m_log;
+
+    State m_state = State::Idle;
+    std::string m_failure;
+    bool m_everConnected = false;
+    Millis m_retry;
+    SteadyTime m_nextAttempt{};
+    SteadyTime m_deadline{}; // Flushing, Closing
+
+    std::deque<Entry> m_pending;
+    std::uint64_t m_frontSeq = 0; // the sequence number of m_pending.front()
+    std::uint64_t m_nextHand = 0; // the sequence number of the next entry to hand over
+    std::size_t m_inFlight = 0;
+    std::size_t m_live = 0; // entries neither acknowledged nor dropped
+    std::unordered_map<int, std::uint64_t> m_mids;
+    int m_offlineMid = -1;
+
+    std::int64_t m_readUpTo = 0; // backlog rows read into the queue or passed over
+    bool m_moreRows = false;     // the backlog file may hold rows not yet read
+    std::int64_t m_marked = 0;   // the mark last written to the backlog file
+
+    std::unordered_map<std::string, PointState> m_points;
+    std::uint64_t m_droppedReported = 0;
+    bool m_droppingSaid = false;
+    Counts m_counts;
+};
+
+} // namespace orvane::publish

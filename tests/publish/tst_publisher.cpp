@@ -1,0 +1,532 @@
+// The publisher's rules against a scripted broker: what is published, the back-off, the memory
+// queue and what it drops, resending after a loss, the clean end, refusals, set messages, and
+// store and forward through a real backlog file.
+#include "fakebroker.h"
+#include "publish/backlog.h"
+#include "publish/payload.h"
+#include "publish/publisher.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace orvane;
+using namespace orvane::publish;
+using namespace std::chrono_literals;
+using orvane::test::FakeBroker;
+using K = BrokerEvent::Kind;
+
+namespace {
+
+const SteadyTime t0{};
+
+std::chrono::system_clock::time_point at(int ms)
+{
+    return *parseIsoUtc("2026-12-24T08:00:00.000Z") + std::chrono::milliseconds(ms);
+}
+
+poll::Sample sample(const char *device, std::optional<double> value, int ms = 0,
+                    poll::SampleStatus status = poll::SampleStatus::Ok, int station = 5)
+{
+    poll::Sample s;
+    s.time = at(ms);
+    s.station = station;
+    s.device = device;
+    s.value = value;
+    s.status = status;
+    if (status == poll::SampleStatus::Refused)
+        s.nakCode = 6;
+    return s;
+}
+
+BrokerEvent ev(K kind, std::string text = {}, int mid = 0)
+{
+    BrokerEvent e;
+    e.kind = kind;
+    e.text = std::move(text);
+    e.mid = mid;
+    return e;
+}
+
+BrokerEvent incoming(std::string topic, std::string payload, bool retained = false)
+{
+    BrokerEvent e = ev(K::Incoming, std::move(topic));
+    e.payload = std::move(payload);
+    e.retained = retained;
+    return e;
+}
+
+Settings settings()
+{
+    Settings s;
+    s.prefix = "plant/l1";
+    return s;
+}
+
+struct Rig {
+    explicit Rig(Settings s = settings(), Backlog *backlog = nullptr,
+                 std::vector<WritableRun> writable = {})
+        : pub(
+              std::move(s), broker, backlog, std::move(writable),
+              [this](int st, const device::Address &d, const std::string &v) {
+                  writes.push_back(stationText(st) + ":" + d.name() + "=" + v);
+                  return writeOutcome;
+              },
+              [this](const std::string &line) { log.push_back(QString::fromStdString(line)); })
+    {
+    }
+    void connect(SteadyTime now = t0)
+    {
+        if (pub.state() == Publisher::State::Idle)
+            pub.start(now);
+        pub.handle(ev(K::Connected), now);
+    }
+    // Acknowledges everything sent so far (not what is sent as a result).
+    void ackAll(SteadyTime now = t0)
+    {
+        const std::vector<int> mids = broker.midsFrom(acked);
+        acked = broker.sent.size();
+        for (int mid : mids)
+            pub.handle(ev(K::Acked, {}, mid), now);
+        pub.tick(now);
+    }
+    // The messages sent from the index on, as "topic payload" for the samples' values and
+    // "topic=payload" for the rest.
+    QStringList sentFrom(std::size_t first) const
+    {
+        QStringList out;
+        for (std::size_t i = first; i < broker.sent.size(); ++i) {
+            const Message &m = broker.sent[i].message;
+            out << QString::fromStdString(m.topic + "=" + m.payload);
+        }
+        return out;
+    }
+    // Only the values of the sample messages sent from the index on.
+    QStringList valuesFrom(std::size_t first) const
+    {
+        QStringList out;
+        for (std::size_t i = first; i < broker.sent.size(); ++i) {
+            const std::string &p = broker.sent[i].message.payload;
+            if (p.rfind("{\"value\": ", 0) == 0)
+                out << QString::fromStdString(p.substr(10, p.find(',') - 10));
+        }
+        return out;
+    }
+    FakeBroker broker;
+    std::vector<std::string> writes;
+    WriteOutcome writeOutcome{true, {}};
+    QStringList log;
+    std::size_t acked = 0;
+    Publisher pub;
+};
+
+} // namespace
+
+class TestPublisher : public QObject {
+    Q_OBJECT
+private slots:
+    void whatIsPublished_data();
+    void whatIsPublished();
+    void messagesAndConnection();
+    void backOff();
+    void memoryQueueDropsTheOldest();
+    void unacknowledgedGoAgainInOrder();
+    void windowLimitsWhatIsInFlight();
+    void cleanEnd_data();
+    void cleanEnd();
+    void refusalEndsIt();
+    void setMessagesWriteOnlyWhatIsAllowed();
+    void backlogForwardsInOrder();
+    void backlogResumesWhereItStopped();
+};
+
+void TestPublisher::whatIsPublished_data()
+{
+    QTest::addColumn<bool>("every");
+    QTest::addColumn<int>("heartbeat"); // ms, 0 for none
+    // One point's samples: "ms:value" or "ms:-:timeout" / "ms:-:refused".
+    QTest::addColumn<QStringList>("samples");
+    QTest::addColumn<QList<int>>("published"); // indices into samples
+    QTest::newRow("on change") << false << 0
+                               << QStringList{"0:1",           "100:1",         "200:2", "300:2",
+                                              "400:-:timeout", "500:-:timeout", "600:2"}
+                               << QList<int>{0, 2, 4, 6};
+    QTest::newRow("a status change with no value")
+        << false << 0 << QStringList{"0:-:timeout", "100:-:refused", "200:-:refused"}
+        << QList<int>{0, 1};
+    QTest::newRow("heartbeat") << false << 250 << QStringList{"0:1",   "100:1", "200:1", "300:1",
+                                                              "400:1", "500:1", "600:1"}
+                               << QList<int>{0, 3, 6};
+    QTest::newRow("heartbeat at its limit")
+        << false << 250 << QStringList{"0:7", "249:7", "250:7"} << QList<int>{0, 2};
+    QTest::newRow("heartbeat after a change")
+        << false << 250 << QStringList{"0:1", "200:2", "300:2", "450:2"} << QList<int>{0, 1, 3};
+    QTest::newRow("every sample") << true << 0 << QStringList{"0:1", "100:1", "200:1"}
+                                  << QList<int>{0, 1, 2};
+}
+
+void TestPublisher::whatIsPublished()
+{
+    QFETCH(bool, every);
+    QFETCH(int, heartbeat);
+    QFETCH(QStringList, samples);
+    QFETCH(QList<int>, published);
+    Settings s = settings();
+    s.everySample = every;
+    if (heartbeat)
+        s.heartbeat = Millis(heartbeat);
+    Rig rig(s);
+    rig.connect();
+    const std::size_t first = rig.broker.sent.size();
+    QStringList expected;
+    for (int i = 0; i < samples.size(); ++i) {
+        const QStringList f = samples[i].split(':');
+        const bool none = f[1] == "-";
+        const auto status = !none               ? poll::SampleStatus::Ok
+                            : f[2] == "timeout" ? poll::SampleStatus::TimedOut
+                                                : poll::SampleStatus::Refused;
+        const poll::Sample smp = sample(
+            "D100", none ? std::nullopt : std::optional(f[1].toDouble()), f[0].toInt(), status);
+        rig.pub.consume({smp}, t0);
+        if (published.contains(i))
+            expected << QString::fromStdString(
+                "plant/l1/05/D100=" +
+                samplePayload(smp.value, isoUtc(smp.time), poll::statusText(status, smp.nakCode)));
+    }
+    QCOMPARE(rig.sentFrom(first), expected);
+}
+
+void TestPublisher::messagesAndConnection()
+{
+    Rig rig;
+    rig.pub.start(t0);
+    QCOMPARE(rig.broker.connects, 1);
+    // Samples before the broker answers wait in the queue.
+    rig.pub.consume({sample("D100", 123, 0), sample("M0", 1, 0, poll::SampleStatus::Ok, 1)}, t0);
+    QVERIFY(rig.broker.sent.empty());
+    rig.pub.handle(ev(K::Connected), t0);
+    QCOMPARE(
+        rig.sentFrom(0),
+        (QStringList{"plant/l1/status=online",
+                     "plant/l1/05/D100={\"value\": 123, \"time\": \"2026-12-24T08:00:00.000Z\", "
+                     "\"status\": \"ok\"}",
+                     "plant/l1/01/M0={\"value\": 1, \"time\": \"2026-12-24T08:00:00.000Z\", "
+                     "\"status\": \"ok\"}"}));
+    for (const auto &m : rig.broker.sent) {
+        QVERIFY(m.message.retain);
+        QCOMPARE(m.message.qos, 1);
+    }
+    QCOMPARE(rig.broker.subscriptions, std::vector<std::string>{"plant/l1/+/+/set qos 1"});
+    rig.ackAll();
+    QCOMPARE(rig.pub.counts().published, 2u);
+    QCOMPARE(rig.pub.queued(), 0u);
+
+    Settings s = settings();
+    s.qos = 0;
+    Rig q0(s);
+    q0.connect();
+    q0.pub.consume({sample("D100", 1)}, t0);
+    QCOMPARE(q0.broker.sent.back().message.qos, 0);
+    // The status is always sent so that it is not lost.
+    QCOMPARE(q0.broker.sent.front().message.qos, 1);
+}
+
+void TestPublisher::backOff()
+{
+    Settings s = settings();
+    s.firstRetry = 1000ms;
+    s.lastRetry = 8000ms;
+    Rig rig(s);
+    rig.pub.start(t0);
+    SteadyTime now = t0;
+    const QList<int> delays = {1000, 2000, 4000, 8000, 8000};
+    for (int d : delays) {
+        rig.pub.handle(ev(K::Lost, "Connection refused"), now);
+        QCOMPARE(rig.pub.state(), Publisher::State::Waiting);
+        QCOMPARE(*rig.pub.nextDeadline(), now + Millis(d));
+        const int before = rig.broker.connects;
+        rig.pub.tick(now + Millis(d) - 1ms);
+        QCOMPARE(rig.broker.connects, before);
+        now += Millis(d);
+        rig.pub.tick(now);
+        QCOMPARE(rig.broker.connects, before + 1);
+        QCOMPARE(rig.pub.state(), Publisher::State::Connecting);
+    }
+    QVERIFY(rig.log.last().contains("Connection refused"));
+    QVERIFY(rig.log.last().contains("8 s"));
+    // A connection that was made starts the back-off again from the first wait.
+    rig.pub.handle(ev(K::Connected), now);
+    rig.pub.handle(ev(K::Lost, "The connection was lost."), now);
+    QCOMPARE(*rig.pub.nextDeadline(), now + 1000ms);
+}
+
+void TestPublisher::memoryQueueDropsTheOldest()
+{
+    Settings s = settings();
+    s.queueLimit = 5;
+    Rig rig(s);
+    rig.pub.start(t0);
+    rig.pub.handle(ev(K::Lost, "Connection refused"), t0);
+    for (int i = 1; i <= 8; ++i)
+        rig.pub.consume({sample("D100", i, i)}, t0);
+    QCOMPARE(rig.pub.queued(), 5u);
+    QCOMPARE(rig.pub.counts().dropped, 3u);
+    QCOMPARE(rig.log.filter("queue is full").size(), 1);
+    rig.pub.tick(t0 + 1s);
+    rig.pub.handle(ev(K::Connected), t0 + 1s);
+    const QStringList sent = rig.sentFrom(0);
+    QCOMPARE(sent.mid(0, 2), (QStringList{"plant/l1/status=online", "plant/l1/status/dropped=3"}));
+    QCOMPARE(rig.valuesFrom(0), (QStringList{"4", "5", "6", "7", "8"}));
+    QVERIFY(rig.broker.sent[1].message.retain);
+    QCOMPARE(rig.log.filter("3 messages were dropped").size(), 1);
+    rig.ackAll();
+
+    // A second outage: the count on the status topic is the total.
+    rig.pub.handle(ev(K::Lost, "The connection was lost."), t0 + 2s);
+    for (int i = 9; i <= 15; ++i)
+        rig.pub.consume({sample("D100", i, i)}, t0 + 2s);
+    QCOMPARE(rig.log.filter("queue is full").size(), 2);
+    rig.pub.tick(t0 + 10s);
+    const std::size_t mark = rig.broker.sent.size();
+    rig.pub.handle(ev(K::Connected), t0 + 10s);
+    QCOMPARE(rig.sentFrom(mark).mid(0, 2),
+             (QStringList{"plant/l1/status=online", "plant/l1/status/dropped=5"}));
+    QCOMPARE(rig.valuesFrom(mark), (QStringList{"11", "12", "13", "14", "15"}));
+}
+
+void TestPublisher::unacknowledgedGoAgainInOrder()
+{
+    Rig rig;
+    rig.connect();
+    for (int i = 1; i <= 4; ++i)
+        rig.pub.consume({sample("D100", i, i)}, t0);
+    // The broker acknowledges the status, the first and the third value.
+    rig.pub.handle(ev(K::Acked, {}, rig.broker.sent[0].mid), t0);
+    rig.pub.handle(ev(K::Acked, {}, rig.broker.sent[1].mid), t0);
+    rig.pub.handle(ev(K::Acked, {}, rig.broker.sent[3].mid), t0);
+    rig.pub.handle(ev(K::Lost, "The connection was lost."), t0);
+    QCOMPARE(rig.pub.queued(), 2u);
+    rig.pub.tick(t0 + 1s);
+    const std::size_t mark = rig.broker.sent.size();
+    rig.pub.handle(ev(K::Connected), t0 + 1s);
+    QCOMPARE(rig.valuesFrom(mark), (QStringList{"2", "4"}));
+    // An acknowledgement of an id from the broken connection changes nothing.
+    rig.pub.handle(ev(K::Acked, {}, rig.broker.sent[2].mid), t0 + 1s);
+    QCOMPARE(rig.pub.queued(), 2u);
+    rig.ackAll(t0 + 1s);
+    QCOMPARE(rig.pub.queued(), 0u);
+    QCOMPARE(rig.pub.counts().published, 4u);
+}
+
+void TestPublisher::windowLimitsWhatIsInFlight()
+{
+    Settings s = settings();
+    s.window = 3;
+    Rig rig(s);
+    rig.connect();
+    rig.ackAll();
+    for (int i = 1; i <= 10; ++i)
+        rig.pub.consume({sample("D100", i, i)}, t0);
+    QCOMPARE(rig.valuesFrom(0), (QStringList{"1", "2", "3"}));
+    rig.ackAll();
+    QCOMPARE(rig.valuesFrom(0), (QStringList{"1", "2", "3", "4", "5", "6"}));
+    // A connection that cannot take a message holds the rest back until it can.
+    rig.broker.refusePublish = true;
+    rig.ackAll();
+    rig.broker.refusePublish = false;
+    rig.pub.consume({sample("D100", 11, 11)}, t0);
+    QCOMPARE(rig.valuesFrom(0).mid(6), (QStringList{"7", "8", "9"}));
+}
+
+void TestPublisher::cleanEnd_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("flushed, then offline acknowledged") << "ack";
+    QTest::newRow("flush limit passes") << "flush limit";
+    QTest::newRow("offline never acknowledged") << "close limit";
+    QTest::newRow("broker lost while flushing") << "lost";
+    QTest::newRow("broker away at the end") << "away";
+}
+
+void TestPublisher::cleanEnd()
+{
+    QFETCH(QString, how);
+    Settings s = settings();
+    Rig rig(s);
+    rig.connect();
+    rig.ackAll();
+    rig.pub.consume({sample("D100", 1), sample("D101", 2)}, t0);
+    if (how == "away") {
+        rig.pub.handle(ev(K::Lost, "The connection was lost."), t0);
+        rig.pub.finish(t0);
+        QCOMPARE(rig.pub.state(), Publisher::State::Closed);
+        QCOMPARE(rig.broker.disconnects, 1);
+        QCOMPARE(rig.pub.counts().unsent, 2u);
+        return;
+    }
+    rig.pub.finish(t0);
+    QCOMPARE(rig.pub.state(), Publisher::State::Flushing);
+    QVERIFY(!rig.sentFrom(0).contains("plant/l1/status=offline"));
+    // New samples are not taken any more.
+    const std::size_t before = rig.broker.sent.size();
+    rig.pub.consume({sample("D100", 9)}, t0);
+    QCOMPARE(rig.broker.sent.size(), before);
+    if (how == "lost") {
+        rig.pub.handle(ev(K::Lost, "The connection was lost."), t0);
+        QCOMPARE(rig.pub.state(), Publisher::State::Closed);
+        QCOMPARE(rig.pub.counts().unsent, 2u);
+        return;
+    }
+    if (how == "flush limit") {
+        rig.pub.tick(t0 + s.flushLimit - 1ms);
+        QCOMPARE(rig.pub.state(), Publisher::State::Flushing);
+        rig.pub.tick(t0 + s.flushLimit);
+    } else {
+        rig.ackAll();
+    }
+    QCOMPARE(rig.pub.state(), Publisher::State::Closing);
+    const Message &offline = rig.broker.sent.back().message;
+    QCOMPARE(offline, (Message{"plant/l1/status", "offline", 1, true}));
+    QCOMPARE(rig.broker.disconnects, 0);
+    if (how == "ack") {
+        rig.ackAll();
+    } else {
+        const SteadyTime sent = how == "flush limit" ? t0 + s.flushLimit : t0;
+        rig.pub.tick(sent + s.closeLimit - 1ms);
+        QCOMPARE(rig.pub.state(), Publisher::State::Closing);
+        rig.pub.tick(sent + s.closeLimit);
+    }
+    QCOMPARE(rig.pub.state(), Publisher::State::Closed);
+    QCOMPARE(rig.broker.disconnects, 1);
+    QCOMPARE(rig.pub.counts().unsent, how == "flush limit" ? 2u : 0u);
+}
+
+void TestPublisher::refusalEndsIt()
+{
+    Rig rig;
+    rig.pub.start(t0);
+    rig.pub.handle(ev(K::Refused, "the broker refused the connection: Not authorized"), t0);
+    QCOMPARE(rig.pub.state(), Publisher::State::Failed);
+    QVERIFY(rig.pub.done());
+    QCOMPARE(QString::fromStdString(rig.pub.failure()),
+             "the broker refused the connection: Not authorized");
+    rig.pub.tick(t0 + 1h);
+    QCOMPARE(rig.broker.connects, 1);
+    QVERIFY(!rig.pub.nextDeadline());
+}
+
+void TestPublisher::setMessagesWriteOnlyWhatIsAllowed()
+{
+    Rig rig(settings(), nullptr, {{5, *device::parseAddress("D100"), 2}});
+    rig.connect();
+    const std::size_t mark = rig.broker.sent.size();
+    rig.pub.handle(incoming("plant/l1/05/D101/set", "123"), t0);
+    rig.pub.handle(incoming("plant/l1/05/D102/set", "5"), t0);
+    rig.pub.handle(incoming("plant/l1/05/D100/set", "7", true), t0);
+    rig.writeOutcome = {false, "the PLC refused: character area error (06h)"};
+    rig.pub.handle(incoming("plant/l1/05/D100/set", "8"), t0);
+    rig.pub.handle(incoming("plant/l1/05/D100", "9"), t0);
+    QCOMPARE(rig.writes, (std::vector<std::string>{"05:D101=123", "05:D100=8"}));
+    QStringList results;
+    for (std::size_t i = mark; i < rig.broker.sent.size(); ++i) {
+        const Message &m = rig.broker.sent[i].message;
+        QVERIFY(!m.retain);
+        const QString p = QString::fromStdString(m.payload);
+        results << QString::fromStdString(m.topic) + " " + p.section('"', 3, 3) +
+                       (p.contains("reason") ? " " + p.section('"', 11, 11) : "");
+    }
+    QCOMPARE(results, (QStringList{
+                          "plant/l1/05/D101/set/result ok",
+                          "plant/l1/05/D102/set/result refused D102 of station 05 is not "
+                          "writable from the broker",
+                          "plant/l1/05/D100/set/result refused a retained set message is never "
+                          "written",
+                          "plant/l1/05/D100/set/result refused the PLC refused: character area "
+                          "error (06h)",
+                      }));
+    QCOMPARE(rig.log.filter("write 05:D101=123").size(), 2); // asked, and its outcome
+    QVERIFY(rig.log.filter("ignored: a retained").size() == 1);
+    QCOMPARE(rig.pub.counts().writes, 1u);
+    QCOMPARE(rig.pub.counts().refused, 3u);
+}
+
+void TestPublisher::backlogForwardsInOrder()
+{
+    QTemporaryDir dir;
+    std::string why;
+    const std::string path = dir.filePath("rec.db").toStdString();
+    auto backlog = Backlog::open(path, "mqtt://b:1883 plant/l1", why);
+    QVERIFY2(backlog, why.c_str());
+    Settings s = settings();
+    s.window = 4;
+    Rig rig(s, backlog.get());
+    rig.pub.start(t0);
+    rig.pub.handle(ev(K::Lost, "Connection refused"), t0);
+    // An outage: D100 counts up, D101 stays; both are kept in the file.
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(rig.pub.consume({sample("D100", i, i * 100), sample("D101", 7, i * 100)}, t0));
+    QCOMPARE(backlog->after(0, 100).size(), 10u);
+    QVERIFY(rig.broker.sent.empty());
+    rig.pub.tick(t0 + 1s);
+    rig.pub.handle(ev(K::Connected), t0 + 1s);
+    // On change: D101 once; the window holds four in flight.
+    QCOMPARE(rig.valuesFrom(0), (QStringList{"0", "7", "1", "2"}));
+    QCOMPARE(backlog->forwarded(), 0);
+    QVERIFY(rig.broker.sent[1].message.payload.find("08:00:00.000Z") != std::string::npos);
+    rig.ackAll(t0 + 1s);
+    QCOMPARE(rig.valuesFrom(0), (QStringList{"0", "7", "1", "2", "3", "4"}));
+    // The mark stops before the first row not acknowledged (the row of "3").
+    QCOMPARE(backlog->forwarded(), 6);
+    QVERIFY(rig.broker.sent[6].message.payload.find("08:00:00.400Z") != std::string::npos);
+    rig.ackAll(t0 + 1s);
+    QCOMPARE(backlog->forwarded(), 10);
+    // Live samples go the same way once the backlog is through.
+    rig.pub.consume({sample("D100", 99, 1000), sample("D101", 7, 1000)}, t0 + 2s);
+    QCOMPARE(rig.valuesFrom(0).last(), "99");
+    rig.ackAll(t0 + 2s);
+    QCOMPARE(backlog->forwarded(), 12);
+    rig.pub.finish(t0 + 2s);
+    QCOMPARE(rig.pub.state(), Publisher::State::Closing);
+}
+
+void TestPublisher::backlogResumesWhereItStopped()
+{
+    QTemporaryDir dir;
+    std::string why;
+    const std::string path = dir.filePath("rec.db").toStdString();
+    const std::string target = "mqtt://b:1883 plant/l1";
+    Settings s = settings();
+    s.everySample = true;
+    {
+        auto backlog = Backlog::open(path, target, why);
+        Rig rig(s, backlog.get());
+        rig.connect();
+        rig.ackAll();
+        for (int i = 0; i < 3; ++i)
+            rig.pub.consume({sample("D100", i, i)}, t0);
+        // Only the first is acknowledged before the program goes.
+        rig.pub.handle(ev(K::Acked, {}, rig.broker.sent[1].mid), t0);
+        rig.pub.tick(t0);
+        QCOMPARE(backlog->forwarded(), 1);
+    }
+    {
+        auto backlog = Backlog::open(path, target, why);
+        QCOMPARE(backlog->forwarded(), 1);
+        Rig rig(s, backlog.get());
+        rig.connect();
+        QCOMPARE(rig.valuesFrom(0), (QStringList{"1", "2"}));
+    }
+    {
+        // Another broker or prefix starts after what the file holds.
+        auto backlog = Backlog::open(path, "mqtt://other:1883 plant/l1", why);
+        QCOMPARE(backlog->forwarded(), 3);
+        Rig rig(s, backlog.get());
+        rig.connect();
+        QVERIFY(rig.valuesFrom(0).isEmpty());
+    }
+    // A file that cannot be made says why.
+    QVERIFY(!Backlog::open(dir.filePath("no/such/dir/rec.db").toStdString(), target, why));
+    QVERIFY(!why.empty());
+}
+
+QTEST_APPLESS_MAIN(TestPublisher)
+#include "tst_publisher.moc"
