@@ -18,6 +18,11 @@ ProgramRun runProgram(const QString &program, const QStringList &args, const QSt
     if (!errFile.isEmpty())
         p.setStandardErrorFile(errFile);
     p.start();
+    return finishProgram(p, timeoutMs);
+}
+
+ProgramRun finishProgram(QProcess &p, int timeoutMs)
+{
     ProgramRun r;
     if (!p.waitForFinished(timeoutMs)) {
         p.kill();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -17,5 +18,8 @@ struct ProgramRun {
 };
 ProgramRun runProgram(const QString &program, const QStringList &args, const QString &com1 = {},
                       const QString &errFile = {}, int timeoutMs = 30000);
+// Waits for a program started by the caller (who set up its environment or signals it) and
+// takes what it printed; one that does not end in time is killed and reported as such.
+ProgramRun finishProgram(QProcess &process, int timeoutMs);
 
 } // namespace orvane::test

@@ -1,3 +1,4 @@
+#include "programrun.h"
 #include "simprocess.h"
 #include "tinyserver.h"
 
@@ -17,13 +18,7 @@ using namespace orvane::test;
 
 namespace {
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-    QStringList lines() const { return out.split('\n', Qt::SkipEmptyParts); }
-    QStringList errLines() const { return err.split('\n', Qt::SkipEmptyParts); }
-};
+using Run = ProgramRun;
 
 QProcessEnvironment environment(const QString &com1)
 {
@@ -41,17 +36,7 @@ Run orvaneLink(const QString &com1, const QStringList &args, int timeoutMs = 300
     p.setArguments(args);
     p.setStandardInputFile(QProcess::nullDevice());
     p.start();
-    Run r;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = "did not end within the time given";
-        return r;
-    }
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return finishProgram(p, timeoutMs);
 }
 
 #define CHECK_RUN(run, expected)                                                                   \

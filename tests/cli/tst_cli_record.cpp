@@ -1,3 +1,4 @@
+#include "programrun.h"
 #include "simprocess.h"
 
 #include <QDir>
@@ -18,12 +19,7 @@ using namespace orvane::test;
 
 namespace {
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-    QStringList lines() const { return out.split('\n', Qt::SkipEmptyParts); }
-};
+using Run = ProgramRun;
 
 void prepare(QProcess &p, const QString &com1, const QStringList &args)
 {
@@ -38,17 +34,7 @@ void prepare(QProcess &p, const QString &com1, const QStringList &args)
 
 Run finish(QProcess &p, int timeoutMs)
 {
-    Run r;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = "did not end within the time given";
-        return r;
-    }
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return finishProgram(p, timeoutMs);
 }
 
 Run orvaneLink(const QString &com1, const QStringList &args, int timeoutMs = 60000)
