@@ -61,7 +61,7 @@ constexpr CommandShape kCommands[] = {
     {"probe", "", 0, 0, false, false, false, false, false, false,
      "find the PLC: every line setting, framing and station 00-0F"},
     {"publish", "POINT...", 1, -1, false, false, false, true, true, false,
-     "poll [HH:]DEV[:COUNT] runs and publish them to an MQTT broker (--broker, --topic)"},
+     "poll point runs and publish them to an MQTT broker (--broker, --topic)"},
 };
 
 const CommandShape *commandNamed(std::string_view name)
