@@ -1,4 +1,5 @@
 #include "app/options.h"
+#include "link/lineoptions.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -218,6 +219,9 @@ void TestOptions::helpListsEveryOption()
          {"-h, --help", "-v, --version", "--lang <code>", "--line <baud,parity,data,stop>",
           "--format <1|4>", "--no-sum", "--trace <file>", "ORVANE_LANG", "ORVANE_COM<N>"})
         QVERIFY2(r.out.contains(option), option);
+    // The line options are the core's: the window takes every one of them.
+    for (const LineOptionRow &row : lineOptionRows())
+        QVERIFY2(r.out.contains(QString("--") + row.name), row.name);
     // What --help offers is taken: each option together with --version, which ends the run.
     QCOMPARE(runWithoutDisplay(ORVANE_PROGRAM, {"--lang", "en", "--version"}).exitCode, 0);
 }

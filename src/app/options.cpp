@@ -1,5 +1,7 @@
 #include "app/options.h"
 
+#include "link/lineoptions.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <functional>
@@ -37,56 +39,25 @@ QString applyLanguage(const QCommandLineParser &parser, const QCommandLineOption
     return {};
 }
 
-QString applyLine(const QCommandLineParser &parser, const QCommandLineOption &option,
-                  const QProcessEnvironment &, Options &options)
+// A line option of the core's table, read into the options' line and framing.
+Entry lineEntry(const LineOptionRow &row)
 {
-    if (!parser.isSet(option))
-        return {};
-    const auto line = wire::parseLineSettings(parser.value(option).toStdString());
-    if (!line || !line->isFxSetting())
-        return QStringLiteral("--line takes BAUD,PARITY,DATA,STOP as an FX port can be set: "
-                              "300 to 19200 baud, N, E or O, 7 or 8 data bits, 1 or 2 stop bits "
-                              "(not '%1')")
-            .arg(parser.value(option));
-    options.line = *line;
-    return {};
-}
-
-QString applyFormat(const QCommandLineParser &parser, const QCommandLineOption &option,
-                    const QProcessEnvironment &, Options &options)
-{
-    if (!parser.isSet(option))
-        return {};
-    const QString value = parser.value(option);
-    if (value == QLatin1String("1"))
-        options.protocol.format = wire::ControlFormat::Format1;
-    else if (value == QLatin1String("4"))
-        options.protocol.format = wire::ControlFormat::Format4;
-    else
-        return QStringLiteral("--format takes 1 or 4 (not '%1')").arg(value);
-    return {};
-}
-
-QString applyNoSum(const QCommandLineParser &parser, const QCommandLineOption &option,
-                   const QProcessEnvironment &, Options &options)
-{
-    if (parser.isSet(option))
-        options.protocol.sum = false;
-    return {};
-}
-
-QString applyMessageWait(const QCommandLineParser &parser, const QCommandLineOption &option,
-                         const QProcessEnvironment &, Options &options)
-{
-    if (!parser.isSet(option))
-        return {};
-    const QString value = parser.value(option);
-    const auto wait = wire::parseMessageWait(value.toStdString());
-    if (!wait)
-        return QStringLiteral("--message-wait takes one hexadecimal digit, 0 to F (not '%1')")
-            .arg(value);
-    options.protocol.messageWait = *wait;
-    return {};
+    QCommandLineOption option(QStringList{QString::fromLatin1(row.name)},
+                              QString::fromStdString(row.help), QString::fromLatin1(row.valueName));
+    auto apply = [&row](const QCommandLineParser &parser, const QCommandLineOption &option,
+                        const QProcessEnvironment &, Options &options) {
+        if (!parser.isSet(option))
+            return QString();
+        LineSetup setup{options.line, options.protocol};
+        const std::string value = *row.valueName ? parser.value(option).toStdString() : "";
+        const std::string why = row.apply(setup, value);
+        if (!why.empty())
+            return QString::fromStdString(why);
+        options.line = setup.line;
+        options.protocol = setup.protocol;
+        return QString();
+    };
+    return {option, apply};
 }
 
 QString applyTrace(const QCommandLineParser &parser, const QCommandLineOption &option,
@@ -98,42 +69,26 @@ QString applyTrace(const QCommandLineParser &parser, const QCommandLineOption &o
 }
 
 // Every option but help and version, in the order --help lists them. An option is this one
-// entry, and a member of Options when it carries a setting.
+// entry, and a member of Options when it carries a setting; the line options are the core's.
 std::vector<Entry> entries()
 {
-    return {
+    std::vector<Entry> table = {
         {QCommandLineOption(QStringList{"lang"},
                             "Language of the window's texts: zh (Chinese, the default) or en "
                             "(English). Takes precedence over ORVANE_LANG.",
                             "code"),
          applyLanguage},
-        {QCommandLineOption(QStringList{"line"},
-                            "The serial line as the PLC is set up for it (D8120): baud, parity "
-                            "(N, E, O), data bits (7, 8) and stop bits (1, 2). Default "
-                            "9600,N,8,1.",
-                            "baud,parity,data,stop"),
-         applyLine},
-        {QCommandLineOption(QStringList{"format"},
-                            "The control format of the dedicated protocol: 1 (the default) or 4 "
-                            "(CR LF after every frame).",
-                            "1|4"),
-         applyFormat},
-        {QCommandLineOption(QStringList{"no-sum"},
-                            "Frames carry no sum check (the PLC's D8120 has the sum check off)."),
-         applyNoSum},
-        {QCommandLineOption(QStringList{"message-wait"},
-                            "The wait digit of every request, 0 to F (the default 0): the PLC "
-                            "waits that many tens of milliseconds before it answers, and the "
-                            "reply limit grows by as much.",
-                            "0-F"),
-         applyMessageWait},
+    };
+    for (const LineOptionRow &row : lineOptionRows())
+        table.push_back(lineEntry(row));
+    table.push_back(
         {QCommandLineOption(QStringList{"trace"},
                             "Write every frame sent (>) and every character received (<, or x "
                             "when dropped, with the reason) to the file, one a line, with the "
                             "time in seconds.",
                             "file"),
-         applyTrace},
-    };
+         applyTrace});
+    return table;
 }
 
 // QCommandLineParser lists options only; the variables that stand in for options go after them.

@@ -3,7 +3,10 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
+#include <string_view>
 
+#include "link/lineoptions.h"
 #include "publish/publisher.h"
 
 #ifndef ORVANE_VERSION
@@ -85,6 +88,26 @@ auto publishText(std::string PublishOptions::*field)
     };
 }
 
+// A line option of the core's table, applied to the options' line and framing.
+OptionRow lineRow(std::string_view name)
+{
+    const auto &table = lineOptionRows();
+    const auto row = std::find_if(table.begin(), table.end(),
+                                  [&](const LineOptionRow &r) { return r.name == name; });
+    if (row == table.end())
+        throw std::logic_error("no line option " + std::string(name));
+    return {row->name, row->valueName, row->help.c_str(),
+            [&row = *row](Options &o, const std::string &v, std::string &why) {
+                LineSetup setup{o.line, o.protocol};
+                why = row.apply(setup, v);
+                if (!why.empty())
+                    return false;
+                o.line = setup.line;
+                o.protocol = setup.protocol;
+                return true;
+            }};
+}
+
 } // namespace
 
 const std::vector<OptionRow> &optionRows()
@@ -116,27 +139,9 @@ const std::vector<OptionRow> &optionRows()
                  o.station = *st;
              return st.has_value();
          }},
-        {"line", "SETTING",
-         "BAUD,PARITY,DATA,STOP: 300 to 19200 baud, N/E/O, 7 or 8 data bits, 1 or 2 stop bits. "
-         "Default 9600,N,8,1.",
-         [](Options &o, const std::string &v, std::string &why) {
-             const auto l = parseFxLine(v, why);
-             if (l)
-                 o.line = *l;
-             return l.has_value();
-         }},
-        {"format", "1|4", "Control format 1, or 4 (every frame ends in CR LF). Default 1.",
-         [](Options &o, const std::string &v, std::string &why) {
-             const auto f = parseFormat(v, why);
-             if (f)
-                 o.protocol.format = *f;
-             return f.has_value();
-         }},
-        {"no-sum", "", "Frames carry no sum check (D8120 b13 off).",
-         [](Options &o, const std::string &, std::string &) {
-             o.protocol.sum = false;
-             return true;
-         }},
+        lineRow("line"),
+        lineRow("format"),
+        lineRow("no-sum"),
         {"timeout", "MS",
          "Reply limit in milliseconds, 1 to 60000. Default 1000. Unless this is given, a probe "
          "try waits for the first character of the answer as long as the request and 3 "
@@ -149,17 +154,7 @@ const std::vector<OptionRow> &optionRows()
          [](Options &o, const std::string &, std::string &) {
              return setFlag(&Options::trace, o);
          }},
-        {"message-wait", "0-F",
-         "The wait digit of every request, 0 to F: the PLC waits that many tens of milliseconds "
-         "before it answers, and the reply limit grows by as much. Default 0.",
-         [](Options &o, const std::string &v, std::string &why) {
-             const auto wait = wire::parseMessageWait(v);
-             if (wait)
-                 o.protocol.messageWait = *wait;
-             else
-                 why = "--message-wait takes one hexadecimal digit, 0 to F (not '" + v + "')";
-             return wait.has_value();
-         }},
+        lineRow("message-wait"),
         {"yes", "", "write, set, reset, run, stop: do not ask.",
          [](Options &o, const std::string &, std::string &) { return setFlag(&Options::yes, o); }},
         {"hex", "", "read, watch: words in hexadecimal (0x007B).",

@@ -69,28 +69,6 @@ std::optional<std::string> parseStation(std::string_view text, std::string &why)
     return std::nullopt;
 }
 
-std::optional<wire::LineSettings> parseFxLine(std::string_view text, std::string &why)
-{
-    const auto line = wire::parseLineSettings(text);
-    if (line && line->isFxSetting())
-        return line;
-    why = "bad line setting " + quoted(text) +
-          ": give BAUD,PARITY,DATA,STOP as an FX port takes them: 300, 600, 1200, 2400, 4800, "
-          "9600 or 19200 baud, parity N, E or O, 7 or 8 data bits, 1 or 2 stop bits "
-          "(e.g. 9600,N,8,1)";
-    return std::nullopt;
-}
-
-std::optional<wire::ControlFormat> parseFormat(std::string_view text, std::string &why)
-{
-    if (text == "1")
-        return wire::ControlFormat::Format1;
-    if (text == "4")
-        return wire::ControlFormat::Format4;
-    why = "bad format " + quoted(text) + ": give 1 or 4";
-    return std::nullopt;
-}
-
 std::optional<LinkTime> parseMillis(std::string_view text, int min, int max, std::string &why)
 {
     const auto v = decimalDigits(text, static_cast<std::uint64_t>(max));

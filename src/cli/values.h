@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/lineoptions.h"
 #include "link/linkclock.h"
 #include "link/protocol.h"
 
@@ -26,11 +27,9 @@ std::optional<PortChoice> parsePort(std::string_view text, std::string &why);
 // --station: two hexadecimal digits, kept as given (they go into every request unchanged).
 std::optional<std::string> parseStation(std::string_view text, std::string &why);
 
-// --line: BAUD,PARITY,DATA,STOP, one of the settings an FX port takes.
-std::optional<wire::LineSettings> parseFxLine(std::string_view text, std::string &why);
-
-// --format: 1 or 4.
-std::optional<wire::ControlFormat> parseFormat(std::string_view text, std::string &why);
+// --line and --format, read as every program's line options read them.
+using orvane::parseFormat;
+using orvane::parseFxLine;
 
 // A whole number of milliseconds from min to max, in decimal digits only.
 std::optional<LinkTime> parseMillis(std::string_view text, int min, int max, std::string &why);

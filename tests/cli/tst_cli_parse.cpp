@@ -519,6 +519,9 @@ void TestCliParse::helpListsEveryOption()
          {"--port", "--station", "--line", "--format", "--no-sum", "--timeout", "--trace", "--yes",
           "--hex", "--dword", "--csv", "--interval", "--for", "--help", "--version"})
         QVERIFY2(help.contains(o), o);
+    // The line options are the core's: the client takes every one of them.
+    for (const LineOptionRow &row : lineOptionRows())
+        QVERIFY2(help.contains(QString("--") + row.name), row.name);
     for (const char *c : {"read DEV [COUNT]", "write DEV VALUE...", "set DEV", "reset DEV", "run",
                           "stop", "loop", "type", "watch DEV [COUNT]", "probe"})
         QVERIFY2(help.contains(QString("  ") + c), c);
