@@ -1,5 +1,6 @@
 #include "publish/setmessage.h"
 
+#include "common/numbers.h"
 #include "publish/payload.h"
 
 #include <QByteArray>
@@ -31,17 +32,6 @@ std::string_view trimmed(std::string_view s)
     while (!s.empty() && isBlank(s.back()))
         s.remove_suffix(1);
     return s;
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // The value text of a payload, or nothing with the reason. The text goes into log lines and the
@@ -130,11 +120,11 @@ SetDecision judgeSetMessage(std::string_view prefix, std::string_view topic,
         d.why = "a retained set message is never written";
         return d;
     }
-    if (hh.size() != 2 || hexDigit(hh[0]) < 0 || hexDigit(hh[1]) < 0) {
+    if (hh.size() != 2 || hexDigitValue(hh[0]) < 0 || hexDigitValue(hh[1]) < 0) {
         d.why = "the station must be two hexadecimal digits";
         return d;
     }
-    d.station = hexDigit(hh[0]) * 16 + hexDigit(hh[1]);
+    d.station = hexDigitValue(hh[0]) * 16 + hexDigitValue(hh[1]);
     const auto address = device::parseAddress(dev);
     if (!address) {
         d.why = "no such device";
