@@ -9,9 +9,9 @@
 
 QString QString::number(double n, char format, int precision)
 {
-    const char spec[] = {'%', '.', '*', format, '\0'};
+    const char conversion[] = {'%', '.', '*', format, '\0'};
     char text[64];
-    std::snprintf(text, sizeof text, spec, precision, n);
+    std::snprintf(text, sizeof text, conversion, precision, n);
     return QString(text);
 }
 
