@@ -1,45 +1,20 @@
 #include "brokerprocess.h"
 
+#include "programrun.h"
+#include "tinyserver.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QStandardPaths>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace orvane::test {
 
 namespace {
 
-// A port nobody listens on now: the kernel's choice for a socket bound to port 0.
-int freePort()
+bool succeeds(const QString &program, const QStringList &args)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
-bool run(const QString &program, const QStringList &args, QByteArray *err = nullptr)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(30000)) {
-        p.kill();
-        p.waitForFinished();
-        return false;
-    }
-    if (err)
-        *err = p.readAllStandardError();
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return runProgram(program, args).status == 0;
 }
 
 } // namespace
@@ -57,7 +32,7 @@ BrokerProcess::BrokerProcess(const Config &config) : m_config(config)
 {
     // Another program may take the free port between the look and the broker's bind: try again.
     for (int attempt = 0; attempt < 5 && !m_ready; ++attempt) {
-        m_port = freePort();
+        m_port = unusedPort();
         m_ready = launch();
     }
 }
@@ -155,8 +130,8 @@ bool BrokerProcess::start()
 bool BrokerProcess::makePasswordFile(const QString &path, const QString &user,
                                      const QString &password)
 {
-    return run(QStandardPaths::findExecutable("mosquitto_passwd"),
-               {"-c", "-b", path, user, password});
+    return succeeds(QStandardPaths::findExecutable("mosquitto_passwd"),
+                    {"-c", "-b", path, user, password});
 }
 
 BrokerProcess::Certificates BrokerProcess::makeCertificates(const QString &dir)
@@ -178,14 +153,14 @@ BrokerProcess::Certificates BrokerProcess::makeCertificates(const QString &dir)
     auto sign = [&](const QString &name, const QString &cn, const QStringList &extra) {
         const QString key = dir + "/" + name + ".key", csr = dir + "/" + name + ".csr",
                       crt = dir + "/" + name + ".crt";
-        return run(openssl, {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
-                             "-subj", "/CN=" + cn}) &&
-               run(openssl, QStringList{"x509", "-req", "-in", csr, "-CA", c.ca, "-CAkey", caKey,
-                                        "-CAcreateserial", "-out", crt, "-days", "2"} +
-                                extra);
+        return succeeds(openssl, {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
+                                  csr, "-subj", "/CN=" + cn}) &&
+               succeeds(openssl, QStringList{"x509", "-req", "-in", csr, "-CA", c.ca, "-CAkey",
+                                             caKey, "-CAcreateserial", "-out", crt, "-days", "2"} +
+                                     extra);
     };
-    c.ok = run(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey, "-out",
-                         c.ca, "-days", "2", "-subj", "/CN=Orvane test CA"}) &&
+    c.ok = succeeds(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey,
+                              "-out", c.ca, "-days", "2", "-subj", "/CN=Orvane test CA"}) &&
            sign("server", "127.0.0.1", {"-extfile", ext}) && sign("client", "orvane-test", {});
     return c;
 }

@@ -102,11 +102,16 @@ void TinyServer::serve()
     }
 }
 
-QString unusedAddress()
+int unusedPort()
 {
     int port = 0;
     close(boundSocket(port));
-    return addressOf(port);
+    return port;
+}
+
+QString unusedAddress()
+{
+    return addressOf(unusedPort());
 }
 
 } // namespace orvane::test

@@ -43,5 +43,7 @@ private:
 // tcp://127.0.0.1:PORT where nothing listens: a port bound for a moment to find it, then given
 // back.
 QString unusedAddress();
+// A port of 127.0.0.1 that nobody listens on now.
+int unusedPort();
 
 } // namespace orvane::test

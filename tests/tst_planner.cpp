@@ -62,6 +62,7 @@ private slots:
     void noPlanIsCheaper_data();
     void noPlanIsCheaper();
     void overlapsTooLongForOneRequest();
+    void requestsCarryTheMessageWait();
 };
 
 void TestPlanner::mergesWhenTheGapCostsLess_data()
@@ -157,6 +158,19 @@ void TestPlanner::overlapsTooLongForOneRequest()
     QVERIFY2(QString::fromStdString(why).contains("overlap"), why.c_str());
     texts.removeLast();
     QVERIFY(poll::plan(pointsFrom(texts), {}, why));
+}
+
+// The wait digit the station is asked for stands in every request the poller sends.
+void TestPlanner::requestsCarryTheMessageWait()
+{
+    wire::Protocol protocol;
+    protocol.messageWait = 0xA;
+    std::string why;
+    const auto plan = poll::plan(pointsFrom({"05:D100:2", "05:M0:3"}), protocol, why);
+    QVERIFY2(plan, why.c_str());
+    QCOMPARE(plan->requests.size(), std::size_t(2));
+    QCOMPARE(plan->requests[0].body, std::string("05FFWRAD010002"));
+    QCOMPARE(plan->requests[1].body, std::string("05FFBRAM000003"));
 }
 
 QTEST_GUILESS_MAIN(TestPlanner)

@@ -49,6 +49,8 @@ void TestPoints::parse_data()
                                            << "X17" << 2 << ValueType::Bit << "";
     QTest::newRow("0F is the last station") << "0F:D0" << true << "0F"
                                             << "D0" << 1 << ValueType::Int16 << "";
+    QTest::newRow("0a sent upper case") << "0a:D0" << true << "0A"
+                                        << "D0" << 1 << ValueType::Int16 << "";
     QTest::newRow("uint16") << "D0:1:uint16" << true << "03"
                             << "D0" << 1 << ValueType::UInt16 << "";
     QTest::newRow("int32 pairs to the block's end") << "D7996:2:int32" << true << "03"

@@ -1,5 +1,6 @@
 #include "app/frmfx.h"
 
+#include "actions/requests.h"
 #include "actions/writes.h"
 #include "app/messagebox.h"
 #include "common/numbers.h"
@@ -576,9 +577,8 @@ void frmfx::cmdLoopTest_Click()
         return;
     Waited waited;
     try {
-        waited = m_link.exchangeByRule(
-            m_link.protocol().body(station(), wire::Command::LoopBack, wire::kLoopEchoData),
-            m_link.protocol().loopWait());
+        waited = m_link.exchangeByRule(actions::loopBackBody(station(), m_link.protocol()),
+                                       m_link.protocol().loopWait());
     } catch (const PortError &e) {
         ui::showMessage(this, QString::fromUtf8(e.what()), loopTitle(), ui::Icon::Exclamation);
         return;

@@ -3,6 +3,7 @@
 #include "cli/output.h"
 #include "cli/parts.h"
 #include "cli/plan.h"
+#include "common/numbers.h"
 #include "poll/poller.h"
 #ifdef ORVANE_HAVE_RECORDER
 #include "record/history.h"
@@ -30,37 +31,19 @@ bool allDigits(std::string_view s)
            std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// A value as watch and read print it: with hex, words as 0x and four digits and 32-bit integers
-// as 0x and eight; bits and floats as they are.
+// A value as watch and read print it: with hex, the bits its type stores (words as 0x and four
+// digits, 32-bit values as 0x and eight); bits as 0 or 1.
 std::string valueText(ValueType type, double v, bool hex)
 {
-    char text[40];
-    switch (type) {
-    case ValueType::Bit:
+    const auto word = poll::wordType(type);
+    if (!word)
         return v != 0 ? "1" : "0";
-    case ValueType::Float32: {
-        const Value f{orvane::ValueType::Float32, 0, static_cast<float>(v)};
-        return hex ? bitsText(f) : orvane::valueText(f);
-    }
-    case ValueType::Int16:
-    case ValueType::UInt16:
-        if (hex) {
-            std::snprintf(text, sizeof text, "0x%04X",
-                          static_cast<unsigned>(static_cast<long long>(v) & 0xFFFF));
-            return text;
-        }
-        break;
-    case ValueType::Int32:
-    case ValueType::UInt32:
-        if (hex) {
-            std::snprintf(text, sizeof text, "0x%08X",
-                          static_cast<unsigned>(static_cast<long long>(v) & 0xFFFFFFFF));
-            return text;
-        }
-        break;
-    }
-    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(v));
-    return text;
+    Value value{*word, 0, 0};
+    if (*word == orvane::ValueType::Float32)
+        value.real = static_cast<float>(v);
+    else
+        value.whole = static_cast<std::int64_t>(v);
+    return hex ? bitsText(value) : orvane::valueText(value);
 }
 
 // Points named as the user gave them: with the station when the list spans more than the
@@ -138,9 +121,7 @@ std::optional<record::Query> queryOf(const Options &o, Io &io, std::string &why)
 
 std::string stationText(int station)
 {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02X", station & 0xFF);
-    return text;
+    return hexDigits(static_cast<std::uint32_t>(station), wire::kStationField);
 }
 
 std::string storedValue(const std::optional<double> &v)

@@ -151,12 +151,12 @@ std::optional<Checked> check(const Options &o, std::string &why)
 
 // A write from the broker as the write command makes it: the value read by the same rules,
 // the requests planned the same way, and only an acknowledgement counts as written.
-publish::WriteOutcome writeValue(Link &link, int station, const device::Address &device,
-                                 const std::string &value)
+publish::WriteOutcome writeValue(const Options &o, Link &link, int station,
+                                 const device::Address &device, const std::string &value)
 {
     const std::string st = publish::stationText(station);
     std::string why;
-    const auto plan = planWrite(st, device, {value}, false, why);
+    const auto plan = planWrite(st, device, {value}, Typing{}, why, o.series, link.protocol());
     if (!plan)
         return {false, why};
     Session session(link, st);
@@ -203,7 +203,7 @@ int runPublish(const Options &o, Link &link, Io &io,
     publish::Publisher publisher(
         c->settings, connection, backlog.get(), c->writable,
         [&](int station, const device::Address &d, const std::string &v) {
-            return writeValue(link, station, d, v);
+            return writeValue(o, link, station, d, v);
         },
         say);
 

@@ -29,7 +29,6 @@ public:
     ~NetCommPort() override;
 
     void setConnectTimeout(LinkTime timeout) { m_connectTimeout = timeout; }
-    LinkTime connectTimeout() const { return m_connectTimeout; }
 
 protected:
     void openDevice(int port, const LineSettings &settings) override;

@@ -135,7 +135,6 @@ struct Protocol {
     // The message wait every request asks for: the station waits this many tens of milliseconds
     // before it answers, for an RS-485 converter that needs time to turn the line around.
     int messageWait = 0;
-    static constexpr int kMaxMessageWait = 15;
     // The wait digit of a request: one upper-case hexadecimal digit.
     char waitDigit() const { return "0123456789ABCDEF"[messageWait & 0xF]; }
     LinkTime messageWaitTime() const { return std::chrono::milliseconds(10) * messageWait; }

@@ -38,11 +38,6 @@ bool hasContact(const PollSet &set)
 
 } // namespace
 
-LinkTime MonitorCycle::quietGap() const
-{
-    return m_link.quietGap();
-}
-
 Shown MonitorCycle::step(const PollSet &set, bool decimal, std::string_view station)
 {
     Shown shown;
@@ -170,7 +165,7 @@ bool MonitorCycle::settleStep(const PollSet &set)
     const bool awaitLate =
         m_afterSilence && !m_sawArrival &&
         (lateStation || !(set == m_failedSet) || now - m_settleStart < kLateGrace);
-    const LinkTime quietUntil = m_lastArrival + quietGap();
+    const LinkTime quietUntil = m_lastArrival + m_link.quietGap();
     if (deadline < now || (!awaitLate && !(now < quietUntil))) {
         m_state = State::Polling;
         if (m_suspectTook && !m_sawArrival) {

@@ -63,9 +63,6 @@ public:
     const std::string &strDword() const { return m_strDword; }
     LinkTime sngSentAt() const { return m_sngSentAt; }
 
-    // How long the line must be quiet for a settle to end: a few character times.
-    LinkTime quietGap() const;
-
 private:
     void poll(const PollSet &set, bool decimal, std::string_view station, Shown &shown);
     // One exchange; a time-out starts a settle and remembers the poll set it failed for.

@@ -41,10 +41,11 @@ struct Cost {
 };
 
 std::optional<std::string> bodyOf(const std::string &station, ReadKind kind,
-                                  const device::Address &first, int count)
+                                  const device::Address &first, int count,
+                                  const wire::Protocol &protocol)
 {
-    return kind == ReadKind::Bits ? actions::readBitsBody(station, first, count)
-                                  : actions::readWordsBody(station, first, count);
+    return kind == ReadKind::Bits ? actions::readBitsBody(station, first, count, protocol)
+                                  : actions::readWordsBody(station, first, count, protocol);
 }
 
 } // namespace
@@ -173,7 +174,7 @@ std::optional<PollPlan> plan(const std::vector<Point> &points, const wire::Proto
                 r.kind = kind;
                 r.first = {&type, segs[j].lo, part};
                 r.count = segs[i - 1].hi - segs[j].lo + 1;
-                const auto body = bodyOf(station, kind, r.first, r.count);
+                const auto body = bodyOf(station, kind, r.first, r.count, protocol);
                 if (!body) {
                     why = "no request can read " + r.first.name();
                     return std::nullopt;

@@ -1,6 +1,7 @@
 #include "poll/points.h"
 
 #include "common/numbers.h"
+#include "link/protocol.h"
 
 #include <algorithm>
 #include <bit>
@@ -103,7 +104,10 @@ std::optional<PointRun> parsePointRun(std::string_view text, std::string_view de
         if (st.size() != 2 || hexDigitValue(st[1]) < 0 ||
             hexDigitValue(st[0]) * 16 + hexDigitValue(st[1]) > 0x0F)
             return fail("the station is two hexadecimal digits, 00 to 0F");
-        run.station = std::string(st);
+        // Sent upper case, as --station is.
+        run.station =
+            hexDigits(static_cast<std::uint32_t>(hexDigitValue(st[0]) * 16 + hexDigitValue(st[1])),
+                      wire::kStationField);
         f.erase(f.begin());
     }
     if (f.empty() || f.size() > 3 || f[0].empty())

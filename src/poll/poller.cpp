@@ -10,19 +10,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::optional<std::uint32_t> hexField(std::string_view digits)
-{
-    std::uint32_t v = 0;
-    for (char c : digits) {
-        const int d = hexDigitValue(c);
-        // The station sends upper-case digits only.
-        if (d < 0 || (c >= 'a' && c <= 'f'))
-            return std::nullopt;
-        v = v << 4 | static_cast<std::uint32_t>(d);
-    }
-    return v;
-}
-
 // The raw contents of each unit of a data reply: a bit, a word or a 32-bit point.
 std::optional<std::vector<std::uint32_t>> unitsOf(const PlannedRequest &r, std::string_view data)
 {
@@ -41,7 +28,7 @@ std::optional<std::vector<std::uint32_t>> unitsOf(const PlannedRequest &r, std::
             out.push_back(static_cast<std::uint32_t>(d[0] - '0'));
             continue;
         }
-        const auto v = hexField(d);
+        const auto v = hexValue(d, HexLetters::Upper); // upper-case digits only, as stations send
         if (!v)
             return std::nullopt;
         out.push_back(*v);
@@ -54,22 +41,21 @@ std::optional<std::vector<std::uint32_t>> unitsOf(const PlannedRequest &r, std::
 bool Cycle::anyTimedOut() const
 {
     return std::any_of(outcomes.begin(), outcomes.end(),
-                       [](const Outcome &o) { return o.reply.kind == cli::Reply::Kind::NoAnswer; });
+                       [](const Outcome &o) { return o.reply.kind == Reply::Kind::NoAnswer; });
 }
 
 bool Cycle::anyBad() const
 {
     return std::any_of(outcomes.begin(), outcomes.end(), [](const Outcome &o) {
-        return o.garbled || o.reply.kind == cli::Reply::Kind::Bad ||
-               o.reply.kind == cli::Reply::Kind::Ack ||
-               (o.reply.kind == cli::Reply::Kind::Nak && o.reply.nakCode == wire::kNakSumError);
+        return o.garbled || o.reply.kind == Reply::Kind::Bad || o.reply.kind == Reply::Kind::Ack ||
+               (o.reply.kind == Reply::Kind::Nak && o.reply.nakCode == wire::kNakSumError);
     });
 }
 
 bool Cycle::allTimedOut() const
 {
     return !outcomes.empty() && std::all_of(outcomes.begin(), outcomes.end(), [](const Outcome &o) {
-        return o.reply.kind == cli::Reply::Kind::NoAnswer;
+        return o.reply.kind == Reply::Kind::NoAnswer;
     });
 }
 
@@ -108,10 +94,9 @@ Cycle Poller::cycle()
             c.outcomes.push_back(std::move(o));
             continue;
         }
-        o.asked = true;
-        o.reply = cli::Session(m_link, r.station).exchange(r.body, r.dataChars);
+        o.reply = m_link.exchange(r.station, r.body, r.dataChars);
         std::optional<std::vector<std::uint32_t>> units;
-        if (o.reply.kind == cli::Reply::Kind::Data) {
+        if (o.reply.kind == Reply::Kind::Data) {
             units = unitsOf(r, o.reply.data);
             o.garbled = !units;
         }
@@ -121,18 +106,18 @@ Cycle Poller::cycle()
             s.value.reset();
             s.nakCode = 0;
             switch (o.reply.kind) {
-            case cli::Reply::Kind::NoAnswer:
+            case Reply::Kind::NoAnswer:
                 s.status = SampleStatus::TimedOut;
                 continue;
-            case cli::Reply::Kind::Nak:
+            case Reply::Kind::Nak:
                 s.status = SampleStatus::Refused;
                 s.nakCode = o.reply.nakCode;
                 continue;
-            case cli::Reply::Kind::Ack:
-            case cli::Reply::Kind::Bad:
+            case Reply::Kind::Ack:
+            case Reply::Kind::Bad:
                 s.status = SampleStatus::Bad;
                 continue;
-            case cli::Reply::Kind::Data:
+            case Reply::Kind::Data:
                 break;
             }
             s.status = SampleStatus::Bad;
@@ -147,7 +132,7 @@ Cycle Poller::cycle()
                 s.status = SampleStatus::Ok;
             }
         }
-        if (o.reply.kind == cli::Reply::Kind::NoAnswer)
+        if (o.reply.kind == Reply::Kind::NoAnswer)
             silent = &r.station;
         c.outcomes.push_back(std::move(o));
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/session.h"
+#include "link/exchange.h"
 #include "poll/planner.h"
 #include "poll/sample.h"
 
@@ -19,9 +19,8 @@ using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
 struct Outcome {
     std::size_t request = 0; // index into the plan's requests
-    bool asked = false;      // false: skipped after its station's time-out in this cycle
     bool garbled = false;    // a data reply whose characters are not what its points hold
-    cli::Reply reply;
+    Reply reply;
 };
 
 struct Cycle {

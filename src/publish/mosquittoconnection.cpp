@@ -1,5 +1,7 @@
 #include "publish/mosquittoconnection.h"
 
+#include "publish/payload.h"
+
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
@@ -219,7 +221,8 @@ mosquitto *MosquittoConnection::makeClient(std::string &why, bool &fatal)
         mosquitto_destroy(m);
         return nullptr;
     };
-    int rc = mosquitto_will_set(m, m_s.willTopic.c_str(), 7, "offline", 1, true);
+    int rc = mosquitto_will_set(m, m_s.willTopic.c_str(), static_cast<int>(kOffline.size()),
+                                kOffline.data(), 1, true);
     if (rc != MOSQ_ERR_SUCCESS)
         return fail("the will cannot be set", rc);
     if (!m_s.username.empty()) {

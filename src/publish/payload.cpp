@@ -1,5 +1,8 @@
 #include "publish/payload.h"
 
+#include "common/numbers.h"
+#include "link/protocol.h"
+
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -8,9 +11,7 @@ namespace orvane::publish {
 
 std::string stationText(int station)
 {
-    char s[8];
-    std::snprintf(s, sizeof s, "%02X", station & 0xFF);
-    return s;
+    return hexDigits(static_cast<std::uint32_t>(station), wire::kStationField);
 }
 
 std::string pointTopic(std::string_view prefix, int station, std::string_view device)

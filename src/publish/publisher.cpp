@@ -153,7 +153,7 @@ void Publisher::pump(SteadyTime now)
 {
     refill();
     if (m_state == State::Connected || m_state == State::Flushing) {
-        while (m_inFlight < m_s.window && m_nextHand < m_frontSeq + m_pending.size()) {
+        while (m_mids.size() < m_s.window && m_nextHand < m_frontSeq + m_pending.size()) {
             Entry &e = m_pending[m_nextHand - m_frontSeq];
             if (!e.done && e.mid == 0) {
                 const int mid = m_conn.publish(e.message);
@@ -161,7 +161,6 @@ void Publisher::pump(SteadyTime now)
                     break;
                 e.mid = mid;
                 m_mids[mid] = m_nextHand;
-                ++m_inFlight;
             }
             ++m_nextHand;
         }
@@ -225,7 +224,6 @@ void Publisher::handle(const BrokerEvent &event, SteadyTime now)
             return;
         const std::uint64_t seq = it->second;
         m_mids.erase(it);
-        --m_inFlight;
         if (seq >= m_frontSeq && seq < m_frontSeq + m_pending.size()) {
             Entry &e = m_pending[seq - m_frontSeq];
             if (!e.done) {
@@ -256,7 +254,6 @@ void Publisher::lost(const std::string &why, SteadyTime now)
     for (Entry &e : m_pending)
         e.mid = 0;
     m_mids.clear();
-    m_inFlight = 0;
     m_nextHand = m_frontSeq;
     m_offlineMid = -1;
     switch (m_state) {

@@ -141,8 +141,8 @@ private:
     std::deque<Entry> m_pending;
     std::uint64_t m_frontSeq = 0; // the sequence number of m_pending.front()
     std::uint64_t m_nextHand = 0; // the sequence number of the next entry to hand over
-    std::size_t m_inFlight = 0;
-    std::size_t m_live = 0; // entries neither acknowledged nor dropped
+    std::size_t m_live = 0;       // entries neither acknowledged nor dropped
+    // Handed to the connection and not yet acknowledged, by message id: as many as are in flight.
     std::unordered_map<int, std::uint64_t> m_mids;
     int m_offlineMid = -1;
 

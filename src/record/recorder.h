@@ -30,7 +30,6 @@ public:
     // committed before stays, and error() says what happened.
     bool append(const std::vector<poll::Sample> &samples);
     const std::string &error() const { return m_error; }
-    void clearError() { m_error.clear(); }
     // Rows in the file so far.
     long long rows();
 

@@ -76,17 +76,6 @@ QString QString::arg(const QString &a) const
     return fromStdString(out);
 }
 
-QByteArray QByteArray::toHex() const
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : m_s) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return fromStdString(out);
-}
-
 QString QStringList::join(const QString &sep) const
 {
     std::string out;

@@ -317,7 +317,6 @@ public:
 class QByteArray : public QtestliteText<QByteArray> {
 public:
     using QtestliteText::QtestliteText;
-    QByteArray toHex() const;
 };
 
 inline QByteArray QString::toLatin1() const

@@ -10,9 +10,6 @@
 #ifndef ORVANE_LINK
 #error "ORVANE_LINK must name the orvane-link program"
 #endif
-#ifndef PLCSIM_PROGRAM
-#error "PLCSIM_PROGRAM must name the simulator program"
-#endif
 
 using namespace orvane::test;
 
@@ -30,13 +27,7 @@ QProcessEnvironment environment(const QString &com1)
 // The real program, with ORVANE_COM1 pointing at the link, standard input closed: no terminal.
 Run orvaneLink(const QString &com1, const QStringList &args, int timeoutMs = 30000)
 {
-    QProcess p;
-    p.setProcessEnvironment(environment(com1));
-    p.setProgram(QStringLiteral(ORVANE_LINK));
-    p.setArguments(args);
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.start();
-    return finishProgram(p, timeoutMs);
+    return runProgram(QStringLiteral(ORVANE_LINK), args, com1, {}, timeoutMs);
 }
 
 #define CHECK_RUN(run, expected)                                                                   \

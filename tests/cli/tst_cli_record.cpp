@@ -32,17 +32,12 @@ void prepare(QProcess &p, const QString &com1, const QStringList &args)
     p.setStandardInputFile(QProcess::nullDevice());
 }
 
-Run finish(QProcess &p, int timeoutMs)
-{
-    return finishProgram(p, timeoutMs);
-}
-
 Run orvaneLink(const QString &com1, const QStringList &args, int timeoutMs = 60000)
 {
     QProcess p;
     prepare(p, com1, args);
     p.start();
-    return finish(p, timeoutMs);
+    return finishProgram(p, timeoutMs);
 }
 
 // A query on the file as any SQLite client makes it, "|" between columns.
@@ -251,7 +246,7 @@ void TestCliRecord::endsCleanlyOnSigterm()
     QVERIFY(p.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(count(file, "SELECT count(*) FROM sample") >= 4 * 3, 20000);
     p.terminate();
-    const Run r = finish(p, 10000);
+    const Run r = finishProgram(p, 10000);
     CHECK_RUN(r, 0);
     QVERIFY2(r.err.startsWith("record: "), qPrintable(r.err));
     // The log went into the file on the way out: the file alone holds the recording.
@@ -313,7 +308,7 @@ void TestCliRecord::aFullDiskStopsTheRecording()
         ::signal(SIGXFSZ, SIG_IGN);
     });
     p.start();
-    const Run r = finish(p, 120000);
+    const Run r = finishProgram(p, 120000);
     CHECK_RUN(r, 3);
     QVERIFY2(r.err.contains("recording into " + file + " stopped"), qPrintable(r.err));
     QCOMPARE(sql(file, "PRAGMA integrity_check"), QStringList{"ok"});
