@@ -24,6 +24,10 @@ std::unique_ptr<Backlog> Backlog::open(const std::string &path, const std::strin
         why = path + ": " + b->m_error;
         return nullptr;
     }
+    if (!record::hasCurrentSchema(b->m_db)) {
+        why = path + ": it is a recording of another schema version";
+        return nullptr;
+    }
     auto prepare = [&](const char *sql, sqlite3_stmt **st) {
         return sqlite3_prepare_v3(b->m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, st, nullptr) ==
                SQLITE_OK;

@@ -45,12 +45,8 @@ std::unique_ptr<History> History::open(const std::string &path, std::string &why
     }
     std::unique_ptr<History> h(new History(db));
     sqlite3_busy_timeout(db, 2000);
-    sqlite3_stmt *st = nullptr;
-    const bool ok = sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key='schema_version'", -1,
-                                       &st, nullptr) == SQLITE_OK &&
-                    sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int(st, 0) == kSchemaVersion;
+    const bool ok = hasCurrentSchema(db);
     const std::string err = sqlite3_errmsg(db);
-    sqlite3_finalize(st);
     if (!ok) {
         why = path + " is not a recording of this program" +
               (err == "not an error" ? std::string() : " (" + err + ")");

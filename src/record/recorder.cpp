@@ -9,6 +9,17 @@
 
 namespace orvane::record {
 
+bool hasCurrentSchema(sqlite3 *db)
+{
+    sqlite3_stmt *version = nullptr;
+    const bool same = sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key='schema_version'",
+                                         -1, &version, nullptr) == SQLITE_OK &&
+                      sqlite3_step(version) == SQLITE_ROW &&
+                      sqlite3_column_int(version, 0) == kSchemaVersion;
+    sqlite3_finalize(version);
+    return same;
+}
+
 namespace {
 
 // How often the log is made durable: what a power cut may lose at most.
@@ -56,13 +67,7 @@ std::unique_ptr<Recorder> Recorder::open(const std::string &path, std::string &w
         why = "cannot record into " + path + ": " + err;
         return nullptr;
     }
-    sqlite3_stmt *version = nullptr;
-    sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key='schema_version'", -1, &version,
-                       nullptr);
-    const bool same = version && sqlite3_step(version) == SQLITE_ROW &&
-                      sqlite3_column_int(version, 0) == kSchemaVersion;
-    sqlite3_finalize(version);
-    if (!same) {
+    if (!hasCurrentSchema(db)) {
         why = "cannot record into " + path + ": it is a recording of another schema version";
         return nullptr;
     }

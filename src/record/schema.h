@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+struct sqlite3;
+
 // The recorder's file: one SQLite database that any SQLite client can read. The recorder makes
 // it, and the publisher reads samples back from it in id order to forward what the broker missed.
 namespace orvane::record {
@@ -31,5 +33,9 @@ CREATE INDEX IF NOT EXISTS sample_point_time ON sample(station, device, time);
 CREATE VIEW IF NOT EXISTS samples AS SELECT time, station, device, value, status FROM sample;
 CREATE TABLE IF NOT EXISTS forwarded(target TEXT PRIMARY KEY, last_id INTEGER NOT NULL);
 )sql";
+
+// The file's meta table names this schema version: a file of another version, or not made by
+// this program, is neither written nor read.
+bool hasCurrentSchema(sqlite3 *db);
 
 } // namespace orvane::record

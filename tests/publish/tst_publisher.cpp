@@ -7,6 +7,7 @@
 #include "publish/publisher.h"
 
 #include <QTemporaryDir>
+#include <sqlite3.h>
 #include <QTest>
 
 using namespace orvane;
@@ -526,6 +527,16 @@ void TestPublisher::backlogResumesWhereItStopped()
     // A file that cannot be made says why.
     QVERIFY(!Backlog::open(dir.filePath("no/such/dir/rec.db").toStdString(), target, why));
     QVERIFY(!why.empty());
+    // A recording of another schema version is not written into.
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(db, "UPDATE meta SET value='2' WHERE key='schema_version'", nullptr,
+                          nullptr, nullptr),
+             SQLITE_OK);
+    sqlite3_close(db);
+    why.clear();
+    QVERIFY(!Backlog::open(path, target, why));
+    QVERIFY2(why.find("another schema version") != std::string::npos, why.c_str());
 }
 
 QTEST_APPLESS_MAIN(TestPublisher)
