@@ -11,6 +11,8 @@ packages=(
     clang libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix wine wine64
     mosquitto mosquitto-clients libmosquitto-dev openssl
+    libtomlplusplus-dev libsystemd-dev libmodbus-dev mbpoll
+    libcpp-httplib-dev libssl-dev prometheus chromium
 )
 [ "${ORVANE_WITH_XVFB:-0}" = 1 ] && packages+=(xvfb xauth)
 
