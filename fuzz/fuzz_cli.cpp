@@ -13,6 +13,7 @@
 #include "cli/values.h"
 #include "device/catalogue.h"
 #include "link/protocol.h"
+#include "poll/planner.h"
 
 #include <cctype>
 #include <cstdint>
@@ -176,13 +177,25 @@ void checkRead(std::string_view in)
     const auto count = parseCount(countText, why);
     if (!a || !count)
         return;
-    const auto plan = planRead("0F", *a, *count, dword, why);
-    if (!plan) {
+    poll::Typing typing;
+    typing.dword = dword;
+    const auto points = poll::typedPoints("0F", *a, *count, typing, device::kDefaultSeries, why);
+    if (!points) {
         FUZZ_CHECK(!why.empty());
         return;
     }
-    FUZZ_CHECK(plan->points.size() == static_cast<std::size_t>(*count));
-    checkPlanShape(*plan, false, "0F");
+    FUZZ_CHECK(points->size() == static_cast<std::size_t>(*count));
+    const auto plan = poll::plan(*points, {}, why);
+    FUZZ_CHECK(plan.has_value());
+    // Every point carried by exactly one request of the station's.
+    std::vector<int> carried(points->size(), 0);
+    for (const auto &r : plan->requests) {
+        FUZZ_CHECK(r.body.starts_with("0F"));
+        for (std::size_t i : r.points)
+            ++carried[i];
+    }
+    for (int c : carried)
+        FUZZ_CHECK(c == 1);
 }
 
 void checkOptions(std::string_view t)

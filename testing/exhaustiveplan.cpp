@@ -1,5 +1,6 @@
 #include "exhaustiveplan.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -14,7 +15,7 @@ std::size_t handCountedChars(const wire::Protocol &p, ReadKind kind, int count)
     // ENQ, station (2), PC number (2), command (2), wait (1), device (5), count (2), sum (2);
     // STX, station (2), PC number (2), data, ETX, sum (2). Format 4 adds CR LF to each, no sum
     // takes the two sum characters off each.
-    const std::size_t perUnit = kind == ReadKind::Bits ? 1 : kind == ReadKind::Words ? 4 : 8;
+    const std::size_t perUnit = kind == ReadKind::Bits ? 1 : kind == ReadKind::Wide ? 8 : 4;
     std::size_t request = 1 + 2 + 2 + 2 + 1 + 5 + 2, reply = 1 + 2 + 2 + 1;
     if (p.sum) {
         request += 2;
@@ -59,8 +60,20 @@ Optimum exhaustiveGroup(const std::vector<poll::Point> &group, const wire::Proto
                 break;
             }
             const int count = units[k - 1] - units[start] + 1;
-            valid = count <= cap && device::spans(type, units[start], count);
-            b.chars += handCountedChars(protocol, kind, count);
+            std::optional<std::size_t> chars;
+            if (count <= cap && device::spans(type, units[start], count))
+                chars = handCountedChars(protocol, kind, count);
+            // Bits may go as the words of 16 that hold them, from a multiple of 16, up to 32.
+            if (kind == ReadKind::Bits) {
+                const int from = units[start] / 16 * 16;
+                const int words = units[k - 1] / 16 - units[start] / 16 + 1;
+                if (words <= 32 && device::spans(type, from, 16 * words)) {
+                    const std::size_t w = handCountedChars(protocol, ReadKind::BitWords, words);
+                    chars = chars ? std::min(*chars, w) : w;
+                }
+            }
+            valid = chars.has_value();
+            b.chars += chars.value_or(0);
             ++b.requests;
             start = k;
         }

@@ -31,7 +31,11 @@ void checkSound(const poll::PollPlan &plan, const wire::Protocol &protocol)
     for (const auto &r : plan.requests) {
         const int cap = r.kind == ReadKind::Bits ? 256 : r.kind == ReadKind::Words ? 64 : 32;
         QVERIFY(r.count >= 1 && r.count <= cap);
-        QVERIFY(device::spans(*r.first.type, r.first.number, r.count));
+        // A word of bits is 16 of them, from a multiple of 16.
+        const bool bitWords = r.kind == ReadKind::BitWords;
+        const int covered = bitWords ? 16 * r.count : r.count;
+        QVERIFY(!bitWords || r.first.number % 16 == 0);
+        QVERIFY(device::spans(*r.first.type, r.first.number, covered));
         const std::string command = r.kind == ReadKind::Bits ? "FFBR0" : "FFWR0";
         QCOMPARE(r.body.substr(0, 7), r.station + command);
         char count[3];
@@ -42,10 +46,10 @@ void checkSound(const poll::PollPlan &plan, const wire::Protocol &protocol)
             const auto &p = plan.points[i];
             ++carried[i];
             QCOMPARE(p.station, r.station);
-            QCOMPARE(poll::kindOf(p), r.kind);
+            QCOMPARE(poll::kindOf(p), bitWords ? ReadKind::Bits : r.kind);
             QVERIFY(p.address.type == r.first.type && p.address.part == r.first.part);
             QVERIFY(p.address.number >= r.first.number);
-            QVERIFY(p.address.number + p.span() <= r.first.number + r.count);
+            QVERIFY(p.address.number + p.span() <= r.first.number + covered);
         }
     }
     for (int c : carried)
@@ -74,15 +78,26 @@ void TestPlanner::mergesWhenTheGapCostsLess_data()
         << QStringList{"D0", "D7"} << QStringList{"00FFWR0D000008"};
     QTest::newRow("D0 D8: a gap of 7 words is not")
         << QStringList{"D0", "D8"} << QStringList{"00FFWR0D000001", "00FFWR0D000801"};
-    // A bit of gap costs one; of plans of equal line time the one with fewer requests is taken.
-    QTest::newRow("M0 M26: equal time, fewer requests")
-        << QStringList{"M0", "M26"} << QStringList{"00FFBR0M00001B"};
-    QTest::newRow("M0 M27") << QStringList{"M0", "M27"}
-                            << QStringList{"00FFBR0M000001", "00FFBR0M002701"};
+    // A bit of gap costs one; a word of bits four characters for 16 of them, from a multiple of
+    // 16. Of plans of equal line time the one with fewer requests is taken, and bits as bits.
+    QTest::newRow("M0 M2: three bits cost less than a word")
+        << QStringList{"M0", "M2"} << QStringList{"00FFBR0M000003"};
+    QTest::newRow("M0 M3: four bits cost a word, read as bits")
+        << QStringList{"M0", "M3"} << QStringList{"00FFBR0M000004"};
+    QTest::newRow("M0 M4: a word costs less")
+        << QStringList{"M0", "M4"} << QStringList{"00FFWR0M000001"};
+    QTest::newRow("M0 M27: two words") << QStringList{"M0", "M27"} << QStringList{"00FFWR0M000002"};
+    QTest::newRow("M10 M20: the words from M0")
+        << QStringList{"M10:11"} << QStringList{"00FFWR0M000002"};
+    QTest::newRow("M0 M500: a word each rather than the gap")
+        << QStringList{"M0:8", "M500:8"} << QStringList{"00FFWR0M000001", "00FFWR0M049601"};
+    QTest::newRow("X364:5: the word from X360, numbered in octal")
+        << QStringList{"X364:5"} << QStringList{"00FFWR0X036001"};
+    QTest::newRow("CS200:8: a word would cross into the 16-bit counters")
+        << QStringList{"CS200:8"} << QStringList{"00FFBR0CS20008"};
+    QTest::newRow("M0:512 in 32 words") << QStringList{"M0:512"} << QStringList{"00FFWR0M000020"};
     QTest::newRow("D0:100 in 64 and 36")
         << QStringList{"D0:100"} << QStringList{"00FFWR0D000040", "00FFWR0D006424"};
-    QTest::newRow("M0:256 in one, 00 is 256")
-        << QStringList{"M0:256"} << QStringList{"00FFBR0M000000"};
     QTest::newRow("D7998 D8000: never across a block")
         << QStringList{"D7998", "D8000"} << QStringList{"00FFWR0D799801", "00FFWR0D800001"};
     QTest::newRow("C199 C200: 16-bit and 32-bit counters")
@@ -93,7 +108,7 @@ void TestPlanner::mergesWhenTheGapCostsLess_data()
         << QStringList{"D0:32:int32", "D64"} << QStringList{"00FFWR0D000040", "00FFWR0D006401"};
     QTest::newRow("stations in the order given")
         << QStringList{"05:D100:4", "M0:16", "01:T3", "05:D200:2:float32"}
-        << QStringList{"05FFWR0D010004", "05FFWR0D020004", "00FFBR0M000010", "01FFWR0TN00301"};
+        << QStringList{"05FFWR0D010004", "05FFWR0D020004", "00FFWR0M000001", "01FFWR0TN00301"};
 }
 
 void TestPlanner::mergesWhenTheGapCostsLess()

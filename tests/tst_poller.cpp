@@ -1,7 +1,11 @@
 #include "poll/poller.h"
+#include "poll/runloop.h"
 #include "simport.h"
 
 #include <QTest>
+#include <atomic>
+#include <future>
+#include <thread>
 
 using namespace orvane;
 using namespace orvane::test;
@@ -30,6 +34,20 @@ struct Rig {
                 std::chrono::duration_cast<std::chrono::system_clock::duration>(clock.now() -
                                                                                 origin));
         };
+    }
+    poll::PollPlan planOf(const QStringList &texts)
+    {
+        std::vector<std::string> args;
+        for (const auto &t : texts)
+            args.push_back(t.toStdString());
+        std::string why;
+        const auto runs = poll::parsePointRuns(args, "00", why);
+        if (!runs)
+            qFatal("%s", why.c_str());
+        auto plan = poll::plan(poll::pointsOf(*runs), link.protocol(), why);
+        if (!plan)
+            qFatal("%s", why.c_str());
+        return *plan;
     }
     poll::Poller poller(const QStringList &texts)
     {
@@ -83,7 +101,33 @@ private slots:
     void noiseNeverGivesAWrongValue();
     void timesAreWhenEachRequestWent();
     void runsStartToStart();
+    void runEndsAtItsDuration_data();
+    void runEndsAtItsDuration();
+    void samplesGoOutAsEachReplyIsRead();
+    void errandsGoBetweenRequests();
+    void errandsAreServedAtOnceWhenIdle();
+    void aPortThatGoesIsOpenedAgain();
 };
+
+namespace {
+
+// Every sample as it came, and the cycles' ends, with the link clock at each.
+struct Tally final : poll::Consumer {
+    FakeClock *clock = nullptr;
+    std::vector<std::pair<LinkTime, std::string>> taken;
+    std::vector<poll::Cycle> cycles;
+    std::function<void()> onTake;
+    void take(std::span<const poll::Sample> samples) override
+    {
+        for (const auto &s : samples)
+            taken.emplace_back(clock ? clock->now() : LinkTime{}, s.device);
+        if (onTake)
+            onTake();
+    }
+    void cycleEnd(const poll::Cycle &c) override { cycles.push_back(c); }
+};
+
+} // namespace
 
 void TestPoller::valuesOfEveryType()
 {
@@ -215,25 +259,170 @@ void TestPoller::timesAreWhenEachRequestWent()
 void TestPoller::runsStartToStart()
 {
     Rig r;
-    auto p = r.poller({"D0"});
-    std::vector<std::chrono::system_clock::time_point> starts;
-    const long cycles = p.run({100ms, 1s, {}}, [&](const poll::Cycle &c) {
-        starts.push_back(c.start);
-        return true;
-    });
-    QCOMPARE(cycles, 10L);
-    for (std::size_t i = 1; i < starts.size(); ++i)
-        QCOMPARE(starts[i] - starts[i - 1], std::chrono::system_clock::duration(100ms));
-    // Back to back; a consumer that says no ends it; so does a stop.
-    int n = 0;
-    QCOMPARE(p.run({0ms, {}, {}}, [&](const poll::Cycle &) { return ++n < 5; }), 5L);
-    n = 0;
-    QCOMPARE(p.run({0ms, {}, [&] { return n >= 3; }},
-                   [&](const poll::Cycle &) {
-                       ++n;
-                       return true;
-                   }),
-             3L);
+    poll::RunLoop loop(r.link, r.planOf({"D0"}), r.wall());
+    Tally t;
+    loop.add(t);
+    QCOMPARE(loop.run({100ms, 1s, {}}), 10L);
+    QCOMPARE(t.cycles.size(), std::size_t(10));
+    for (std::size_t i = 1; i < t.cycles.size(); ++i)
+        QCOMPARE(t.cycles[i].start - t.cycles[i - 1].start,
+                 std::chrono::system_clock::duration(100ms));
+    // Back to back until a stop, which is seen between cycles.
+    t.cycles.clear();
+    QCOMPARE(loop.run({0ms, {}, [&] { return t.cycles.size() >= 3; }}), 3L);
+}
+
+void TestPoller::runEndsAtItsDuration_data()
+{
+    QTest::addColumn<int>("intervalMs");
+    QTest::addColumn<int>("forMs");
+    QTest::addColumn<long>("cycles");
+    QTest::newRow("interval longer than the run") << 5000 << 1000 << 1L;
+    QTest::newRow("interval a third of the run") << 300 << 1000 << 4L;
+    QTest::newRow("interval the whole run") << 1000 << 1000 << 1L;
+}
+
+void TestPoller::runEndsAtItsDuration()
+{
+    QFETCH(int, intervalMs);
+    QFETCH(int, forMs);
+    QFETCH(long, cycles);
+    Rig r;
+    poll::RunLoop loop(r.link, r.planOf({"D0"}), r.wall());
+    const LinkTime begin = r.clock.now();
+    QCOMPARE(
+        loop.run({std::chrono::milliseconds(intervalMs), std::chrono::milliseconds(forMs), {}}),
+        cycles);
+    // Not a moment past the end, however long the wait for the next cycle would have been.
+    QCOMPARE(r.clock.now() - begin, LinkTime(std::chrono::milliseconds(forMs)));
+}
+
+void TestPoller::samplesGoOutAsEachReplyIsRead()
+{
+    // Three requests (words, bits, the 32-bit counters): each one's samples are handed out when
+    // its reply is in, before the next request is sent.
+    Rig r;
+    poll::RunLoop loop(r.link, r.planOf({"D0:2", "C200", "X0"}), r.wall());
+    Tally t;
+    t.clock = &r.clock;
+    std::vector<long> framesAtTake;
+    t.onTake = [&] { framesAtTake.push_back(r.port.framesWritten()); };
+    loop.add(t);
+    QCOMPARE(loop.run({0ms, {}, [&] { return !t.cycles.empty(); }}), 1L);
+    QCOMPARE(framesAtTake, (std::vector<long>{1, 2, 3}));
+    QCOMPARE(t.taken.size(), std::size_t(4));
+    QVERIFY(t.taken[0].first < t.taken[2].first);
+    QCOMPARE(t.cycles.front().samples.size(), std::size_t(4));
+}
+
+void TestPoller::errandsGoBetweenRequests()
+{
+    Rig r;
+    QVERIFY(r.sim.station().set("D100=42"));
+    poll::RunLoop loop(r.link, r.planOf({"D0", "M0"}), r.wall());
+    poll::ErrandQueue queue;
+    loop.serve(queue);
+    Tally t;
+    std::optional<Reply> answer;
+    bool queued = false;
+    // Queued while the first request's reply is being handed out: sent before the second.
+    t.onTake = [&] {
+        if (queued)
+            return;
+        queued = true;
+        poll::Errand e{"00",  "00FFWR0D010001", 4,
+                       false, "test",           [&](const Reply &rep) {
+                           answer = rep; }};
+        QVERIFY(queue.push(std::move(e)));
+    };
+    loop.add(t);
+    QCOMPARE(loop.run({0ms, {}, [&] { return !t.cycles.empty(); }}), 1L);
+    QVERIFY(answer);
+    QCOMPARE(answer->kind, Reply::Kind::Data);
+    QCOMPARE(QString::fromStdString(answer->data), QString("002A"));
+    QCOMPARE(r.port.writes().size(), std::size_t(3));
+    QVERIFY(QString::fromStdString(r.port.writes()[1]).contains("WR0D0100"));
+    QVERIFY(QString::fromStdString(r.port.writes()[2]).contains("BR0M0000"));
+}
+
+void TestPoller::errandsAreServedAtOnceWhenIdle()
+{
+    // A line without points, on the real clock: an errand queued from another thread while the
+    // loop waits is answered at once, and a stop ends the wait soon.
+    FakeClock fake;
+    FakePort port(fake);
+    SteadyLinkClock steady;
+    Link link(port, steady);
+    port.setPortOpen(true);
+    port.onWrite = [&](const std::string &) {
+        port.deliver("\x06"
+                     "00FF");
+    };
+    poll::RunLoop loop(link, poll::PollPlan{}, {});
+    poll::ErrandQueue queue;
+    loop.serve(queue);
+    std::atomic<bool> stop = false;
+    std::thread runner([&] { loop.run({1h, {}, [&] { return stop.load(); }}); });
+    std::promise<Reply> answered;
+    const auto sent = std::chrono::steady_clock::now();
+    QVERIFY(queue.push(
+        {"00", "00FFRR0", 0, true, "test", [&](const Reply &rep) { answered.set_value(rep); }}));
+    auto future = answered.get_future();
+    QVERIFY(future.wait_for(5s) == std::future_status::ready);
+    const auto took = std::chrono::steady_clock::now() - sent;
+    QCOMPARE(future.get().kind, Reply::Kind::Ack);
+    stop = true;
+    const auto stopAt = std::chrono::steady_clock::now();
+    runner.join();
+    const auto stopTook = std::chrono::steady_clock::now() - stopAt;
+    // Within the loop's step of waiting, not the hour of its interval.
+    QVERIFY2(took < 1s, qPrintable(QString::number(took.count() / 1000000) + " ms"));
+    QVERIFY2(stopTook < 1s, qPrintable(QString::number(stopTook.count() / 1000000) + " ms"));
+}
+
+void TestPoller::aPortThatGoesIsOpenedAgain()
+{
+    // The device goes away and cannot be opened for three seconds: its points time out, the run
+    // goes on, and the port is open again within a second of its return.
+    Rig r;
+    QVERIFY(r.sim.station().set("D0=9"));
+    poll::RunLoop loop(r.link, r.planOf({"D0", "M0"}), r.wall());
+    Tally t;
+    LinkTime gone{}, back{};
+    t.onTake = [&] {
+        if (t.cycles.size() == 2 && gone == LinkTime{}) {
+            r.port.unplug();
+            r.port.failOpenWith = "fake port: no such device";
+            gone = r.clock.now();
+        }
+        if (gone != LinkTime{} && back == LinkTime{} && r.clock.now() - gone >= 3s) {
+            r.port.failOpenWith.clear();
+            back = r.clock.now();
+        }
+    };
+    loop.add(t);
+    loop.run({200ms, 8s, {}});
+    QVERIFY(back != LinkTime{});
+    QCOMPARE(loop.portFailures(), 1L);
+    QCOMPARE(loop.reopens(), 1L);
+    QVERIFY(loop.portFailure().empty());
+    // The cycles while it was gone came at least a second apart and timed out.
+    int down = 0;
+    std::optional<std::chrono::system_clock::time_point> firstBack;
+    for (const auto &c : t.cycles) {
+        if (c.allTimedOut()) {
+            ++down;
+            continue;
+        }
+        QCOMPARE(show(c).first(), QString("00:D0=9 ok"));
+        if (down > 0 && !firstBack)
+            firstBack = c.start;
+    }
+    QVERIFY2(down >= 3 && down <= 5, qPrintable(QString::number(down)));
+    QVERIFY(firstBack);
+    const auto backWall = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(back - r.origin));
+    QVERIFY(*firstBack - backWall <= std::chrono::system_clock::duration(1s));
 }
 
 QTEST_GUILESS_MAIN(TestPoller)

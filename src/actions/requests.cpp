@@ -38,6 +38,15 @@ std::optional<std::string> readWordsBody(std::string_view station, const device:
     return head(station, wire::Command::WordRead, first, count, protocol);
 }
 
+std::optional<std::string> readBitWordsBody(std::string_view station, const device::Address &first,
+                                            int words, const wire::Protocol &protocol)
+{
+    if (!first.isBit() || first.number % wire::kBitsPerWord != 0 ||
+        words > wire::kMaxWordReadWords / 2)
+        return std::nullopt;
+    return head(station, wire::Command::WordRead, first, words, protocol);
+}
+
 std::optional<std::string> writeBitsBody(std::string_view station, const device::Address &first,
                                          std::string_view bits, const wire::Protocol &protocol)
 {

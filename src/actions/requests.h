@@ -22,6 +22,10 @@ std::optional<std::string> readBitsBody(std::string_view station, const device::
 // of the 32-bit range.
 std::optional<std::string> readWordsBody(std::string_view station, const device::Address &first,
                                          int count, const wire::Protocol &protocol = {});
+// WR of a bit device: words (up to 32) of 16 points each, from a first point whose number is a
+// multiple of 16.
+std::optional<std::string> readBitWordsBody(std::string_view station, const device::Address &first,
+                                            int words, const wire::Protocol &protocol = {});
 // BW: one point a character of bits, each '0' or '1' (up to 160).
 std::optional<std::string> writeBitsBody(std::string_view station, const device::Address &first,
                                          std::string_view bits,

@@ -146,7 +146,6 @@ private:
     bool reopen(const wire::LineSettings &line);
     std::optional<Reply> exchange(std::string_view body, std::size_t dataChars, int &status);
 
-    int read(const Plan &plan);
     int write(const Plan &plan, const std::string &done);
     int remote(bool run);
     int loop();
@@ -292,27 +291,6 @@ std::string rangeName(const Plan &plan, const Request &r)
     if (r.points == 1)
         return first;
     return first + ".." + plan.points[r.firstPoint + r.points - 1].address.name();
-}
-
-int Runner::read(const Plan &plan)
-{
-    std::vector<std::uint32_t> values;
-    for (const Request &r : plan.requests) {
-        int status = kExitOk;
-        const auto reply = exchange(r.body, r.dataChars, status);
-        if (!reply)
-            return status;
-        if (reply->kind != Reply::Kind::Data)
-            return failReply(*reply, "read of " + rangeName(plan, r));
-        const auto v = decodeRead(plan, r, reply->data);
-        if (!v)
-            return fail(kExitRefused, "read of " + rangeName(plan, r) +
-                                          ": the data is not what the points hold: " +
-                                          wire::namedControls(reply->data));
-        values.insert(values.end(), v->begin(), v->end());
-    }
-    m_io.out(readLines(plan, values, m_o.hex));
-    return kExitOk;
 }
 
 int Runner::write(const Plan &plan, const std::string &done)
@@ -662,7 +640,8 @@ int Runner::run()
 
     const Failures failures{
         [this](int status, const std::string &why) { return fail(status, why); },
-        [this](const Reply &r, const std::string &what) { return failReply(r, what); }};
+        [this](const Reply &r, const std::string &what) { return failReply(r, what); },
+        [this] { return m_traceFailed; }};
     if (!kHaveRecorder && (cmd == "history" || cmd == "plot" || cmd == "record"))
         return usage(missingPart(cmd, "recorder", "SQLite"));
 #ifdef ORVANE_HAVE_RECORDER
@@ -671,9 +650,8 @@ int Runner::run()
     if (cmd == "plot")
         return plot(m_o, m_io, failures);
 #endif
-    const bool pointRuns =
-        (cmd == "read" && !isDeviceAndCount(m_o.args)) || cmd == "watch" || cmd == "record";
-    if (pointRuns) {
+    // Every read goes through the poll layer: one point list, one planner, one decoder.
+    if (cmd == "read" || cmd == "watch" || cmd == "record") {
         std::string why;
         const auto points = planPoints(m_o, cmd == "record" ? 1 : 0, why);
         if (!points)
@@ -704,26 +682,12 @@ int Runner::run()
 
     std::optional<Plan> plan;
     std::string why;
-    if (m_o.dword && m_o.type && *m_o.type != ValueType::Int32)
-        return usage("--dword is --type int32: give one of them");
-    Typing typing;
-    typing.type = m_o.dword ? std::optional(ValueType::Int32) : m_o.type;
-    typing.order = m_o.wordOrder.value_or(kPlcWordOrder);
-    typing.orderGiven = m_o.wordOrder.has_value();
+    const Typing typing{m_o.type, m_o.dword, m_o.wordOrder};
     if (shape->minArgs > 0) {
         const auto dev = parseDevice(m_o.args[0], why);
         if (!dev)
             return usage(why);
-        if (cmd == "read" || cmd == "watch") {
-            int count = 1;
-            if (m_o.args.size() > 1) {
-                const auto c = parseCount(m_o.args[1], why);
-                if (!c)
-                    return usage(why);
-                count = *c;
-            }
-            plan = planRead(m_o.station, *dev, count, typing, why, m_o.series, m_o.protocol);
-        } else if (cmd == "write") {
+        if (cmd == "write") {
             plan = planWrite(m_o.station, *dev,
                              std::vector<std::string>(m_o.args.begin() + 1, m_o.args.end()), typing,
                              why, m_o.series, m_o.protocol);
@@ -762,8 +726,6 @@ int Runner::run()
         return probe();
     if (const auto failed = open(m_o.line))
         return *failed;
-    if (cmd == "read")
-        return read(*plan);
     if (cmd == "write" || cmd == "set" || cmd == "reset")
         return write(*plan, done);
     if (cmd == "run" || cmd == "stop")

@@ -5,52 +5,17 @@
 
 namespace orvane::cli {
 
-std::string valueText(Shape shape, std::uint32_t raw, bool hex)
+std::string pointValueText(poll::ValueType type, double v, bool hex)
 {
-    char text[24];
-    switch (shape) {
-    case Shape::Bit:
-        return raw ? "1" : "0";
-    case Shape::Word:
-        if (hex)
-            std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(raw & 0xFFFF));
-        else
-            std::snprintf(text, sizeof text, "%d", static_cast<std::int16_t>(raw & 0xFFFF));
-        return text;
-    case Shape::Pair:
-    case Shape::Wide:
-        break;
-    }
-    if (hex)
-        std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(raw));
+    const auto word = poll::wordType(type);
+    if (!word)
+        return v != 0 ? "1" : "0";
+    Value value{*word, 0, 0};
+    if (*word == orvane::ValueType::Float32)
+        value.real = static_cast<float>(v);
     else
-        std::snprintf(text, sizeof text, "%ld", static_cast<long>(static_cast<std::int32_t>(raw)));
-    return text;
-}
-
-std::string valueText(const Point &point, std::uint32_t raw, bool hex)
-{
-    if (point.shape == Shape::Bit)
-        return raw ? "1" : "0";
-    const Value v = valueOfBits(point.type, raw);
-    return hex ? bitsText(v) : orvane::valueText(v);
-}
-
-std::vector<std::string> pointNames(const Plan &plan)
-{
-    std::vector<std::string> names;
-    for (const Point &p : plan.points)
-        names.push_back(p.address.name());
-    return names;
-}
-
-std::string readLines(const Plan &plan, const std::vector<std::uint32_t> &values, bool hex)
-{
-    std::string out;
-    for (std::size_t i = 0; i < plan.points.size() && i < values.size(); ++i)
-        out +=
-            plan.points[i].address.name() + "=" + valueText(plan.points[i], values[i], hex) + "\n";
-    return out;
+        value.whole = static_cast<std::int64_t>(v);
+    return hex ? bitsText(value) : orvane::valueText(value);
 }
 
 std::string csvHeader(const std::vector<std::string> &names)
@@ -58,20 +23,6 @@ std::string csvHeader(const std::vector<std::string> &names)
     std::string out = "time";
     for (const auto &n : names)
         out += "," + n;
-    return out + "\n";
-}
-
-std::string watchRow(std::string_view time, const Plan &plan,
-                     const std::vector<std::optional<std::uint32_t>> &values, bool hex, bool csv)
-{
-    std::string out(time);
-    for (std::size_t i = 0; i < plan.points.size(); ++i) {
-        const Point &p = plan.points[i];
-        const bool have = i < values.size() && values[i];
-        out += csv ? "," : " " + p.address.name() + "=";
-        if (have)
-            out += valueText(p, *values[i], hex);
-    }
     return out + "\n";
 }
 

@@ -4,7 +4,7 @@
 #include "cli/parts.h"
 #include "cli/plan.h"
 #include "common/numbers.h"
-#include "poll/poller.h"
+#include "poll/runloop.h"
 #ifdef ORVANE_HAVE_RECORDER
 #include "record/history.h"
 #include "record/onchange.h"
@@ -25,27 +25,6 @@ namespace {
 
 using poll::ValueType;
 
-bool allDigits(std::string_view s)
-{
-    return !s.empty() &&
-           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// A value as watch and read print it: with hex, the bits its type stores (words as 0x and four
-// digits, 32-bit values as 0x and eight); bits as 0 or 1.
-std::string valueText(ValueType type, double v, bool hex)
-{
-    const auto word = poll::wordType(type);
-    if (!word)
-        return v != 0 ? "1" : "0";
-    Value value{*word, 0, 0};
-    if (*word == orvane::ValueType::Float32)
-        value.real = static_cast<float>(v);
-    else
-        value.whole = static_cast<std::int64_t>(v);
-    return hex ? bitsText(value) : orvane::valueText(value);
-}
-
 // Points named as the user gave them: with the station when the list spans more than the
 // default one.
 std::vector<std::string> namesOf(const poll::PollPlan &plan, const std::string &defaultStation)
@@ -59,14 +38,28 @@ std::vector<std::string> namesOf(const poll::PollPlan &plan, const std::string &
     return names;
 }
 
-std::string requestName(const poll::PlannedRequest &r)
+// The points a request carries, first to last, with the station when the list spans more than
+// the default one.
+std::string requestName(const poll::PollPlan &plan, const poll::PlannedRequest &r,
+                        const std::string &defaultStation)
 {
-    const std::string first = r.first.name();
-    if (r.count == 1)
-        return first;
-    return first + ".." +
-           device::Address{r.first.type, r.first.number + r.count - 1, r.first.part}.name();
+    const bool others =
+        std::any_of(plan.points.begin(), plan.points.end(),
+                    [&](const poll::Point &p) { return p.station != defaultStation; });
+    const auto [lo, hi] =
+        std::minmax_element(r.points.begin(), r.points.end(), [&](std::size_t a, std::size_t b) {
+            return plan.points[a].address.number < plan.points[b].address.number;
+        });
+    const auto &last = plan.points[*hi];
+    std::string name = (others ? r.station + ":" : std::string()) + plan.points[*lo].address.name();
+    if (*lo != *hi)
+        name += ".." + device::Address{last.address.type, last.address.number + last.span() - 1,
+                                       last.address.part}
+                           .name();
+    return name;
 }
+
+constexpr std::string_view kTraceUnwritable = "the trace cannot be written to standard error";
 
 // A refusal that will come again every cycle (any but a sum error, which noise makes).
 const poll::Outcome *lastingRefusal(const poll::Cycle &c)
@@ -141,68 +134,40 @@ std::string storedValue(const std::optional<double> &v)
 
 bool isDeviceAndCount(const std::vector<std::string> &args)
 {
-    if (args.empty() || args.size() > 2 || args[0].find(':') != std::string::npos)
-        return false;
-    return args.size() == 1 || allDigits(args[1]);
+    return poll::isDeviceAndCount(args);
+}
+
+poll::Typing typingOf(const Options &o)
+{
+    return {o.type, o.dword, o.wordOrder};
 }
 
 std::optional<poll::PollPlan> planPoints(const Options &o, std::size_t first, std::string &why)
 {
     const std::vector<std::string> args(o.args.begin() + static_cast<std::ptrdiff_t>(first),
                                         o.args.end());
-    std::vector<poll::PointRun> runs;
-    if (first == 0 && isDeviceAndCount(args)) {
-        // The old form keeps its own checks and messages.
-        const auto dev = parseDevice(args[0], why);
-        if (!dev)
-            return std::nullopt;
-        int count = 1;
-        if (args.size() > 1) {
-            const auto c = parseCount(args[1], why);
-            if (!c)
-                return std::nullopt;
-            count = *c;
-        }
-        if (o.dword && o.type && *o.type != orvane::ValueType::Int32) {
-            why = "--dword is --type int32: give one of them";
-            return std::nullopt;
-        }
-        Typing typing;
-        typing.type = o.dword ? std::optional(orvane::ValueType::Int32) : o.type;
-        typing.order = o.wordOrder.value_or(kPlcWordOrder);
-        typing.orderGiven = o.wordOrder.has_value();
-        typing.dword = o.dword;
-        const auto checked = planRead(o.station, *dev, count, typing, why, o.series);
-        if (!checked)
-            return std::nullopt;
-        // The read plan has typed every point as the client reads it.
-        const Point &p = checked->points.front();
-        const ValueType type = p.shape == Shape::Bit ? ValueType::Bit : poll::pointType(p.type);
-        runs.push_back({o.station, *dev, count, type, typing.order});
-    } else {
-        if (o.dword || o.type) {
-            why = std::string(o.dword ? "--dword" : "--type") +
-                  " applies to DEV [COUNT]; give a point run a type instead (D20:2:int32)";
-            return std::nullopt;
-        }
-        auto parsed = poll::parsePointRuns(args, o.station, why);
-        if (!parsed)
-            return std::nullopt;
-        runs = std::move(*parsed);
-        for (auto &r : runs)
-            r.order = o.wordOrder.value_or(kPlcWordOrder);
-    }
-    return poll::plan(poll::pointsOf(runs), o.protocol, why, o.series);
+    const auto points = poll::pointList(args, o.station, typingOf(o), o.series, first == 0, why);
+    if (!points)
+        return std::nullopt;
+    return poll::plan(*points, o.protocol, why, o.series);
 }
 
 int readPoints(const Options &o, Link &link, Io &io, const poll::PollPlan &plan, const Failures &f)
 {
     poll::Poller poller(link, plan, io.wallClock);
-    const poll::Cycle c = poller.cycle();
-    for (const auto &out : c.outcomes) {
-        const auto &r = plan.requests[out.request];
+    poll::Cycle c = poller.begin();
+    for (std::size_t ri = 0; ri < plan.requests.size(); ++ri) {
+        poller.send(ri, c);
+        if (f.traceFailed && f.traceFailed())
+            return f.fail(kExitUsage, std::string(kTraceUnwritable));
+        const auto &out = c.outcomes.back();
+        const auto &r = plan.requests[ri];
         if (out.reply.kind != Reply::Kind::Data)
-            return f.failReply(out.reply, "read of " + r.station + ":" + requestName(r));
+            return f.failReply(out.reply, "read of " + requestName(plan, r, o.station));
+        if (out.garbled)
+            return f.fail(kExitRefused, "read of " + requestName(plan, r, o.station) +
+                                            ": the data is not what the points hold: " +
+                                            wire::namedControls(out.reply.data));
     }
     const auto names = namesOf(plan, o.station);
     std::string text;
@@ -211,102 +176,156 @@ int readPoints(const Options &o, Link &link, Io &io, const poll::PollPlan &plan,
         if (!s.value)
             return f.fail(kExitRefused,
                           "read of " + names[i] + ": the data is not what the points hold");
-        text += names[i] + "=" + valueText(plan.points[i].type, *s.value, o.hex) + "\n";
+        text += names[i] + "=" + pointValueText(plan.points[i].type, *s.value, o.hex) + "\n";
     }
     io.out(text);
     return kExitOk;
 }
 
+namespace {
+
+// watch's output: one row a cycle; a refusal that would come again every cycle ends the run.
+class WatchOutput final : public poll::Consumer {
+public:
+    WatchOutput(const Options &o, Io &io, const poll::PollPlan &plan, const Failures &f)
+        : m_o(o), m_io(io), m_plan(plan), m_f(f), m_names(namesOf(plan, o.station))
+    {
+        if (o.csv)
+            io.out(csvHeader(m_names));
+    }
+    void take(std::span<const poll::Sample>) override {}
+    void cycleEnd(const poll::Cycle &c) override
+    {
+        if (m_f.traceFailed && m_f.traceFailed()) {
+            status = m_f.fail(kExitUsage, std::string(kTraceUnwritable));
+            return;
+        }
+        if (const auto *refusal = lastingRefusal(c)) {
+            const auto &r = m_plan.requests[refusal->request];
+            status =
+                m_f.failReply(refusal->reply, "read of " + requestName(m_plan, r, m_o.station));
+            return;
+        }
+        ++samples;
+        timeouts += c.anyTimedOut();
+        bad += c.anyBad();
+        valued += std::any_of(c.samples.begin(), c.samples.end(),
+                              [](const poll::Sample &s) { return s.value.has_value(); });
+        m_row = isoLocalTime(c.start);
+        for (std::size_t i = 0; i < c.samples.size(); ++i) {
+            m_row += m_o.csv ? "," : " " + m_names[i] + "=";
+            if (c.samples[i].value)
+                m_row += pointValueText(m_plan.points[i].type, *c.samples[i].value, m_o.hex);
+        }
+        m_row += "\n";
+        m_io.out(m_row);
+    }
+    bool ended() const { return status != kExitOk; }
+
+    long samples = 0, timeouts = 0, bad = 0, valued = 0;
+    int status = kExitOk;
+
+private:
+    const Options &m_o;
+    Io &m_io;
+    const poll::PollPlan &m_plan;
+    const Failures &m_f;
+    std::vector<std::string> m_names;
+    std::string m_row;
+};
+
+poll::Schedule scheduleOf(const Options &o, Io &io, const std::function<bool()> &ended)
+{
+    return {o.interval.value_or(LinkTime::zero()), o.duration,
+            [&io, ended] { return ended() || (io.stopRequested && io.stopRequested()); }};
+}
+
+} // namespace
+
 int watchPoints(const Options &o, Link &link, Io &io, const poll::PollPlan &plan, const Failures &f)
 {
-    const auto names = namesOf(plan, o.station);
-    if (o.csv)
-        io.out(csvHeader(names));
-    long samples = 0, timeouts = 0, bad = 0, valued = 0;
+    WatchOutput out(o, io, plan, f);
     const long receivedBefore = link.receivedTotal();
-    int status = kExitOk;
-    poll::Poller poller(link, plan, io.wallClock);
-    poll::Poller::Schedule schedule{o.interval.value_or(LinkTime::zero()), o.duration,
-                                    io.stopRequested};
-    std::string row;
-    try {
-        poller.run(schedule, [&](const poll::Cycle &c) {
-            if (const auto *refusal = lastingRefusal(c)) {
-                const auto &r = plan.requests[refusal->request];
-                status = f.failReply(refusal->reply, "read of " + requestName(r));
-                return false;
-            }
-            ++samples;
-            timeouts += c.anyTimedOut();
-            bad += c.anyBad();
-            valued += std::any_of(c.samples.begin(), c.samples.end(),
-                                  [](const poll::Sample &s) { return s.value.has_value(); });
-            row = isoLocalTime(c.start);
-            for (std::size_t i = 0; i < c.samples.size(); ++i) {
-                row += o.csv ? "," : " " + names[i] + "=";
-                if (c.samples[i].value)
-                    row += valueText(plan.points[i].type, *c.samples[i].value, o.hex);
-            }
-            row += "\n";
-            io.out(row);
-            return true;
-        });
-    } catch (const PortError &e) {
-        status = f.fail(kExitNoAnswer, e.what());
-    }
-    io.err("watch: " + std::to_string(samples) + " samples, " + std::to_string(timeouts) +
-           " time-outs, " + std::to_string(bad) + " bad replies\n");
-    if (status != kExitOk || samples == 0 || valued > 0)
+    poll::RunLoop loop(link, plan, io.wallClock);
+    loop.add(out);
+    loop.run(scheduleOf(o, io, [&out] { return out.ended(); }));
+    const int status = out.status;
+    io.err("watch: " + std::to_string(out.samples) + " samples, " + std::to_string(out.timeouts) +
+           " time-outs, " + std::to_string(out.bad) + " bad replies\n");
+    if (status != kExitOk || out.samples == 0 || out.valued > 0)
         return status;
     // No sample gave a value: either nothing came at all, or nothing that was a usable answer
     // (late, from another station, cut short, a wrong sum).
-    if (link.receivedTotal() == receivedBefore)
+    if (link.receivedTotal() == receivedBefore) {
+        if (!loop.portFailure().empty())
+            return f.fail(kExitNoAnswer, loop.portFailure());
         return kExitNoAnswer;
+    }
     return f.fail(kExitRefused, "watch: answers came, but none that gave a value");
 }
 
 #ifdef ORVANE_HAVE_RECORDER
+namespace {
+
+// record's file: every cycle appended at its end, one transaction each.
+class RecordOutput final : public poll::Consumer {
+public:
+    RecordOutput(const Options &o, record::Recorder &recorder, const Failures &f)
+        : m_o(o), m_recorder(recorder), m_f(f)
+    {
+        if (o.onChange)
+            m_onChange.emplace(
+                o.heartbeat ? std::optional(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  *o.heartbeat))
+                            : std::nullopt);
+    }
+    void take(std::span<const poll::Sample>) override {}
+    void cycleEnd(const poll::Cycle &c) override
+    {
+        if (ended())
+            return;
+        const std::vector<poll::Sample> kept =
+            m_onChange ? m_onChange->filter(c.samples) : c.samples;
+        if (!m_recorder.append(kept)) {
+            status =
+                m_f.fail(kExitNoAnswer,
+                         "recording into " + m_o.args[0] + " stopped: " + m_recorder.error() +
+                             "; the " + std::to_string(cycles) + " cycles before are in the file");
+            return;
+        }
+        ++cycles;
+        written += static_cast<long>(kept.size());
+        timeouts += c.anyTimedOut();
+        answered += !c.allTimedOut();
+        refused += lastingRefusal(c) != nullptr;
+    }
+    bool ended() const { return status != kExitOk; }
+
+    long cycles = 0, written = 0, timeouts = 0, refused = 0, answered = 0;
+    int status = kExitOk;
+
+private:
+    const Options &m_o;
+    record::Recorder &m_recorder;
+    const Failures &m_f;
+    std::optional<record::OnChange> m_onChange;
+};
+
+} // namespace
+
 int recordPoints(const Options &o, Link &link, Io &io, const poll::PollPlan &plan,
                  record::Recorder &recorder, const Failures &f)
 {
-    long cycles = 0, written = 0, timeouts = 0, refused = 0, answered = 0;
-    int status = kExitOk;
-    std::optional<record::OnChange> onChange;
-    if (o.onChange)
-        onChange.emplace(
-            o.heartbeat
-                ? std::optional(std::chrono::duration_cast<std::chrono::milliseconds>(*o.heartbeat))
-                : std::nullopt);
-    poll::Poller poller(link, plan, io.wallClock);
-    poll::Poller::Schedule schedule{o.interval.value_or(LinkTime::zero()), o.duration,
-                                    io.stopRequested};
-    try {
-        poller.run(schedule, [&](const poll::Cycle &c) {
-            const std::vector<poll::Sample> kept =
-                onChange ? onChange->filter(c.samples) : c.samples;
-            if (!recorder.append(kept)) {
-                status = f.fail(kExitNoAnswer, "recording into " + o.args[0] +
-                                                   " stopped: " + recorder.error() + "; the " +
-                                                   std::to_string(cycles) +
-                                                   " cycles before are in the file");
-                return false;
-            }
-            ++cycles;
-            written += static_cast<long>(kept.size());
-            timeouts += c.anyTimedOut();
-            answered += !c.allTimedOut();
-            refused += lastingRefusal(c) != nullptr;
-            return true;
-        });
-    } catch (const PortError &e) {
-        status = f.fail(kExitNoAnswer, e.what());
-    }
-    io.err("record: " + std::to_string(cycles) + " cycles, " + std::to_string(written) +
-           " samples written, " + std::to_string(timeouts) + " cycles with time-outs, " +
-           std::to_string(refused) + " with refusals\n");
-    if (status == kExitOk && cycles > 0 && answered == 0)
+    RecordOutput out(o, recorder, f);
+    poll::RunLoop loop(link, plan, io.wallClock);
+    loop.add(out);
+    loop.run(scheduleOf(o, io, [&out] { return out.ended(); }));
+    io.err("record: " + std::to_string(out.cycles) + " cycles, " + std::to_string(out.written) +
+           " samples written, " + std::to_string(out.timeouts) + " cycles with time-outs, " +
+           std::to_string(out.refused) + " with refusals\n");
+    if (out.status == kExitOk && out.cycles > 0 && out.answered == 0)
         return kExitNoAnswer;
-    return status;
+    return out.status;
 }
 
 int history(const Options &o, Io &io, const Failures &f)

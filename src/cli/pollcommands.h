@@ -20,6 +20,8 @@ namespace orvane::cli {
 struct Failures {
     std::function<int(int status, const std::string &why)> fail;
     std::function<int(const Reply &reply, const std::string &what)> failReply;
+    // The trace could not be written: the command ends at the exchange that found it out.
+    std::function<bool()> traceFailed;
 };
 
 // The arguments are the old form DEV [COUNT] (with --dword, COUNT register pairs).

@@ -65,6 +65,9 @@ inline constexpr int kMaxWordWriteWords = 64;
 // word read or write carries half as many of them.
 inline constexpr int kMaxWideReadPoints = kMaxWordReadWords / 2;
 inline constexpr int kMaxWideWritePoints = kMaxWordWriteWords / 2;
+// A word read or write of a bit device carries 16 points a word, the first point in bit 0, and
+// begins at a device number that is a multiple of 16 (X0, X20, M16, S32, TS48...).
+inline constexpr int kBitsPerWord = 16;
 
 // Data characters per point: a bit is one character ("0" or "1"), a word four hexadecimal digits
 // and a 32-bit counter point eight, most significant digit first.

@@ -10,19 +10,29 @@ namespace orvane::poll {
 
 namespace {
 
-constexpr device::Series kLargest = device::kDefaultSeries;
-
 std::size_t charsPerUnit(ReadKind kind)
 {
     switch (kind) {
     case ReadKind::Bits:
         return wire::kBitChars;
     case ReadKind::Words:
+    case ReadKind::BitWords:
         return wire::kWordDigits;
     case ReadKind::Wide:
         break;
     }
     return wire::kWideDigits;
+}
+
+int wordStart(int number)
+{
+    return number - number % wire::kBitsPerWord;
+}
+
+// Words of bits from the word holding lo to the one holding hi.
+int wordsCovering(int lo, int hi)
+{
+    return (wordStart(hi) - wordStart(lo)) / wire::kBitsPerWord + 1;
 }
 
 // Device numbers covered by points that overlap one another, which only one request can read.
@@ -44,11 +54,47 @@ std::optional<std::string> bodyOf(const std::string &station, ReadKind kind,
                                   const device::Address &first, int count,
                                   const wire::Protocol &protocol)
 {
-    return kind == ReadKind::Bits ? actions::readBitsBody(station, first, count, protocol)
-                                  : actions::readWordsBody(station, first, count, protocol);
+    switch (kind) {
+    case ReadKind::Bits:
+        return actions::readBitsBody(station, first, count, protocol);
+    case ReadKind::BitWords:
+        return actions::readBitWordsBody(station, first, count, protocol);
+    case ReadKind::Words:
+    case ReadKind::Wide:
+        break;
+    }
+    return actions::readWordsBody(station, first, count, protocol);
+}
+
+// One request that could read the wanted numbers lo..hi of the group: its kind, first number and
+// count; nothing when the kind cannot.
+struct Candidate {
+    ReadKind kind;
+    int first;
+    int count;
+};
+std::optional<Candidate> candidate(ReadKind kind, const device::DeviceType &type, int lo, int hi,
+                                   device::Series series)
+{
+    Candidate c{kind, lo, hi - lo + 1};
+    if (kind == ReadKind::BitWords) {
+        c.first = wordStart(lo);
+        c.count = wordsCovering(lo, hi);
+    }
+    if (c.count > capacityOf(kind, series))
+        return std::nullopt;
+    const int covered = kind == ReadKind::BitWords ? c.count * wire::kBitsPerWord : c.count;
+    if (!device::spans(type, c.first, covered, series))
+        return std::nullopt;
+    return c;
 }
 
 } // namespace
+
+int PlannedRequest::covered() const
+{
+    return kind == ReadKind::BitWords ? count * wire::kBitsPerWord : count;
+}
 
 std::size_t PollPlan::lineChars() const
 {
@@ -73,6 +119,8 @@ int capacityOf(ReadKind kind, device::Series series)
         return limits.bitRead;
     case ReadKind::Words:
         return limits.wordRead;
+    case ReadKind::BitWords:
+        return limits.bitWordRead;
     case ReadKind::Wide:
         break;
     }
@@ -132,33 +180,41 @@ std::optional<PollPlan> plan(const std::vector<Point> &points, const wire::Proto
                     segs.push_back({lo, hi, {i}});
                 }
             }
-            const int cap = capacityOf(kind, series);
-            // A request's line characters: the frames, whatever the count, and the data.
-            const std::size_t unit = charsPerUnit(kind);
-            const std::size_t frames = requestLineChars(protocol, kind, 0);
+            // Bits may also go as words of 16.
+            std::vector<ReadKind> kinds{kind};
+            if (kind == ReadKind::Bits)
+                kinds.push_back(ReadKind::BitWords);
             // best[i]: the cheapest plan for the first i segments; from[i]: where its last
-            // request begins.
+            // request begins, and how it reads.
             const std::size_t n = segs.size();
             std::vector<Cost> best(n + 1);
             std::vector<std::size_t> from(n + 1, 0);
+            std::vector<Candidate> how(n + 1, Candidate{kind, 0, 0});
             for (std::size_t i = 1; i <= n; ++i) {
                 best[i] = {std::numeric_limits<std::size_t>::max(), 0};
                 bool any = false;
                 for (std::size_t j = i; j-- > 0;) {
-                    const int count = segs[i - 1].hi - segs[j].lo + 1;
-                    if (count > cap)
-                        break;
-                    if (!device::spans(type, segs[j].lo, count, kLargest))
-                        break;
-                    const Cost c{best[j].chars + frames + static_cast<std::size_t>(count) * unit,
-                                 best[j].requests + 1};
-                    // Of equal plans the first found stands: the shortest last request, so that the
-                    // earlier requests are as long as they can be.
-                    if (!any || c < best[i]) {
-                        best[i] = c;
-                        from[i] = j;
-                        any = true;
+                    bool fits = false;
+                    for (const ReadKind k : kinds) {
+                        const auto c = candidate(k, type, segs[j].lo, segs[i - 1].hi, series);
+                        if (!c)
+                            continue;
+                        fits = true;
+                        const Cost cost{best[j].chars + requestLineChars(protocol, k, c->count),
+                                        best[j].requests + 1};
+                        // Of equal plans the first found stands: the shortest last request, so
+                        // that the earlier requests are as long as they can be, and bits read as
+                        // bits.
+                        if (!any || cost < best[i]) {
+                            best[i] = cost;
+                            from[i] = j;
+                            how[i] = *c;
+                            any = true;
+                        }
                     }
+                    // A longer request is no more possible once none of the kinds can carry this.
+                    if (!fits)
+                        break;
                 }
                 if (!any) {
                     why = "points from " + device::Address{&type, segs[i - 1].lo, part}.name() +
@@ -171,17 +227,17 @@ std::optional<PollPlan> plan(const std::vector<Point> &points, const wire::Proto
                 const std::size_t j = from[i];
                 PlannedRequest r;
                 r.station = station;
-                r.kind = kind;
-                r.first = {&type, segs[j].lo, part};
-                r.count = segs[i - 1].hi - segs[j].lo + 1;
-                const auto body = bodyOf(station, kind, r.first, r.count, protocol);
+                r.kind = how[i].kind;
+                r.first = {&type, how[i].first, part};
+                r.count = how[i].count;
+                const auto body = bodyOf(station, r.kind, r.first, r.count, protocol);
                 if (!body) {
                     why = "no request can read " + r.first.name();
                     return std::nullopt;
                 }
                 r.body = *body;
-                r.dataChars = static_cast<std::size_t>(r.count) * charsPerUnit(kind);
-                r.lineChars = requestLineChars(protocol, kind, r.count);
+                r.dataChars = static_cast<std::size_t>(r.count) * charsPerUnit(r.kind);
+                r.lineChars = requestLineChars(protocol, r.kind, r.count);
                 for (std::size_t s = j; s < i; ++s)
                     r.points.insert(r.points.end(), segs[s].points.begin(), segs[s].points.end());
                 reqs.push_back(std::move(r));

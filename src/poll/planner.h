@@ -9,7 +9,8 @@
 
 // The point list planned into requests: for each station and each kind of device, the runs of
 // wanted numbers are cut or merged so that the cycle takes the least line time, and among plans
-// of equal line time, the fewest requests. Reading a gap between two runs costs its data
+// of equal line time, the fewest requests. Bits are read one character each or 16 to a word,
+// whichever costs less. Reading a gap between two runs costs its data
 // characters; another request costs its frame and its reply's frame. A request never carries
 // more than the command takes, and never crosses from one block of a device into the next.
 namespace orvane::poll {
@@ -19,6 +20,9 @@ enum class ReadKind {
     Bits,  // BR: one character a bit point
     Words, // WR: four digits a word
     Wide,  // WR from a counter of the 32-bit range: eight digits a point
+    // WR from a bit device: four digits a word of 16 bit points, from a multiple of 16; the
+    // cheaper way to read bits that lie close together.
+    BitWords,
 };
 
 struct PlannedRequest {
@@ -26,6 +30,8 @@ struct PlannedRequest {
     ReadKind kind = ReadKind::Words;
     device::Address first;
     int count = 0; // bits, words or 32-bit points, as the request's count field says
+    // Device numbers the reply covers from first on: count, or 16 a word of bits.
+    int covered() const;
     std::string body;
     std::size_t dataChars = 0;
     std::size_t lineChars = 0;       // the request frame and the whole data reply

@@ -47,9 +47,84 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
+// A point count: decimal digits only, 1 to the most a run may name.
+std::optional<int> countNamed(std::string_view c)
+{
+    int n = 0;
+    bool ok = !c.empty() && c.size() <= 5;
+    for (char ch : c)
+        ok = ok && isDigit(ch);
+    if (ok)
+        for (char ch : c)
+            n = n * 10 + (ch - '0');
+    if (!ok || n < 1 || n > kMaxRunPoints)
+        return std::nullopt;
+    return n;
+}
+
 bool is32Bit(ValueType t)
 {
     return wordsOf(t) == 2;
+}
+
+std::string rangesText(const device::DeviceType &type, device::Series series)
+{
+    std::string s;
+    for (const auto &r : device::ranges(type, series)) {
+        if (!s.empty())
+            s += ", ";
+        s += device::Address{&type, r.first, device::Part::Value}.name() + "-" +
+             device::Address{&type, r.last, device::Part::Value}.name();
+    }
+    return s;
+}
+
+// Why the type does not fit the device, named as the user gave it ("--type float32", "int32");
+// empty when it fits.
+std::string misfit(const device::Address &a, ValueType t, const std::string &given)
+{
+    if (a.isBit() && t != ValueType::Bit)
+        return given + " applies to words and register pairs, not to the bit " + a.name();
+    if (!a.isBit() && t == ValueType::Bit)
+        return a.name() + " is a word: bit is for X, Y, M, S and the contacts TS and CS";
+    if (a.isWide() && t != ValueType::Int32 && t != ValueType::UInt32)
+        return a.name() + " is a 32-bit counter: it reads as int32 or uint32, not " +
+               std::string(typeName(t));
+    if (!a.isWide() && is32Bit(t) && (a.type->letter != 'D' || a.part != device::Part::Value))
+        return given + " reads and writes register pairs of D only (counters from C200 on are "
+                       "32-bit by themselves)";
+    return {};
+}
+
+// Every point exists in the series, and a register pair lies in one block.
+bool inSeries(const std::vector<Point> &points, device::Series series, std::string &why)
+{
+    for (const Point &p : points) {
+        const device::DeviceType &type = *p.address.type;
+        if (!device::exists(type, p.address.number, series)) {
+            why = p.address.name() + " does not exist (an " +
+                  std::string(device::seriesName(series)) + " has " + rangesText(type, series) +
+                  ")";
+            return false;
+        }
+        if (!device::spans(type, p.address.number, p.span(), series)) {
+            if (device::exists(type, p.address.number + 1, series))
+                why = p.address.name() + " and " +
+                      device::Address{&type, p.address.number + 1, p.address.part}.name() +
+                      " are no register pair: they lie in different blocks of D";
+            else
+                why = device::Address{&type, p.address.number + 1, p.address.part}.name() +
+                      " does not exist (an " + std::string(device::seriesName(series)) + " has " +
+                      rangesText(type, series) + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool holdsPairs(const std::vector<Point> &points)
+{
+    return std::any_of(points.begin(), points.end(), [](const Point &p) { return p.span() == 2; });
 }
 
 } // namespace
@@ -118,17 +193,10 @@ std::optional<PointRun> parsePointRun(std::string_view text, std::string_view de
                     ": a letter X, Y, M, S, T, C or D and its number (X and Y in octal)");
     run.first = *address;
     if (f.size() > 1) {
-        const std::string_view c = f[1];
-        int n = 0;
-        bool ok = !c.empty() && c.size() <= 5;
-        for (char ch : c)
-            ok = ok && isDigit(ch);
-        if (ok)
-            for (char ch : c)
-                n = n * 10 + (ch - '0');
-        if (!ok || n < 1 || n > kMaxRunPoints)
+        const auto n = countNamed(f[1]);
+        if (!n)
             return fail("the count is a whole number from 1 to " + std::to_string(kMaxRunPoints));
-        run.count = n;
+        run.count = *n;
     }
     const bool bitDevice = run.first.isBit();
     const bool wide = run.first.isWide();
@@ -138,14 +206,10 @@ std::optional<PointRun> parsePointRun(std::string_view text, std::string_view de
         if (!t)
             return fail("no type " + quoted(f[2]) +
                         ": bit, int16, uint16, int32, uint32 or float32");
-        if (bitDevice != (*t == ValueType::Bit))
-            return fail(bitDevice ? run.first.name() + " is a bit: its type is bit"
-                                  : run.first.name() + " is a word: bit is for X, Y, M, S and "
-                                                       "the contacts TS and CS");
-        if (wide && !is32Bit(*t))
-            return fail(run.first.name() + " is a 32-bit counter: int32, uint32 or float32");
-        if (is32Bit(*t) && !wide && run.first.type->letter != 'D')
-            return fail("32-bit types are for register pairs of D and the counters from C200");
+        if (bitDevice && *t != ValueType::Bit)
+            return fail(run.first.name() + " is a bit: its type is bit");
+        if (const std::string why = misfit(run.first, *t, std::string(f[2])); !why.empty())
+            return fail(why);
         run.type = *t;
     }
     const int step = wide ? 1 : wordsOf(run.type);
@@ -203,6 +267,122 @@ std::vector<Point> pointsOf(const std::vector<PointRun> &runs)
         }
     }
     return points;
+}
+
+bool isDeviceAndCount(const std::vector<std::string> &args)
+{
+    if (args.empty() || args.size() > 2 || args[0].find(':') != std::string::npos)
+        return false;
+    return args.size() == 1 ||
+           (!args[1].empty() && std::all_of(args[1].begin(), args[1].end(), isDigit));
+}
+
+std::optional<device::Address> parseDevice(std::string_view text, std::string &why)
+{
+    if (auto a = device::parseAddress(text))
+        return a;
+    why = "bad device '" + std::string(text) +
+          "': give a letter X, Y, M, S, T, C or D and its number (X and Y in octal), e.g. D10, "
+          "Y17, M8002, T5 (value), TS5 (contact), C200";
+    return std::nullopt;
+}
+
+std::optional<std::vector<Point>> typedPoints(std::string_view station,
+                                              const device::Address &first, int count,
+                                              const Typing &typing, device::Series series,
+                                              std::string &why)
+{
+    if (!first.type) {
+        why = "no device";
+        return std::nullopt;
+    }
+    if (count < 1) {
+        why = "nothing to read";
+        return std::nullopt;
+    }
+    if (typing.dword && typing.type && *typing.type != orvane::ValueType::Int32) {
+        why = "--dword is --type int32: give one of them";
+        return std::nullopt;
+    }
+    const std::optional<orvane::ValueType> asked =
+        typing.dword ? std::optional(orvane::ValueType::Int32) : typing.type;
+    const std::string given = typing.dword ? "--dword"
+                              : asked      ? "--type " + std::string(valueTypeName(*asked))
+                                           : std::string();
+    if (typing.dword && (first.type->letter != 'D' || first.part != device::Part::Value)) {
+        why = "--dword reads and writes register pairs of D only (counters from C200 on are "
+              "32-bit by themselves)";
+        return std::nullopt;
+    }
+    PointRun run{std::string(station), first, count, ValueType::Int16,
+                 typing.order.value_or(kPlcWordOrder)};
+    run.type = first.isBit()    ? ValueType::Bit
+               : asked          ? pointType(*asked)
+               : first.isWide() ? ValueType::Int32
+                                : ValueType::Int16;
+    auto list = pointsOf({run});
+    for (Point &p : list) {
+        if (!asked) {
+            // Untyped, each word is what it is: a counter from C200 on holds 32 bits.
+            if (!p.address.isBit())
+                p.type = p.address.isWide() ? ValueType::Int32 : ValueType::Int16;
+            continue;
+        }
+        if (const std::string w = misfit(p.address, pointType(*asked), given); !w.empty()) {
+            why = w;
+            return std::nullopt;
+        }
+    }
+    if (typing.order && !holdsPairs(list)) {
+        why = "--word-order applies to register pairs of D read as a 32-bit type (--type int32, "
+              "uint32 or float32)";
+        return std::nullopt;
+    }
+    if (!inSeries(list, series, why))
+        return std::nullopt;
+    return list;
+}
+
+std::optional<std::vector<Point>> pointList(const std::vector<std::string> &args,
+                                            std::string_view station, const Typing &typing,
+                                            device::Series series, bool deviceAndCount,
+                                            std::string &why)
+{
+    if (deviceAndCount && isDeviceAndCount(args)) {
+        const auto dev = parseDevice(args[0], why);
+        if (!dev)
+            return std::nullopt;
+        int count = 1;
+        if (args.size() > 1) {
+            const auto c = countNamed(args[1]);
+            if (!c) {
+                why = "bad count " + quoted(args[1]) +
+                      ": give a whole number of points from 1 to " + std::to_string(kMaxRunPoints);
+                return std::nullopt;
+            }
+            count = *c;
+        }
+        return typedPoints(station, *dev, count, typing, series, why);
+    }
+    if (typing.dword || typing.type) {
+        why = std::string(typing.dword ? "--dword" : "--type") +
+              " applies to DEV [COUNT]; give a point run a type instead (D20:2:int32)";
+        return std::nullopt;
+    }
+    auto runs = parsePointRuns(args, station, why);
+    if (!runs)
+        return std::nullopt;
+    for (auto &r : *runs)
+        r.order = typing.order.value_or(kPlcWordOrder);
+    auto list = pointsOf(*runs);
+    if (typing.order && !holdsPairs(list)) {
+        why = "--word-order applies to register pairs of D read as a 32-bit type (D20:2:int32, "
+              "uint32 or float32)";
+        return std::nullopt;
+    }
+    if (!inSeries(list, series, why))
+        return std::nullopt;
+    return list;
 }
 
 std::optional<orvane::ValueType> wordType(ValueType type)

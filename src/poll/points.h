@@ -44,6 +44,17 @@ std::optional<std::vector<PointRun>> parsePointRuns(const std::vector<std::strin
                                                     std::string_view defaultStation,
                                                     std::string &why);
 
+// What the user asked the words of DEV [COUNT] to mean (--type; --dword, int32 of register pairs
+// of D; --word-order). Point runs carry their own types: with them it gives the word order only.
+struct Typing {
+    std::optional<orvane::ValueType> type;
+    bool dword = false;
+    std::optional<WordOrder> order;
+};
+
+// Arguments of the form DEV [COUNT], rather than point runs.
+bool isDeviceAndCount(const std::vector<std::string> &args);
+
 // One point of a run: its station, its device (the first register of a 32-bit point) and type.
 struct Point {
     std::string station;
@@ -57,6 +68,23 @@ struct Point {
 };
 // The points of the runs in order, each named once (a point given twice is polled once).
 std::vector<Point> pointsOf(const std::vector<PointRun> &runs);
+
+// The one way a command's points are made (read, watch, record, publish and write): COUNT
+// points from first under the typing (COUNT register pairs for a 32-bit type of D), or the
+// point runs, with the typing checked against what they hold; every point must exist in the
+// series and a register pair lie in one block. Nothing, with the reason, otherwise.
+std::optional<std::vector<Point>> typedPoints(std::string_view station,
+                                              const device::Address &first, int count,
+                                              const Typing &typing, device::Series series,
+                                              std::string &why);
+// args: DEV [COUNT] when deviceAndCount allows that form and the arguments have it; otherwise
+// every argument is a point run.
+std::optional<std::vector<Point>> pointList(const std::vector<std::string> &args,
+                                            std::string_view station, const Typing &typing,
+                                            device::Series series, bool deviceAndCount,
+                                            std::string &why);
+// DEV as a user types it ("D10", "x17", "TS5"); nothing, with the reason, for anything else.
+std::optional<device::Address> parseDevice(std::string_view text, std::string &why);
 
 // A point's value from what its registers held on the wire, first register first: one entry for
 // a bit (0 or 1), a word or a counter of the 32-bit range, two for a register pair (the first

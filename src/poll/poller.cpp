@@ -10,16 +10,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The raw contents of each unit of a data reply: a bit, a word or a 32-bit point.
+// The raw contents of each device the reply covers: a bit, a word or a 32-bit point; a word of
+// bits gives its 16 bits, the first point in bit 0.
 std::optional<std::vector<std::uint32_t>> unitsOf(const PlannedRequest &r, std::string_view data)
 {
-    const std::size_t width = r.kind == ReadKind::Bits    ? wire::kBitChars
-                              : r.kind == ReadKind::Words ? wire::kWordDigits
-                                                          : wire::kWideDigits;
+    const std::size_t width = r.kind == ReadKind::Bits   ? wire::kBitChars
+                              : r.kind == ReadKind::Wide ? wire::kWideDigits
+                                                         : wire::kWordDigits;
     if (data.size() != width * static_cast<std::size_t>(r.count))
         return std::nullopt;
     std::vector<std::uint32_t> out;
-    out.reserve(static_cast<std::size_t>(r.count));
+    out.reserve(static_cast<std::size_t>(r.covered()));
     for (int i = 0; i < r.count; ++i) {
         const std::string_view d = data.substr(static_cast<std::size_t>(i) * width, width);
         if (r.kind == ReadKind::Bits) {
@@ -31,12 +32,36 @@ std::optional<std::vector<std::uint32_t>> unitsOf(const PlannedRequest &r, std::
         const auto v = hexValue(d, HexLetters::Upper); // upper-case digits only, as stations send
         if (!v)
             return std::nullopt;
-        out.push_back(*v);
+        if (r.kind != ReadKind::BitWords) {
+            out.push_back(*v);
+            continue;
+        }
+        for (int b = 0; b < wire::kBitsPerWord; ++b)
+            out.push_back(*v >> b & 1u);
     }
     return out;
 }
 
 } // namespace
+
+std::optional<std::vector<std::optional<double>>>
+decodeReply(const PollPlan &plan, std::size_t request, std::string_view data)
+{
+    const PlannedRequest &r = plan.requests[request];
+    const auto units = unitsOf(r, data);
+    if (!units)
+        return std::nullopt;
+    std::vector<std::optional<double>> values;
+    values.reserve(r.points.size());
+    std::vector<std::uint32_t> raw;
+    for (std::size_t pi : r.points) {
+        const Point &p = plan.points[pi];
+        const auto at = static_cast<std::ptrdiff_t>(p.address.number - r.first.number);
+        raw.assign(units->begin() + at, units->begin() + at + p.span());
+        values.push_back(decodeValue(p.type, raw, p.order));
+    }
+    return values;
+}
 
 bool Cycle::anyTimedOut() const
 {
@@ -66,7 +91,7 @@ Poller::Poller(Link &link, PollPlan plan, WallClock wallClock)
         m_wallClock = [] { return std::chrono::system_clock::now(); };
 }
 
-Cycle Poller::cycle()
+Cycle Poller::begin()
 {
     Cycle c;
     c.samples.resize(m_plan.points.size());
@@ -78,87 +103,76 @@ Cycle Poller::cycle()
         s.status = SampleStatus::TimedOut;
     }
     c.outcomes.reserve(m_plan.requests.size());
-    const std::string *silent = nullptr;
-    bool first = true;
-    for (std::size_t ri = 0; ri < m_plan.requests.size(); ++ri) {
-        const PlannedRequest &r = m_plan.requests[ri];
-        Outcome o;
-        o.request = ri;
-        const auto sentAt = m_wallClock();
-        if (first)
-            c.start = sentAt;
-        first = false;
-        if (silent && *silent == r.station) {
-            for (std::size_t pi : r.points)
-                c.samples[pi].time = sentAt;
-            c.outcomes.push_back(std::move(o));
-            continue;
-        }
-        o.reply = m_link.exchange(r.station, r.body, r.dataChars);
-        std::optional<std::vector<std::uint32_t>> units;
-        if (o.reply.kind == Reply::Kind::Data) {
-            units = unitsOf(r, o.reply.data);
-            o.garbled = !units;
-        }
-        for (std::size_t pi : r.points) {
-            Sample &s = c.samples[pi];
-            s.time = sentAt;
-            s.value.reset();
-            s.nakCode = 0;
-            switch (o.reply.kind) {
-            case Reply::Kind::NoAnswer:
-                s.status = SampleStatus::TimedOut;
-                continue;
-            case Reply::Kind::Nak:
-                s.status = SampleStatus::Refused;
-                s.nakCode = o.reply.nakCode;
-                continue;
-            case Reply::Kind::Ack:
-            case Reply::Kind::Bad:
-                s.status = SampleStatus::Bad;
-                continue;
-            case Reply::Kind::Data:
-                break;
-            }
-            s.status = SampleStatus::Bad;
-            if (!units)
-                continue;
-            const Point &p = m_plan.points[pi];
-            const std::size_t at = static_cast<std::size_t>(p.address.number - r.first.number);
-            m_raw.assign(units->begin() + static_cast<std::ptrdiff_t>(at),
-                         units->begin() + static_cast<std::ptrdiff_t>(at) + p.span());
-            if (const auto v = decodeValue(p.type, m_raw, p.order)) {
-                s.value = *v;
-                s.status = SampleStatus::Ok;
-            }
-        }
-        if (o.reply.kind == Reply::Kind::NoAnswer)
-            silent = &r.station;
-        c.outcomes.push_back(std::move(o));
-    }
+    m_silent = nullptr;
     return c;
 }
 
-long Poller::run(const Schedule &schedule, const std::function<bool(const Cycle &)> &consumer)
+Outcome &Poller::outcomeOf(std::size_t request, Cycle &c)
 {
-    LinkClock &clock = m_link.clock();
-    const LinkTime begin = clock.now();
-    auto stop = [&] { return schedule.stopRequested && schedule.stopRequested(); };
-    auto over = [&] { return schedule.duration && clock.now() - begin >= *schedule.duration; };
-    long cycles = 0;
-    while (!stop() && !over()) {
-        const LinkTime start = clock.now();
-        const Cycle c = cycle();
-        ++cycles;
-        if (!consumer(c))
-            break;
-        LinkTime next = start + schedule.interval;
-        if (schedule.duration)
-            next = std::min(next, begin + *schedule.duration);
-        for (LinkTime now = clock.now(); now < next && !stop(); now = clock.now())
-            m_link.port().pause(std::min<LinkTime>(next - now, 100ms));
+    const auto sentAt = m_wallClock();
+    if (c.outcomes.empty())
+        c.start = sentAt;
+    Outcome &o = c.outcomes.emplace_back();
+    o.request = request;
+    for (std::size_t pi : m_plan.requests[request].points) {
+        c.samples[pi].time = sentAt;
+        c.samples[pi].status = SampleStatus::TimedOut;
     }
-    return cycles;
+    return o;
+}
+
+void Poller::passOver(std::size_t request, Cycle &c)
+{
+    outcomeOf(request, c);
+}
+
+void Poller::send(std::size_t ri, Cycle &c)
+{
+    const PlannedRequest &r = m_plan.requests[ri];
+    Outcome &o = outcomeOf(ri, c);
+    if (m_silent && *m_silent == r.station)
+        return;
+    o.reply = m_link.exchange(r.station, r.body, r.dataChars);
+    std::optional<std::vector<std::optional<double>>> values;
+    if (o.reply.kind == Reply::Kind::Data) {
+        values = decodeReply(m_plan, ri, o.reply.data);
+        o.garbled = !values;
+    }
+    if (o.reply.kind == Reply::Kind::NoAnswer)
+        m_silent = &r.station;
+    for (std::size_t k = 0; k < r.points.size(); ++k) {
+        Sample &s = c.samples[r.points[k]];
+        s.value.reset();
+        s.nakCode = 0;
+        switch (o.reply.kind) {
+        case Reply::Kind::NoAnswer:
+            s.status = SampleStatus::TimedOut;
+            continue;
+        case Reply::Kind::Nak:
+            s.status = SampleStatus::Refused;
+            s.nakCode = o.reply.nakCode;
+            continue;
+        case Reply::Kind::Ack:
+        case Reply::Kind::Bad:
+            s.status = SampleStatus::Bad;
+            continue;
+        case Reply::Kind::Data:
+            break;
+        }
+        s.status = SampleStatus::Bad;
+        if (values && (*values)[k]) {
+            s.value = *(*values)[k];
+            s.status = SampleStatus::Ok;
+        }
+    }
+}
+
+Cycle Poller::cycle()
+{
+    Cycle c = begin();
+    for (std::size_t ri = 0; ri < m_plan.requests.size(); ++ri)
+        send(ri, c);
+    return c;
 }
 
 } // namespace orvane::poll

@@ -15,6 +15,12 @@
 // keep their samples.
 namespace orvane::poll {
 
+// The one read decoder: the values of a request's points (in the order of its points) from the
+// data of its reply; nothing when a character is not what the request reads. A point whose
+// registers make no value of its type has none.
+std::optional<std::vector<std::optional<double>>>
+decodeReply(const PollPlan &plan, std::size_t request, std::string_view data);
+
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
 struct Outcome {
@@ -38,24 +44,27 @@ public:
     Poller(Link &link, PollPlan plan, WallClock wallClock = {});
 
     const PollPlan &plan() const { return m_plan; }
+    Link &link() { return m_link; }
     // Every request once. Throws PortError when the port cannot send.
     Cycle cycle();
 
-    struct Schedule {
-        LinkTime interval{};              // start to start; zero: back to back
-        std::optional<LinkTime> duration; // from the first cycle's start
-        std::function<bool()> stopRequested;
-    };
-    // Cycles until the duration has passed, a stop is requested or the consumer returns false;
-    // between cycles it waits on the port in short steps, so that a stop is seen soon. Returns
-    // the number of cycles. Throws PortError when the port cannot send.
-    long run(const Schedule &schedule, const std::function<bool(const Cycle &)> &consumer);
+    // The cycle in steps, as the run loop takes it: begin names every sample (timed out until
+    // its request is answered), then each request in the plan's order is sent or passed over.
+    Cycle begin();
+    // Sends the request (unless its station was silent earlier in this cycle) and fills its
+    // points' samples from the reply. Throws PortError when the port cannot send; the
+    // request's points then keep their time-out.
+    void send(std::size_t request, Cycle &cycle);
+    // The request's points time out now without a request: the line is down.
+    void passOver(std::size_t request, Cycle &cycle);
 
 private:
+    Outcome &outcomeOf(std::size_t request, Cycle &cycle);
+
     Link &m_link;
     PollPlan m_plan;
     WallClock m_wallClock;
-    std::vector<std::uint32_t> m_raw; // scratch for one point's registers
+    const std::string *m_silent = nullptr; // the station that did not answer in this cycle
 };
 
 } // namespace orvane::poll

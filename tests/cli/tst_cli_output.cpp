@@ -17,7 +17,6 @@ private slots:
     void initTestCase();
     void values_data();
     void values();
-    void readAndWatchLines();
     void localTime();
     void trace_data();
     void trace();
@@ -41,57 +40,37 @@ void TestCliOutput::initTestCase()
 
 void TestCliOutput::values_data()
 {
-    QTest::addColumn<int>("shape");
-    QTest::addColumn<uint>("raw");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<double>("value");
     QTest::addColumn<bool>("hex");
     QTest::addColumn<QString>("text");
-    const int bit = int(Shape::Bit), word = int(Shape::Word), pair = int(Shape::Pair),
-              wide = int(Shape::Wide);
-    QTest::newRow("bit 1") << bit << 1u << false << "1";
-    QTest::newRow("bit 1 hex") << bit << 1u << true << "1";
-    QTest::newRow("word 123") << word << 123u << false << "123";
-    QTest::newRow("word FFFB is -5") << word << 0xFFFBu << false << "-5";
-    QTest::newRow("word 8000 is -32768") << word << 0x8000u << false << "-32768";
-    QTest::newRow("word 7FFF") << word << 0x7FFFu << false << "32767";
-    QTest::newRow("word 123 hex") << word << 123u << true << "0x007B";
-    QTest::newRow("word FFFB hex") << word << 0xFFFBu << true << "0xFFFB";
-    QTest::newRow("pair FFFB0081") << pair << 0xFFFB0081u << false << "-327551";
-    QTest::newRow("pair 100000") << pair << 100000u << false << "100000";
-    QTest::newRow("pair hex") << pair << 0x186A0u << true << "0x000186A0";
-    QTest::newRow("counter 80000000") << wide << 0x80000000u << false << "-2147483648";
-    QTest::newRow("counter 7FFFFFFF") << wide << 0x7FFFFFFFu << false << "2147483647";
-    QTest::newRow("counter hex") << wide << 0x80000000u << true << "0x80000000";
+    QTest::newRow("bit 1") << "bit" << 1.0 << false << "1";
+    QTest::newRow("bit 1 hex") << "bit" << 1.0 << true << "1";
+    QTest::newRow("word 123") << "int16" << 123.0 << false << "123";
+    QTest::newRow("word -5") << "int16" << -5.0 << false << "-5";
+    QTest::newRow("word -32768") << "int16" << -32768.0 << false << "-32768";
+    QTest::newRow("word 32767") << "int16" << 32767.0 << false << "32767";
+    QTest::newRow("word 123 hex") << "int16" << 123.0 << true << "0x007B";
+    QTest::newRow("word -5 hex") << "int16" << -5.0 << true << "0xFFFB";
+    QTest::newRow("uint16 65535 hex") << "uint16" << 65535.0 << true << "0xFFFF";
+    QTest::newRow("pair -327551") << "int32" << -327551.0 << false << "-327551";
+    QTest::newRow("pair 100000 hex") << "int32" << 100000.0 << true << "0x000186A0";
+    QTest::newRow("int32 -2147483648") << "int32" << -2147483648.0 << false << "-2147483648";
+    QTest::newRow("int32 -2147483648 hex") << "int32" << -2147483648.0 << true << "0x80000000";
+    QTest::newRow("uint32 4294967295") << "uint32" << 4294967295.0 << false << "4294967295";
+    QTest::newRow("float32 21.5 hex") << "float32" << 21.5 << true << "0x41AC0000";
 }
 
 void TestCliOutput::values()
 {
-    QFETCH(int, shape);
-    QFETCH(uint, raw);
+    QFETCH(QString, type);
+    QFETCH(double, value);
     QFETCH(bool, hex);
     QFETCH(QString, text);
-    QCOMPARE(QString::fromStdString(valueText(Shape(shape), raw, hex)), text);
-}
-
-void TestCliOutput::readAndWatchLines()
-{
-    std::string why;
-    const auto x = planRead("00", *device::parseAddress("X6"), 3, false, why);
-    QVERIFY(x);
-    QCOMPARE(readLines(*x, {1, 0, 1}, false), std::string("X6=1\nX7=0\nX10=1\n"));
-
-    const auto d = planRead("00", *device::parseAddress("D10"), 2, false, why);
-    QVERIFY(d);
-    QCOMPARE(csvHeader(pointNames(*d)), std::string("time,D10,D11\n"));
-    const std::string t = "2026-12-22T10:15:30.123";
-    QCOMPARE(watchRow(t, *d, {5u, 0xFFF9u}, false, false),
-             std::string("2026-12-22T10:15:30.123 D10=5 D11=-7\n"));
-    QCOMPARE(watchRow(t, *d, {5u, 0xFFF9u}, true, true),
-             std::string("2026-12-22T10:15:30.123,0x0005,0xFFF9\n"));
-    // A sample that did not come back keeps its columns, empty.
-    QCOMPARE(watchRow(t, *d, {std::nullopt, std::nullopt}, false, false),
-             std::string("2026-12-22T10:15:30.123 D10= D11=\n"));
-    QCOMPARE(watchRow(t, *d, {std::nullopt, std::nullopt}, false, true),
-             std::string("2026-12-22T10:15:30.123,,\n"));
+    const auto t = poll::typeNamed(type.toStdString());
+    QVERIFY(t);
+    QCOMPARE(QString::fromStdString(pointValueText(*t, value, hex)), text);
+    QCOMPARE(csvHeader({"D10", "D11"}), std::string("time,D10,D11\n"));
 }
 
 void TestCliOutput::localTime()
@@ -386,7 +365,8 @@ void TestCliOutput::hearing()
         if (step.startsWith("> "))
             h.sent(probeTry(step.mid(2)));
         else
-            for (const auto &c : h.heard(test::named(step.mid(2).toLatin1().constData()).toStdString()))
+            for (const auto &c :
+                 h.heard(test::named(step.mid(2).toLatin1().constData()).toStdString()))
                 got << creditText(c);
     }
     QCOMPARE(got, credits);

@@ -1,5 +1,6 @@
 #include "cli/output.h"
 #include "cli/plan.h"
+#include "poll/poller.h"
 
 #include <QTest>
 
@@ -29,6 +30,49 @@ private slots:
 
 namespace {
 
+// A read as orvane-link makes it: the points of DEV COUNT under the typing, planned.
+std::optional<poll::PollPlan> planRead(const device::Address &first, int count,
+                                       const Typing &typing, std::string &why,
+                                       device::Series series = device::kDefaultSeries)
+{
+    const auto points = poll::typedPoints("00", first, count, typing, series, why);
+    if (!points)
+        return std::nullopt;
+    return poll::plan(*points, {}, why, series);
+}
+
+Typing dword(bool on)
+{
+    Typing t;
+    t.dword = on;
+    return t;
+}
+
+// The points of the plan's first request as read prints them.
+QString decoded(const poll::PollPlan &plan, const QByteArray &data, bool hex)
+{
+    const auto v = poll::decodeReply(plan, 0, data.toStdString());
+    if (!v)
+        return "!";
+    QStringList got;
+    const auto &r = plan.requests[0];
+    for (std::size_t k = 0; k < r.points.size(); ++k) {
+        const auto &p = plan.points[r.points[k]];
+        got << QString::fromStdString(p.address.name()) + "=" +
+                   ((*v)[k] ? QString::fromStdString(pointValueText(p.type, *(*v)[k], hex))
+                            : QString("none"));
+    }
+    return got.join(' ');
+}
+
+QString bodies(const poll::PollPlan &plan)
+{
+    QStringList s;
+    for (const auto &r : plan.requests)
+        s << QString::fromStdString(r.body);
+    return s.join(' ');
+}
+
 QString bodies(const Plan &plan)
 {
     QStringList s;
@@ -48,10 +92,8 @@ Typing typing(const QString &type, const QString &order)
     Typing t;
     if (!type.isEmpty())
         t.type = valueTypeNamed(type.toStdString());
-    if (!order.isEmpty()) {
+    if (!order.isEmpty())
         t.order = *wordOrderNamed(order.toStdString());
-        t.orderGiven = true;
-    }
     return t;
 }
 
@@ -81,11 +123,13 @@ void TestCliPlan::reads_data()
     QTest::newRow("T5 value") << "T5" << 1 << false << "00FFWR0TN00501";
     QTest::newRow("T510 3 past the end") << "T510" << 3 << false << "!T512 does not exist";
     QTest::newRow("TS0 3 contacts") << "TS0" << 3 << false << "00FFBR0TS00003";
-    QTest::newRow("M0 300: 256 and 44 bits")
-        << "M0" << 300 << false << "00FFBR0M000000 00FFBR0M02562C";
-    QTest::newRow("M7670 10") << "M7670" << 10 << false << "00FFBR0M76700A";
+    // Bits go as words of 16 where that takes less line time.
+    QTest::newRow("M0 300 in 19 words") << "M0" << 300 << false << "00FFWR0M000013";
+    QTest::newRow("M7670 10 in the word from M7664") << "M7670" << 10 << false << "00FFWR0M766401";
+    QTest::newRow("M7670 3 as bits") << "M7670" << 3 << false << "00FFBR0M767003";
     QTest::newRow("M7600 100 into the gap") << "M7600" << 100 << false << "!M7680 does not exist";
-    QTest::newRow("X370 8 octal") << "X370" << 8 << false << "00FFBR0X037008";
+    QTest::newRow("X370 8 in the word from X360 (octal)")
+        << "X370" << 8 << false << "00FFWR0X036001";
     QTest::newRow("X0 300 past X377") << "X0" << 300 << false << "!X400 does not exist";
     QTest::newRow("D10 2 pairs") << "D10" << 2 << true << "00FFWR0D001004";
     QTest::newRow("D0 40 pairs: 32 and 8") << "D0" << 40 << true << "00FFWR0D000040 00FFWR0D006410";
@@ -108,7 +152,7 @@ void TestCliPlan::reads()
     QFETCH(bool, dword);
     QFETCH(QString, expect);
     std::string why;
-    const auto plan = planRead("00", address(first), count, dword, why);
+    const auto plan = planRead(address(first), count, ::dword(dword), why);
     if (expect.startsWith('!')) {
         QVERIFY(!plan);
         QVERIFY2(QString::fromStdString(why).contains(expect.mid(1)), why.c_str());
@@ -117,12 +161,11 @@ void TestCliPlan::reads()
     QVERIFY2(plan, why.c_str());
     QCOMPARE(bodies(*plan), expect);
     QCOMPARE(int(plan->points.size()), count);
-    std::size_t covered = 0;
-    for (const auto &r : plan->requests) {
-        QCOMPARE(r.firstPoint, covered);
-        covered += r.points;
-    }
-    QCOMPARE(covered, plan->points.size());
+    std::vector<int> carried(plan->points.size(), 0);
+    for (const auto &r : plan->requests)
+        for (std::size_t pi : r.points)
+            ++carried[pi];
+    QCOMPARE(carried, std::vector<int>(plan->points.size(), 1));
 }
 
 void TestCliPlan::writes_data()
@@ -228,11 +271,11 @@ void TestCliPlan::decode_data()
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QString>("expect"); // names=values in hexadecimal, or "!" refused
     QTest::newRow("D10 two words")
-        << "D10" << 2 << false << QByteArray("0064FFFB") << "D10=64 D11=FFFB";
+        << "D10" << 2 << false << QByteArray("0064FFFB") << "D10=0x0064 D11=0xFFFB";
     QTest::newRow("D10 pair, low word first")
-        << "D10" << 1 << true << QByteArray("0081FFFB") << "D10=FFFB0081";
+        << "D10" << 1 << true << QByteArray("0081FFFB") << "D10=0xFFFB0081";
     QTest::newRow("C200 most significant first")
-        << "C200" << 1 << false << QByteArray("0001E240") << "C200=1E240";
+        << "C200" << 1 << false << QByteArray("0001E240") << "C200=0x0001E240";
     QTest::newRow("X6 octal names") << "X6" << 3 << false << QByteArray("101") << "X6=1 X7=0 X10=1";
     QTest::newRow("bit A") << "X0" << 3 << false << QByteArray("1A1") << "!";
     QTest::newRow("lower-case digits") << "D10" << 1 << false << QByteArray("00ff") << "!";
@@ -249,19 +292,9 @@ void TestCliPlan::decode()
     QFETCH(QByteArray, data);
     QFETCH(QString, expect);
     std::string why;
-    const auto plan = planRead("00", address(first), count, dword, why);
+    const auto plan = planRead(address(first), count, ::dword(dword), why);
     QVERIFY(plan && plan->requests.size() == 1);
-    const auto v = decodeRead(*plan, plan->requests[0], data.toStdString());
-    if (expect == "!") {
-        QVERIFY(!v);
-        return;
-    }
-    QVERIFY(v);
-    QStringList got;
-    for (std::size_t i = 0; i < v->size(); ++i)
-        got << QString::fromStdString(plan->points[i].address.name()) + "=" +
-                   QString::number((*v)[i], 16).toUpper();
-    QCOMPARE(got.join(' '), expect);
+    QCOMPARE(decoded(*plan, data, true), expect);
 }
 
 void TestCliPlan::typedReads_data()
@@ -340,7 +373,7 @@ void TestCliPlan::typedReads()
     QFETCH(QByteArray, data);
     QFETCH(QString, expect);
     std::string why;
-    const auto plan = planRead("00", address(first), count, typing(type, order), why);
+    const auto plan = planRead(address(first), count, typing(type, order), why);
     if (expect.startsWith('!')) {
         QVERIFY(!plan);
         QVERIFY2(QString::fromStdString(why).contains(expect.mid(1)), why.c_str());
@@ -350,13 +383,7 @@ void TestCliPlan::typedReads()
     QCOMPARE(bodies(*plan), body);
     if (data.isEmpty())
         return;
-    const auto v = decodeRead(*plan, plan->requests[0], data.toStdString());
-    QVERIFY(v);
-    QStringList got;
-    for (std::size_t i = 0; i < v->size(); ++i)
-        got << QString::fromStdString(plan->points[i].address.name() + "=" +
-                                      valueText(plan->points[i], (*v)[i], false));
-    QCOMPARE(got.join(' '), expect);
+    QCOMPARE(decoded(*plan, data, false), expect);
 }
 
 void TestCliPlan::typedWrites_data()
@@ -443,9 +470,13 @@ void TestCliPlan::seriesLimits_data()
         << "FX1S"
         << "D0" << 64 << QStringList{} << ""
         << "00FFWR0D00000D 00FFWR0D00130D 00FFWR0D00260D 00FFWR0D00390D 00FFWR0D00520C";
-    QTest::newRow("FX1S read M0 100: 54 and 46 bits") << "FX1S"
-                                                      << "M0" << 100 << QStringList{} << ""
-                                                      << "00FFBR0M000036 00FFBR0M00542E";
+    QTest::newRow("FX1S read M0 100 in 7 words") << "FX1S"
+                                                 << "M0" << 100 << QStringList{} << ""
+                                                 << "00FFWR0M000007";
+    QTest::newRow("FX1S read M0 500: 13, 13 and 6 words")
+        << "FX1S"
+        << "M0" << 500 << QStringList{} << ""
+        << "00FFWR0M00000D 00FFWR0M02080D 00FFWR0M041606";
     QTest::newRow("FX1S read C235 10: 6 and 4 counters") << "FX1S"
                                                          << "C235" << 10 << QStringList{} << ""
                                                          << "00FFWR0CN23506 00FFWR0CN24104";
@@ -471,9 +502,9 @@ void TestCliPlan::seriesLimits_data()
         << "FX1S"
         << "D250" << 10 << QStringList{} << ""
         << "!D256 does not exist (an FX1S has D0-D255, D8000-D8255)";
-    QTest::newRow("FX1N read M0 256 in one") << "FX1N"
-                                             << "M0" << 256 << QStringList{} << ""
-                                             << "00FFBR0M000000";
+    QTest::newRow("FX1N read M0 256 in 16 words") << "FX1N"
+                                                  << "M0" << 256 << QStringList{} << ""
+                                                  << "00FFWR0M000010";
     QTest::newRow("FX1N M1536 does not exist") << "FX1N"
                                                << "M1530" << 10 << QStringList{} << ""
                                                << "!M1536 does not exist";
@@ -496,10 +527,14 @@ void TestCliPlan::seriesLimits()
     const auto s = device::seriesNamed(series.toStdString());
     QVERIFY(s);
     std::string why;
-    std::optional<Plan> plan;
     if (count > 0) {
-        plan = planRead("00", address(first), count, typing(type, ""), why, *s);
-    } else {
+        const auto plan = planRead(address(first), count, typing(type, ""), why, *s);
+        QCOMPARE(plan ? bodies(*plan) : "!" + QString::fromStdString(why).left(expect.size() - 1),
+                 expect);
+        return;
+    }
+    std::optional<Plan> plan;
+    {
         std::vector<std::string> v;
         for (const auto &t : values)
             v.push_back(t.toStdString());

@@ -53,7 +53,7 @@ private slots:
     void watchRows();
     void watchEndsOnASignal();
     void watchKeepsPollingThroughTimeouts();
-    void watchEndsWhenTheLineGoesDead();
+    void watchGoesOnWhenTheLineGoesDead();
     void framings();
     void stationsOfOneLine();
     void probeFindsTheStation();
@@ -487,20 +487,24 @@ void TestCliProgram::watchKeepsPollingThroughTimeouts()
                       .arg(timedOut));
 }
 
-void TestCliProgram::watchEndsWhenTheLineGoesDead()
+void TestCliProgram::watchGoesOnWhenTheLineGoesDead()
 {
+    // The device goes away under a running watch: its samples time out, and the watch keeps
+    // trying to open it again until its time is up.
     SimProcess sim({"--set", "D10=5"});
     QVERIFY(sim.isReady());
     QProcess p;
     p.setProcessEnvironment(environment(sim.link()));
-    p.start(QStringLiteral(ORVANE_LINK), {"--timeout", "200", "watch", "D10"});
+    p.start(QStringLiteral(ORVANE_LINK), {"--timeout", "200", "watch", "D10", "--for", "3"});
     QVERIFY(p.waitForStarted());
     QVERIFY(p.waitForReadyRead(5000));
     sim.kill();
     QVERIFY(p.waitForFinished(10000));
-    QCOMPARE(p.exitCode(), 3);
+    QCOMPARE(p.exitCode(), 0);
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
     const QString err = QString::fromUtf8(p.readAllStandardError());
-    QVERIFY2(err.contains("no longer available") && err.contains("watch: "), qPrintable(err));
+    QVERIFY2(out.contains(" D10=5\n") && out.endsWith(" D10=\n"), qPrintable(out));
+    QVERIFY2(err.contains("watch: ") && !err.contains(" 0 time-outs"), qPrintable(err));
 }
 
 void TestCliProgram::framings()
