@@ -33,9 +33,9 @@ SimProcess::SimProcess(const Device &device, const QStringList &args)
     start(QStringList{"--device", m_link} + args);
 }
 
-SimProcess::SimProcess(Tcp, const QStringList &args)
+SimProcess::SimProcess(Tcp tcp, const QStringList &args)
 {
-    start(QStringList{"--tcp", "127.0.0.1:0"} + args);
+    start(QStringList{"--tcp", QString("127.0.0.1:%1").arg(tcp.port)} + args);
 }
 
 void SimProcess::start(const QStringList &args)

@@ -17,8 +17,11 @@ public:
         QString path;
     };
     SimProcess(const Device &device, const QStringList &args);
-    // The station behind a serial device server in raw TCP mode, on a free port of 127.0.0.1.
-    struct Tcp {};
+    // The station behind a serial device server in raw TCP mode, on a free port of 127.0.0.1, or
+    // on the port given (a server that comes back where it was).
+    struct Tcp {
+        int port = 0;
+    };
     SimProcess(Tcp, const QStringList &args);
     ~SimProcess();
 

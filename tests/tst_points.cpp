@@ -16,6 +16,8 @@ private slots:
     void points();
     void decode_data();
     void decode();
+    void pointList_data();
+    void pointList();
 };
 
 void TestPoints::parse_data()
@@ -191,6 +193,123 @@ void TestPoints::decode()
     QCOMPARE(v.has_value(), ok);
     if (ok)
         QCOMPARE(*v, value);
+}
+
+// DEV [COUNT] and point runs are typed and checked by the one point list, against the series the
+// command names, whichever form they take.
+void TestPoints::pointList_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("type");  // --type, "dword" for --dword, "" for none
+    QTest::addColumn<QString>("order"); // --word-order, "" for none
+    QTest::addColumn<QString>("series");
+    QTest::addColumn<QString>("expect"); // the points "NAME:type ...", or "!" and the reason
+    QTest::newRow("D10 2") << QStringList{"D10", "2"} << ""
+                           << ""
+                           << "FX3U"
+                           << "D10:int16 D11:int16";
+    QTest::newRow("C199 2: each counter its own width") << QStringList{"C199", "2"} << ""
+                                                        << ""
+                                                        << "FX3U"
+                                                        << "C199:int16 C200:int32";
+    QTest::newRow("D20 2 float32 high-first") << QStringList{"D20", "2"} << "float32"
+                                              << "high-first"
+                                              << "FX3U"
+                                              << "D20:float32 D22:float32";
+    QTest::newRow("FX1S D250 20 refused") << QStringList{"D250", "20"} << ""
+                                          << ""
+                                          << "FX1S"
+                                          << "!D256 does not exist (an FX1S has D0-D255";
+    QTest::newRow("FX1S point run D250:20 refused alike")
+        << QStringList{"D250:20"} << ""
+        << ""
+        << "FX1S"
+        << "!D256 does not exist (an FX1S has D0-D255";
+    QTest::newRow("FX1S pair D255 refused") << QStringList{"D255:1:int32"} << ""
+                                            << ""
+                                            << "FX1S"
+                                            << "!D256 does not exist";
+    QTest::newRow("FX1N M1536 in a second run") << QStringList{"D0", "M1530:10"} << ""
+                                                << ""
+                                                << "FX1N"
+                                                << "!M1536 does not exist";
+    QTest::newRow("--dword C200 refused") << QStringList{"C200"} << "dword"
+                                          << ""
+                                          << "FX3U"
+                                          << "!--dword reads and writes register pairs of D only";
+    QTest::newRow("--dword with a point run refused") << QStringList{"D0:2"} << "dword"
+                                                      << ""
+                                                      << "FX3U"
+                                                      << "!--dword applies to DEV [COUNT]";
+    QTest::newRow("--dword and another type") << QStringList{"D0"} << "dword:uint32"
+                                              << ""
+                                              << "FX3U"
+                                              << "!give one of them";
+    QTest::newRow("--type uint16 on a bit") << QStringList{"X0"} << "uint16"
+                                            << ""
+                                            << "FX3U"
+                                            << "!not to the bit X0";
+    QTest::newRow("--type uint32 from C199 refused at C199") << QStringList{"C199", "2"} << "uint32"
+                                                             << ""
+                                                             << "FX3U"
+                                                             << "!register pairs of D only";
+    QTest::newRow("float32 on C200 refused in a run") << QStringList{"C200:1:float32"} << ""
+                                                      << ""
+                                                      << "FX3U"
+                                                      << "!it reads as int32 or uint32";
+    QTest::newRow("--word-order without a pair (DEV COUNT)")
+        << QStringList{"D0", "2"} << ""
+        << "high-first"
+        << "FX3U"
+        << "!--word-order applies to register pairs";
+    QTest::newRow("--word-order without a pair (point runs)")
+        << QStringList{"D0:2", "C200"} << ""
+        << "high-first"
+        << "FX3U"
+        << "!--word-order applies to register pairs";
+    QTest::newRow("--word-order with a pair among the runs")
+        << QStringList{"D0", "D10:1:uint32"} << ""
+        << "high-first"
+        << "FX3U"
+        << "D0:int16 D10:uint32";
+    QTest::newRow("bad count") << QStringList{"D0", "0"} << ""
+                               << ""
+                               << "FX3U"
+                               << "!bad count '0'";
+}
+
+void TestPoints::pointList()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, type);
+    QFETCH(QString, order);
+    QFETCH(QString, series);
+    QFETCH(QString, expect);
+    poll::Typing typing;
+    typing.dword = type.startsWith("dword");
+    const QString named = typing.dword ? type.section(':', 1) : type;
+    if (!named.isEmpty())
+        typing.type = orvane::valueTypeNamed(named.toStdString());
+    if (!order.isEmpty())
+        typing.order = orvane::wordOrderNamed(order.toStdString());
+    std::vector<std::string> a;
+    for (const auto &t : args)
+        a.push_back(t.toStdString());
+    std::string why;
+    const auto points = poll::pointList(
+        a, "00", typing, *orvane::device::seriesNamed(series.toStdString()), true, why);
+    if (expect.startsWith('!')) {
+        QVERIFY(!points);
+        QVERIFY2(QString::fromStdString(why).contains(expect.mid(1)), why.c_str());
+        return;
+    }
+    QVERIFY2(points, why.c_str());
+    QStringList got;
+    for (const auto &p : *points)
+        got << QString::fromStdString(p.address.name() + ":" + std::string(poll::typeName(p.type)));
+    QCOMPARE(got.join(' '), expect);
+    for (const auto &p : *points)
+        QCOMPARE(p.order, typing.order.value_or(orvane::kPlcWordOrder));
 }
 
 QTEST_GUILESS_MAIN(TestPoints)

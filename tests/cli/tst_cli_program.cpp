@@ -2,10 +2,12 @@
 #include "simprocess.h"
 #include "tinyserver.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 #include <csignal>
+#include <memory>
 
 #ifndef ORVANE_LINK
 #error "ORVANE_LINK must name the orvane-link program"
@@ -65,6 +67,7 @@ private slots:
     void throughDeviceServer();
     void typesAndWordOrder();
     void smallerSeries();
+    void watchThroughADeviceServerThatRestarts();
     void deviceServerFailures_data();
     void deviceServerFailures();
     void usageAndHelp();
@@ -90,6 +93,49 @@ void TestCliProgram::throughDeviceServer()
     CHECK_RUN(r, 0);
     QVERIFY(r.lines().size() >= 2);
     QVERIFY(r.lines().front().endsWith(" D10=31"));
+}
+
+void TestCliProgram::watchThroughADeviceServerThatRestarts()
+{
+    // The server goes away under a running watch and comes back on its port: the watch counts
+    // time-outs meanwhile and reads again within a second of its return.
+    auto sim = std::make_unique<SimProcess>(SimProcess::Tcp{}, QStringList{"--set", "D10=5"});
+    QVERIFY(sim->isReady());
+    const QString link = sim->link();
+    const int port = link.section(':', -1).toInt();
+    QProcess p;
+    p.start(QStringLiteral(ORVANE_LINK), {"--port", link, "--timeout", "200", "watch", "D10",
+                                          "--interval", "100", "--for", "30"});
+    QVERIFY(p.waitForStarted());
+    // Rows as they come: "TIME D10=5", or "TIME D10=" for a time-out.
+    QString out;
+    auto waitForRow = [&](const QString &ending) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 10000) {
+            const auto lines = out.split('\n', Qt::SkipEmptyParts);
+            if (!lines.isEmpty() && lines.last().endsWith(ending))
+                return true;
+            p.waitForReadyRead(200);
+            out += QString::fromUtf8(p.readAllStandardOutput());
+        }
+        return false;
+    };
+    QVERIFY(waitForRow(" D10=5"));
+    sim->kill();
+    sim.reset();
+    QVERIFY2(waitForRow(" D10="), qPrintable(out));
+    QVERIFY2(waitForRow(" D10="), qPrintable(out));
+    sim = std::make_unique<SimProcess>(SimProcess::Tcp{port}, QStringList{"--set", "D10=6"});
+    QVERIFY(sim->isReady());
+    QElapsedTimer back;
+    back.start();
+    QVERIFY2(waitForRow(" D10=6"), qPrintable(out));
+    QVERIFY2(back.elapsed() < 1500, qPrintable(QString::number(back.elapsed()) + " ms"));
+    p.terminate();
+    QVERIFY(p.waitForFinished(5000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(err.contains("watch: ") && !err.contains(" 0 time-outs"), qPrintable(err));
 }
 
 void TestCliProgram::typesAndWordOrder()
