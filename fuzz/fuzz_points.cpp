@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             alone += poll::requestLineChars(protocol, poll::kindOf(p), p.span());
         for (const auto &r : plan->requests) {
             FUZZ_CHECK(r.count >= 1 && r.count <= poll::capacityOf(r.kind));
-            FUZZ_CHECK(device::spans(*r.first.type, r.first.number, r.count));
+            FUZZ_CHECK(device::spans(*r.first.type, r.first.number, r.covered()));
             FUZZ_CHECK(r.body.compare(0, 2, r.station) == 0);
             FUZZ_CHECK(r.body.compare(2, 5, r.kind == poll::ReadKind::Bits ? "FFBR0" : "FFWR0") ==
                        0);
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 FUZZ_CHECK(p.station == r.station && p.address.type == r.first.type &&
                            p.address.part == r.first.part);
                 FUZZ_CHECK(p.address.number >= r.first.number &&
-                           p.address.number + p.span() <= r.first.number + r.count);
+                           p.address.number + p.span() <= r.first.number + r.covered());
             }
         }
         for (int c : carried)

@@ -16,6 +16,13 @@
 #include "link/wincommport.h"
 #include <io.h>
 #include <windows.h>
+#elif defined(ORVANE_LINK_LEAN)
+#include "link/qtcommport.h"
+#include "link/tcpaddress.h"
+#include <QCoreApplication>
+#include <cerrno>
+#include <climits>
+#include <unistd.h>
 #else
 #include "link/netcommport.h"
 #include <QCoreApplication>
@@ -58,7 +65,11 @@ void onStopSignal(int)
     g_stop = 1;
 }
 
+#ifdef ORVANE_LINK_LEAN
+using Port = orvane::QtCommPort; // a serial device; the rest goes to the full program
+#else
 using Port = orvane::NetCommPort; // a serial device, or a device server on tcp://
+#endif
 
 bool isTerminal(std::FILE *f)
 {
@@ -95,11 +106,47 @@ bool askOnTerminal(const std::string &question)
     return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes";
 }
 
+#ifdef ORVANE_LINK_LEAN
+// Whether the command needs a part the lean program is built without: the recorder, the picture,
+// the broker, or a device server's network connection.
+bool needsFull(const orvane::cli::Options &o, const Port &port)
+{
+    for (const char *c : {"record", "history", "plot", "publish"})
+        if (o.command == c)
+            return true;
+    const std::string name =
+        o.port.path.empty() ? port.deviceName(o.port.com > 0 ? o.port.com : 1) : o.port.path;
+    return orvane::isTcpName(name);
+}
+
+// Executes the full program in this process's place: beside this one in a build, in libexec
+// when installed. Returns only when neither can be executed.
+int runFull(char *argv[])
+{
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
+    dir = dir.substr(0, dir.rfind('/') + 1);
+    int why = ENOENT;
+    for (const std::string &path : {dir + ORVANE_LINK_FULL, dir + ORVANE_LINK_FULL_FROM_BIN}) {
+        execv(path.c_str(), argv);
+        if (errno != ENOENT)
+            why = errno;
+    }
+    write(stderr, std::string("orvane-link: this command needs ") + ORVANE_LINK_FULL + ", which " +
+                      "cannot be started from " + dir + ": " + std::strerror(why) + "\n");
+    return orvane::cli::kExitNoAnswer;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-#ifndef _WIN32
+#ifdef ORVANE_LINK_LEAN
+    // Qt Serial Port's notifiers need an application object, though no event loop runs.
+    QCoreApplication app(argc, argv);
+#elif !defined(_WIN32)
     // Qt Serial Port's notifiers need an application object, though no event loop runs. plot
     // paints, and text needs a GUI application; on a machine without a display it draws
     // offscreen.
@@ -144,6 +191,10 @@ int main(int argc, char *argv[])
     Port port;
     if (!parsed.options.port.path.empty())
         port.setDevicePath(parsed.options.port.path);
+#ifdef ORVANE_LINK_LEAN
+    if (needsFull(parsed.options, port))
+        return runFull(argv);
+#endif
     orvane::SteadyLinkClock clock;
     return orvane::cli::run(parsed.options, port, clock, io);
 }
