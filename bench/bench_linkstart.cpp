@@ -23,6 +23,7 @@
 #error "ORVANE_LINK must name the orvane-link program"
 #endif
 
+using namespace orvane;
 using bench::format;
 
 namespace {
@@ -43,6 +44,8 @@ Started measure(const std::string &program, const std::vector<std::string> &args
         for (const auto &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
+        // What is buffered here must not go out again from the child.
+        std::fflush(stdout);
         const double t0 = bench::monoSeconds();
         const pid_t pid = fork();
         if (pid == 0) {
@@ -68,6 +71,13 @@ Started measure(const std::string &program, const std::vector<std::string> &args
 void startCase(const char *name, const std::vector<std::string> &args, const std::string &com1,
                const std::string &before, int runs)
 {
+    // The same command with every part loaded, as orvane-link was built before its lean start.
+    const Started full = measure(std::string(ORVANE_LINK) + "-full", args, com1, runs);
+    if (full.ok)
+        bench::row(format("orvane-link-full %s (every part loaded): start to exit, peak memory",
+                          name),
+                   format("%.2f ms, %.1f MB (%d runs)", full.medianMs, full.peakMb, runs),
+                   "(figure)", true);
     const Started now = measure(ORVANE_LINK, args, com1, runs);
     if (!now.ok) {
         bench::row(format("orvane-link %s: start to exit, peak memory", name), "failed", "(figure)",
