@@ -247,6 +247,35 @@ void plannerAgainstOptimum(int sets, unsigned seed)
                "≤ 1.02", static_cast<double>(chars) <= 1.02 * static_cast<double>(bestChars));
 }
 
+// A plant's poll: 16 stations of 64 words and 64 bits each, whose bits may go as 4 words.
+void plantPlan()
+{
+    QStringList texts;
+    for (int st = 0; st < 16; ++st)
+        texts << QString("%1:D0:64").arg(st, 2, 16, QChar('0')).toUpper()
+              << QString("%1:M0:64").arg(st, 2, 16, QChar('0')).toUpper();
+    const auto points = test::pointsOfTexts(texts);
+    std::string why;
+    const auto plan = poll::plan(points, {}, why);
+    if (!plan) {
+        bench::row("planner: 16 stations × (64 words + 64 bits), line time", "failed", "1.000",
+                   false);
+        return;
+    }
+    const std::size_t least = test::leastLineChars(points, {});
+    const std::size_t bitsAsBits = test::leastLineChars(points, {}, false);
+    std::printf("  16 stations x (64 words + 64 bits): planner %zu characters in %zu requests; "
+                "least %zu; least with bits read only as bits %zu\n",
+                plan->lineChars(), plan->requests.size(), least, bitsAsBits);
+    bench::row("planner: 16 stations × (64 words + 64 bits), line time against the best plan",
+               format("%zu against %zu characters a cycle (%.3f ×); bits read only as bits: %zu "
+                      "(%.3f ×)",
+                      plan->lineChars(), least,
+                      static_cast<double>(plan->lineChars()) / static_cast<double>(least),
+                      bitsAsBits, static_cast<double>(bitsAsBits) / static_cast<double>(least)),
+               "1.000", plan->lineChars() == least);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -267,6 +296,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     std::printf("planner against every plan\n");
     plannerAgainstOptimum(sets, seed);
+    plantPlan();
     std::printf("\nlong run in-process\n");
     longRun(cycles);
     std::printf("\nrecord %s for %d s\n", kPoints.join(' ').toUtf8().constData(), seconds);

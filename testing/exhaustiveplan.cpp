@@ -1,6 +1,7 @@
 #include "exhaustiveplan.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -30,22 +31,67 @@ std::size_t handCountedChars(const wire::Protocol &p, ReadKind kind, int count)
 
 namespace {
 
-Optimum exhaustiveGroup(const std::vector<poll::Point> &group, const wire::Protocol &protocol)
+// Line characters of one request reading the wanted numbers lo..hi of a group; nothing when no
+// request can.
+std::optional<std::size_t> pieceChars(const wire::Protocol &protocol, ReadKind kind,
+                                      const device::DeviceType &type, int lo, int hi, bool bitWords)
 {
-    const ReadKind kind = poll::kindOf(group.front());
-    const auto &type = *group.front().address.type;
+    const int cap = kind == ReadKind::Bits ? 256 : kind == ReadKind::Words ? 64 : 32;
+    const int count = hi - lo + 1;
+    std::optional<std::size_t> chars;
+    if (count <= cap && device::spans(type, lo, count))
+        chars = handCountedChars(protocol, kind, count);
+    // Bits may go as the words of 16 that hold them, from a multiple of 16, up to 32.
+    if (kind == ReadKind::Bits && bitWords) {
+        const int from = lo / 16 * 16;
+        const int words = hi / 16 - lo / 16 + 1;
+        if (words <= 32 && device::spans(type, from, 16 * words)) {
+            const std::size_t w = handCountedChars(protocol, ReadKind::BitWords, words);
+            chars = chars ? std::min(*chars, w) : w;
+        }
+    }
+    return chars;
+}
+
+struct Group {
+    ReadKind kind;
+    const device::DeviceType *type;
+    std::vector<int> units;     // the wanted numbers, in order
+    std::vector<bool> cuttable; // a cut before units[k]
+};
+
+Group groupOf(const std::vector<poll::Point> &group)
+{
+    Group g{poll::kindOf(group.front()), group.front().address.type, {}, {}};
     std::set<int> wanted;
     for (const auto &p : group)
         for (int i = 0; i < p.span(); ++i)
             wanted.insert(p.address.number + i);
-    const std::vector<int> units(wanted.begin(), wanted.end());
-    const std::size_t m = units.size();
-    std::vector<bool> cuttable(m, true); // a cut before units[k]
+    g.units.assign(wanted.begin(), wanted.end());
+    g.cuttable.assign(g.units.size(), true);
     for (const auto &p : group)
-        for (std::size_t k = 1; k < m; ++k)
-            if (units[k] > p.address.number && units[k] <= p.address.number + p.span() - 1)
-                cuttable[k] = false;
-    const int cap = kind == ReadKind::Bits ? 256 : kind == ReadKind::Words ? 64 : 32;
+        for (std::size_t k = 1; k < g.units.size(); ++k)
+            if (g.units[k] > p.address.number && g.units[k] <= p.address.number + p.span() - 1)
+                g.cuttable[k] = false;
+    return g;
+}
+
+std::map<std::tuple<std::string, int, char, int>, std::vector<poll::Point>>
+groupsOf(const std::vector<poll::Point> &points)
+{
+    std::map<std::tuple<std::string, int, char, int>, std::vector<poll::Point>> groups;
+    for (const auto &p : points)
+        groups[{p.station, static_cast<int>(poll::kindOf(p)), p.address.type->letter,
+                static_cast<int>(p.address.part)}]
+            .push_back(p);
+    return groups;
+}
+
+Optimum exhaustiveGroup(const std::vector<poll::Point> &group, const wire::Protocol &protocol)
+{
+    const Group g = groupOf(group);
+    const std::vector<int> &units = g.units;
+    const std::size_t m = units.size();
     std::optional<PlanCost> time, fewest;
     for (std::uint32_t cuts = 0; cuts < (1u << (m - 1)); ++cuts) {
         PlanCost b;
@@ -55,23 +101,12 @@ Optimum exhaustiveGroup(const std::vector<poll::Point> &group, const wire::Proto
             const bool cut = k == m || (cuts >> (k - 1) & 1);
             if (!cut)
                 continue;
-            if (k < m && !cuttable[k]) {
+            if (k < m && !g.cuttable[k]) {
                 valid = false;
                 break;
             }
-            const int count = units[k - 1] - units[start] + 1;
-            std::optional<std::size_t> chars;
-            if (count <= cap && device::spans(type, units[start], count))
-                chars = handCountedChars(protocol, kind, count);
-            // Bits may go as the words of 16 that hold them, from a multiple of 16, up to 32.
-            if (kind == ReadKind::Bits) {
-                const int from = units[start] / 16 * 16;
-                const int words = units[k - 1] / 16 - units[start] / 16 + 1;
-                if (words <= 32 && device::spans(type, from, 16 * words)) {
-                    const std::size_t w = handCountedChars(protocol, ReadKind::BitWords, words);
-                    chars = chars ? std::min(*chars, w) : w;
-                }
-            }
+            const auto chars =
+                pieceChars(protocol, g.kind, *g.type, units[start], units[k - 1], true);
             valid = chars.has_value();
             b.chars += chars.value_or(0);
             ++b.requests;
@@ -89,15 +124,37 @@ Optimum exhaustiveGroup(const std::vector<poll::Point> &group, const wire::Proto
 
 } // namespace
 
+std::size_t leastLineChars(const std::vector<poll::Point> &points, const wire::Protocol &protocol,
+                           bool bitWords)
+{
+    std::size_t all = 0;
+    for (const auto &[key, members] : groupsOf(points)) {
+        const Group g = groupOf(members);
+        const std::size_t m = g.units.size();
+        // rest[k]: the least characters for units k.. on, a request beginning at units[k].
+        constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+        std::vector<std::size_t> rest(m + 1, kNone);
+        rest[m] = 0;
+        for (std::size_t k = m; k-- > 0;) {
+            if (k > 0 && !g.cuttable[k])
+                continue;
+            for (std::size_t e = k + 1; e <= m; ++e) {
+                if ((e < m && !g.cuttable[e]) || rest[e] == kNone)
+                    continue;
+                if (const auto c =
+                        pieceChars(protocol, g.kind, *g.type, g.units[k], g.units[e - 1], bitWords))
+                    rest[k] = std::min(rest[k], *c + rest[e]);
+            }
+        }
+        all += rest[0];
+    }
+    return all;
+}
+
 Optimum exhaustiveOptimum(const std::vector<poll::Point> &points, const wire::Protocol &protocol)
 {
-    std::map<std::tuple<std::string, int, char, int>, std::vector<poll::Point>> groups;
-    for (const auto &p : points)
-        groups[{p.station, static_cast<int>(poll::kindOf(p)), p.address.type->letter,
-                static_cast<int>(p.address.part)}]
-            .push_back(p);
     Optimum all;
-    for (const auto &[key, g] : groups) {
+    for (const auto &[key, g] : groupsOf(points)) {
         const Optimum o = exhaustiveGroup(g, protocol);
         all.leastTime.chars += o.leastTime.chars;
         all.leastTime.requests += o.leastTime.requests;

@@ -25,6 +25,12 @@ std::size_t handCountedChars(const wire::Protocol &protocol, poll::ReadKind kind
 // Keep each group small: the search tries 2^(wanted numbers - 1) plans a group.
 Optimum exhaustiveOptimum(const std::vector<poll::Point> &points, const wire::Protocol &protocol);
 
+// The least line characters of any plan, for lists too large to enumerate: the same search over
+// every cut of each group's wanted numbers, with the best rest remembered for each position.
+// Without bitWords, bits are read only as bits.
+std::size_t leastLineChars(const std::vector<poll::Point> &points, const wire::Protocol &protocol,
+                           bool bitWords = true);
+
 // A random point list of up to `most` runs, near the block boundaries and the request limits,
 // on one or two stations.
 QStringList randomPointRuns(std::mt19937 &rng, int most);

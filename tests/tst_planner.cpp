@@ -149,6 +149,8 @@ void TestPlanner::noPlanIsCheaper()
         QVERIFY2(plan, qPrintable(texts.join(' ') + ": " + QString::fromStdString(why)));
         checkSound(*plan, protocol);
         const test::PlanCost best = test::exhaustiveOptimum(points, protocol).leastTime;
+        // The remembering search the benchmark uses on large lists finds the same least time.
+        QCOMPARE(test::leastLineChars(points, protocol), best.chars);
         QVERIFY2(plan->lineChars() == best.chars,
                  qPrintable(QString("%1: %2 characters, the least is %3")
                                 .arg(texts.join(' '))
