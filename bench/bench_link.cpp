@@ -19,9 +19,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <ctime>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
 #include <string>
+#include <termios.h>
+#include <unistd.h>
 #include <vector>
 
 #ifndef ORVANE_LINK
@@ -98,15 +102,15 @@ Watched watch(const QString &link, const QStringList &args, int seconds)
     return w;
 }
 
-void watchCase(const char *name, const QString &link, const QStringList &args, int seconds,
-               std::size_t requestChars, std::size_t replyChars)
+Watched watchCase(const char *name, const QString &link, const QStringList &args, int seconds,
+                  std::size_t requestChars, std::size_t replyChars)
 {
     std::printf("\nwatch %s for %d s\n", args.join(' ').toUtf8().constData(), seconds);
     const Watched w = watch(link, args, seconds);
     if (!w.ok) {
         std::printf("  failed\n");
         bench::row(format("watch %s: samples per second", name), "failed", "≥ 0.98", false);
-        return;
+        return w;
     }
     // From the first row to the last, by the rows' own stamps (milliseconds).
     const double span = w.rowTimes.back() - w.rowTimes.front();
@@ -136,6 +140,70 @@ void watchCase(const char *name, const QString &link, const QStringList &args, i
                format("%.3f %% of one core (%.0f µs a sample); %.3f %% at a real line's %.2f/s",
                       w.cpuShare * 100, w.cpuPerSample * 1e6, atLine * 100, 1 / lineBoth),
                "≤ 2 %", std::min(w.cpuShare, atLine) * 100 <= 2.0);
+    return w;
+}
+
+// The least a client written straight on the terminal can spend: the read of D10 written, the
+// first character of the reply awaited, the rest of it slept through as the exchange does, then
+// read; nothing else. Returns the CPU seconds an exchange, or a negative number on failure.
+double posixClientCpu(const QString &link, int seconds)
+{
+    const int fd = ::open(link.toUtf8().constData(), O_RDWR | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    cfsetspeed(&t, B9600);
+    tcsetattr(fd, TCSANOW, &t);
+    // ENQ, the body and its sum: the low byte of the body's character total, two hex digits.
+    const std::string body = "00FFWR0D001001";
+    unsigned total = 0;
+    for (char c : body)
+        total += static_cast<unsigned char>(c);
+    char sum[3];
+    std::snprintf(sum, sizeof sum, "%02X", total & 0xFF);
+    const std::string frame = "\x05" + body + sum;
+    constexpr std::size_t kReply = 12; // STX, 00FF, four digits, ETX, sum
+    const long charNs = static_cast<long>(kCharSeconds * 1e9);
+    auto cpu = [] {
+        timespec c{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c);
+        return double(c.tv_sec) + double(c.tv_nsec) / 1e9;
+    };
+    const double start = bench::monoSeconds();
+    const double cpu0 = cpu();
+    long exchanges = 0, whole = 0;
+    char buf[64];
+    while (bench::monoSeconds() - start < seconds) {
+        if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size()))
+            break;
+        std::size_t got = 0;
+        bool slept = false;
+        while (got < kReply) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 1000) <= 0)
+                break;
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+            if (!slept && got < kReply) {
+                const long ns = charNs * static_cast<long>(kReply - got - 1);
+                const timespec nap{ns / 1000000000L, ns % 1000000000L};
+                nanosleep(&nap, nullptr);
+                slept = true;
+            }
+        }
+        ++exchanges;
+        whole += got == kReply;
+    }
+    const double used = cpu() - cpu0;
+    ::close(fd);
+    std::printf("\nminimal POSIX client, D10 for %d s: %ld exchanges (%ld whole), CPU %.1f us an "
+                "exchange\n",
+                seconds, exchanges, whole, used / double(std::max(1L, exchanges)) * 1e6);
+    return exchanges > 0 && whole == exchanges ? used / double(exchanges) : -1;
 }
 
 // For comparison: the least a client can do, the link's exchange alone in a tight loop on the
@@ -290,7 +358,14 @@ int main(int argc, char *argv[])
     // watch D0 64: WR of 64 words, ENQ 00FFWR0D000040 sum = 17 characters, the reply STX 00FF,
     // 256 digits, ETX, sum = 264. watch D10: 17 and 12.
     watchCase("D0 64", sim.link(), {"D0", "64"}, seconds, 17, 264);
-    watchCase("D10", sim.link(), {"D10"}, seconds, 17, 12);
+    const Watched d10 = watchCase("D10", sim.link(), {"D10"}, seconds, 17, 12);
+    const double least = posixClientCpu(sim.link(), seconds);
+    bench::row(
+        "watch D10: CPU a sample against a minimal POSIX client that sleeps through the reply",
+        d10.ok && least > 0 ? format("%.0f µs against %.0f µs (%.2f ×)", d10.cpuPerSample * 1e6,
+                                     least * 1e6, d10.cpuPerSample / least)
+                            : std::string("failed"),
+        "(figure)", d10.ok && least > 0);
     // The same station behind a serial device server on the loopback: a TCP round trip in place
     // of the pseudo-terminal, the replies paced alike.
     test::SimProcess tcp(test::SimProcess::Tcp{}, {"--baud", "9600", "--turnaround", "0", "--set",
