@@ -16,7 +16,7 @@ load="$(cut -d' ' -f1-3 /proc/loadavg | sed 's/ /, /g')"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target orvane orvane-link orvane-plcsim bench_poll \
     bench_latency bench_idle bench_start bench_link bench_record bench_publish orvane_soak \
-    >/dev/null
+    bench_linkstart >/dev/null
 
 export QT_QPA_PLATFORM=offscreen
 out="$(mktemp -d)"
@@ -46,6 +46,8 @@ run 5-soak "$build/bench/orvane_soak" --details 3 ${ORVANE_SOAK_ARGS:-}
 run 6-link "$build/bench/bench_link" ${ORVANE_LINK_ARGS:-}
 run 7-record "$build/bench/bench_record"
 run 8-publish "$build/bench/bench_publish"
+# orvane-link's start; ORVANE_LINK_BEFORE names an earlier build's orvane-link to set it against.
+run 8b-linkstart "$build/bench/bench_linkstart" ${ORVANE_LINK_BEFORE:+--before "$ORVANE_LINK_BEFORE"}
 # orvane-link.exe of the Windows cross build under Wine against the same watch on Linux, when
 # MinGW-w64 and Wine are installed.
 if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
