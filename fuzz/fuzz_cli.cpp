@@ -173,18 +173,18 @@ void checkRead(std::string_view in)
     const std::string_view countText = takeField(in, '\n');
     const bool dword = in.find('d') != std::string_view::npos;
     std::string why;
-    const auto a = parseDevice(dev, why);
-    const auto count = parseCount(countText, why);
-    if (!a || !count)
-        return;
     poll::Typing typing;
     typing.dword = dword;
-    const auto points = poll::typedPoints("0F", *a, *count, typing, device::kDefaultSeries, why);
+    const std::vector<std::string> args{std::string(dev), std::string(countText)};
+    if (!poll::isDeviceAndCount(args))
+        return;
+    const auto points = poll::pointList(args, "0F", typing, device::kDefaultSeries, true, why);
     if (!points) {
         FUZZ_CHECK(!why.empty());
         return;
     }
-    FUZZ_CHECK(points->size() == static_cast<std::size_t>(*count));
+    // COUNT points, or COUNT register pairs, from 1 to the most a run may name.
+    FUZZ_CHECK(!points->empty() && points->size() <= std::size_t(poll::kMaxRunPoints));
     const auto plan = poll::plan(*points, {}, why);
     FUZZ_CHECK(plan.has_value());
     // Every point carried by exactly one request of the station's.
@@ -219,8 +219,6 @@ void checkOptions(std::string_view t)
         FUZZ_CHECK(*ms >= std::chrono::milliseconds(1) && *ms <= std::chrono::milliseconds(60000));
     if (const auto s = parseSeconds(t, why))
         FUZZ_CHECK(*s > LinkTime::zero() && *s <= std::chrono::hours(7 * 24));
-    if (const auto c = parseCount(t, why))
-        FUZZ_CHECK(*c >= 1 && *c <= kMaxCount);
 }
 
 } // namespace

@@ -111,8 +111,8 @@ std::optional<Plan> planWrite(std::string_view station, const device::Address &f
         why = "no value to write";
         return std::nullopt;
     }
-    if (values.size() > static_cast<std::size_t>(kMaxCount)) {
-        why = "too many values (at most " + std::to_string(kMaxCount) + ")";
+    if (values.size() > static_cast<std::size_t>(poll::kMaxRunPoints)) {
+        why = "too many values (at most " + std::to_string(poll::kMaxRunPoints) + ")";
         return std::nullopt;
     }
     auto points = pointsFrom(station, first, values.size(), typing, series, why);

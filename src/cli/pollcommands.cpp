@@ -132,11 +132,6 @@ std::string storedValue(const std::optional<double> &v)
 
 } // namespace
 
-bool isDeviceAndCount(const std::vector<std::string> &args)
-{
-    return poll::isDeviceAndCount(args);
-}
-
 poll::Typing typingOf(const Options &o)
 {
     return {o.type, o.dword, o.wordOrder};

@@ -24,8 +24,6 @@ struct Failures {
     std::function<bool()> traceFailed;
 };
 
-// The arguments are the old form DEV [COUNT] (with --dword, COUNT register pairs).
-bool isDeviceAndCount(const std::vector<std::string> &args);
 // The point list of read, watch or record, planned. For DEV [COUNT] the run of COUNT points from
 // DEV; otherwise every argument (from `first` on) is a point run.
 std::optional<poll::PollPlan> planPoints(const Options &o, std::size_t first, std::string &why);

@@ -100,16 +100,6 @@ std::optional<LinkTime> parseSeconds(std::string_view text, std::string &why)
     return std::nullopt;
 }
 
-std::optional<int> parseCount(std::string_view text, std::string &why)
-{
-    const auto v = decimalDigits(text, kMaxCount);
-    if (v && *v >= 1)
-        return static_cast<int>(*v);
-    why = "bad count " + quoted(text) + ": give a whole number of points from 1 to " +
-          std::to_string(kMaxCount);
-    return std::nullopt;
-}
-
 std::string_view valueRangeText(Width width)
 {
     switch (width) {

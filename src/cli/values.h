@@ -37,10 +37,6 @@ std::optional<LinkTime> parseMillis(std::string_view text, int min, int max, std
 // --for: seconds, a decimal number above 0 with up to three decimals ("10", "2.5").
 std::optional<LinkTime> parseSeconds(std::string_view text, std::string &why);
 
-// COUNT: a whole number of points from 1 to kMaxCount.
-inline constexpr int kMaxCount = 10000;
-std::optional<int> parseCount(std::string_view text, std::string &why);
-
 // How wide a value is: a bit, a 16-bit word, or 32 bits (a register pair, a counter from C200).
 enum class Width { Bit, Word, Dword };
 

@@ -1,5 +1,6 @@
 #include "cli/cliargs.h"
 #include "cli/plan.h"
+#include "poll/points.h"
 #include "cli/values.h"
 #include "commandline.h"
 
@@ -271,9 +272,18 @@ void TestCliParse::count()
 {
     QFETCH(QString, text);
     QFETCH(int, count);
+    // COUNT is read by the one point list, as the count of a point run. 10000 points of M0 on
+    // are more than an FX3U has: that run is refused for its devices, not for its count.
     std::string why;
-    const auto c = parseCount(text.toStdString(), why);
-    QCOMPARE(c ? *c : -1, count);
+    const auto run = poll::parsePointRun("M0:" + text.toStdString(), "00", why);
+    if (count < 0) {
+        QVERIFY(!run);
+        QVERIFY2(QString::fromStdString(why).contains("count"), why.c_str());
+    } else if (run) {
+        QCOMPARE(run->count, count);
+    } else {
+        QVERIFY2(count > 7680 && !QString::fromStdString(why).contains("count"), why.c_str());
+    }
 }
 
 void TestCliParse::value_data()
