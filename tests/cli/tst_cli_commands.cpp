@@ -160,6 +160,19 @@ void TestCliCommands::refusedBeforeAnythingIsSent_data()
         << QStringList{"watch", "D0:4", "05:D0:0"} << false << "bad point '05:D0:0'";
     QTest::newRow("dword with point runs")
         << QStringList{"read", "D0:2", "--dword"} << false << "--dword applies to DEV [COUNT]";
+    // Both forms of a read are one point list, checked against the series the same way.
+    QTest::newRow("FX1S point run past D255")
+        << QStringList{"--series", "FX1S", "read", "D250:20"} << false
+        << "D256 does not exist (an FX1S has D0-D255, D8000-D8255)";
+    QTest::newRow("FX1S watch past D255") << QStringList{"--series", "FX1S", "watch", "D250", "20"}
+                                          << false << "D256 does not exist (an FX1S has";
+    QTest::newRow("dword read of a counter")
+        << QStringList{"--dword", "read", "C200"} << false << "--dword reads and writes register";
+    QTest::newRow("dword watch of a counter")
+        << QStringList{"--dword", "watch", "C200"} << false << "--dword reads and writes register";
+    QTest::newRow("word order with point runs of no pair")
+        << QStringList{"read", "D0:2", "C200", "--word-order", "high-first"} << false
+        << "--word-order applies to register pairs";
     QTest::newRow("record without a point")
         << QStringList{"record", "x.db"} << false << "usage: orvane-link [OPTIONS] record FILE";
     QTest::newRow("heartbeat alone") << QStringList{"record", "x.db", "D0", "--heartbeat", "5"}
