@@ -131,7 +131,9 @@ void TestCliProgram::watchThroughADeviceServerThatRestarts()
     QElapsedTimer back;
     back.start();
     QVERIFY2(waitForRow(" D10=6"), qPrintable(out));
-    QVERIFY2(back.elapsed() < 1500, qPrintable(QString::number(back.elapsed()) + " ms"));
+    // A try a second, and the next sample after it; the rest is room for a loaded machine (the
+    // fake-clock test of the run loop holds it to the second).
+    QVERIFY2(back.elapsed() < 2500, qPrintable(QString::number(back.elapsed()) + " ms"));
     p.terminate();
     QVERIFY(p.waitForFinished(5000));
     const QString err = QString::fromUtf8(p.readAllStandardError());
