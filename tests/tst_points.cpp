@@ -142,7 +142,7 @@ void TestPoints::points()
         names << QString("%1:%2:%3:%4")
                      .arg(QString::fromStdString(p.station),
                           QString::fromStdString(p.address.name()),
-                          QString::fromLatin1(poll::typeName(p.type)))
+                          QString::fromLatin1(valueTypeName(p.type)))
                      .arg(p.span());
     // Pairs step by two registers, counters of 32 bits by one; a repeated run adds nothing, the
     // same device on another station or as another type is another point.

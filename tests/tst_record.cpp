@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 #include <sqlite3.h>
 
 using namespace orvane;
@@ -14,6 +15,8 @@ using namespace std::chrono_literals;
 using poll::Sample;
 using poll::SampleStatus;
 using record::TimePoint;
+
+Q_DECLARE_METATYPE(poll::Sample)
 
 namespace {
 
@@ -64,7 +67,7 @@ QStringList readBack(const QString &path, const record::Query &q)
         [&](const record::StoredSample &s) {
             out << QString("%1 %2 %3:%4=%5 %6")
                        .arg(s.id)
-                       .arg(QString::fromStdString(record::isoUtc(s.sample.time)))
+                       .arg(QString::fromStdString(isoUtc(s.sample.time)))
                        .arg(s.sample.station)
                        .arg(QString::fromStdString(s.sample.device),
                             s.sample.value ? QString::number(*s.sample.value) : "none",
@@ -86,6 +89,7 @@ private slots:
     void isoUtc();
     void userTimes_data();
     void userTimes();
+    void localTimeGap();
     void statusTexts();
     void samplesGoInAndComeBack();
     void anExistingFileIsAddedTo();
@@ -93,19 +97,24 @@ private slots:
     void filesThatAreNoRecording();
     void queries();
     void onChange();
+    void onChangeRows_data();
+    void onChangeRows();
 };
 
 void TestRecord::isoUtc()
 {
-    QCOMPARE(record::isoUtc(TimePoint(std::chrono::seconds(1797934530))),
+    QCOMPARE(orvane::isoUtc(TimePoint(std::chrono::seconds(1797934530))),
              std::string("2026-12-22T10:15:30.000Z"));
-    QCOMPARE(record::isoUtc(kT0 + 123ms + std::chrono::microseconds(999)),
+    QCOMPARE(orvane::isoUtc(kT0 + 123ms + std::chrono::microseconds(999)),
              std::string("2026-12-24T08:00:00.123Z"));
     // Before 1970 the millisecond still counts forward from the second before.
-    QCOMPARE(record::isoUtc(TimePoint(-1ms)), std::string("1969-12-31T23:59:59.999Z"));
-    QCOMPARE(record::parseIsoUtc("2026-12-24T08:00:00.123Z"), std::optional(kT0 + 123ms));
-    QVERIFY(!record::parseIsoUtc("2026-12-24T08:00:00Z"));
-    QVERIFY(!record::parseIsoUtc("2026-12-24T08:00:00.123+01"));
+    QCOMPARE(orvane::isoUtc(TimePoint(-1ms)), std::string("1969-12-31T23:59:59.999Z"));
+    QCOMPARE(parseIsoUtc("2026-12-24T08:00:00.123Z"), std::optional(kT0 + 123ms));
+    QVERIFY(!parseIsoUtc("2026-12-24T08:00:00Z"));
+    QVERIFY(!parseIsoUtc("2026-12-24T08:00:00.123+01"));
+    // A day the month does not have is no time, not the next month's.
+    QVERIFY(!parseIsoUtc("2026-02-30T08:00:00.000Z"));
+    QVERIFY(!parseIsoUtc("2026-12-24T24:00:00.000Z"));
 }
 
 void TestRecord::userTimes_data()
@@ -145,6 +154,32 @@ void TestRecord::userTimes()
         QCOMPARE(std::chrono::duration_cast<std::chrono::milliseconds>(*t - kT0).count(), msFromT0);
     else
         QVERIFY(QString::fromStdString(why).contains("ISO 8601"));
+}
+
+void TestRecord::localTimeGap()
+{
+    // Central European time, by rule, so that no zone database is needed: on 2026-03-29 the
+    // clocks go from 02:00 to 03:00.
+    const QByteArray oldTz = qgetenv("TZ");
+    qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    tzset();
+    std::string why;
+    const auto gap = record::parseUserTime("2026-03-29T02:30", kT0, why);
+    const std::string gapWhy = why;
+    const auto before = record::parseUserTime("2026-03-29T01:30", kT0, why);
+    const auto after = record::parseUserTime("2026-03-29T03:30", kT0, why);
+    const auto zoned = record::parseUserTime("2026-03-29T02:30:00+01:00", kT0, why);
+    if (oldTz.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", oldTz);
+    tzset();
+    QCOMPARE(gap, std::nullopt);
+    QVERIFY2(gapWhy.find("daylight saving") != std::string::npos, gapWhy.c_str());
+    QVERIFY(before && after && zoned);
+    // 01:30 CET and 03:30 CEST are one hour apart, the skipped hour between them.
+    QCOMPARE(*after - *before, std::chrono::system_clock::duration(1h));
+    QCOMPARE(orvane::isoUtc(*zoned), std::string("2026-03-29T01:30:00.000Z"));
 }
 
 void TestRecord::statusTexts()
@@ -322,6 +357,38 @@ void TestRecord::onChange()
     record::OnChange changesOnly;
     QCOMPARE(changesOnly.filter({sample(kT0, 0, "D0", 1)}).size(), std::size_t(1));
     QCOMPARE(changesOnly.filter({sample(kT0 + 1h, 0, "D0", 1)}).size(), std::size_t(0));
+}
+
+void TestRecord::onChangeRows_data()
+{
+    // One point's readings, one a cycle, and which of them on-change keeps ('k') or drops ('-').
+    QTest::addColumn<QList<Sample>>("readings");
+    QTest::addColumn<QString>("kept");
+    const double nan = std::nan("");
+    auto at = [](int s, std::optional<double> v, SampleStatus st = SampleStatus::Ok, int nak = 0) {
+        return sample(kT0 + std::chrono::seconds(s), 0, "D0", v, st, nak);
+    };
+    QTest::newRow("a NaN that stays NaN")
+        << QList<Sample>{at(0, nan), at(1, nan), at(2, -nan), at(3, 1), at(4, nan)} << "k--kk";
+    QTest::newRow("inf to -inf") << QList<Sample>{at(0, HUGE_VAL), at(1, HUGE_VAL),
+                                                  at(2, -HUGE_VAL)}
+                                 << "k-k";
+    QTest::newRow("another refusal code")
+        << QList<Sample>{at(0, std::nullopt, SampleStatus::Refused, 2),
+                         at(1, std::nullopt, SampleStatus::Refused, 2),
+                         at(2, std::nullopt, SampleStatus::Refused, 6)}
+        << "k-k";
+}
+
+void TestRecord::onChangeRows()
+{
+    QFETCH(QList<Sample>, readings);
+    QFETCH(QString, kept);
+    record::OnChange keep;
+    QString got;
+    for (const Sample &s : readings)
+        got += keep.filter({s}).empty() ? '-' : 'k';
+    QCOMPARE(got, kept);
 }
 
 QTEST_GUILESS_MAIN(TestRecord)

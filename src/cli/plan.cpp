@@ -185,20 +185,6 @@ std::vector<Request> runsOf(const std::vector<Point> &points, bool write, device
 
 } // namespace
 
-Width widthOf(Shape shape)
-{
-    switch (shape) {
-    case Shape::Bit:
-        return Width::Bit;
-    case Shape::Word:
-        return Width::Word;
-    case Shape::Pair:
-    case Shape::Wide:
-        break;
-    }
-    return Width::Dword;
-}
-
 std::optional<device::Address> parseDevice(std::string_view text, std::string &why)
 {
     if (auto a = device::parseAddress(text))
@@ -263,11 +249,9 @@ std::optional<Plan> planWrite(std::string_view station, const device::Address &f
         const Point &p = plan.points[i];
         std::string reason;
         std::optional<std::uint32_t> bits;
-        if (p.shape == Shape::Bit) {
-            bits = parseValue(values[i], Width::Bit, reason);
-        } else if (const auto v = parseTypedValue(p.type, values[i], reason)) {
+        const ValueType type = p.shape == Shape::Bit ? ValueType::Bit : p.type;
+        if (const auto v = parseTypedValue(type, values[i], reason))
             bits = bitsOf(*v);
-        }
         if (!bits) {
             why = p.address.name() + ": " + reason;
             return std::nullopt;

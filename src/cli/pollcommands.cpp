@@ -4,6 +4,8 @@
 #include "cli/parts.h"
 #include "cli/plan.h"
 #include "common/numbers.h"
+#include "common/station.h"
+#include "common/timetext.h"
 #include "poll/poller.h"
 #ifdef ORVANE_HAVE_RECORDER
 #include "record/history.h"
@@ -35,14 +37,7 @@ bool allDigits(std::string_view s)
 // digits, 32-bit values as 0x and eight); bits as 0 or 1.
 std::string valueText(ValueType type, double v, bool hex)
 {
-    const auto word = poll::wordType(type);
-    if (!word)
-        return v != 0 ? "1" : "0";
-    Value value{*word, 0, 0};
-    if (*word == orvane::ValueType::Float32)
-        value.real = static_cast<float>(v);
-    else
-        value.whole = static_cast<std::int64_t>(v);
+    const Value value = valueOfNumber(type, v);
     return hex ? bitsText(value) : orvane::valueText(value);
 }
 
@@ -119,21 +114,9 @@ std::optional<record::Query> queryOf(const Options &o, Io &io, std::string &why)
     return q;
 }
 
-std::string stationText(int station)
-{
-    return hexDigits(static_cast<std::uint32_t>(station), wire::kStationField);
-}
-
 std::string storedValue(const std::optional<double> &v)
 {
-    if (!v)
-        return {};
-    char text[40];
-    if (*v == std::trunc(*v) && std::fabs(*v) < 9.0e15)
-        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(*v));
-    else
-        std::snprintf(text, sizeof text, "%.9g", *v);
-    return text;
+    return v ? numberText(*v) : std::string();
 }
 #endif // ORVANE_HAVE_RECORDER
 
@@ -177,7 +160,7 @@ std::optional<poll::PollPlan> planPoints(const Options &o, std::size_t first, st
             return std::nullopt;
         // The read plan has typed every point as the client reads it.
         const Point &p = checked->points.front();
-        const ValueType type = p.shape == Shape::Bit ? ValueType::Bit : poll::pointType(p.type);
+        const ValueType type = p.shape == Shape::Bit ? ValueType::Bit : p.type;
         runs.push_back({o.station, *dev, count, type, typing.order});
     } else {
         if (o.dword || o.type) {
@@ -324,7 +307,7 @@ int history(const Options &o, Io &io, const Failures &f)
     const bool ok = h->read(
         *q,
         [&](const record::StoredSample &s) {
-            const std::string time = record::isoUtc(s.sample.time);
+            const std::string time = isoUtc(s.sample.time);
             const std::string station = stationText(s.sample.station);
             const std::string value = storedValue(s.sample.value);
             const std::string status = poll::statusText(s.sample.status, s.sample.nakCode);
