@@ -1,7 +1,8 @@
-#include "record/history.h"
+#include "common/valuetype.h"
 #include "record/onchange.h"
 #include "record/recorder.h"
 #include "record/timetext.h"
+#include "store/samplestore.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -55,22 +56,23 @@ QStringList sql(const QString &path, const char *query)
     return rows;
 }
 
-QStringList readBack(const QString &path, const record::Query &q)
+QStringList readBack(const QString &path, const store::Query &q)
 {
     std::string why;
-    auto h = record::History::open(path.toStdString(), why);
+    auto h = store::SampleStore::openForReading(path.toStdString(), why);
     if (!h)
         return {QString::fromStdString("cannot open: " + why)};
     QStringList out;
     const bool ok = h->read(
         q,
-        [&](const record::StoredSample &s) {
+        [&](const store::StoredSample &s) {
             out << QString("%1 %2 %3:%4=%5 %6")
                        .arg(s.id)
                        .arg(QString::fromStdString(isoUtc(s.sample.time)))
                        .arg(s.sample.station)
                        .arg(QString::fromStdString(s.sample.device),
-                            s.sample.value ? QString::number(*s.sample.value) : "none",
+                            s.sample.value ? QString::fromStdString(numberText(*s.sample.value))
+                                           : "none",
                             QString::fromStdString(
                                 poll::statusText(s.sample.status, s.sample.nakCode)));
             return true;
@@ -195,7 +197,7 @@ void TestRecord::statusTexts()
           Row{SampleStatus::Refused, 0x18, "refused 18"}, Row{SampleStatus::Bad, 0, "bad reply"}}) {
         QCOMPARE(poll::statusText(r.status, r.nak), std::string(r.text));
         int nak = -1;
-        QCOMPARE(record::statusOf(r.text, nak), r.status);
+        QCOMPARE(poll::statusNamed(r.text, nak), r.status);
         QCOMPARE(nak, r.nak);
     }
 }
@@ -213,24 +215,33 @@ void TestRecord::samplesGoInAndComeBack()
                          sample(kT0 + 1s, 5, "D101", std::nullopt, SampleStatus::Refused, 6),
                          sample(kT0 + 1s, 1, "M0", std::nullopt, SampleStatus::Bad),
                          sample(kT0 + 1s, 1, "D200", std::nan(""))}));
-    QCOMPARE(rec->rows(), 8LL);
+    QVERIFY(rec->append(
+        {sample(kT0 + 2s, 1, "D200", HUGE_VAL), sample(kT0 + 2s, 1, "D202", -HUGE_VAL)}));
+    QCOMPARE(rec->rows(), 10LL);
     // What any SQLite client sees while the recorder still holds the file: integers stay
-    // integers, no value is NULL (a float that is no number too).
-    QCOMPARE(sql(path, "SELECT time, station, device, value, typeof(value), status FROM samples"),
-             (QStringList{"2026-12-24T08:00:00.000Z|5|D100|123|integer|ok",
-                          "2026-12-24T08:00:00.000Z|5|D101|-5|integer|ok",
-                          "2026-12-24T08:00:00.005Z|1|M0|1|integer|ok",
-                          "2026-12-24T08:00:00.009Z|1|D200|1.5|real|ok",
-                          "2026-12-24T08:00:01.000Z|5|D100|NULL|null|timeout",
-                          "2026-12-24T08:00:01.000Z|5|D101|NULL|null|refused 06",
-                          "2026-12-24T08:00:01.000Z|1|M0|NULL|null|bad reply",
-                          "2026-12-24T08:00:01.000Z|1|D200|NULL|null|ok"}));
+    // integers, nothing read is NULL, a NaN read is the text nan and the infinities are SQLite's.
+    QCOMPARE(sql(path, "SELECT time, station, device, value, typeof(value), status, source "
+                       "FROM samples"),
+             (QStringList{"2026-12-24T08:00:00.000Z|5|D100|123|integer|ok|record",
+                          "2026-12-24T08:00:00.000Z|5|D101|-5|integer|ok|record",
+                          "2026-12-24T08:00:00.005Z|1|M0|1|integer|ok|record",
+                          "2026-12-24T08:00:00.009Z|1|D200|1.5|real|ok|record",
+                          "2026-12-24T08:00:01.000Z|5|D100|NULL|null|timeout|record",
+                          "2026-12-24T08:00:01.000Z|5|D101|NULL|null|refused 06|record",
+                          "2026-12-24T08:00:01.000Z|1|M0|NULL|null|bad reply|record",
+                          "2026-12-24T08:00:01.000Z|1|D200|nan|text|ok|record",
+                          "2026-12-24T08:00:02.000Z|1|D200|Inf|real|ok|record",
+                          "2026-12-24T08:00:02.000Z|1|D202|-Inf|real|ok|record"}));
     QCOMPARE(sql(path, "PRAGMA journal_mode"), QStringList{"wal"});
-    QCOMPARE(sql(path, "SELECT value FROM meta WHERE key='schema_version'"), QStringList{"1"});
+    QCOMPARE(sql(path, "SELECT value FROM meta WHERE key='schema_version'"), QStringList{"2"});
     rec.reset();
-    QCOMPARE(readBack(path, {}).mid(4, 2),
+    QCOMPARE(readBack(path, {}).mid(4),
              (QStringList{"5 2026-12-24T08:00:01.000Z 5:D100=none timeout",
-                          "6 2026-12-24T08:00:01.000Z 5:D101=none refused 06"}));
+                          "6 2026-12-24T08:00:01.000Z 5:D101=none refused 06",
+                          "7 2026-12-24T08:00:01.000Z 1:M0=none bad reply",
+                          "8 2026-12-24T08:00:01.000Z 1:D200=nan ok",
+                          "9 2026-12-24T08:00:02.000Z 1:D200=inf ok",
+                          "10 2026-12-24T08:00:02.000Z 1:D202=-inf ok"}));
     QCOMPARE(sql(path, "PRAGMA integrity_check"), QStringList{"ok"});
 }
 
@@ -283,7 +294,7 @@ void TestRecord::filesThatAreNoRecording()
     std::string why;
     QVERIFY(!record::Recorder::open(dir.filePath(path).toStdString(), why));
     QVERIFY2(QString::fromStdString(why).contains(reason), why.c_str());
-    QVERIFY(!record::History::open(dir.filePath(path).toStdString(), why));
+    QVERIFY(!store::SampleStore::openForReading(dir.filePath(path).toStdString(), why));
 
     // A recording of another schema version is neither added to nor read.
     const QString other = dir.filePath("other.db");
@@ -293,13 +304,13 @@ void TestRecord::filesThatAreNoRecording()
     }
     sqlite3 *db = nullptr;
     QCOMPARE(sqlite3_open(other.toUtf8().constData(), &db), SQLITE_OK);
-    QCOMPARE(sqlite3_exec(db, "UPDATE meta SET value='2' WHERE key='schema_version'", nullptr,
+    QCOMPARE(sqlite3_exec(db, "UPDATE meta SET value='3' WHERE key='schema_version'", nullptr,
                           nullptr, nullptr),
              SQLITE_OK);
     sqlite3_close(db);
     QVERIFY(!record::Recorder::open(other.toStdString(), why));
     QVERIFY2(QString::fromStdString(why).contains("schema version"), why.c_str());
-    QVERIFY(!record::History::open(other.toStdString(), why));
+    QVERIFY(!store::SampleStore::openForReading(other.toStdString(), why));
 }
 
 void TestRecord::queries()
@@ -314,22 +325,22 @@ void TestRecord::queries()
             QVERIFY(rec->append(
                 {sample(kT0 + i * 1min, 5, "D100", i), sample(kT0 + i * 1min, 1, "D100", 10 + i)}));
     }
-    record::Query q;
+    store::Query q;
     q.points = {{1, "D100"}};
     q.since = kT0 + 1min;
     q.until = kT0 + 3min;
     QCOMPARE(readBack(path, q), (QStringList{"4 2026-12-24T08:01:00.000Z 1:D100=11 ok",
                                              "6 2026-12-24T08:02:00.000Z 1:D100=12 ok"}));
     // From an id on, a few at a time: how the publisher catches up.
-    record::Query after;
+    store::Query after;
     after.afterId = 6;
     after.limit = 1;
     QCOMPARE(readBack(path, after), QStringList{"7 2026-12-24T08:03:00.000Z 5:D100=3 ok"});
     // Selecting values are bound, never part of the statement.
-    record::Query odd;
+    store::Query odd;
     odd.points = {{5, "D100' OR '1'='1"}};
     QCOMPARE(readBack(path, odd), QStringList());
-    auto h = record::History::open(path.toStdString(), why);
+    auto h = store::SampleStore::openForReading(path.toStdString(), why);
     QVERIFY(h);
     const auto points = h->points(why);
     QCOMPARE(points, (std::vector<std::pair<int, std::string>>{{5, "D100"}, {1, "D100"}}));

@@ -8,9 +8,9 @@
 #include "common/timetext.h"
 #include "poll/poller.h"
 #ifdef ORVANE_HAVE_RECORDER
-#include "record/history.h"
 #include "record/onchange.h"
 #include "record/timetext.h"
+#include "store/samplestore.h"
 #endif
 #ifdef ORVANE_HAVE_PLOT
 #include "record/plot.h"
@@ -89,9 +89,9 @@ pointFilter(const Options &o, std::size_t from, std::string &why)
     return out;
 }
 
-std::optional<record::Query> queryOf(const Options &o, Io &io, std::string &why)
+std::optional<store::Query> queryOf(const Options &o, Io &io, std::string &why)
 {
-    record::Query q;
+    store::Query q;
     const auto now = io.wallClock ? io.wallClock() : std::chrono::system_clock::now();
     if (!o.since.empty()) {
         q.since = record::parseUserTime(o.since, now, why);
@@ -267,13 +267,8 @@ int recordPoints(const Options &o, Link &link, Io &io, const poll::PollPlan &pla
         poller.run(schedule, [&](const poll::Cycle &c) {
             const std::vector<poll::Sample> kept =
                 onChange ? onChange->filter(c.samples) : c.samples;
-            if (!recorder.append(kept)) {
-                status = f.fail(kExitNoAnswer, "recording into " + o.args[0] +
-                                                   " stopped: " + recorder.error() + "; the " +
-                                                   std::to_string(cycles) +
-                                                   " cycles before are in the file");
+            if (!recorder.append(kept))
                 return false;
-            }
             ++cycles;
             written += static_cast<long>(kept.size());
             timeouts += c.anyTimedOut();
@@ -284,6 +279,12 @@ int recordPoints(const Options &o, Link &link, Io &io, const poll::PollPlan &pla
     } catch (const PortError &e) {
         status = f.fail(kExitNoAnswer, e.what());
     }
+    // What the writer still holds goes into the file before the count is given.
+    if (status == kExitOk && !recorder.flush())
+        status =
+            f.fail(kExitNoAnswer, "recording into " + o.args[0] + " stopped: " + recorder.error() +
+                                      "; the " + std::to_string(recorder.committed()) +
+                                      " cycles before are in the file");
     io.err("record: " + std::to_string(cycles) + " cycles, " + std::to_string(written) +
            " samples written, " + std::to_string(timeouts) + " cycles with time-outs, " +
            std::to_string(refused) + " with refusals\n");
@@ -298,7 +299,7 @@ int history(const Options &o, Io &io, const Failures &f)
     const auto q = queryOf(o, io, why);
     if (!q)
         return f.fail(kExitUsage, why);
-    const auto h = record::History::open(o.args[0], why);
+    const auto h = store::SampleStore::openForReading(o.args[0], why);
     if (!h)
         return f.fail(kExitNoAnswer, why);
     std::string text = o.csv ? "time,station,device,value,status\n"
@@ -306,7 +307,7 @@ int history(const Options &o, Io &io, const Failures &f)
     long rows = 0;
     const bool ok = h->read(
         *q,
-        [&](const record::StoredSample &s) {
+        [&](const store::StoredSample &s) {
             const std::string time = isoUtc(s.sample.time);
             const std::string station = stationText(s.sample.station);
             const std::string value = storedValue(s.sample.value);
@@ -347,7 +348,7 @@ int plot(const Options &o, Io &io, const Failures &f)
     const auto q = queryOf(o, io, why);
     if (!q)
         return f.fail(kExitUsage, why);
-    const auto h = record::History::open(o.args[0], why);
+    const auto h = store::SampleStore::openForReading(o.args[0], why);
     if (!h)
         return f.fail(kExitNoAnswer, why);
     auto points = q->points;
@@ -369,11 +370,11 @@ int plot(const Options &o, Io &io, const Failures &f)
         s.bit = a && a->isBit();
         series.push_back(std::move(s));
     }
-    record::Query all = *q;
+    store::Query all = *q;
     all.points = points;
     if (!h->read(
             all,
-            [&](const record::StoredSample &s) {
+            [&](const store::StoredSample &s) {
                 const auto it = index.find({s.sample.station, s.sample.device});
                 if (it != index.end())
                     series[it->second].samples.emplace_back(s.sample.time, s.sample.value);

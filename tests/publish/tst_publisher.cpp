@@ -7,8 +7,8 @@
 #include "publish/publisher.h"
 
 #include <QTemporaryDir>
-#include <sqlite3.h>
 #include <QTest>
+#include <sqlite3.h>
 
 using namespace orvane;
 using namespace orvane::publish;
@@ -530,13 +530,13 @@ void TestPublisher::backlogResumesWhereItStopped()
     // A recording of another schema version is not written into.
     sqlite3 *db = nullptr;
     QCOMPARE(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    QCOMPARE(sqlite3_exec(db, "UPDATE meta SET value='2' WHERE key='schema_version'", nullptr,
+    QCOMPARE(sqlite3_exec(db, "UPDATE meta SET value='3' WHERE key='schema_version'", nullptr,
                           nullptr, nullptr),
              SQLITE_OK);
     sqlite3_close(db);
     why.clear();
     QVERIFY(!Backlog::open(path, target, why));
-    QVERIFY2(why.find("another schema version") != std::string::npos, why.c_str());
+    QVERIFY2(why.find("schema version") != std::string::npos, why.c_str());
 }
 
 QTEST_APPLESS_MAIN(TestPublisher)
