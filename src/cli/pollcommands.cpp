@@ -107,6 +107,10 @@ std::optional<store::Query> queryOf(const Options &o, Io &io, std::string &why)
             return std::nullopt;
         }
     }
+    if (q.since && q.until && *q.since >= *q.until) {
+        why = "--since must be before --until";
+        return std::nullopt;
+    }
     const auto points = pointFilter(o, 1, why);
     if (!points)
         return std::nullopt;
@@ -343,8 +347,10 @@ int plot(const Options &o, Io &io, const Failures &f)
     return f.fail(kExitUsage, missingPart(o.command, "trend picture", "Qt GUI"));
 #else
     std::string why;
-    if (o.output.empty())
-        return f.fail(kExitUsage, "plot needs -o OUT.png or -o OUT.svg");
+    if (o.output.empty() || !record::isTrendFile(o.output))
+        return f.fail(kExitUsage,
+                      "plot needs -o OUT.png or -o OUT.svg" +
+                          (o.output.empty() ? std::string() : " (not '" + o.output + "')"));
     const auto q = queryOf(o, io, why);
     if (!q)
         return f.fail(kExitUsage, why);
@@ -382,6 +388,9 @@ int plot(const Options &o, Io &io, const Failures &f)
             },
             why))
         return f.fail(kExitNoAnswer, "cannot read " + o.args[0] + ": " + why);
+    if (std::all_of(series.begin(), series.end(), [](const auto &s) { return s.samples.empty(); }))
+        return f.fail(kExitRefused, "nothing to plot: " + o.args[0] +
+                                        " holds no samples of these points in that time");
     // Ids follow the order taken; a wall clock set back would put times out of order.
     for (auto &s : series)
         std::stable_sort(s.samples.begin(), s.samples.end(),

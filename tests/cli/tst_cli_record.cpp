@@ -207,6 +207,35 @@ void TestCliRecord::historyAndPlot()
     CHECK_RUN(r, 0);
     QVERIFY(QFile(m_dir.filePath("trend.svg")).size() > 0);
     QCOMPARE(orvaneLink(sim.link(), {"plot", file}).status, 2);
+    // Without a desktop session the picture is drawn as quietly.
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    r = orvaneLink(sim.link(), {"plot", file, "D100", "-o", png});
+    if (!runtime.isNull())
+        qputenv("XDG_RUNTIME_DIR", runtime);
+    CHECK_RUN(r, 0);
+    QCOMPARE(r.err, QString());
+    // What cannot make a picture is said, and no picture is written.
+    const struct {
+        QStringList args;
+        int status;
+        const char *says;
+    } refused[] = {
+        {{"plot", file, "-o", m_dir.filePath("x.jpg")}, 2, "-o OUT.png or -o OUT.svg"},
+        {{"plot", file, "--since", "-1m", "--until", "-2m", "-o", png}, 2, "before --until"},
+        {{"plot", file, "--since", "now", "--until", "now", "-o", png}, 2, "before --until"},
+        {{"plot", file, "D999", "-o", m_dir.filePath("none.png")}, 1, "nothing to plot"},
+        {{"plot", file, "--until", "2000-01-01", "-o", m_dir.filePath("none.png")},
+         1,
+         "nothing to plot"},
+    };
+    for (const auto &c : refused) {
+        r = orvaneLink(sim.link(), c.args);
+        QVERIFY2(r.status == c.status && r.err.contains(c.says),
+                 qPrintable(c.args.join(' ') + ": " + r.err));
+    }
+    QVERIFY(!QFile::exists(m_dir.filePath("x.jpg")));
+    QVERIFY(!QFile::exists(m_dir.filePath("none.png")));
     // None of this spoke to the station beyond the recording's own requests.
     QCOMPARE(sim.framesReceived(), 3 * n);
 }
