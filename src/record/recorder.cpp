@@ -8,6 +8,9 @@ namespace {
 
 // How often the log is made durable: what a power cut may lose at most.
 constexpr auto kSyncEvery = std::chrono::seconds(1);
+// The most samples waiting for the writer: a disk slower than the line holds up the poll here,
+// rather than the memory growing without end. Far more than a line delivers in a second.
+constexpr std::size_t kMostQueued = 1 << 16;
 
 } // namespace
 
@@ -37,7 +40,8 @@ Recorder::~Recorder()
 bool Recorder::append(const std::vector<poll::Sample> &samples)
 {
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        m_done.wait(lock, [&] { return m_failed || m_queue.size() < kMostQueued; });
         if (m_failed)
             return false;
         m_queue.insert(m_queue.end(), samples.begin(), samples.end());
@@ -94,7 +98,10 @@ void Recorder::write()
             lastSync = now;
             ok = m_store->checkpoint(why);
         }
+        // The batch keeps its room for the next one, unless a backlog made it large.
         batch.clear();
+        if (batch.capacity() > kMostQueued)
+            batch.shrink_to_fit();
         lock.lock();
         m_writing = false;
         if (ok) {

@@ -17,8 +17,9 @@ class SampleStore;
 // Samples into the sample store. The poll never waits for the disk: append hands the samples to
 // the recorder's writer thread and returns at once; the thread commits whatever has come since
 // its last commit in one transaction, so a slow disk makes the transactions larger, not the poll
-// slower. A program killed at any moment leaves a whole file holding every transaction that was
-// committed; the log is synced at least once a second, so that a power cut loses at most that.
+// slower (until far more is waiting than a line delivers in a second: then append waits). A program
+// killed at any moment leaves a whole file holding every transaction that was committed; the log is
+// synced at least once a second, so that a power cut loses at most that.
 namespace orvane::record {
 
 class Recorder {

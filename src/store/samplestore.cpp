@@ -15,6 +15,8 @@ constexpr int kApplicationId = 0x4F52564E;
 constexpr int kBusyMillis = 5000;
 constexpr std::string_view kNanText = "nan";
 
+// A publisher reads its own rows after its mark: the id range does the selecting, so the source
+// needs no index of its own.
 constexpr const char *kSchema = R"sql(
 CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
 INSERT INTO meta(key, value) VALUES('schema_version', '2');
@@ -28,7 +30,6 @@ CREATE TABLE sample(
     source TEXT
 );
 CREATE INDEX sample_point_time ON sample(station, device, time);
-CREATE INDEX sample_source ON sample(source, id);
 CREATE VIEW samples AS SELECT time, station, device, value, status, source FROM sample;
 CREATE TABLE forwarded(target TEXT PRIMARY KEY, last_id INTEGER NOT NULL);
 PRAGMA application_id = 1330796110;
@@ -37,7 +38,6 @@ PRAGMA application_id = 1330796110;
 // Version 1 had no source column and no application id.
 constexpr const char *kFromVersion1 = R"sql(
 ALTER TABLE sample ADD COLUMN source TEXT;
-CREATE INDEX sample_source ON sample(source, id);
 DROP VIEW IF EXISTS samples;
 CREATE VIEW samples AS SELECT time, station, device, value, status, source FROM sample;
 CREATE TABLE IF NOT EXISTS forwarded(target TEXT PRIMARY KEY, last_id INTEGER NOT NULL);
