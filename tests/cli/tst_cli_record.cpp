@@ -297,6 +297,8 @@ void TestCliRecord::aFileThatCannotBeWritten_data()
                                         << "blocked/run.db";
     QTest::newRow("not a database") << "file"
                                     << "blocked";
+    QTest::newRow("another program's database") << "users"
+                                                << "blocked";
 }
 
 void TestCliRecord::aFileThatCannotBeWritten()
@@ -311,12 +313,28 @@ void TestCliRecord::aFileThatCannotBeWritten()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("these bytes are no SQLite database, not even its header\n");
     }
+    if (make == "users") {
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(dir.filePath("blocked").toUtf8().constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "CREATE TABLE users(name TEXT); INSERT INTO users VALUES('ann')",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(db);
+    }
+    QByteArray before;
+    if (QFile f(dir.filePath("blocked")); f.open(QIODevice::ReadOnly))
+        before = f.readAll();
     SimProcess sim;
     QVERIFY(sim.isReady());
     const Run r = orvaneLink(sim.link(), {"record", dir.filePath(path), "D0"});
     CHECK_RUN(r, 3);
     QVERIFY2(r.err.contains(dir.filePath(path)), qPrintable(r.err));
     QCOMPARE(sim.framesReceived(), 0);
+    // What was there is left as it was, with nothing beside it.
+    if (QFile f(dir.filePath("blocked")); f.open(QIODevice::ReadOnly))
+        QCOMPARE(f.readAll(), before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot),
+             make == "file" || make == "users" ? QStringList{"blocked"} : QStringList());
 }
 
 void TestCliRecord::aFullDiskStopsTheRecording()
