@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <sqlite3.h>
 
 using namespace orvane;
@@ -208,6 +209,13 @@ void longRun(long cycles)
                "< 1 MB", rssEnd - rssEarly < 1024);
 }
 
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 // 16 stations of 64 words and 64 bits, polled on the fake clock at 9600 baud and handed to the
 // recorder in real time at `speedUp` times the line's pace (a cycle's line time divided by it
 // passes on the wall clock between two cycles): how long the poll waits for the recorder at each
@@ -241,7 +249,7 @@ void sixteenStations(long cycles, double speedUp)
         std::printf("cannot record: %s\n", why.c_str());
         return;
     }
-    std::vector<double> handOver, commit;
+    std::vector<double> handOver, handOverCpu, commit;
     long samples = 0, rssEarly = 0;
     const auto lineStart = clock.now();
     const std::int64_t wallStart = bench::monoNanos();
@@ -249,13 +257,14 @@ void sixteenStations(long cycles, double speedUp)
         const auto c = poller.cycle();
         const double line = std::chrono::duration<double>(clock.now() - lineStart).count();
         bench::sleepUntil(wallStart + static_cast<std::int64_t>(line / speedUp * 1e9));
-        const double t0 = bench::monoSeconds();
+        const double t0 = bench::monoSeconds(), cpu0 = threadCpuSeconds();
         if (!recorder->append(c.samples)) {
             std::printf("append failed: %s\n", recorder->error().c_str());
             return;
         }
         const double t1 = bench::monoSeconds();
         handOver.push_back(t1 - t0);
+        handOverCpu.push_back(threadCpuSeconds() - cpu0);
         // The same cycle committed where the poll would wait for it, for the comparison.
         if (!direct->append(c.samples, store::kRecorderSource, why)) {
             std::printf("append failed: %s\n", why.c_str());
@@ -273,6 +282,10 @@ void sixteenStations(long cycles, double speedUp)
         std::sort(v.begin(), v.end());
         return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
     };
+    // A wait far above its own CPU time is the thread waiting for a core, not for the recorder.
+    std::printf("  the hand-over's own CPU time: median %.1f µs, p99 %.1f µs, max %.1f µs\n",
+                at(handOverCpu, 0.5) * 1e6, at(handOverCpu, 0.99) * 1e6,
+                at(handOverCpu, 1.0) * 1e6);
     std::printf("  %ld cycles, %ld samples, %.1f s of line time (%.2f s a cycle) in %.1f s, all "
                 "in the file: %s; RSS %ld KiB after %ld cycles, %ld KiB at the end\n",
                 cycles, samples, lineSeconds, lineSeconds / static_cast<double>(cycles),
