@@ -12,6 +12,7 @@
 #include "record/recorder.h"
 #include "simport.h"
 #include "simprocess.h"
+#include "store/samplestore.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <sqlite3.h>
 
 using namespace orvane;
@@ -207,6 +209,104 @@ void longRun(long cycles)
                "< 1 MB", rssEnd - rssEarly < 1024);
 }
 
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// 16 stations of 64 words and 64 bits, polled on the fake clock at 9600 baud and handed to the
+// recorder in real time at `speedUp` times the line's pace (a cycle's line time divided by it
+// passes on the wall clock between two cycles): how long the poll waits for the recorder at each
+// cycle (the hand-over to the writer thread), how long one cycle's transaction takes when
+// committed in place, and the memory over the run.
+void sixteenStations(long cycles, double speedUp)
+{
+    plcsim::Config config;
+    for (int st = 0; st < 16; ++st)
+        config.stations.push_back(st);
+    config.baud = 9600;
+    test::FakeClock clock;
+    test::FakePort port(clock);
+    port.keepRecord = false;
+    test::SimLine sim(port, clock, config);
+    port.setPortOpen(true);
+    Link link(port, clock);
+    QStringList texts;
+    for (int st = 0; st < 16; ++st)
+        texts << QString("%1:D0:64").arg(st, 2, 16, QChar('0')).toUpper()
+              << QString("%1:M0:64").arg(st, 2, 16, QChar('0')).toUpper();
+    const auto start = std::chrono::system_clock::now();
+    poll::Poller poller(link, planOf(texts), [&] {
+        return start + std::chrono::duration_cast<std::chrono::system_clock::duration>(clock.now());
+    });
+    QTemporaryDir dir;
+    std::string why;
+    auto recorder = record::Recorder::open(dir.filePath("sixteen.db").toStdString(), why);
+    auto direct = store::SampleStore::openForWriting(dir.filePath("direct.db").toStdString(), why);
+    if (!recorder || !direct) {
+        std::printf("cannot record: %s\n", why.c_str());
+        return;
+    }
+    std::vector<double> handOver, handOverCpu, commit;
+    long samples = 0, rssEarly = 0;
+    const auto lineStart = clock.now();
+    const std::int64_t wallStart = bench::monoNanos();
+    for (long i = 0; i < cycles; ++i) {
+        const auto c = poller.cycle();
+        const double line = std::chrono::duration<double>(clock.now() - lineStart).count();
+        bench::sleepUntil(wallStart + static_cast<std::int64_t>(line / speedUp * 1e9));
+        const double t0 = bench::monoSeconds(), cpu0 = threadCpuSeconds();
+        if (!recorder->append(c.samples)) {
+            std::printf("append failed: %s\n", recorder->error().c_str());
+            return;
+        }
+        const double t1 = bench::monoSeconds();
+        handOver.push_back(t1 - t0);
+        handOverCpu.push_back(threadCpuSeconds() - cpu0);
+        // The same cycle committed where the poll would wait for it, for the comparison.
+        if (!direct->append(c.samples, store::kRecorderSource, why)) {
+            std::printf("append failed: %s\n", why.c_str());
+            return;
+        }
+        commit.push_back(bench::monoSeconds() - t1);
+        samples += static_cast<long>(c.samples.size());
+        if (i == cycles / 2)
+            rssEarly = bench::rssKiB();
+    }
+    const double lineSeconds = std::chrono::duration<double>(clock.now() - lineStart).count();
+    const long rssEnd = bench::rssKiB();
+    const bool whole = recorder->flush() && recorder->rows() == samples;
+    auto at = [](std::vector<double> v, double q) {
+        std::sort(v.begin(), v.end());
+        return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+    };
+    // A wait far above its own CPU time is the thread waiting for a core, not for the recorder.
+    std::printf("  the hand-over's own CPU time: median %.1f µs, p99 %.1f µs, max %.1f µs\n",
+                at(handOverCpu, 0.5) * 1e6, at(handOverCpu, 0.99) * 1e6,
+                at(handOverCpu, 1.0) * 1e6);
+    std::printf("  %ld cycles, %ld samples, %.1f s of line time (%.2f s a cycle) in %.1f s, all "
+                "in the file: %s; RSS %ld KiB after %ld cycles, %ld KiB at the end\n",
+                cycles, samples, lineSeconds, lineSeconds / static_cast<double>(cycles),
+                static_cast<double>(bench::monoNanos() - wallStart) / 1e9, whole ? "yes" : "NO",
+                rssEarly, cycles / 2, rssEnd);
+    bench::row(format("record 16 stations × (64 words + 64 bits) at %.0f × line rate: the poll's "
+                      "wait for the recorder a cycle",
+                      speedUp),
+               format("median %.1f µs, p99 %.1f µs, max %.1f µs (the commit of a cycle in place: "
+                      "median %.2f ms, p99 %.2f ms, max %.2f ms)",
+                      at(handOver, 0.5) * 1e6, at(handOver, 0.99) * 1e6, at(handOver, 1.0) * 1e6,
+                      at(commit, 0.5) * 1e3, at(commit, 0.99) * 1e3, at(commit, 1.0) * 1e3),
+               "p99 < 1 ms", whole && at(handOver, 0.99) < 1e-3);
+    bench::row(format("record 16 stations × (64 words + 64 bits) at %.0f × line rate: memory over "
+                      "the run (RSS end − half way)",
+                      speedUp),
+               format("%+ld KiB over %ld cycles (%.0f min of line time), %ld samples",
+                      rssEnd - rssEarly, cycles, lineSeconds / 60, samples),
+               "< 1 MB", rssEnd - rssEarly < 1024);
+}
+
 void plannerAgainstOptimum(int sets, unsigned seed)
 {
     std::mt19937 rng(seed);
@@ -281,13 +381,18 @@ void plantPlan()
 int main(int argc, char *argv[])
 {
     int seconds = 20, sets = 2000;
-    long cycles = 8000;
+    long cycles = 8000, sixteenCycles = 300;
+    double speedUp = 30;
     unsigned seed = 20261224;
     for (int i = 1; i + 1 < argc; ++i) {
         if (!std::strcmp(argv[i], "--seconds"))
             seconds = std::max(6, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--cycles"))
             cycles = std::max(100L, std::atol(argv[++i]));
+        else if (!std::strcmp(argv[i], "--sixteen-cycles"))
+            sixteenCycles = std::max(20L, std::atol(argv[++i]));
+        else if (!std::strcmp(argv[i], "--speed-up"))
+            speedUp = std::max(1.0, std::atof(argv[++i]));
         else if (!std::strcmp(argv[i], "--sets"))
             sets = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--seed"))
@@ -299,6 +404,8 @@ int main(int argc, char *argv[])
     plantPlan();
     std::printf("\nlong run in-process\n");
     longRun(cycles);
+    std::printf("\n16 stations at the line's pace in-process\n");
+    sixteenStations(sixteenCycles, speedUp);
     std::printf("\nrecord %s for %d s\n", kPoints.join(' ').toUtf8().constData(), seconds);
     recordAtLineRate(seconds);
     return 0;

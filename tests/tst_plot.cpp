@@ -64,6 +64,8 @@ class TestPlot : public QObject {
 private slots:
     void linesWhereValuesAreGapsWhereNot();
     void wordsFarApartGetTheRightAxis();
+    void aLoneSampleIsSeen();
+    void manyPointsAllShow();
     void files();
 };
 
@@ -143,6 +145,62 @@ void TestPlot::wordsFarApartGetTheRightAxis()
     // Words of like spans share the one axis.
     const record::TrendLayout one({climbing("D0", 0, 1), climbing("D1", 3, 0.5)}, QSize(900, 420));
     QCOMPARE(one.axes(), 1);
+}
+
+void TestPlot::aLoneSampleIsSeen()
+{
+    // One cycle's samples, and a word whose only value stands between two gaps.
+    const std::vector<Series> series{
+        {"D0", false, {{kT0, 5.0}}},
+        {"M0", true, {{kT0, 1.0}}},
+        {"D1", false, {{kT0 - 2s, std::nullopt}, {kT0, 9.0}, {kT0 + 2s, std::nullopt}}}};
+    const record::TrendLayout layout(series, QSize(900, 420));
+    QImage image(layout.size(), QImage::Format_RGB32);
+    {
+        QPainter p(&image);
+        record::paintTrend(p, series, layout);
+    }
+    const QRectF area = layout.plotArea();
+    // The moment lies well inside the time axis, not on its edge.
+    QVERIFY(layout.x(kT0) > area.left() + area.width() / 4);
+    QVERIFY(layout.x(kT0) < area.right() - area.width() / 4);
+    // Each value is a mark wider than a line's end, in the series' colour.
+    for (std::size_t i : {0, 1, 2}) {
+        const double v = i == 0 ? 5 : i == 1 ? 1 : 9;
+        const QPointF at(layout.x(kT0), layout.y(i, v));
+        QVERIFY2(colourAt(image, at + QPointF(-2, 0), record::seriesColor(i), 0) &&
+                     colourAt(image, at + QPointF(2, 0), record::seriesColor(i), 0) &&
+                     colourAt(image, at + QPointF(0, 2), record::seriesColor(i), 0),
+                 qPrintable(QString::number(i)));
+    }
+}
+
+void TestPlot::manyPointsAllShow()
+{
+    std::vector<Series> series;
+    for (int i = 0; i < 64; ++i)
+        series.push_back({"D" + std::to_string(i), false, {{kT0, i}, {kT0 + 10s, 64 - i}}});
+    for (int i = 0; i < 32; ++i)
+        series.push_back({"M" + std::to_string(i), true, {{kT0, i % 2}, {kT0 + 10s, 1 - i % 2}}});
+    const QSize size = record::TrendLayout::sizeFor(series, QSize(1200, 600));
+    QCOMPARE(size.width(), 1200);
+    QVERIFY(size.height() > 600);
+    const record::TrendLayout layout(series, size);
+    // The legend ends above the words, which keep a useful height.
+    const QPointF lastEntry = layout.legendAt(series.size() - 1);
+    QVERIFY(lastEntry.x() + 150 <= size.width());
+    QVERIFY(lastEntry.y() + 16 <= layout.plotArea().top());
+    QVERIFY(layout.plotArea().height() >= 150);
+    // Every lane lies inside the picture below the one before, and the time axis below them all.
+    double below = layout.plotArea().bottom();
+    for (std::size_t i = 64; i < series.size(); ++i) {
+        const QRectF lane = layout.laneOf(i);
+        QVERIFY2(lane.top() >= below && lane.height() >= 20, qPrintable(QString::number(i)));
+        below = lane.bottom();
+    }
+    QVERIFY2(below + 40 <= size.height(), qPrintable(QString::number(below)));
+    // A few points keep the size asked for.
+    QCOMPARE(record::TrendLayout::sizeFor(knownSeries(), QSize(1200, 600)), QSize(1200, 600));
 }
 
 void TestPlot::files()

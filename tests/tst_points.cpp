@@ -144,7 +144,7 @@ void TestPoints::points()
         names << QString("%1:%2:%3:%4")
                      .arg(QString::fromStdString(p.station),
                           QString::fromStdString(p.address.name()),
-                          QString::fromLatin1(poll::typeName(p.type)))
+                          QString::fromLatin1(valueTypeName(p.type)))
                      .arg(p.span());
     // Pairs step by two registers, counters of 32 bits by one; a repeated run adds nothing, the
     // same device on another station or as another type is another point.
@@ -306,7 +306,7 @@ void TestPoints::pointList()
     QVERIFY2(points, why.c_str());
     QStringList got;
     for (const auto &p : *points)
-        got << QString::fromStdString(p.address.name() + ":" + std::string(poll::typeName(p.type)));
+        got << QString::fromStdString(p.address.name() + ":" + std::string(valueTypeName(p.type)));
     QCOMPARE(got.join(' '), expect);
     for (const auto &p : *points)
         QCOMPARE(p.order, typing.order.value_or(orvane::kPlcWordOrder));

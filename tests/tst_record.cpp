@@ -1,12 +1,14 @@
-#include "record/history.h"
+#include "common/valuetype.h"
 #include "record/onchange.h"
 #include "record/recorder.h"
 #include "record/timetext.h"
+#include "store/samplestore.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 #include <sqlite3.h>
 
 using namespace orvane;
@@ -14,6 +16,8 @@ using namespace std::chrono_literals;
 using poll::Sample;
 using poll::SampleStatus;
 using record::TimePoint;
+
+Q_DECLARE_METATYPE(poll::Sample)
 
 namespace {
 
@@ -52,22 +56,23 @@ QStringList sql(const QString &path, const char *query)
     return rows;
 }
 
-QStringList readBack(const QString &path, const record::Query &q)
+QStringList readBack(const QString &path, const store::Query &q)
 {
     std::string why;
-    auto h = record::History::open(path.toStdString(), why);
+    auto h = store::SampleStore::openForReading(path.toStdString(), why);
     if (!h)
         return {QString::fromStdString("cannot open: " + why)};
     QStringList out;
     const bool ok = h->read(
         q,
-        [&](const record::StoredSample &s) {
+        [&](const store::StoredSample &s) {
             out << QString("%1 %2 %3:%4=%5 %6")
                        .arg(s.id)
-                       .arg(QString::fromStdString(record::isoUtc(s.sample.time)))
+                       .arg(QString::fromStdString(isoUtc(s.sample.time)))
                        .arg(s.sample.station)
                        .arg(QString::fromStdString(s.sample.device),
-                            s.sample.value ? QString::number(*s.sample.value) : "none",
+                            s.sample.value ? QString::fromStdString(numberText(*s.sample.value))
+                                           : "none",
                             QString::fromStdString(
                                 poll::statusText(s.sample.status, s.sample.nakCode)));
             return true;
@@ -86,6 +91,7 @@ private slots:
     void isoUtc();
     void userTimes_data();
     void userTimes();
+    void localTimeGap();
     void statusTexts();
     void samplesGoInAndComeBack();
     void anExistingFileIsAddedTo();
@@ -93,19 +99,24 @@ private slots:
     void filesThatAreNoRecording();
     void queries();
     void onChange();
+    void onChangeRows_data();
+    void onChangeRows();
 };
 
 void TestRecord::isoUtc()
 {
-    QCOMPARE(record::isoUtc(TimePoint(std::chrono::seconds(1797934530))),
+    QCOMPARE(orvane::isoUtc(TimePoint(std::chrono::seconds(1797934530))),
              std::string("2026-12-22T10:15:30.000Z"));
-    QCOMPARE(record::isoUtc(kT0 + 123ms + std::chrono::microseconds(999)),
+    QCOMPARE(orvane::isoUtc(kT0 + 123ms + std::chrono::microseconds(999)),
              std::string("2026-12-24T08:00:00.123Z"));
     // Before 1970 the millisecond still counts forward from the second before.
-    QCOMPARE(record::isoUtc(TimePoint(-1ms)), std::string("1969-12-31T23:59:59.999Z"));
-    QCOMPARE(record::parseIsoUtc("2026-12-24T08:00:00.123Z"), std::optional(kT0 + 123ms));
-    QVERIFY(!record::parseIsoUtc("2026-12-24T08:00:00Z"));
-    QVERIFY(!record::parseIsoUtc("2026-12-24T08:00:00.123+01"));
+    QCOMPARE(orvane::isoUtc(TimePoint(-1ms)), std::string("1969-12-31T23:59:59.999Z"));
+    QCOMPARE(parseIsoUtc("2026-12-24T08:00:00.123Z"), std::optional(kT0 + 123ms));
+    QVERIFY(!parseIsoUtc("2026-12-24T08:00:00Z"));
+    QVERIFY(!parseIsoUtc("2026-12-24T08:00:00.123+01"));
+    // A day the month does not have is no time, not the next month's.
+    QVERIFY(!parseIsoUtc("2026-02-30T08:00:00.000Z"));
+    QVERIFY(!parseIsoUtc("2026-12-24T24:00:00.000Z"));
 }
 
 void TestRecord::userTimes_data()
@@ -147,6 +158,32 @@ void TestRecord::userTimes()
         QVERIFY(QString::fromStdString(why).contains("ISO 8601"));
 }
 
+void TestRecord::localTimeGap()
+{
+    // Central European time, by rule, so that no zone database is needed: on 2026-03-29 the
+    // clocks go from 02:00 to 03:00.
+    const QByteArray oldTz = qgetenv("TZ");
+    qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    tzset();
+    std::string why;
+    const auto gap = record::parseUserTime("2026-03-29T02:30", kT0, why);
+    const std::string gapWhy = why;
+    const auto before = record::parseUserTime("2026-03-29T01:30", kT0, why);
+    const auto after = record::parseUserTime("2026-03-29T03:30", kT0, why);
+    const auto zoned = record::parseUserTime("2026-03-29T02:30:00+01:00", kT0, why);
+    if (oldTz.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", oldTz);
+    tzset();
+    QCOMPARE(gap, std::nullopt);
+    QVERIFY2(gapWhy.find("daylight saving") != std::string::npos, gapWhy.c_str());
+    QVERIFY(before && after && zoned);
+    // 01:30 CET and 03:30 CEST are one hour apart, the skipped hour between them.
+    QCOMPARE(*after - *before, std::chrono::system_clock::duration(1h));
+    QCOMPARE(orvane::isoUtc(*zoned), std::string("2026-03-29T01:30:00.000Z"));
+}
+
 void TestRecord::statusTexts()
 {
     struct Row {
@@ -160,7 +197,7 @@ void TestRecord::statusTexts()
           Row{SampleStatus::Refused, 0x18, "refused 18"}, Row{SampleStatus::Bad, 0, "bad reply"}}) {
         QCOMPARE(poll::statusText(r.status, r.nak), std::string(r.text));
         int nak = -1;
-        QCOMPARE(record::statusOf(r.text, nak), r.status);
+        QCOMPARE(poll::statusNamed(r.text, nak), r.status);
         QCOMPARE(nak, r.nak);
     }
 }
@@ -178,24 +215,33 @@ void TestRecord::samplesGoInAndComeBack()
                          sample(kT0 + 1s, 5, "D101", std::nullopt, SampleStatus::Refused, 6),
                          sample(kT0 + 1s, 1, "M0", std::nullopt, SampleStatus::Bad),
                          sample(kT0 + 1s, 1, "D200", std::nan(""))}));
-    QCOMPARE(rec->rows(), 8LL);
+    QVERIFY(rec->append(
+        {sample(kT0 + 2s, 1, "D200", HUGE_VAL), sample(kT0 + 2s, 1, "D202", -HUGE_VAL)}));
+    QCOMPARE(rec->rows(), 10LL);
     // What any SQLite client sees while the recorder still holds the file: integers stay
-    // integers, no value is NULL (a float that is no number too).
-    QCOMPARE(sql(path, "SELECT time, station, device, value, typeof(value), status FROM samples"),
-             (QStringList{"2026-12-24T08:00:00.000Z|5|D100|123|integer|ok",
-                          "2026-12-24T08:00:00.000Z|5|D101|-5|integer|ok",
-                          "2026-12-24T08:00:00.005Z|1|M0|1|integer|ok",
-                          "2026-12-24T08:00:00.009Z|1|D200|1.5|real|ok",
-                          "2026-12-24T08:00:01.000Z|5|D100|NULL|null|timeout",
-                          "2026-12-24T08:00:01.000Z|5|D101|NULL|null|refused 06",
-                          "2026-12-24T08:00:01.000Z|1|M0|NULL|null|bad reply",
-                          "2026-12-24T08:00:01.000Z|1|D200|NULL|null|ok"}));
+    // integers, nothing read is NULL, a NaN read is the text nan and the infinities are SQLite's.
+    QCOMPARE(sql(path, "SELECT time, station, device, value, typeof(value), status, source "
+                       "FROM samples"),
+             (QStringList{"2026-12-24T08:00:00.000Z|5|D100|123|integer|ok|record",
+                          "2026-12-24T08:00:00.000Z|5|D101|-5|integer|ok|record",
+                          "2026-12-24T08:00:00.005Z|1|M0|1|integer|ok|record",
+                          "2026-12-24T08:00:00.009Z|1|D200|1.5|real|ok|record",
+                          "2026-12-24T08:00:01.000Z|5|D100|NULL|null|timeout|record",
+                          "2026-12-24T08:00:01.000Z|5|D101|NULL|null|refused 06|record",
+                          "2026-12-24T08:00:01.000Z|1|M0|NULL|null|bad reply|record",
+                          "2026-12-24T08:00:01.000Z|1|D200|nan|text|ok|record",
+                          "2026-12-24T08:00:02.000Z|1|D200|Inf|real|ok|record",
+                          "2026-12-24T08:00:02.000Z|1|D202|-Inf|real|ok|record"}));
     QCOMPARE(sql(path, "PRAGMA journal_mode"), QStringList{"wal"});
-    QCOMPARE(sql(path, "SELECT value FROM meta WHERE key='schema_version'"), QStringList{"1"});
+    QCOMPARE(sql(path, "SELECT value FROM meta WHERE key='schema_version'"), QStringList{"2"});
     rec.reset();
-    QCOMPARE(readBack(path, {}).mid(4, 2),
+    QCOMPARE(readBack(path, {}).mid(4),
              (QStringList{"5 2026-12-24T08:00:01.000Z 5:D100=none timeout",
-                          "6 2026-12-24T08:00:01.000Z 5:D101=none refused 06"}));
+                          "6 2026-12-24T08:00:01.000Z 5:D101=none refused 06",
+                          "7 2026-12-24T08:00:01.000Z 1:M0=none bad reply",
+                          "8 2026-12-24T08:00:01.000Z 1:D200=nan ok",
+                          "9 2026-12-24T08:00:02.000Z 1:D200=inf ok",
+                          "10 2026-12-24T08:00:02.000Z 1:D202=-inf ok"}));
     QCOMPARE(sql(path, "PRAGMA integrity_check"), QStringList{"ok"});
 }
 
@@ -248,7 +294,7 @@ void TestRecord::filesThatAreNoRecording()
     std::string why;
     QVERIFY(!record::Recorder::open(dir.filePath(path).toStdString(), why));
     QVERIFY2(QString::fromStdString(why).contains(reason), why.c_str());
-    QVERIFY(!record::History::open(dir.filePath(path).toStdString(), why));
+    QVERIFY(!store::SampleStore::openForReading(dir.filePath(path).toStdString(), why));
 
     // A recording of another schema version is neither added to nor read.
     const QString other = dir.filePath("other.db");
@@ -258,13 +304,13 @@ void TestRecord::filesThatAreNoRecording()
     }
     sqlite3 *db = nullptr;
     QCOMPARE(sqlite3_open(other.toUtf8().constData(), &db), SQLITE_OK);
-    QCOMPARE(sqlite3_exec(db, "UPDATE meta SET value='2' WHERE key='schema_version'", nullptr,
+    QCOMPARE(sqlite3_exec(db, "UPDATE meta SET value='3' WHERE key='schema_version'", nullptr,
                           nullptr, nullptr),
              SQLITE_OK);
     sqlite3_close(db);
     QVERIFY(!record::Recorder::open(other.toStdString(), why));
     QVERIFY2(QString::fromStdString(why).contains("schema version"), why.c_str());
-    QVERIFY(!record::History::open(other.toStdString(), why));
+    QVERIFY(!store::SampleStore::openForReading(other.toStdString(), why));
 }
 
 void TestRecord::queries()
@@ -279,22 +325,22 @@ void TestRecord::queries()
             QVERIFY(rec->append(
                 {sample(kT0 + i * 1min, 5, "D100", i), sample(kT0 + i * 1min, 1, "D100", 10 + i)}));
     }
-    record::Query q;
+    store::Query q;
     q.points = {{1, "D100"}};
     q.since = kT0 + 1min;
     q.until = kT0 + 3min;
     QCOMPARE(readBack(path, q), (QStringList{"4 2026-12-24T08:01:00.000Z 1:D100=11 ok",
                                              "6 2026-12-24T08:02:00.000Z 1:D100=12 ok"}));
     // From an id on, a few at a time: how the publisher catches up.
-    record::Query after;
+    store::Query after;
     after.afterId = 6;
     after.limit = 1;
     QCOMPARE(readBack(path, after), QStringList{"7 2026-12-24T08:03:00.000Z 5:D100=3 ok"});
     // Selecting values are bound, never part of the statement.
-    record::Query odd;
+    store::Query odd;
     odd.points = {{5, "D100' OR '1'='1"}};
     QCOMPARE(readBack(path, odd), QStringList());
-    auto h = record::History::open(path.toStdString(), why);
+    auto h = store::SampleStore::openForReading(path.toStdString(), why);
     QVERIFY(h);
     const auto points = h->points(why);
     QCOMPARE(points, (std::vector<std::pair<int, std::string>>{{5, "D100"}, {1, "D100"}}));
@@ -322,6 +368,38 @@ void TestRecord::onChange()
     record::OnChange changesOnly;
     QCOMPARE(changesOnly.filter({sample(kT0, 0, "D0", 1)}).size(), std::size_t(1));
     QCOMPARE(changesOnly.filter({sample(kT0 + 1h, 0, "D0", 1)}).size(), std::size_t(0));
+}
+
+void TestRecord::onChangeRows_data()
+{
+    // One point's readings, one a cycle, and which of them on-change keeps ('k') or drops ('-').
+    QTest::addColumn<QList<Sample>>("readings");
+    QTest::addColumn<QString>("kept");
+    const double nan = std::nan("");
+    auto at = [](int s, std::optional<double> v, SampleStatus st = SampleStatus::Ok, int nak = 0) {
+        return sample(kT0 + std::chrono::seconds(s), 0, "D0", v, st, nak);
+    };
+    QTest::newRow("a NaN that stays NaN")
+        << QList<Sample>{at(0, nan), at(1, nan), at(2, -nan), at(3, 1), at(4, nan)} << "k--kk";
+    QTest::newRow("inf to -inf") << QList<Sample>{at(0, HUGE_VAL), at(1, HUGE_VAL),
+                                                  at(2, -HUGE_VAL)}
+                                 << "k-k";
+    QTest::newRow("another refusal code")
+        << QList<Sample>{at(0, std::nullopt, SampleStatus::Refused, 2),
+                         at(1, std::nullopt, SampleStatus::Refused, 2),
+                         at(2, std::nullopt, SampleStatus::Refused, 6)}
+        << "k-k";
+}
+
+void TestRecord::onChangeRows()
+{
+    QFETCH(QList<Sample>, readings);
+    QFETCH(QString, kept);
+    record::OnChange keep;
+    QString got;
+    for (const Sample &s : readings)
+        got += keep.filter({s}).empty() ? '-' : 'k';
+    QCOMPARE(got, kept);
 }
 
 QTEST_GUILESS_MAIN(TestRecord)

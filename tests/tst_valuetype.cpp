@@ -1,7 +1,10 @@
 // What the words of a device mean, read and written: every type in both word orders at the edges
 // of its range. The word patterns are written out by hand from two's complement and IEEE 754
 // single precision (1.0 is 3F800000h, 0.1 is 3DCCCCCDh), never computed by the code under test.
+#include "common/station.h"
 #include "common/valuetype.h"
+
+#include <cmath>
 
 #include <QTest>
 
@@ -38,6 +41,13 @@ private slots:
     void refused();
     void pairDigits_data();
     void pairDigits();
+    void numberText_data();
+    void numberText();
+    void sameValue_data();
+    void sameValue();
+    void wordsToWrite_data();
+    void wordsToWrite();
+    void stations();
 };
 
 void TestValueType::names()
@@ -46,11 +56,9 @@ void TestValueType::names()
         ValueType type;
         const char *name;
         int words;
-    } rows[] = {{ValueType::Int16, "int16", 1},
-                {ValueType::UInt16, "uint16", 1},
-                {ValueType::Int32, "int32", 2},
-                {ValueType::UInt32, "uint32", 2},
-                {ValueType::Float32, "float32", 2}};
+    } rows[] = {{ValueType::Bit, "bit", 1},       {ValueType::Int16, "int16", 1},
+                {ValueType::UInt16, "uint16", 1}, {ValueType::Int32, "int32", 2},
+                {ValueType::UInt32, "uint32", 2}, {ValueType::Float32, "float32", 2}};
     QCOMPARE(allValueTypes().size(), std::size(rows));
     for (const auto &r : rows) {
         QCOMPARE(valueTypeName(r.type), std::string_view(r.name));
@@ -111,7 +119,9 @@ void TestValueType::words_data()
         {ValueType::Float32, "FFFF FF7F", "FF7F FFFF", "-3.4028235e+38", "0xFF7FFFFF"},
         {ValueType::Float32, "0000 0080", "0080 0000", "1.1754944e-38", "0x00800000"},
         {ValueType::Float32, "0001 0000", "0000 0001", "1e-45", "0x00000001"},
-        {ValueType::Float32, "2400 4974", "4974 2400", "1e+06", "0x49742400"},
+        // A whole number prints in full, as the same value of an int32 does.
+        {ValueType::Float32, "2400 4974", "4974 2400", "1000000", "0x49742400"},
+        {ValueType::Float32, "78EC 60AD", "60AD 78EC", "1e+20", "0x60AD78EC"},
     };
     for (const auto &r : rows) {
         for (WordOrder order : {Lo, Hi}) {
@@ -169,6 +179,9 @@ void TestValueType::unreadableAsWritten_data()
                                     << "-inf";
     QTest::newRow("quiet NaN") << "0000 7FC0"
                                << "nan";
+    // The sign of a NaN is not printed: all ones is a NaN like any other.
+    QTest::newRow("all ones") << "FFFF FFFF"
+                              << "nan";
 }
 
 void TestValueType::unreadableAsWritten()
@@ -269,6 +282,135 @@ void TestValueType::pairDigits()
     if (registers.size() == 8)
         QCOMPARE(QString::fromStdString(orvane::pairDigits(registers.toStdString(), order)),
                  digits);
+}
+
+void TestValueType::numberText_data()
+{
+    // A value as a sample carries it (a double) prints as the typed value printed when it was
+    // read: history, CSV and the messages show what read showed.
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("word") << -32768.0 << "-32768";
+    QTest::newRow("uint32") << 4294967295.0 << "4294967295";
+    QTest::newRow("float32 0.1") << double(0.1f) << "0.1";
+    QTest::newRow("float32 21.5") << double(21.5f) << "21.5";
+    QTest::newRow("float32 -0") << double(-0.0f) << "-0";
+    QTest::newRow("float32 1e-45") << double(1e-45f) << "1e-45";
+    QTest::newRow("float32 largest") << double(3.4028235e38f) << "3.4028235e+38";
+    QTest::newRow("a double no float holds") << 0.1 << "0.1";
+    QTest::newRow("a double's own digits") << 1.0 / 3 << "0.3333333333333333";
+    QTest::newRow("nan") << std::nan("") << "nan";
+    QTest::newRow("negative nan") << -std::nan("") << "nan";
+    QTest::newRow("inf") << HUGE_VAL << "inf";
+    QTest::newRow("-inf") << -HUGE_VAL << "-inf";
+}
+
+void TestValueType::numberText()
+{
+    QFETCH(double, value);
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromStdString(orvane::numberText(value)), text);
+    // And the typed text of a float32 agrees wherever the double holds a float.
+    const auto f = static_cast<float>(value);
+    if (static_cast<double>(f) == value || std::isnan(value)) {
+        Value v;
+        v.type = ValueType::Float32;
+        v.real = f;
+        QCOMPARE(QString::fromStdString(valueText(v)), text);
+    }
+}
+
+void TestValueType::sameValue_data()
+{
+    QTest::addColumn<bool>("hasA");
+    QTest::addColumn<double>("a");
+    QTest::addColumn<bool>("hasB");
+    QTest::addColumn<double>("b");
+    QTest::addColumn<bool>("same");
+    const double nan = std::nan("");
+    QTest::newRow("equal") << true << 5.0 << true << 5.0 << true;
+    QTest::newRow("different") << true << 5.0 << true << 6.0 << false;
+    QTest::newRow("nan and nan") << true << nan << true << -nan << true;
+    QTest::newRow("nan and a number") << true << nan << true << 0.0 << false;
+    QTest::newRow("a number and nan") << true << 1.0 << true << nan << false;
+    QTest::newRow("inf and inf") << true << HUGE_VAL << true << HUGE_VAL << true;
+    QTest::newRow("inf and -inf") << true << HUGE_VAL << true << -HUGE_VAL << false;
+    QTest::newRow("0 and -0") << true << 0.0 << true << -0.0 << false;
+    QTest::newRow("nothing and nothing") << false << 0.0 << false << 0.0 << true;
+    QTest::newRow("nothing and 0") << false << 0.0 << true << 0.0 << false;
+    QTest::newRow("nothing and nan") << false << 0.0 << true << nan << false;
+}
+
+void TestValueType::sameValue()
+{
+    QFETCH(bool, hasA);
+    QFETCH(double, a);
+    QFETCH(bool, hasB);
+    QFETCH(double, b);
+    QFETCH(bool, same);
+    const auto x = hasA ? std::optional(a) : std::nullopt;
+    const auto y = hasB ? std::optional(b) : std::nullopt;
+    QCOMPARE(orvane::sameValue(x, y), same);
+    QCOMPARE(orvane::sameValue(y, x), same);
+}
+
+void TestValueType::wordsToWrite_data()
+{
+    // What a write from any source puts in the registers, first register first.
+    QTest::addColumn<ValueType>("type");
+    QTest::addColumn<WordOrder>("order");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("words"); // empty: refused
+    QTest::newRow("bit 1") << ValueType::Bit << Lo << "1"
+                           << "0001";
+    QTest::newRow("bit 2") << ValueType::Bit << Lo << "2"
+                           << "";
+    QTest::newRow("int16 -1") << ValueType::Int16 << Lo << "-1"
+                              << "FFFF";
+    QTest::newRow("uint16 40000") << ValueType::UInt16 << Lo << "40000"
+                                  << "9C40";
+    QTest::newRow("int16 40000") << ValueType::Int16 << Lo << "40000"
+                                 << "";
+    QTest::newRow("int32 5 both words") << ValueType::Int32 << Lo << "5"
+                                        << "0005 0000";
+    QTest::newRow("int32 5 high-first") << ValueType::Int32 << Hi << "5"
+                                        << "0000 0005";
+    QTest::newRow("int32 -2") << ValueType::Int32 << Lo << "-2"
+                              << "FFFE FFFF";
+    QTest::newRow("float32 21.5") << ValueType::Float32 << Lo << "21.5"
+                                  << "0000 41AC";
+    QTest::newRow("float32 21.5 high-first") << ValueType::Float32 << Hi << "21.5"
+                                             << "41AC 0000";
+    QTest::newRow("float32 nan") << ValueType::Float32 << Lo << "nan"
+                                 << "";
+    QTest::newRow("uint32 -1") << ValueType::UInt32 << Lo << "-1"
+                               << "";
+}
+
+void TestValueType::wordsToWrite()
+{
+    QFETCH(ValueType, type);
+    QFETCH(WordOrder, order);
+    QFETCH(QString, text);
+    QFETCH(QString, words);
+    std::string why;
+    const auto w = orvane::wordsToWrite(text.toStdString(), type, order, why);
+    QCOMPARE(w ? wordsText(*w) : QString(), words);
+    if (!w)
+        QVERIFY2(why.find(valueRangeText(type)) != std::string::npos, why.c_str());
+}
+
+void TestValueType::stations()
+{
+    std::string why;
+    QCOMPARE(stationText(10), std::string("0A"));
+    QCOMPARE(parseStation("0a", why), std::optional(10));
+    QCOMPARE(parseStation("0F", why, HexLetters::Upper), std::optional(15));
+    // What a program printed is read only as it printed it: one station, one name.
+    QCOMPARE(parseStation("0a", why, HexLetters::Upper), std::nullopt);
+    QCOMPARE(parseStation("10", why), std::nullopt);
+    QCOMPARE(parseStation("A", why), std::nullopt);
+    QVERIFY2(why.find("00 to 0F") != std::string::npos, why.c_str());
 }
 
 QTEST_APPLESS_MAIN(TestValueType)

@@ -1,5 +1,7 @@
 #include "cli/cliargs.h"
 
+#include "common/station.h"
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
@@ -134,9 +136,9 @@ const std::vector<OptionRow> &optionRows()
         {"station", "HH",
          "The PLC's station number (D8121), 00 to 0F, sent upper case. Default 00.",
          [](Options &o, const std::string &v, std::string &why) {
-             const auto st = parseStation(v, why);
+             const auto st = orvane::parseStation(v, why);
              if (st)
-                 o.station = *st;
+                 o.station = stationText(*st);
              return st.has_value();
          }},
         lineRow("line"),
@@ -172,6 +174,8 @@ const std::vector<OptionRow> &optionRows()
          "uint32.",
          [](Options &o, const std::string &v, std::string &why) {
              o.type = valueTypeNamed(v);
+             if (o.type && !isWordType(*o.type))
+                 o.type.reset();
              if (!o.type)
                  why = "bad type '" + v + "': give int16, uint16, int32, uint32 or float32";
              return o.type.has_value();

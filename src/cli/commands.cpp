@@ -11,6 +11,7 @@
 #endif
 #include "cli/session.h"
 #include "common/numbers.h"
+#include "common/station.h"
 #include "device/catalogue.h"
 #include "link/exchange.h"
 
@@ -454,8 +455,7 @@ void Runner::sweepSetting(const ProbeSetting &setting)
             p.interrupted = true;
             return;
         }
-        const ProbeTry t{hexDigits(static_cast<std::uint32_t>(st), wire::kStationField), setting,
-                         ProbeAsk::Type};
+        const ProbeTry t{stationText(st), setting, ProbeAsk::Type};
         probeProgress(setting.text() + ", station " + t.station + " (try " +
                       std::to_string(p.tried + 1) + " of " + std::to_string(p.tries) + ")");
         const bool known =

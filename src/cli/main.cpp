@@ -155,8 +155,19 @@ int main(int argc, char *argv[])
         paints = paints || std::strcmp(argv[i], "plot") == 0;
     if (paints && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Without a desktop session there is no XDG_RUNTIME_DIR, and the GUI application's start
+    // warns that it falls back to one in /tmp, though a picture drawn offscreen never uses it.
+    static QtMessageHandler passOn = nullptr;
+    if (paints)
+        passOn = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+                if (!text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+                    passOn(type, context, text);
+            });
     std::unique_ptr<QCoreApplication> app(paints ? new QGuiApplication(argc, argv)
                                                  : new QCoreApplication(argc, argv));
+    if (paints)
+        qInstallMessageHandler(passOn);
 #endif
     using orvane::cli::ParsedArgs;
     const ParsedArgs parsed =

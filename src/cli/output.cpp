@@ -7,14 +7,7 @@ namespace orvane::cli {
 
 std::string pointValueText(poll::ValueType type, double v, bool hex)
 {
-    const auto word = poll::wordType(type);
-    if (!word)
-        return v != 0 ? "1" : "0";
-    Value value{*word, 0, 0};
-    if (*word == orvane::ValueType::Float32)
-        value.real = static_cast<float>(v);
-    else
-        value.whole = static_cast<std::int64_t>(v);
+    const Value value = valueOfNumber(type, v);
     return hex ? bitsText(value) : orvane::valueText(value);
 }
 

@@ -50,7 +50,7 @@ std::optional<std::vector<Point>> pointsFrom(std::string_view station, const Add
     std::vector<Point> points;
     points.reserve(typed->size());
     for (const poll::Point &t : *typed) {
-        Point p{t.address, Shape::Word, poll::wordType(t.type).value_or(ValueType::Int16)};
+        Point p{t.address, Shape::Word, t.type == ValueType::Bit ? ValueType::Int16 : t.type};
         p.shape = t.address.isBit()    ? Shape::Bit
                   : t.address.isWide() ? Shape::Wide
                   : t.span() == 2      ? Shape::Pair
@@ -88,20 +88,6 @@ std::vector<Request> runsOf(const std::vector<Point> &points, bool write, device
 
 } // namespace
 
-Width widthOf(Shape shape)
-{
-    switch (shape) {
-    case Shape::Bit:
-        return Width::Bit;
-    case Shape::Word:
-        return Width::Word;
-    case Shape::Pair:
-    case Shape::Wide:
-        break;
-    }
-    return Width::Dword;
-}
-
 std::optional<Plan> planWrite(std::string_view station, const device::Address &first,
                               const std::vector<std::string> &values, const Typing &typing,
                               std::string &why, device::Series series,
@@ -125,11 +111,9 @@ std::optional<Plan> planWrite(std::string_view station, const device::Address &f
         const Point &p = plan.points[i];
         std::string reason;
         std::optional<std::uint32_t> bits;
-        if (p.shape == Shape::Bit) {
-            bits = parseValue(values[i], Width::Bit, reason);
-        } else if (const auto v = parseTypedValue(p.type, values[i], reason)) {
+        const ValueType type = p.shape == Shape::Bit ? ValueType::Bit : p.type;
+        if (const auto v = parseTypedValue(type, values[i], reason))
             bits = bitsOf(*v);
-        }
         if (!bits) {
             why = p.address.name() + ": " + reason;
             return std::nullopt;

@@ -25,7 +25,6 @@ enum class Shape {
     Pair, // a register pair written as 32 bits: two words, in the plan's word order
     Wide, // a counter of the 32-bit range: one point of eight digits
 };
-Width widthOf(Shape shape);
 
 struct Point {
     device::Address address; // the point's (first) device

@@ -4,11 +4,13 @@
 #include "cli/parts.h"
 #include "cli/plan.h"
 #include "common/numbers.h"
+#include "common/station.h"
+#include "common/timetext.h"
 #include "poll/runloop.h"
 #ifdef ORVANE_HAVE_RECORDER
-#include "record/history.h"
 #include "record/onchange.h"
 #include "record/timetext.h"
+#include "store/samplestore.h"
 #endif
 #ifdef ORVANE_HAVE_PLOT
 #include "record/plot.h"
@@ -87,9 +89,9 @@ pointFilter(const Options &o, std::size_t from, std::string &why)
     return out;
 }
 
-std::optional<record::Query> queryOf(const Options &o, Io &io, std::string &why)
+std::optional<store::Query> queryOf(const Options &o, Io &io, std::string &why)
 {
-    record::Query q;
+    store::Query q;
     const auto now = io.wallClock ? io.wallClock() : std::chrono::system_clock::now();
     if (!o.since.empty()) {
         q.since = record::parseUserTime(o.since, now, why);
@@ -105,6 +107,10 @@ std::optional<record::Query> queryOf(const Options &o, Io &io, std::string &why)
             return std::nullopt;
         }
     }
+    if (q.since && q.until && *q.since >= *q.until) {
+        why = "--since must be before --until";
+        return std::nullopt;
+    }
     const auto points = pointFilter(o, 1, why);
     if (!points)
         return std::nullopt;
@@ -112,21 +118,9 @@ std::optional<record::Query> queryOf(const Options &o, Io &io, std::string &why)
     return q;
 }
 
-std::string stationText(int station)
-{
-    return hexDigits(static_cast<std::uint32_t>(station), wire::kStationField);
-}
-
 std::string storedValue(const std::optional<double> &v)
 {
-    if (!v)
-        return {};
-    char text[40];
-    if (*v == std::trunc(*v) && std::fabs(*v) < 9.0e15)
-        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(*v));
-    else
-        std::snprintf(text, sizeof text, "%.9g", *v);
-    return text;
+    return v ? numberText(*v) : std::string();
 }
 #endif // ORVANE_HAVE_RECORDER
 
@@ -281,11 +275,9 @@ public:
             return;
         const std::vector<poll::Sample> kept =
             m_onChange ? m_onChange->filter(c.samples) : c.samples;
+        // A writer that failed says why when the run ends and the recorder is flushed.
         if (!m_recorder.append(kept)) {
-            status =
-                m_f.fail(kExitNoAnswer,
-                         "recording into " + m_o.args[0] + " stopped: " + m_recorder.error() +
-                             "; the " + std::to_string(cycles) + " cycles before are in the file");
+            m_stopped = true;
             return;
         }
         ++cycles;
@@ -294,7 +286,7 @@ public:
         answered += !c.allTimedOut();
         refused += lastingRefusal(c) != nullptr;
     }
-    bool ended() const { return status != kExitOk; }
+    bool ended() const { return m_stopped || status != kExitOk; }
 
     long cycles = 0, written = 0, timeouts = 0, refused = 0, answered = 0;
     int status = kExitOk;
@@ -304,6 +296,7 @@ private:
     record::Recorder &m_recorder;
     const Failures &m_f;
     std::optional<record::OnChange> m_onChange;
+    bool m_stopped = false;
 };
 
 } // namespace
@@ -315,6 +308,12 @@ int recordPoints(const Options &o, Link &link, Io &io, const poll::PollPlan &pla
     poll::RunLoop loop(link, plan, io.wallClock);
     loop.add(out);
     loop.run(scheduleOf(o, io, [&out] { return out.ended(); }));
+    // What the writer still holds goes into the file before the count is given.
+    if (out.status == kExitOk && !recorder.flush())
+        out.status =
+            f.fail(kExitNoAnswer, "recording into " + o.args[0] + " stopped: " + recorder.error() +
+                                      "; the " + std::to_string(recorder.committed()) +
+                                      " cycles before are in the file");
     io.err("record: " + std::to_string(out.cycles) + " cycles, " + std::to_string(out.written) +
            " samples written, " + std::to_string(out.timeouts) + " cycles with time-outs, " +
            std::to_string(out.refused) + " with refusals\n");
@@ -329,7 +328,7 @@ int history(const Options &o, Io &io, const Failures &f)
     const auto q = queryOf(o, io, why);
     if (!q)
         return f.fail(kExitUsage, why);
-    const auto h = record::History::open(o.args[0], why);
+    const auto h = store::SampleStore::openForReading(o.args[0], why);
     if (!h)
         return f.fail(kExitNoAnswer, why);
     std::string text = o.csv ? "time,station,device,value,status\n"
@@ -337,8 +336,8 @@ int history(const Options &o, Io &io, const Failures &f)
     long rows = 0;
     const bool ok = h->read(
         *q,
-        [&](const record::StoredSample &s) {
-            const std::string time = record::isoUtc(s.sample.time);
+        [&](const store::StoredSample &s) {
+            const std::string time = isoUtc(s.sample.time);
             const std::string station = stationText(s.sample.station);
             const std::string value = storedValue(s.sample.value);
             const std::string status = poll::statusText(s.sample.status, s.sample.nakCode);
@@ -373,12 +372,14 @@ int plot(const Options &o, Io &io, const Failures &f)
     return f.fail(kExitUsage, missingPart(o.command, "trend picture", "Qt GUI"));
 #else
     std::string why;
-    if (o.output.empty())
-        return f.fail(kExitUsage, "plot needs -o OUT.png or -o OUT.svg");
+    if (o.output.empty() || !record::isTrendFile(o.output))
+        return f.fail(kExitUsage,
+                      "plot needs -o OUT.png or -o OUT.svg" +
+                          (o.output.empty() ? std::string() : " (not '" + o.output + "')"));
     const auto q = queryOf(o, io, why);
     if (!q)
         return f.fail(kExitUsage, why);
-    const auto h = record::History::open(o.args[0], why);
+    const auto h = store::SampleStore::openForReading(o.args[0], why);
     if (!h)
         return f.fail(kExitNoAnswer, why);
     auto points = q->points;
@@ -400,11 +401,11 @@ int plot(const Options &o, Io &io, const Failures &f)
         s.bit = a && a->isBit();
         series.push_back(std::move(s));
     }
-    record::Query all = *q;
+    store::Query all = *q;
     all.points = points;
     if (!h->read(
             all,
-            [&](const record::StoredSample &s) {
+            [&](const store::StoredSample &s) {
                 const auto it = index.find({s.sample.station, s.sample.device});
                 if (it != index.end())
                     series[it->second].samples.emplace_back(s.sample.time, s.sample.value);
@@ -412,6 +413,9 @@ int plot(const Options &o, Io &io, const Failures &f)
             },
             why))
         return f.fail(kExitNoAnswer, "cannot read " + o.args[0] + ": " + why);
+    if (std::all_of(series.begin(), series.end(), [](const auto &s) { return s.samples.empty(); }))
+        return f.fail(kExitRefused, "nothing to plot: " + o.args[0] +
+                                        " holds no samples of these points in that time");
     // Ids follow the order taken; a wall clock set back would put times out of order.
     for (auto &s : series)
         std::stable_sort(s.samples.begin(), s.samples.end(),

@@ -154,7 +154,7 @@ std::optional<Checked> check(const Options &o, std::string &why)
 publish::WriteOutcome writeValue(const Options &o, Link &link, int station,
                                  const device::Address &device, const std::string &value)
 {
-    const std::string st = publish::stationText(station);
+    const std::string st = stationText(station);
     std::string why;
     const auto plan = planWrite(st, device, {value}, Typing{}, why, o.series, link.protocol());
     if (!plan)

@@ -59,16 +59,6 @@ std::optional<PortChoice> parsePort(std::string_view text, std::string &why)
     return std::nullopt;
 }
 
-std::optional<std::string> parseStation(std::string_view text, std::string &why)
-{
-    // An FX station number is set by D8121 to 00..0F; anything else can only reach another
-    // device, or none.
-    if (text.size() == 2 && text[0] == '0' && hexDigitValue(text[1]) >= 0)
-        return hexDigits(static_cast<std::uint32_t>(hexDigitValue(text[1])), 2);
-    why = "bad station " + quoted(text) + ": give two hexadecimal digits, 00 to 0F";
-    return std::nullopt;
-}
-
 std::optional<LinkTime> parseMillis(std::string_view text, int min, int max, std::string &why)
 {
     const auto v = decimalDigits(text, static_cast<std::uint64_t>(max));
@@ -98,58 +88,6 @@ std::optional<LinkTime> parseSeconds(std::string_view text, std::string &why)
     why = "bad duration " + quoted(text) +
           ": give seconds above 0, with up to three decimals (e.g. 10 or 2.5)";
     return std::nullopt;
-}
-
-std::string_view valueRangeText(Width width)
-{
-    switch (width) {
-    case Width::Bit:
-        return "0 or 1";
-    case Width::Word:
-        return "-32768..32767 or 0x0000..0xFFFF";
-    case Width::Dword:
-        break;
-    }
-    return "-2147483648..2147483647 or 0x00000000..0xFFFFFFFF";
-}
-
-std::optional<std::uint32_t> parseValue(std::string_view text, Width width, std::string &why)
-{
-    const bool wide = width == Width::Dword;
-    const std::uint64_t maxRaw = wide ? 0xFFFFFFFFu : 0xFFFFu;
-    const std::uint64_t maxPositive = wide ? 0x7FFFFFFFu : 0x7FFFu;
-    std::optional<std::uint32_t> raw;
-    if (width == Width::Bit) {
-        if (text == "0" || text == "1")
-            raw = static_cast<std::uint32_t>(text[0] - '0');
-    } else if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        std::uint64_t v = 0;
-        bool ok = true;
-        for (char c : text.substr(2)) {
-            const int d = hexDigitValue(c);
-            ok = ok && d >= 0;
-            if (!ok)
-                break;
-            v = v * 16 + static_cast<unsigned>(d);
-            ok = v <= maxRaw;
-            if (!ok)
-                break;
-        }
-        if (ok)
-            raw = static_cast<std::uint32_t>(v);
-    } else if (!text.empty() && text[0] == '-') {
-        // The magnitude of the most negative value is one more than the largest positive one.
-        const auto v = decimalDigits(text.substr(1), maxPositive + 1);
-        if (v)
-            raw = static_cast<std::uint32_t>((maxRaw + 1 - *v) & maxRaw);
-    } else {
-        const auto v = decimalDigits(text, maxPositive);
-        if (v)
-            raw = static_cast<std::uint32_t>(*v);
-    }
-    if (!raw)
-        why = "bad value " + quoted(text) + ": give " + std::string(valueRangeText(width));
-    return raw;
 }
 
 } // namespace orvane::cli

@@ -24,9 +24,6 @@ struct PortChoice {
 };
 std::optional<PortChoice> parsePort(std::string_view text, std::string &why);
 
-// --station: two hexadecimal digits, kept as given (they go into every request unchanged).
-std::optional<std::string> parseStation(std::string_view text, std::string &why);
-
 // --line and --format, read as every program's line options read them.
 using orvane::parseFormat;
 using orvane::parseFxLine;
@@ -37,17 +34,5 @@ std::optional<LinkTime> parseMillis(std::string_view text, int min, int max, std
 // --for: seconds, a decimal number above 0 with up to three decimals ("10", "2.5").
 std::optional<LinkTime> parseSeconds(std::string_view text, std::string &why);
 
-// How wide a value is: a bit, a 16-bit word, or 32 bits (a register pair, a counter from C200).
-enum class Width { Bit, Word, Dword };
-
-// A value to write, as the bits that go on the wire (two's complement for negative numbers).
-//   Bit:   0 or 1.
-//   Word:  decimal -32768..32767, or hexadecimal 0x0..0xFFFF.
-//   Dword: decimal -2147483648..2147483647, or hexadecimal 0x0..0xFFFFFFFF.
-// Decimal is an optional '-' and digits; hexadecimal is 0x or 0X and hexadecimal digits, either
-// case. Leading zeros are allowed; signs on hexadecimal, '+', blanks and fractions are not.
-std::optional<std::uint32_t> parseValue(std::string_view text, Width width, std::string &why);
-// What parseValue accepts for the width, for messages: "-32768..32767 or 0x0000..0xFFFF".
-std::string_view valueRangeText(Width width);
 
 } // namespace orvane::cli

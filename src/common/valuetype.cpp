@@ -23,6 +23,7 @@ struct TypeInfo {
 };
 
 constexpr TypeInfo kTypes[] = {
+    {ValueType::Bit, "bit", 1, false, "0 or 1"},
     {ValueType::Int16, "int16", 1, true, "-32768..32767 or 0x0000..0xFFFF"},
     {ValueType::UInt16, "uint16", 1, false, "0..65535 or 0x0000..0xFFFF"},
     {ValueType::Int32, "int32", 2, true, "-2147483648..2147483647 or 0x00000000..0xFFFFFFFF"},
@@ -72,9 +73,18 @@ std::optional<ValueType> valueTypeNamed(std::string_view name)
 
 const std::vector<ValueType> &allValueTypes()
 {
-    static const std::vector<ValueType> all{ValueType::Int16, ValueType::UInt16, ValueType::Int32,
-                                            ValueType::UInt32, ValueType::Float32};
+    static const std::vector<ValueType> all = [] {
+        std::vector<ValueType> types;
+        for (const auto &i : kTypes)
+            types.push_back(i.type);
+        return types;
+    }();
     return all;
+}
+
+bool isWordType(ValueType type)
+{
+    return type != ValueType::Bit;
 }
 
 std::string_view wordOrderName(WordOrder order)
@@ -125,6 +135,9 @@ Value valueOfBits(ValueType type, std::uint32_t bits)
     Value v;
     v.type = type;
     switch (type) {
+    case ValueType::Bit:
+        v.whole = bits & 1u;
+        break;
     case ValueType::Int16:
         v.whole = static_cast<std::int16_t>(bits & 0xFFFFu);
         break;
@@ -175,14 +188,73 @@ std::string valueText(const Value &value)
 {
     if (value.type != ValueType::Float32)
         return std::to_string(value.whole);
-    char text[32];
-    const auto r = std::to_chars(text, text + sizeof text, value.real);
+    return numberText(static_cast<double>(value.real));
+}
+
+std::string numberText(double value)
+{
+    // The sign of a NaN says nothing a reader could use, and "-nan" reads back as no number in
+    // some readers and as an error in others.
+    if (std::isnan(value))
+        return "nan";
+    if (std::isinf(value))
+        return value < 0 ? "-inf" : "inf";
+    // Every whole number a sample carries (the 32-bit types and below) is printed in full.
+    constexpr double kWholeLimit = 9007199254740992.0; // 2^53
+    char text[40];
+    // -0 keeps its sign, as the float's shortest text does.
+    if (value == std::trunc(value) && std::fabs(value) < kWholeLimit &&
+        !(value == 0 && std::signbit(value)))
+        return std::to_string(static_cast<std::int64_t>(value));
+    const auto asFloat = static_cast<float>(value);
+    const auto r = static_cast<double>(asFloat) == value
+                       ? std::to_chars(text, text + sizeof text, asFloat)
+                       : std::to_chars(text, text + sizeof text, value);
     return std::string(text, r.ptr);
+}
+
+double numberOf(const Value &value)
+{
+    if (value.type == ValueType::Float32)
+        return static_cast<double>(value.real);
+    return static_cast<double>(value.whole);
+}
+
+Value valueOfNumber(ValueType type, double number)
+{
+    Value v;
+    v.type = type;
+    if (type == ValueType::Float32)
+        v.real = std::isnan(number) ? std::numeric_limits<float>::quiet_NaN()
+                                    : static_cast<float>(number);
+    else if (std::isfinite(number))
+        v.whole = static_cast<std::int64_t>(number);
+    return v;
 }
 
 std::string bitsText(const Value &value)
 {
+    if (value.type == ValueType::Bit)
+        return value.whole ? "1" : "0";
     return "0x" + hexDigits(bitsOf(value), wordsPerValue(value.type) == 1 ? 4 : 8);
+}
+
+bool sameValue(std::optional<double> a, std::optional<double> b)
+{
+    if (!a || !b)
+        return a.has_value() == b.has_value();
+    if (std::isnan(*a) || std::isnan(*b))
+        return std::isnan(*a) && std::isnan(*b);
+    return *a == *b && std::signbit(*a) == std::signbit(*b);
+}
+
+std::optional<std::vector<std::uint16_t>> wordsToWrite(std::string_view text, ValueType type,
+                                                       WordOrder order, std::string &why)
+{
+    const auto v = parseTypedValue(type, text, why);
+    if (!v)
+        return std::nullopt;
+    return encodeWords(*v, order);
 }
 
 std::string_view valueRangeText(ValueType type)
@@ -197,6 +269,11 @@ std::optional<Value> parseTypedValue(ValueType type, std::string_view text, std:
         why = "bad value '" + std::string(text) + "': give " + std::string(t.range);
         return std::nullopt;
     };
+    if (type == ValueType::Bit) {
+        if (text != "0" && text != "1")
+            return refuse();
+        return valueOfBits(type, static_cast<std::uint32_t>(text[0] - '0'));
+    }
     if (type == ValueType::Float32) {
         // from_chars reads no sign but '-', no blanks, no hexadecimal in the general format; the
         // words "inf" and "nan" are refused below.

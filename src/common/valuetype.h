@@ -8,26 +8,30 @@
 #include <string_view>
 #include <vector>
 
-// What the words of a device mean: a 16-bit word, or a 32-bit value in a register pair, as whole
-// numbers or an IEEE 754 single. The one home of the register pair's word order. Plain C++, no Qt.
+// What a point holds: a bit, a 16-bit word, or a 32-bit value in a register pair, as whole
+// numbers or an IEEE 754 single. The one home of the value types and their names, the register
+// pair's word order, the typed parser every write goes through, the text every value is shown as
+// and the rule of when a reading has changed. Plain C++, no Qt.
 namespace orvane {
 
-enum class ValueType { Int16, UInt16, Int32, UInt32, Float32 };
+enum class ValueType { Bit, Int16, UInt16, Int32, UInt32, Float32 };
 
 // Which word of a 32-bit value the first register of the pair holds.
 enum class WordOrder { LowFirst, HighFirst };
 // An FX PLC keeps the low word in the first (lower-numbered) register.
 inline constexpr WordOrder kPlcWordOrder = WordOrder::LowFirst;
 
-// "int16", "uint16", "int32", "uint32", "float32"; the names are read exactly so.
+// "bit", "int16", "uint16", "int32", "uint32", "float32"; the names are read exactly so.
 std::string_view valueTypeName(ValueType type);
 std::optional<ValueType> valueTypeNamed(std::string_view name);
 const std::vector<ValueType> &allValueTypes();
+// What the words of a word device can hold: every type but the bit.
+bool isWordType(ValueType type);
 // "low-first", "high-first".
 std::string_view wordOrderName(WordOrder order);
 std::optional<WordOrder> wordOrderNamed(std::string_view name);
 
-// Registers one value takes: 1 for the 16-bit types, 2 for the others.
+// Registers one value takes: 1 for a bit and the 16-bit types, 2 for the others.
 int wordsPerValue(ValueType type);
 
 // The eight hexadecimal digits of a 32-bit value, most significant first, in the order of its
@@ -47,8 +51,8 @@ struct Value {
     bool operator==(const Value &) const = default;
 };
 
-// The value these bits hold: the low 16 bits for a 16-bit type, two's complement for the signed
-// types, IEEE 754 single precision for float32.
+// The value these bits hold: the lowest bit for a bit, the low 16 bits for a 16-bit type, two's
+// complement for the signed types, IEEE 754 single precision for float32.
 Value valueOfBits(ValueType type, std::uint32_t bits);
 // The bits a value is stored as (the 16-bit types in the low half).
 std::uint32_t bitsOf(const Value &value);
@@ -61,12 +65,27 @@ std::optional<Value> decodeWords(ValueType type, std::span<const std::uint16_t> 
 std::vector<std::uint16_t> encodeWords(const Value &value, WordOrder order = kPlcWordOrder);
 
 // Decimal text: whole numbers in full, a float32 as the shortest text that reads back as the
-// same float ("0.1", "-2.5", "1e+20", "nan" for a pattern that is no number).
+// same float ("0.1", "-2.5", "1e+20"); "nan" for every pattern that is no number, "inf", "-inf".
 std::string valueText(const Value &value);
-// The bits in hexadecimal, "0x" and four digits for the 16-bit types, eight for the others.
+// The same text for a value carried as a double (a sample, a row of the store): whole numbers
+// in full, a number a float holds exactly as the float's shortest text, any other as the
+// double's. A float32 read and then stored or sent prints as valueText printed it.
+std::string numberText(double value);
+// The value of a type as a sample carries it, as a double; and back (the bits a float32 had
+// survive the round trip, a NaN becoming the one quiet NaN).
+double numberOf(const Value &value);
+Value valueOfNumber(ValueType type, double number);
+// The bits in hexadecimal, "0x" and four digits for the 16-bit types, eight for the others; a
+// bit as 0 or 1.
 std::string bitsText(const Value &value);
 
+// Whether two readings of a point hold the same value: nothing read equals only nothing read; a
+// NaN equals a NaN, so a point that keeps reading NaN has not changed; +0 and -0 differ, as their
+// bits do.
+bool sameValue(std::optional<double> a, std::optional<double> b);
+
 // A value to store as the type, refused unless the type holds it:
+//   bit: 0 or 1.
 //   integer types: decimal, an optional '-' and digits, within the type's range; or 0x / 0X and
 //     up to the type's width of hexadecimal digits, taken as the bits (0xFFFF is -1 for int16).
 //   float32: decimal with an optional fraction and exponent ("-12.5", "1e-3"), finite, within the
@@ -76,5 +95,11 @@ std::string bitsText(const Value &value);
 std::optional<Value> parseTypedValue(ValueType type, std::string_view text, std::string &why);
 // What parseTypedValue takes, for messages: "-32768..32767 or 0x0000..0xFFFF".
 std::string_view valueRangeText(ValueType type);
+
+// A written value as the words its registers take, first register first (both words of a pair,
+// in the given order; one word 0 or 1 for a bit): what every write sends, from the command line
+// or from a message. Nothing, with the reason, for a text the type does not hold.
+std::optional<std::vector<std::uint16_t>> wordsToWrite(std::string_view text, ValueType type,
+                                                       WordOrder order, std::string &why);
 
 } // namespace orvane

@@ -1,6 +1,7 @@
 #include "poll/points.h"
 
 #include "common/numbers.h"
+#include "common/station.h"
 #include "link/protocol.h"
 
 #include <algorithm>
@@ -13,17 +14,6 @@ namespace orvane::poll {
 namespace {
 
 constexpr device::Series kLargest = device::kDefaultSeries;
-
-struct TypeRow {
-    ValueType type;
-    std::string_view name;
-    int words;
-};
-constexpr TypeRow kTypes[] = {
-    {ValueType::Bit, "bit", 1},       {ValueType::Int16, "int16", 1},
-    {ValueType::UInt16, "uint16", 1}, {ValueType::Int32, "int32", 2},
-    {ValueType::UInt32, "uint32", 2}, {ValueType::Float32, "float32", 2},
-};
 
 std::string quoted(std::string_view s)
 {
@@ -64,7 +54,7 @@ std::optional<int> countNamed(std::string_view c)
 
 bool is32Bit(ValueType t)
 {
-    return wordsOf(t) == 2;
+    return wordsPerValue(t) == 2;
 }
 
 std::string rangesText(const device::DeviceType &type, device::Series series)
@@ -89,7 +79,7 @@ std::string misfit(const device::Address &a, ValueType t, const std::string &giv
         return a.name() + " is a word: bit is for X, Y, M, S and the contacts TS and CS";
     if (a.isWide() && t != ValueType::Int32 && t != ValueType::UInt32)
         return a.name() + " is a 32-bit counter: it reads as int32 or uint32, not " +
-               std::string(typeName(t));
+               std::string(valueTypeName(t));
     if (!a.isWide() && is32Bit(t) && (a.type->letter != 'D' || a.part != device::Part::Value))
         return given + " reads and writes register pairs of D only (counters from C200 on are "
                        "32-bit by themselves)";
@@ -129,38 +119,15 @@ bool holdsPairs(const std::vector<Point> &points)
 
 } // namespace
 
-std::string_view typeName(ValueType type)
-{
-    for (const auto &r : kTypes)
-        if (r.type == type)
-            return r.name;
-    return {};
-}
-
-std::optional<ValueType> typeNamed(std::string_view name)
-{
-    for (const auto &r : kTypes)
-        if (r.name == name)
-            return r.type;
-    return std::nullopt;
-}
-
-int wordsOf(ValueType type)
-{
-    for (const auto &r : kTypes)
-        if (r.type == type)
-            return r.words;
-    return 1;
-}
-
 int Point::stationNumber() const
 {
-    return hexDigitValue(station[0]) * 16 + hexDigitValue(station[1]);
+    std::string why;
+    return parseStation(station, why).value_or(0);
 }
 
 int Point::span() const
 {
-    return address.isWide() ? 1 : wordsOf(type);
+    return address.isWide() ? 1 : wordsPerValue(type);
 }
 
 std::optional<PointRun> parsePointRun(std::string_view text, std::string_view defaultStation,
@@ -175,14 +142,12 @@ std::optional<PointRun> parsePointRun(std::string_view text, std::string_view de
     PointRun run;
     run.station = std::string(defaultStation);
     if (!f.empty() && !f[0].empty() && isDigit(f[0][0])) {
-        const std::string_view st = f[0];
-        if (st.size() != 2 || hexDigitValue(st[1]) < 0 ||
-            hexDigitValue(st[0]) * 16 + hexDigitValue(st[1]) > 0x0F)
+        std::string reason;
+        const auto st = parseStation(f[0], reason);
+        if (!st)
             return fail("the station is two hexadecimal digits, 00 to 0F");
         // Sent upper case, as --station is.
-        run.station =
-            hexDigits(static_cast<std::uint32_t>(hexDigitValue(st[0]) * 16 + hexDigitValue(st[1])),
-                      wire::kStationField);
+        run.station = stationText(*st);
         f.erase(f.begin());
     }
     if (f.empty() || f.size() > 3 || f[0].empty())
@@ -202,7 +167,7 @@ std::optional<PointRun> parsePointRun(std::string_view text, std::string_view de
     const bool wide = run.first.isWide();
     run.type = bitDevice ? ValueType::Bit : wide ? ValueType::Int32 : ValueType::Int16;
     if (f.size() > 2) {
-        const auto t = typeNamed(f[2]);
+        const auto t = valueTypeNamed(f[2]);
         if (!t)
             return fail("no type " + quoted(f[2]) +
                         ": bit, int16, uint16, int32, uint32 or float32");
@@ -212,7 +177,7 @@ std::optional<PointRun> parsePointRun(std::string_view text, std::string_view de
             return fail(why);
         run.type = *t;
     }
-    const int step = wide ? 1 : wordsOf(run.type);
+    const int step = wide ? 1 : wordsPerValue(run.type);
     const long last = run.first.number + static_cast<long>(run.count) * step - 1;
     if (last > 99999 || !device::spans(*run.first.type, run.first.number,
                                        static_cast<int>(last - run.first.number + 1), kLargest)) {
@@ -253,7 +218,7 @@ std::vector<Point> pointsOf(const std::vector<PointRun> &runs)
     std::vector<Point> points;
     std::set<std::tuple<int, char, int, int, int>> seen;
     for (const auto &r : runs) {
-        const int step = r.first.isWide() ? 1 : wordsOf(r.type);
+        const int step = r.first.isWide() ? 1 : wordsPerValue(r.type);
         for (int i = 0; i < r.count; ++i) {
             Point p{r.station,
                     {r.first.type, r.first.number + i * step, r.first.part},
@@ -317,7 +282,7 @@ std::optional<std::vector<Point>> typedPoints(std::string_view station,
     PointRun run{std::string(station), first, count, ValueType::Int16,
                  typing.order.value_or(kPlcWordOrder)};
     run.type = first.isBit()    ? ValueType::Bit
-               : asked          ? pointType(*asked)
+               : asked          ? *asked
                : first.isWide() ? ValueType::Int32
                                 : ValueType::Int16;
     auto list = pointsOf({run});
@@ -328,7 +293,7 @@ std::optional<std::vector<Point>> typedPoints(std::string_view station,
                 p.type = p.address.isWide() ? ValueType::Int32 : ValueType::Int16;
             continue;
         }
-        if (const std::string w = misfit(p.address, pointType(*asked), given); !w.empty()) {
+        if (const std::string w = misfit(p.address, *asked, given); !w.empty()) {
             why = w;
             return std::nullopt;
         }
@@ -385,62 +350,22 @@ std::optional<std::vector<Point>> pointList(const std::vector<std::string> &args
     return list;
 }
 
-std::optional<orvane::ValueType> wordType(ValueType type)
-{
-    switch (type) {
-    case ValueType::Bit:
-        break;
-    case ValueType::Int16:
-        return orvane::ValueType::Int16;
-    case ValueType::UInt16:
-        return orvane::ValueType::UInt16;
-    case ValueType::Int32:
-        return orvane::ValueType::Int32;
-    case ValueType::UInt32:
-        return orvane::ValueType::UInt32;
-    case ValueType::Float32:
-        return orvane::ValueType::Float32;
-    }
-    return std::nullopt;
-}
-
-ValueType pointType(orvane::ValueType type)
-{
-    switch (type) {
-    case orvane::ValueType::Int16:
-        return ValueType::Int16;
-    case orvane::ValueType::UInt16:
-        return ValueType::UInt16;
-    case orvane::ValueType::Int32:
-        return ValueType::Int32;
-    case orvane::ValueType::UInt32:
-        return ValueType::UInt32;
-    case orvane::ValueType::Float32:
-        break;
-    }
-    return ValueType::Float32;
-}
-
 std::optional<double> decodeValue(ValueType type, const std::vector<std::uint32_t> &raw,
                                   WordOrder order)
 {
-    const auto word = wordType(type);
-    if (!word)
+    if (type == ValueType::Bit)
         return raw.size() == 1 && raw[0] <= 1 ? std::optional<double>(raw[0]) : std::nullopt;
     std::uint32_t bits = 0;
-    if (raw.size() == 1 && wordsPerValue(*word) == 2)
+    if (raw.size() == 1 && wordsPerValue(type) == 2)
         bits = raw[0]; // a counter of the 32-bit range: one point of eight digits
     else if (raw.size() == 1 && raw[0] <= 0xFFFF)
         bits = raw[0];
-    else if (raw.size() == 2 && wordsPerValue(*word) == 2 && raw[0] <= 0xFFFF && raw[1] <= 0xFFFF)
+    else if (raw.size() == 2 && wordsPerValue(type) == 2 && raw[0] <= 0xFFFF && raw[1] <= 0xFFFF)
         bits = joinWords(static_cast<std::uint16_t>(raw[0]), static_cast<std::uint16_t>(raw[1]),
                          order);
     else
         return std::nullopt;
-    const Value v = valueOfBits(*word, bits);
-    if (*word == orvane::ValueType::Float32)
-        return static_cast<double>(v.real);
-    return static_cast<double>(v.whole);
+    return numberOf(valueOfBits(type, bits));
 }
 
 } // namespace orvane::poll

@@ -13,14 +13,7 @@
 // "05:D100:4 M0:16 01:T3 05:D200:2:float32".
 namespace orvane::poll {
 
-// How the registers of one point are read as a value.
-enum class ValueType { Bit, Int16, UInt16, Int32, UInt32, Float32 };
-
-// "bit", "int16", ... and back; nothing for another name.
-std::string_view typeName(ValueType type);
-std::optional<ValueType> typeNamed(std::string_view name);
-// Registers (words) a point of the type takes on a word device: two for the 32-bit types.
-int wordsOf(ValueType type);
+using orvane::ValueType;
 
 struct PointRun {
     std::string station; // two hexadecimal digits as given, or the default station
@@ -92,8 +85,5 @@ std::optional<device::Address> parseDevice(std::string_view text, std::string &w
 // type.
 std::optional<double> decodeValue(ValueType type, const std::vector<std::uint32_t> &raw,
                                   WordOrder order = kPlcWordOrder);
-// The same type as the words of a device mean it; nothing for a bit.
-std::optional<orvane::ValueType> wordType(ValueType type);
-ValueType pointType(orvane::ValueType type);
 
 } // namespace orvane::poll

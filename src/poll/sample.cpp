@@ -1,5 +1,7 @@
 #include "poll/sample.h"
 
+#include "common/numbers.h"
+
 #include <cstdio>
 
 namespace orvane::poll {
@@ -20,6 +22,23 @@ std::string statusText(SampleStatus status, int nakCode)
         break;
     }
     return "bad reply";
+}
+
+SampleStatus statusNamed(std::string_view text, int &nakCode)
+{
+    nakCode = 0;
+    if (text == "ok")
+        return SampleStatus::Ok;
+    if (text == "timeout")
+        return SampleStatus::TimedOut;
+    constexpr std::string_view kRefused = "refused ";
+    if (text.size() == kRefused.size() + 2 && text.substr(0, kRefused.size()) == kRefused) {
+        if (const auto code = hexValue(text.substr(kRefused.size()))) {
+            nakCode = static_cast<int>(*code);
+            return SampleStatus::Refused;
+        }
+    }
+    return SampleStatus::Bad;
 }
 
 } // namespace orvane::poll

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // What the poller hands to its consumers (watch, the recorder, the publisher): one point's
 // reading from one poll cycle. A point that gave no value carries no value, never the previous
@@ -29,5 +30,7 @@ struct Sample {
 // "ok", "timeout", "refused 06", "bad reply": the status as the recorder stores it and the
 // publisher sends it.
 std::string statusText(SampleStatus status, int nakCode);
+// And back: anything else is a bad reply.
+SampleStatus statusNamed(std::string_view text, int &nakCode);
 
 } // namespace orvane::poll

@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
-struct sqlite3;
-struct sqlite3_stmt;
+namespace orvane::store {
+class SampleStore;
+}
 
-// The recorder's file as the publisher's store and forward: every sample is added to it, one
-// transaction a poll cycle, and read back in id order from where the broker last acknowledged.
-// How far that is, is kept in the file per target, so a restarted publisher goes on from there.
+// The sample store as the publisher's store and forward: every sample is added to it under the
+// publisher's own name (its target), one transaction a poll cycle, and those rows alone are read
+// back in id order from where the broker last acknowledged: samples another publisher or the
+// recorder put in the same file are never sent. How far that is, is kept in the file per target,
+// so a restarted publisher goes on from there.
 namespace orvane::publish {
 
 struct StoredSample {
@@ -45,11 +48,7 @@ public:
 
 private:
     Backlog() = default;
-    bool exec(const char *sql);
-    sqlite3 *m_db = nullptr;
-    sqlite3_stmt *m_insert = nullptr;
-    sqlite3_stmt *m_after = nullptr;
-    sqlite3_stmt *m_mark = nullptr;
+    std::unique_ptr<store::SampleStore> m_store;
     std::string m_target;
     std::int64_t m_forwarded = 0;
     std::string m_error;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "common/station.h"
+#include "common/timetext.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -16,21 +19,14 @@ namespace orvane::publish {
 inline constexpr std::string_view kOnline = "online";
 inline constexpr std::string_view kOffline = "offline";
 
-// Two upper-case hexadecimal digits, as the station number goes into a request.
-std::string stationText(int station);
 std::string pointTopic(std::string_view prefix, int station, std::string_view device);
 std::string statusTopic(std::string_view prefix);
 std::string droppedTopic(std::string_view prefix);
 // The subscription that takes every point's set topic.
 std::string setPattern(std::string_view prefix);
 
-// ISO 8601 UTC with milliseconds: "2026-12-24T08:00:00.123Z". And back: nothing for any other
-// form.
-std::string isoUtc(std::chrono::system_clock::time_point t);
-std::optional<std::chrono::system_clock::time_point> parseIsoUtc(std::string_view text);
-
-// A value as JSON: integers exactly, other numbers to the nine digits a float32 holds, null for
-// no value (and for what JSON cannot carry).
+// A value as JSON: the value's one text (integers exactly, a float32 as its shortest text), null
+// for no value and for what JSON cannot carry (NaN, the infinities).
 std::string jsonNumber(std::optional<double> value);
 // A JSON string with its quotes, every character that needs it escaped.
 std::string jsonString(std::string_view text);

@@ -1,5 +1,6 @@
 #include "publish/publisher.h"
 
+#include "common/valuetype.h"
 #include "publish/backlog.h"
 #include "publish/payload.h"
 
@@ -44,7 +45,7 @@ bool Publisher::wanted(const std::string &topic, std::optional<double> value,
 {
     auto [it, fresh] = m_points.try_emplace(topic);
     PointState &p = it->second;
-    const bool changed = fresh || p.value != value || p.status != status;
+    const bool changed = fresh || !sameValue(p.value, value) || p.status != status;
     const bool due = m_s.heartbeat && time - p.sent >= *m_s.heartbeat;
     if (!(m_s.everySample || changed || due))
         return false;

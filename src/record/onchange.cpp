@@ -1,5 +1,7 @@
 #include "record/onchange.h"
 
+#include "common/valuetype.h"
+
 namespace orvane::record {
 
 std::vector<poll::Sample> OnChange::filter(const std::vector<poll::Sample> &cycle)
@@ -8,8 +10,8 @@ std::vector<poll::Sample> OnChange::filter(const std::vector<poll::Sample> &cycl
     for (const auto &s : cycle) {
         auto [it, fresh] = m_last.try_emplace({s.station, s.device}, s);
         const poll::Sample &last = it->second;
-        const bool changed =
-            fresh || last.value != s.value || last.status != s.status || last.nakCode != s.nakCode;
+        const bool changed = fresh || !sameValue(last.value, s.value) || last.status != s.status ||
+                             last.nakCode != s.nakCode;
         const bool due = m_heartbeat && s.time - last.time >= *m_heartbeat;
         if (!changed && !due)
             continue;

@@ -23,6 +23,22 @@ constexpr double kLegendRow = 20;
 constexpr double kTimeAxisHeight = 44;
 constexpr double kLaneHeight = 34;
 constexpr double kLaneGap = 6;
+constexpr double kLegendColumn = 170;
+// The words keep at least this much height however many lanes and legend rows there are.
+constexpr double kLeastWordsHeight = 200;
+// A time axis around a single moment, so that its samples stand inside the frame.
+constexpr auto kLoneSpan = std::chrono::seconds(60);
+
+int legendColumns(double width)
+{
+    return std::max(1, static_cast<int>((width - 2 * kMargin - kValueAxisWidth) / kLegendColumn));
+}
+
+double legendHeight(std::size_t series, double width)
+{
+    const auto columns = static_cast<std::size_t>(legendColumns(width));
+    return static_cast<double>((series + columns - 1) / columns) * kLegendRow;
+}
 
 double millisOf(TimePoint t)
 {
@@ -155,11 +171,14 @@ TrendLayout::TrendLayout(const std::vector<Series> &series, QSize size, const Pl
     }
     m_from = range.since.value_or(first.value_or(TimePoint{}));
     m_to = range.until.value_or(last.value_or(m_from + seconds(1)));
-    if (m_to <= m_from)
-        m_to = m_from + seconds(1);
+    if (m_to <= m_from) {
+        // One moment (a lone sample, a one-cycle recording): put it in the middle.
+        if (!range.since)
+            m_from -= kLoneSpan / 2;
+        m_to = m_from + kLoneSpan;
+    }
     const std::size_t bits = series.size() - m_words;
-    const int legendRows = static_cast<int>((series.size() + 4) / 5);
-    const double top = kMargin + kTitleHeight + legendRows * kLegendRow;
+    const double top = kMargin + kTitleHeight + legendHeight(series.size(), size.width());
     const double left = kMargin + kValueAxisWidth;
     const double right = size.width() - kMargin - (m_axes == 2 ? kValueAxisWidth : 0);
     const double bottom = size.height() - kTimeAxisHeight;
@@ -178,6 +197,26 @@ TrendLayout::TrendLayout(const std::vector<Series> &series, QSize size, const Pl
         m_lanes.emplace_back(QPointF(left, laneTop), QPointF(right, laneTop + laneHeight));
         laneTop += laneHeight + kLaneGap;
     }
+}
+
+QSize TrendLayout::sizeFor(const std::vector<Series> &series, QSize least)
+{
+    std::size_t bits = 0;
+    for (const auto &s : series)
+        bits += s.bit;
+    const bool words = bits < series.size();
+    const double needed = kMargin + kTitleHeight + legendHeight(series.size(), least.width()) +
+                          (words ? kLeastWordsHeight + kLaneGap : 0) +
+                          static_cast<double>(bits) * (kLaneHeight + kLaneGap) + kTimeAxisHeight;
+    return QSize(least.width(), std::max(least.height(), static_cast<int>(std::ceil(needed))));
+}
+
+QPointF TrendLayout::legendAt(std::size_t series) const
+{
+    const auto columns = static_cast<std::size_t>(legendColumns(m_size.width()));
+    return QPointF(kMargin + kValueAxisWidth +
+                       static_cast<double>(series % columns) * kLegendColumn,
+                   kMargin + kTitleHeight + static_cast<double>(series / columns) * kLegendRow);
 }
 
 int TrendLayout::axisOf(std::size_t series) const
@@ -219,10 +258,10 @@ void paintTrend(QPainter &p, const std::vector<Series> &series, const TrendLayou
     const QFontMetricsF fm(font);
     const QColor grid(0xe4, 0xe4, 0xe4), axisPen(0x50, 0x50, 0x50);
 
-    // The legend, five to a row.
+    // The legend, in as many columns as the width takes.
     for (std::size_t i = 0; i < series.size(); ++i) {
-        const double x = kMargin + kValueAxisWidth + static_cast<double>(i % 5) * 170;
-        const double y = kMargin + kTitleHeight + static_cast<double>(i / 5) * kLegendRow;
+        const double x = layout.legendAt(i).x();
+        const double y = layout.legendAt(i).y();
         p.fillRect(QRectF(x, y + 5, 22, 4), seriesColor(i));
         p.setPen(axisPen);
         const QString note = series[i].bit           ? QStringLiteral(" (bit)")
@@ -325,6 +364,7 @@ void paintTrend(QPainter &p, const std::vector<Series> &series, const TrendLayou
         pen.setCapStyle(Qt::FlatCap);
         p.setPen(pen);
         QPainterPath path;
+        std::vector<QPointF> lone;
         bool open = false;
         for (std::size_t k = 0; k < s.samples.size(); ++k) {
             const auto &[t, v] = s.samples[k];
@@ -338,8 +378,8 @@ void paintTrend(QPainter &p, const std::vector<Series> &series, const TrendLayou
                 path.moveTo(at);
                 open = true;
                 if (!next) {
-                    // A value alone between gaps: a short mark, so that it is seen.
-                    path.lineTo(at + QPointF(2, 0));
+                    // A value alone between gaps joins nothing: a dot, so that it is seen.
+                    lone.push_back(at);
                     open = false;
                 }
                 continue;
@@ -349,13 +389,25 @@ void paintTrend(QPainter &p, const std::vector<Series> &series, const TrendLayou
             path.lineTo(at);
         }
         p.drawPath(path);
+        p.setPen(Qt::NoPen);
+        p.setBrush(seriesColor(i));
+        for (const QPointF &at : lone)
+            p.drawEllipse(at, 4, 4);
         p.restore();
     }
 }
 
-bool writeTrend(const std::string &path, const std::vector<Series> &series, QSize size,
+bool isTrendFile(const std::string &path)
+{
+    const QString file = QString::fromStdString(path);
+    return file.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive) ||
+           file.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive);
+}
+
+bool writeTrend(const std::string &path, const std::vector<Series> &series, QSize least,
                 const PlotRange &range, std::string &why)
 {
+    const QSize size = TrendLayout::sizeFor(series, least);
     const TrendLayout layout(series, size, range);
     const QString file = QString::fromStdString(path);
     if (file.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive)) {

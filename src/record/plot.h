@@ -33,6 +33,9 @@ struct PlotRange {
 class TrendLayout {
 public:
     TrendLayout(const std::vector<Series> &series, QSize size, const PlotRange &range = {});
+    // The size a picture of these series needs: at least the size given, taller when the legend
+    // and the bits' lanes would leave the words no room or push the time axis out.
+    static QSize sizeFor(const std::vector<Series> &series, QSize least);
 
     QSize size() const { return m_size; }
     QRectF plotArea() const { return m_plot; } // where the words are drawn
@@ -50,6 +53,8 @@ public:
     int axisOf(std::size_t series) const;
     double low(int axis = 0) const { return m_low[axis]; }
     double high(int axis = 0) const { return m_high[axis]; }
+    // Where the n-th series' legend entry starts.
+    QPointF legendAt(std::size_t series) const;
 
 private:
     QSize m_size;
@@ -67,8 +72,10 @@ QColor seriesColor(std::size_t n);
 
 void paintTrend(QPainter &painter, const std::vector<Series> &series, const TrendLayout &layout);
 
-// Draws the picture into a PNG, or an SVG when the path ends in .svg. False, with the reason,
-// when the file cannot be written.
+// Whether a path names a picture writeTrend can write: .png or .svg, in either case.
+bool isTrendFile(const std::string &path);
+// Draws the picture into a PNG, or an SVG when the path ends in .svg, at the size the series
+// need (sizeFor). False, with the reason, when the file cannot be written.
 bool writeTrend(const std::string &path, const std::vector<Series> &series, QSize size,
                 const PlotRange &range, std::string &why);
 

@@ -3,44 +3,58 @@
 #include "poll/sample.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-struct sqlite3;
-struct sqlite3_stmt;
+namespace orvane::store {
+class SampleStore;
+}
 
-// Samples into the recorder's file (schema.h): made when it is not there, added to when it is.
-// The file is in WAL mode and every cycle is one transaction, so that a program killed at any
-// moment leaves a whole file holding every cycle it committed; the log is made durable at least
-// once a second, so that a power cut loses at most that.
+// Samples into the sample store. The poll never waits for the disk: append hands the samples to
+// the recorder's writer thread and returns at once; the thread commits whatever has come since
+// its last commit in one transaction, so a slow disk makes the transactions larger, not the poll
+// slower (until far more is waiting than a line delivers in a second: then append waits). A program
+// killed at any moment leaves a whole file holding every transaction that was committed; the log is
+// synced at least once a second, so that a power cut loses at most that.
 namespace orvane::record {
 
 class Recorder {
 public:
-    // Opens or makes the file and checks that it is a recorder's file of this schema. Nothing,
-    // with the reason, when it cannot be made, read or written.
+    // Opens or makes the file (refusing one that is not this program's). Nothing, with the
+    // reason, when it cannot be made, read or written.
     static std::unique_ptr<Recorder> open(const std::string &path, std::string &why);
-    ~Recorder();
+    ~Recorder(); // commits what is still queued
     Recorder(const Recorder &) = delete;
     Recorder &operator=(const Recorder &) = delete;
 
-    // One cycle's samples in one transaction. False when the file could not take them (a full
-    // disk, a file that went away): nothing of the cycle is in the file then, everything
-    // committed before stays, and error() says what happened.
+    // Queues the samples for the writer. False once the file has failed to take a transaction
+    // (a full disk, a file that went away): error() says what happened; everything committed
+    // before stays in the file.
     bool append(const std::vector<poll::Sample> &samples);
-    const std::string &error() const { return m_error; }
-    // Rows in the file so far.
+    // Waits until everything queued is committed; false, as append, after a failure.
+    bool flush();
+    std::string error() const;
+    // How many appends are wholly in the file.
+    long long committed() const;
+    // Rows in the file so far, after a flush.
     long long rows();
 
 private:
-    explicit Recorder(sqlite3 *db) : m_db(db) {}
-    bool fail(const char *what);
+    explicit Recorder(std::unique_ptr<store::SampleStore> store);
+    void write();
 
-    sqlite3 *m_db = nullptr;
-    sqlite3_stmt *m_insert = nullptr;
+    std::unique_ptr<store::SampleStore> m_store;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake, m_done;
+    std::vector<poll::Sample> m_queue;
+    long long m_queued = 0, m_committed = 0; // appends
+    bool m_writing = false, m_stop = false, m_failed = false;
     std::string m_error;
-    std::chrono::steady_clock::time_point m_lastSync{};
+    std::thread m_writer;
 };
 
 } // namespace orvane::record

@@ -19,30 +19,6 @@ TimePoint fromMillis(qint64 ms)
 
 } // namespace
 
-std::string isoUtc(TimePoint t)
-{
-    const auto ms = floor<milliseconds>(t.time_since_epoch());
-    const std::time_t secs = static_cast<std::time_t>(floor<seconds>(ms).count());
-    const int milli = static_cast<int>((ms - floor<seconds>(ms)).count());
-    std::tm utc{};
-    gmtime_r(&secs, &utc);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, milli);
-    return text;
-}
-
-std::optional<TimePoint> parseIsoUtc(std::string_view text)
-{
-    if (text.size() != 24 || text.back() != 'Z')
-        return std::nullopt;
-    const QDateTime t = QDateTime::fromString(
-        QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())), Qt::ISODateWithMs);
-    if (!t.isValid())
-        return std::nullopt;
-    return fromMillis(t.toMSecsSinceEpoch());
-}
-
 std::optional<TimePoint> parseUserTime(std::string_view text, TimePoint now, std::string &why)
 {
     why = "bad time '" + std::string(text) +
@@ -75,6 +51,20 @@ std::optional<TimePoint> parseUserTime(std::string_view text, TimePoint now, std
     }
     const QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     QDateTime t = QDateTime::fromString(s, Qt::ISODateWithMs);
+    // A local time the clocks skip is a valid date and a valid time of day that name no moment:
+    // Qt either refuses it or moves it out of the gap.
+    const qsizetype tAt = s.indexOf(QLatin1Char('T'));
+    if (tAt == 10 && !s.endsWith(QLatin1Char('Z')) && s.indexOf(QLatin1Char('+'), tAt) < 0 &&
+        s.indexOf(QLatin1Char('-'), tAt) < 0) {
+        const QDate day = QDate::fromString(s.left(10), Qt::ISODate);
+        const QTime clock = QTime::fromString(s.mid(11), Qt::ISODateWithMs);
+        if (day.isValid() && clock.isValid() && (!t.isValid() || t.time() != clock)) {
+            why = "no such time '" + std::string(text) +
+                  "': the clocks skip it here (the change to daylight saving time); give a time "
+                  "outside the gap or one with its zone, such as Z or +01:00";
+            return std::nullopt;
+        }
+    }
     if (!t.isValid()) {
         const QDate d = QDate::fromString(s, Qt::ISODate);
         if (!d.isValid() || s.size() != 10)

@@ -67,7 +67,7 @@ void TestCliOutput::values()
     QFETCH(double, value);
     QFETCH(bool, hex);
     QFETCH(QString, text);
-    const auto t = poll::typeNamed(type.toStdString());
+    const auto t = valueTypeNamed(type.toStdString());
     QVERIFY(t);
     QCOMPARE(QString::fromStdString(pointValueText(*t, value, hex)), text);
     QCOMPARE(csvHeader({"D10", "D11"}), std::string("time,D10,D11\n"));

@@ -3,6 +3,7 @@
 #include "poll/points.h"
 #include "cli/values.h"
 #include "commandline.h"
+#include "common/station.h"
 
 #include <QTest>
 #include <map>
@@ -127,10 +128,10 @@ void TestCliParse::station()
     QFETCH(QString, text);
     QFETCH(QString, sent);
     std::string why;
-    const auto st = parseStation(text.toStdString(), why);
+    const auto st = orvane::parseStation(text.toStdString(), why);
     QCOMPARE(st.has_value(), !sent.isEmpty());
     if (st)
-        QCOMPARE(QString::fromStdString(*st), sent);
+        QCOMPARE(QString::fromStdString(stationText(*st)), sent);
     else
         QVERIFY2(why.find("00 to 0F") != std::string::npos, why.c_str());
 }
@@ -291,7 +292,8 @@ void TestCliParse::value_data()
     QTest::addColumn<int>("width");
     QTest::addColumn<QString>("text");
     QTest::addColumn<qint64>("raw"); // -1: refused
-    const int bit = int(Width::Bit), word = int(Width::Word), dword = int(Width::Dword);
+    const int bit = int(ValueType::Bit), word = int(ValueType::Int16),
+              dword = int(ValueType::Int32);
     QTest::newRow("bit 0") << bit << "0" << qint64(0);
     QTest::newRow("bit 1") << bit << "1" << qint64(1);
     QTest::newRow("bit 2") << bit << "2" << qint64(-1);
@@ -337,10 +339,11 @@ void TestCliParse::value()
     QFETCH(QString, text);
     QFETCH(qint64, raw);
     std::string why;
-    const auto v = parseValue(text.toStdString(), Width(width), why);
-    QCOMPARE(v ? qint64(*v) : qint64(-1), raw);
+    const auto type = ValueType(width);
+    const auto v = parseTypedValue(type, text.toStdString(), why);
+    QCOMPARE(v ? qint64(bitsOf(*v)) : qint64(-1), raw);
     if (!v)
-        QVERIFY(why.find(valueRangeText(Width(width))) != std::string::npos);
+        QVERIFY(why.find(valueRangeText(type)) != std::string::npos);
 }
 
 void TestCliParse::device_data()

@@ -207,6 +207,35 @@ void TestCliRecord::historyAndPlot()
     CHECK_RUN(r, 0);
     QVERIFY(QFile(m_dir.filePath("trend.svg")).size() > 0);
     QCOMPARE(orvaneLink(sim.link(), {"plot", file}).status, 2);
+    // Without a desktop session the picture is drawn as quietly.
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    r = orvaneLink(sim.link(), {"plot", file, "D100", "-o", png});
+    if (!runtime.isNull())
+        qputenv("XDG_RUNTIME_DIR", runtime);
+    CHECK_RUN(r, 0);
+    QCOMPARE(r.err, QString());
+    // What cannot make a picture is said, and no picture is written.
+    const struct {
+        QStringList args;
+        int status;
+        const char *says;
+    } refused[] = {
+        {{"plot", file, "-o", m_dir.filePath("x.jpg")}, 2, "-o OUT.png or -o OUT.svg"},
+        {{"plot", file, "--since", "-1m", "--until", "-2m", "-o", png}, 2, "before --until"},
+        {{"plot", file, "--since", "now", "--until", "now", "-o", png}, 2, "before --until"},
+        {{"plot", file, "D999", "-o", m_dir.filePath("none.png")}, 1, "nothing to plot"},
+        {{"plot", file, "--until", "2000-01-01", "-o", m_dir.filePath("none.png")},
+         1,
+         "nothing to plot"},
+    };
+    for (const auto &c : refused) {
+        r = orvaneLink(sim.link(), c.args);
+        QVERIFY2(r.status == c.status && r.err.contains(c.says),
+                 qPrintable(c.args.join(' ') + ": " + r.err));
+    }
+    QVERIFY(!QFile::exists(m_dir.filePath("x.jpg")));
+    QVERIFY(!QFile::exists(m_dir.filePath("none.png")));
     // None of this spoke to the station beyond the recording's own requests.
     QCOMPARE(sim.framesReceived(), 3 * n);
 }
@@ -268,6 +297,8 @@ void TestCliRecord::aFileThatCannotBeWritten_data()
                                         << "blocked/run.db";
     QTest::newRow("not a database") << "file"
                                     << "blocked";
+    QTest::newRow("another program's database") << "users"
+                                                << "blocked";
 }
 
 void TestCliRecord::aFileThatCannotBeWritten()
@@ -282,12 +313,28 @@ void TestCliRecord::aFileThatCannotBeWritten()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("these bytes are no SQLite database, not even its header\n");
     }
+    if (make == "users") {
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(dir.filePath("blocked").toUtf8().constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "CREATE TABLE users(name TEXT); INSERT INTO users VALUES('ann')",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(db);
+    }
+    QByteArray before;
+    if (QFile f(dir.filePath("blocked")); f.open(QIODevice::ReadOnly))
+        before = f.readAll();
     SimProcess sim;
     QVERIFY(sim.isReady());
     const Run r = orvaneLink(sim.link(), {"record", dir.filePath(path), "D0"});
     CHECK_RUN(r, 3);
     QVERIFY2(r.err.contains(dir.filePath(path)), qPrintable(r.err));
     QCOMPARE(sim.framesReceived(), 0);
+    // What was there is left as it was, with nothing beside it.
+    if (QFile f(dir.filePath("blocked")); f.open(QIODevice::ReadOnly))
+        QCOMPARE(f.readAll(), before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot),
+             make == "file" || make == "users" ? QStringList{"blocked"} : QStringList());
 }
 
 void TestCliRecord::aFullDiskStopsTheRecording()

@@ -56,7 +56,9 @@ void TestPublishUnits::numbers_data()
     QTest::newRow("negative word") << true << -32768.0 << "-32768";
     QTest::newRow("32-bit") << true << 2147483647.0 << "2147483647";
     QTest::newRow("32-bit negative") << true << -2147483648.0 << "-2147483648";
-    QTest::newRow("float32") << true << double(3.14159274f) << "3.14159274";
+    // A float32 as read prints, not the nine digits of its double.
+    QTest::newRow("float32") << true << double(3.14159274f) << "3.1415927";
+    QTest::newRow("float32 0.1") << true << double(0.1f) << "0.1";
     QTest::newRow("fraction") << true << 0.5 << "0.5";
     QTest::newRow("no value") << false << 0.0 << "null";
     QTest::newRow("not a number") << true << std::nan("") << "null";

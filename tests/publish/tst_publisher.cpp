@@ -1,14 +1,18 @@
 // The publisher's rules against a scripted broker: what is published, the back-off, the memory
 // queue and what it drops, resending after a loss, the clean end, refusals, set messages, and
 // store and forward through a real backlog file.
+#include "common/valuetype.h"
 #include "fakebroker.h"
 #include "publish/backlog.h"
 #include "publish/payload.h"
 #include "publish/publisher.h"
+#include "record/recorder.h"
+
+#include <cmath>
 
 #include <QTemporaryDir>
-#include <sqlite3.h>
 #include <QTest>
+#include <sqlite3.h>
 
 using namespace orvane;
 using namespace orvane::publish;
@@ -138,6 +142,7 @@ private slots:
     void setMessagesWriteOnlyWhatIsAllowed();
     void backlogForwardsInOrder();
     void backlogResumesWhereItStopped();
+    void backlogsSharingAFileForwardTheirOwn();
 };
 
 void TestPublisher::whatIsPublished_data()
@@ -530,13 +535,46 @@ void TestPublisher::backlogResumesWhereItStopped()
     // A recording of another schema version is not written into.
     sqlite3 *db = nullptr;
     QCOMPARE(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    QCOMPARE(sqlite3_exec(db, "UPDATE meta SET value='2' WHERE key='schema_version'", nullptr,
+    QCOMPARE(sqlite3_exec(db, "UPDATE meta SET value='3' WHERE key='schema_version'", nullptr,
                           nullptr, nullptr),
              SQLITE_OK);
     sqlite3_close(db);
     why.clear();
     QVERIFY(!Backlog::open(path, target, why));
-    QVERIFY2(why.find("another schema version") != std::string::npos, why.c_str());
+    QVERIFY2(why.find("schema version") != std::string::npos, why.c_str());
+}
+
+void TestPublisher::backlogsSharingAFileForwardTheirOwn()
+{
+    // Two publishers of two lines and a recorder in one file, their cycles interleaved: each
+    // publisher reads back only what it took, and a float's NaN and infinity come back as such.
+    QTemporaryDir dir;
+    std::string why;
+    const std::string path = dir.filePath("shared.db").toStdString();
+    auto a = Backlog::open(path, "mqtt://b:1883 line1", why);
+    auto b = Backlog::open(path, "mqtt://b:1883 line2", why);
+    QVERIFY2(a && b, why.c_str());
+    auto recorder = record::Recorder::open(path, why);
+    QVERIFY2(recorder, why.c_str());
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(a->append({sample("D100", 10 + i, i)}, why));
+        QVERIFY(recorder->append({sample("D100", 30 + i, i)}) && recorder->flush());
+        QVERIFY(b->append({sample("D100", 20 + i, i, poll::SampleStatus::Ok, 6)}, why));
+    }
+    QVERIFY(b->append({sample("D200", std::nan(""), 5, poll::SampleStatus::Ok, 6),
+                       sample("D202", -HUGE_VAL, 5, poll::SampleStatus::Ok, 6)},
+                      why));
+    auto values = [](const std::vector<publish::StoredSample> &rows) {
+        QStringList out;
+        for (const auto &r : rows)
+            out << QString::number(r.station) + ":" +
+                       (r.value ? QString::fromStdString(numberText(*r.value)) : "none");
+        return out;
+    };
+    QCOMPARE(values(a->after(0, 100)), (QStringList{"5:10", "5:11", "5:12"}));
+    QCOMPARE(values(b->after(0, 100)), (QStringList{"6:20", "6:21", "6:22", "6:nan", "6:-inf"}));
+    // From a mark on, still its own alone.
+    QCOMPARE(values(b->after(3, 2)), (QStringList{"6:21", "6:22"}));
 }
 
 QTEST_APPLESS_MAIN(TestPublisher)
