@@ -1,6 +1,7 @@
 #include "poll/poller.h"
 
 #include "common/numbers.h"
+#include "poll/consumer.h"
 
 #include <algorithm>
 
@@ -66,7 +67,7 @@ Poller::Poller(Link &link, PollPlan plan, WallClock wallClock)
         m_wallClock = [] { return std::chrono::system_clock::now(); };
 }
 
-Cycle Poller::cycle()
+Cycle Poller::cycle(Consumer *consumer)
 {
     Cycle c;
     c.samples.resize(m_plan.points.size());
@@ -80,6 +81,14 @@ Cycle Poller::cycle()
     c.outcomes.reserve(m_plan.requests.size());
     const std::string *silent = nullptr;
     bool first = true;
+    auto hand = [&](const PlannedRequest &r) {
+        if (!consumer)
+            return;
+        m_taken.clear();
+        for (std::size_t pi : r.points)
+            m_taken.push_back(c.samples[pi]);
+        consumer->take(m_taken);
+    };
     for (std::size_t ri = 0; ri < m_plan.requests.size(); ++ri) {
         const PlannedRequest &r = m_plan.requests[ri];
         Outcome o;
@@ -92,6 +101,7 @@ Cycle Poller::cycle()
             for (std::size_t pi : r.points)
                 c.samples[pi].time = sentAt;
             c.outcomes.push_back(std::move(o));
+            hand(r);
             continue;
         }
         o.reply = m_link.exchange(r.station, r.body, r.dataChars);
@@ -135,11 +145,15 @@ Cycle Poller::cycle()
         if (o.reply.kind == Reply::Kind::NoAnswer)
             silent = &r.station;
         c.outcomes.push_back(std::move(o));
+        hand(r);
     }
+    if (consumer)
+        consumer->cycleEnd(c);
     return c;
 }
 
-long Poller::run(const Schedule &schedule, const std::function<bool(const Cycle &)> &consumer)
+long Poller::run(const Schedule &schedule, const std::function<bool(const Cycle &)> &consumer,
+                 Consumer *perRequest)
 {
     LinkClock &clock = m_link.clock();
     const LinkTime begin = clock.now();
@@ -148,7 +162,7 @@ long Poller::run(const Schedule &schedule, const std::function<bool(const Cycle 
     long cycles = 0;
     while (!stop() && !over()) {
         const LinkTime start = clock.now();
-        const Cycle c = cycle();
+        const Cycle c = cycle(perRequest);
         ++cycles;
         if (!consumer(c))
             break;

@@ -15,6 +15,8 @@
 // keep their samples.
 namespace orvane::poll {
 
+class Consumer;
+
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
 struct Outcome {
@@ -38,8 +40,9 @@ public:
     Poller(Link &link, PollPlan plan, WallClock wallClock = {});
 
     const PollPlan &plan() const { return m_plan; }
-    // Every request once. Throws PortError when the port cannot send.
-    Cycle cycle();
+    // Every request once; the consumer, if any, takes each request's samples as soon as its reply
+    // has been read, and the whole cycle at its end. Throws PortError when the port cannot send.
+    Cycle cycle(Consumer *consumer = nullptr);
 
     struct Schedule {
         LinkTime interval{};              // start to start; zero: back to back
@@ -49,13 +52,15 @@ public:
     // Cycles until the duration has passed, a stop is requested or the consumer returns false;
     // between cycles it waits on the port in short steps, so that a stop is seen soon. Returns
     // the number of cycles. Throws PortError when the port cannot send.
-    long run(const Schedule &schedule, const std::function<bool(const Cycle &)> &consumer);
+    long run(const Schedule &schedule, const std::function<bool(const Cycle &)> &consumer,
+             Consumer *perRequest = nullptr);
 
 private:
     Link &m_link;
     PollPlan m_plan;
     WallClock m_wallClock;
     std::vector<std::uint32_t> m_raw; // scratch for one point's registers
+    std::vector<Sample> m_taken;      // scratch for one request's samples
 };
 
 } // namespace orvane::poll
