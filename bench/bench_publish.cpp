@@ -11,7 +11,12 @@
 #include "procstat.h"
 
 #include "brokerprocess.h"
+#include "link/qtcommport.h"
+#include "poll/planner.h"
+#include "poll/points.h"
+#include "poll/poller.h"
 #include "publish/backlog.h"
+#include "publish/brokeroutput.h"
 #include "publish/mosquittoconnection.h"
 #include "publish/payload.h"
 #include "publish/publisher.h"
@@ -27,6 +32,7 @@
 #include <mosquitto.h>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #ifndef ORVANE_LINK
@@ -268,7 +274,7 @@ struct Run {
 // The real program: `orvane-link publish D0:64 --every-sample` at line rate, with the broker
 // stopped and started again every `restartEvery` seconds (0: never).
 Run realRun(BrokerProcess &broker, const QString &link, int seconds, int restartEvery,
-            const QString &db)
+            const QString &db, const QStringList &points = {"05:D0:64"})
 {
     Run r;
     Sink sink(broker.port(), "bench/run/#", 1);
@@ -276,9 +282,11 @@ Run realRun(BrokerProcess &broker, const QString &link, int seconds, int restart
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("ORVANE_COM1", link);
     p.setProcessEnvironment(env);
-    QStringList args{"publish",   "05:D0:64",   "--every-sample",
-                     "--broker",  broker.url(), "--topic",
-                     "bench/run", "--for",      QString::number(seconds)};
+    QStringList args = QStringList{"publish"} + points;
+    args << "--every-sample"
+         << "--broker" << broker.url() << "--topic"
+         << "bench/run"
+         << "--for" << QString::number(seconds);
     if (!db.isEmpty())
         args << "--db" << db;
     p.start(QStringLiteral(ORVANE_LINK), args);
@@ -312,6 +320,182 @@ Run realRun(BrokerProcess &broker, const QString &link, int seconds, int restart
     r.messagesPerSecond = m.captured(2).toDouble() / seconds;
     r.cpuShare = double(c1.runNs - c0.runNs) / 1e9 / (w1 - w0);
     return r;
+}
+
+// The point runs of a plant: sixteen stations of 64 words and 64 bits each.
+QStringList plantPoints()
+{
+    QStringList points;
+    for (int st = 0; st < 16; ++st) {
+        const QString hh = QString("%1").arg(st, 2, 16, QChar('0')).toUpper();
+        points << hh + ":D0:64" << hh + ":M0:64";
+    }
+    return points;
+}
+
+// A subscriber that notes when each sample's message arrives, by its topic and the sample's
+// time in the payload (unique for a point).
+class StampSink {
+public:
+    explicit StampSink(int port)
+    {
+        m_m = mosquitto_new(nullptr, true, this);
+        mosquitto_message_callback_set(m_m,
+                                       [](mosquitto *, void *self, const mosquitto_message *msg) {
+                                           static_cast<StampSink *>(self)->take(msg);
+                                       });
+        mosquitto_connect_callback_set(m_m, [](mosquitto *m, void *, int) {
+            mosquitto_subscribe(m, nullptr, "bench/plant/+/+", 1);
+        });
+        mosquitto_subscribe_callback_set(m_m, [](mosquitto *, void *self, int, int, const int *) {
+            static_cast<StampSink *>(self)->subscribed = true;
+        });
+        mosquitto_connect(m_m, "127.0.0.1", port, 30);
+        mosquitto_loop_start(m_m);
+    }
+    ~StampSink()
+    {
+        mosquitto_disconnect(m_m);
+        mosquitto_loop_stop(m_m, false);
+        mosquitto_destroy(m_m);
+    }
+    void take(const mosquitto_message *msg)
+    {
+        const std::int64_t now = bench::monoNanos();
+        const std::string p(static_cast<const char *>(msg->payload), msg->payloadlen);
+        const auto at = p.find("\"time\": \"");
+        if (at == std::string::npos)
+            return;
+        std::lock_guard lk(lock);
+        arrivals.push_back({std::string(msg->topic) + "|" + p.substr(at + 9, 24), now});
+    }
+    std::atomic<bool> subscribed{false};
+    std::mutex lock;
+    std::vector<std::pair<std::string, std::int64_t>> arrivals;
+
+private:
+    mosquitto *m_m;
+};
+
+// Notes when each sample is taken, then hands it to the output as the run loop does.
+class StampTaker : public poll::Consumer {
+public:
+    explicit StampTaker(publish::BrokerOutput &output) : m_output(output) {}
+    void take(std::span<const poll::Sample> samples) override
+    {
+        const std::int64_t now = bench::monoNanos();
+        {
+            std::lock_guard lk(lock);
+            for (const poll::Sample &s : samples)
+                taken.emplace(publish::pointTopic("bench/plant", s.station, s.device) + "|" +
+                                  publish::isoUtc(s.time),
+                              now);
+        }
+        m_output.take(samples);
+    }
+    std::mutex lock;
+    std::unordered_map<std::string, std::int64_t> taken;
+
+private:
+    publish::BrokerOutput &m_output;
+};
+
+// The publish command's pieces in this process, on the real serial layer against the simulated
+// stations at line rate: the poll hands each request's samples to the publisher's thread; the
+// time from a sample being taken to its message reaching a subscriber, and what the subscriber
+// got while the poll ran.
+void plantScale(BrokerProcess &broker, const QString &linkPath, int seconds)
+{
+    StampSink sink(broker.port());
+    while (!sink.subscribed)
+        std::this_thread::sleep_for(1ms);
+    QtCommPort port;
+    port.setDevicePath(linkPath.toStdString());
+    try {
+        port.setPortOpen(true);
+    } catch (const PortError &e) {
+        std::printf("plant scale: the port does not open: %s\n", e.what());
+        return;
+    }
+    SteadyLinkClock clock;
+    Link link(port, clock);
+    std::string why;
+    std::vector<std::string> texts;
+    for (const QString &p : plantPoints())
+        texts.push_back(p.toStdString());
+    const auto runs = poll::parsePointRuns(texts, "00", why);
+    const auto plan = runs ? poll::plan(poll::pointsOf(*runs), {}, why) : std::nullopt;
+    if (!plan) {
+        std::printf("plant scale: no plan: %s\n", why.c_str());
+        return;
+    }
+    poll::Poller poller(link, *plan);
+    publish::Settings s;
+    s.prefix = "bench/plant";
+    s.everySample = true;
+    publish::EventQueue events;
+    publish::MosquittoConnection connection(Rig::settingsFor(broker.port(), s.prefix), events);
+    publish::Publisher pub(s, connection, nullptr, {}, nullptr, [](const std::string &line) {
+        std::printf("  publisher: %s\n", line.c_str());
+    });
+    publish::BrokerOutput output(pub, events);
+    StampTaker taker(output);
+    std::atomic<bool> running{true};
+    std::vector<long> rss;
+    std::thread watcher([&] {
+        while (running) {
+            rss.push_back(bench::rssKiB());
+            std::this_thread::sleep_for(1s);
+        }
+    });
+    poll::Poller::Schedule schedule;
+    schedule.duration = std::chrono::seconds(seconds);
+    long samples = 0;
+    const double cpu0 = bench::selfCpuSeconds();
+    const std::int64_t t0 = bench::monoNanos();
+    poller.run(
+        schedule,
+        [&](const poll::Cycle &c) {
+            samples += long(c.samples.size());
+            return true;
+        },
+        &taker);
+    const double secs = double(bench::monoNanos() - t0) / 1e9;
+    std::size_t duringRun;
+    {
+        std::lock_guard lk(sink.lock);
+        duringRun = sink.arrivals.size();
+    }
+    const double cpu = bench::selfCpuSeconds() - cpu0;
+    running = false;
+    watcher.join();
+    output.finish();
+    std::this_thread::sleep_for(500ms);
+    std::vector<double> ms;
+    {
+        std::lock_guard lk(sink.lock), lk2(taker.lock);
+        for (const auto &[key, at] : sink.arrivals)
+            if (const auto it = taker.taken.find(key); it != taker.taken.end())
+                ms.push_back(double(at - it->second) / 1e6);
+    }
+    const auto sum = bench::summarise(ms);
+    const double perSample = samples ? double(duringRun) / double(samples) : 0;
+    const long rssEarly = rss.size() > 5 ? rss[5] : 0, rssEnd = rss.empty() ? 0 : rss.back();
+    std::printf("plant scale in process: %ld samples in %.1f s (%.1f/s), %zu messages at the "
+                "subscriber while polling (%.3f a sample), %llu acknowledged in all, %llu "
+                "dropped; sample taken to subscriber median %.2f ms, p99 %.2f ms, max %.2f ms "
+                "(%zu matched); CPU %.2f s; RSS %ld KiB at 5 s, %ld KiB at the end\n",
+                samples, secs, double(samples) / secs, duringRun, perSample,
+                (unsigned long long)pub.counts().published,
+                (unsigned long long)pub.counts().dropped, sum.median, sum.p99, sum.max, sum.n, cpu,
+                rssEarly, rssEnd);
+    bench::row("publish 16 stations × (64 words + 64 bits) --every-sample at line rate: "
+               "messages a sample during the run",
+               format("%.3f (%.0f samples/s)", perSample, double(samples) / secs), "≥ 0.98",
+               perSample >= 0.98);
+    bench::row("publish at that scale: sample taken to subscriber, median and p99",
+               format("%.2f ms, p99 %.2f ms", sum.median, sum.p99), "median < 50 ms",
+               sum.n > 0 && sum.median < 50);
 }
 
 } // namespace
@@ -359,6 +543,28 @@ int main(int argc, char **argv)
             "publish: memory over that run (RSS after 2 s → end, peak)",
             format("%ld → %ld KiB, peak %ld KiB", restarts.rssStart, restarts.rssEnd, restarts.hwm),
             "flat (≤ +1 MiB)", restarts.ok && restarts.rssEnd - restarts.rssStart <= 1024);
+    }
+    // Plant scale: the pieces in this process for the time from a sample to the subscriber, and
+    // the real program for messages a sample and memory.
+    test::SimProcess plant({"--station", "00,01,02,03,04,05,06,07,08,09,0A,0B,0C,0D,0E,0F",
+                            "--live", "--baud", "9600", "--turnaround", "0"});
+    if (plant.isReady()) {
+        plantScale(broker, plant.link(), 60);
+        const Run run = realRun(broker, plant.link(), 120, 0, {}, plantPoints());
+        std::printf("orvane-link publish at plant scale, 120 s: %.1f samples/s, %.1f messages/s; "
+                    "CPU %.2f %% of a core; RSS %ld KiB after 2 s, %ld KiB at the end, peak %ld "
+                    "KiB\n%s",
+                    run.samplesPerSecond, run.messagesPerSecond, run.cpuShare * 100, run.rssStart,
+                    run.rssEnd, run.hwm, qPrintable(run.err.right(300)));
+        bench::row("orvane-link publish at plant scale: messages a sample (120 s)",
+                   run.ok
+                       ? format("%.3f (%.0f samples/s)",
+                                run.messagesPerSecond / run.samplesPerSecond, run.samplesPerSecond)
+                       : "failed",
+                   "≥ 0.98", run.ok && run.messagesPerSecond >= 0.98 * run.samplesPerSecond);
+        bench::row("orvane-link publish at plant scale: memory (RSS after 2 s → end, peak)",
+                   format("%ld → %ld KiB, peak %ld KiB", run.rssStart, run.rssEnd, run.hwm),
+                   "flat (≤ +1 MiB)", run.ok && run.rssEnd - run.rssStart <= 1024);
     }
     drainOfAnHour(broker.port());
     return 0;
