@@ -3,6 +3,7 @@
 // store and forward through a real backlog file.
 #include "fakebroker.h"
 #include "publish/backlog.h"
+#include "publish/brokeroutput.h"
 #include "publish/payload.h"
 #include "publish/publisher.h"
 
@@ -153,6 +154,7 @@ private slots:
     void setMessagesWriteOnlyWhatIsAllowed();
     void brokerRefusalIsNoDelivery();
     void fullQueueKeepsWhatIsInFlight();
+    void outputSendsWithoutThePoll();
     void backlogForwardsInOrder();
     void backlogResumesWhereItStopped();
 };
@@ -551,6 +553,36 @@ void TestPublisher::fullQueueKeepsWhatIsInFlight()
     QCOMPARE(rig.pub.counts().published, 3u);
     QCOMPARE(rig.pub.queued(), 0u);
     QCOMPARE(rig.pub.counts().undelivered(), 1u);
+}
+
+void TestPublisher::outputSendsWithoutThePoll()
+{
+    // Far more samples than the window, taken at once: the output's own thread sends them all as
+    // the acknowledgements come, with nothing more from the poll's side.
+    EventQueue events;
+    test::AckingBroker broker(events);
+    Settings s = settings();
+    s.everySample = true;
+    s.window = 4;
+    Publisher pub(s, broker, nullptr, {}, nullptr, [](const std::string &) {});
+    BrokerOutput output(pub, events);
+    std::vector<poll::Sample> samples;
+    for (int i = 0; i < 100; ++i)
+        samples.push_back(sample("D100", i, i));
+    output.take(samples);
+    QVERIFY(broker.waitFor(1 + samples.size(), 10000ms));
+    QVERIFY(!output.done());
+    // What is taken just before the end still goes out, before "offline".
+    output.take(std::vector<poll::Sample>{sample("D101", 1)});
+    output.finish();
+    QVERIFY(output.done());
+    QCOMPARE(pub.state(), Publisher::State::Closed);
+    QCOMPARE(pub.counts().published, 101u);
+    QCOMPARE(pub.counts().undelivered(), 0u);
+    const auto topics = broker.topics();
+    QCOMPARE(topics.size(), 103u);
+    QCOMPARE(QString::fromStdString(topics[topics.size() - 2]), "plant/l1/05/D101");
+    QCOMPARE(QString::fromStdString(topics.back()), "plant/l1/status");
 }
 
 void TestPublisher::backlogForwardsInOrder()
