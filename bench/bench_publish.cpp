@@ -46,33 +46,54 @@ using test::BrokerProcess;
 
 namespace {
 
-// A subscriber that notes when each value arrives: the values are sequence numbers.
-class Sink {
+// A libmosquitto subscriber on a loop thread of its own, each message to take(). The class that
+// takes them starts it last in its constructor and stops it first in its destructor, so that no
+// message comes to a part not yet made or already gone.
+class Subscriber {
 public:
-    Sink(int port, const char *topic, std::size_t expect) : m_times(expect, 0)
+    virtual ~Subscriber() = default;
+    std::atomic<bool> subscribed{false};
+
+protected:
+    virtual void take(const mosquitto_message *msg) = 0;
+    void start(int port, std::string pattern)
     {
+        m_pattern = std::move(pattern);
         m_m = mosquitto_new(nullptr, true, this);
         mosquitto_message_callback_set(m_m,
                                        [](mosquitto *, void *self, const mosquitto_message *msg) {
-                                           static_cast<Sink *>(self)->take(msg);
+                                           static_cast<Subscriber *>(self)->take(msg);
                                        });
         mosquitto_connect_callback_set(m_m, [](mosquitto *m, void *self, int) {
-            mosquitto_subscribe(m, nullptr, static_cast<Sink *>(self)->m_topic.c_str(), 1);
+            mosquitto_subscribe(m, nullptr, static_cast<Subscriber *>(self)->m_pattern.c_str(), 1);
         });
         mosquitto_subscribe_callback_set(m_m, [](mosquitto *, void *self, int, int, const int *) {
-            static_cast<Sink *>(self)->subscribed = true;
+            static_cast<Subscriber *>(self)->subscribed = true;
         });
-        m_topic = topic;
         mosquitto_connect(m_m, "127.0.0.1", port, 30);
         mosquitto_loop_start(m_m);
     }
-    ~Sink()
+    void stop()
     {
         mosquitto_disconnect(m_m);
         mosquitto_loop_stop(m_m, false);
         mosquitto_destroy(m_m);
     }
-    void take(const mosquitto_message *msg)
+
+private:
+    std::string m_pattern;
+    mosquitto *m_m = nullptr;
+};
+
+// A subscriber that notes when each value arrives: the values are sequence numbers.
+class Sink : public Subscriber {
+public:
+    Sink(int port, const char *topic, std::size_t expect) : m_times(expect, 0)
+    {
+        start(port, topic);
+    }
+    ~Sink() override { stop(); }
+    void take(const mosquitto_message *msg) override
     {
         const std::string p(static_cast<const char *>(msg->payload), msg->payloadlen);
         if (p.rfind("{\"value\": ", 0) != 0)
@@ -85,11 +106,8 @@ public:
     }
     std::int64_t at(std::size_t i) const { return m_times[i]; }
     std::atomic<std::size_t> count{0};
-    std::atomic<bool> subscribed{false};
 
 private:
-    mosquitto *m_m;
-    std::string m_topic;
     std::vector<std::int64_t> m_times; // written by the loop thread only, read after count
 };
 
@@ -264,11 +282,42 @@ void drainOfAnHour(int port)
                all && secs <= 120);
 }
 
+// A subscriber that notes when each sample's message arrives, by its topic and the sample's
+// time in the payload (unique for a point), and how long after the sample's request went out.
+class StampSink : public Subscriber {
+public:
+    StampSink(int port, std::string pattern) { start(port, std::move(pattern)); }
+    ~StampSink() override { stop(); }
+    void take(const mosquitto_message *msg) override
+    {
+        const std::int64_t now = bench::monoNanos();
+        const std::string p(static_cast<const char *>(msg->payload), msg->payloadlen);
+        const auto at = p.find("\"time\": \"");
+        if (at == std::string::npos)
+            return;
+        const std::string time = p.substr(at + 9, 24);
+        const auto sent = publish::parseIsoUtc(time);
+        std::lock_guard lk(lock);
+        arrivals.push_back({std::string(msg->topic) + "|" + time, now});
+        if (sent)
+            fromRequest.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::system_clock::now() - *sent)
+                    .count());
+    }
+    std::mutex lock;
+    std::vector<std::pair<std::string, std::int64_t>> arrivals;
+    // Milliseconds from the request of each sample going out (its payload's time) to here.
+    std::vector<double> fromRequest;
+};
+
 struct Run {
     bool ok = false;
     double samplesPerSecond = 0, messagesPerSecond = 0, cpuShare = 0;
     long rssStart = 0, rssEnd = 0, hwm = 0;
     QString err;
+    bench::Summary fromRequest; // the sample's request going out to the subscriber, ms
+    double samples = 0;
+    std::size_t deliveredInRun = 0; // messages at the subscriber when the poll ended
 };
 
 // The real program: `orvane-link publish D0:64 --every-sample` at line rate, with the broker
@@ -277,7 +326,7 @@ Run realRun(BrokerProcess &broker, const QString &link, int seconds, int restart
             const QString &db, const QStringList &points = {"05:D0:64"})
 {
     Run r;
-    Sink sink(broker.port(), "bench/run/#", 1);
+    StampSink sink(broker.port(), "bench/run/+/+");
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("ORVANE_COM1", link);
@@ -289,9 +338,12 @@ Run realRun(BrokerProcess &broker, const QString &link, int seconds, int restart
          << "--for" << QString::number(seconds);
     if (!db.isEmpty())
         args << "--db" << db;
-    p.start(QStringLiteral(ORVANE_LINK), args);
+    // ORVANE_BENCH_LINK names another build of the program, to measure it the same way.
+    const QString program = qEnvironmentVariable("ORVANE_BENCH_LINK", QStringLiteral(ORVANE_LINK));
+    p.start(program, args);
     if (!p.waitForStarted(5000))
         return r;
+    const double started = bench::monoSeconds();
     const pid_t pid = pid_t(p.processId());
     std::this_thread::sleep_for(2s);
     const auto c0 = bench::procCpu(pid);
@@ -308,6 +360,12 @@ Run realRun(BrokerProcess &broker, const QString &link, int seconds, int restart
     }
     const auto c1 = bench::procCpu(pid);
     const double w1 = bench::monoSeconds();
+    // What had arrived when the poll ended, before the queue's flush at the end.
+    bench::sleepUntil(std::int64_t((started + seconds) * 1e9));
+    {
+        std::lock_guard lk(sink.lock);
+        r.deliveredInRun = sink.arrivals.size();
+    }
     r.rssEnd = bench::procStatusKiB(pid, "VmRSS");
     r.hwm = bench::procStatusKiB(pid, "VmHWM");
     p.waitForFinished(seconds * 1000 + 30000);
@@ -316,6 +374,11 @@ Run realRun(BrokerProcess &broker, const QString &link, int seconds, int restart
     if (!m.hasMatch() || !c0.ok || !c1.ok)
         return r;
     r.ok = true;
+    {
+        std::lock_guard lk(sink.lock);
+        r.fromRequest = bench::summarise(sink.fromRequest);
+    }
+    r.samples = m.captured(1).toDouble();
     r.samplesPerSecond = m.captured(1).toDouble() / seconds;
     r.messagesPerSecond = m.captured(2).toDouble() / seconds;
     r.cpuShare = double(c1.runNs - c0.runNs) / 1e9 / (w1 - w0);
@@ -332,50 +395,6 @@ QStringList plantPoints()
     }
     return points;
 }
-
-// A subscriber that notes when each sample's message arrives, by its topic and the sample's
-// time in the payload (unique for a point).
-class StampSink {
-public:
-    explicit StampSink(int port)
-    {
-        m_m = mosquitto_new(nullptr, true, this);
-        mosquitto_message_callback_set(m_m,
-                                       [](mosquitto *, void *self, const mosquitto_message *msg) {
-                                           static_cast<StampSink *>(self)->take(msg);
-                                       });
-        mosquitto_connect_callback_set(m_m, [](mosquitto *m, void *, int) {
-            mosquitto_subscribe(m, nullptr, "bench/plant/+/+", 1);
-        });
-        mosquitto_subscribe_callback_set(m_m, [](mosquitto *, void *self, int, int, const int *) {
-            static_cast<StampSink *>(self)->subscribed = true;
-        });
-        mosquitto_connect(m_m, "127.0.0.1", port, 30);
-        mosquitto_loop_start(m_m);
-    }
-    ~StampSink()
-    {
-        mosquitto_disconnect(m_m);
-        mosquitto_loop_stop(m_m, false);
-        mosquitto_destroy(m_m);
-    }
-    void take(const mosquitto_message *msg)
-    {
-        const std::int64_t now = bench::monoNanos();
-        const std::string p(static_cast<const char *>(msg->payload), msg->payloadlen);
-        const auto at = p.find("\"time\": \"");
-        if (at == std::string::npos)
-            return;
-        std::lock_guard lk(lock);
-        arrivals.push_back({std::string(msg->topic) + "|" + p.substr(at + 9, 24), now});
-    }
-    std::atomic<bool> subscribed{false};
-    std::mutex lock;
-    std::vector<std::pair<std::string, std::int64_t>> arrivals;
-
-private:
-    mosquitto *m_m;
-};
 
 // Notes when each sample is taken, then hands it to the output as the run loop does.
 class StampTaker : public poll::Consumer {
@@ -406,7 +425,7 @@ private:
 // got while the poll ran.
 void plantScale(BrokerProcess &broker, const QString &linkPath, int seconds)
 {
-    StampSink sink(broker.port());
+    StampSink sink(broker.port(), "bench/plant/+/+");
     while (!sink.subscribed)
         std::this_thread::sleep_for(1ms);
     QtCommPort port;
@@ -440,14 +459,6 @@ void plantScale(BrokerProcess &broker, const QString &linkPath, int seconds)
     });
     publish::BrokerOutput output(pub, events);
     StampTaker taker(output);
-    std::atomic<bool> running{true};
-    std::vector<long> rss;
-    std::thread watcher([&] {
-        while (running) {
-            rss.push_back(bench::rssKiB());
-            std::this_thread::sleep_for(1s);
-        }
-    });
     poll::Poller::Schedule schedule;
     schedule.duration = std::chrono::seconds(seconds);
     long samples = 0;
@@ -467,8 +478,6 @@ void plantScale(BrokerProcess &broker, const QString &linkPath, int seconds)
         duringRun = sink.arrivals.size();
     }
     const double cpu = bench::selfCpuSeconds() - cpu0;
-    running = false;
-    watcher.join();
     output.finish();
     std::this_thread::sleep_for(500ms);
     std::vector<double> ms;
@@ -480,15 +489,13 @@ void plantScale(BrokerProcess &broker, const QString &linkPath, int seconds)
     }
     const auto sum = bench::summarise(ms);
     const double perSample = samples ? double(duringRun) / double(samples) : 0;
-    const long rssEarly = rss.size() > 5 ? rss[5] : 0, rssEnd = rss.empty() ? 0 : rss.back();
     std::printf("plant scale in process: %ld samples in %.1f s (%.1f/s), %zu messages at the "
                 "subscriber while polling (%.3f a sample), %llu acknowledged in all, %llu "
                 "dropped; sample taken to subscriber median %.2f ms, p99 %.2f ms, max %.2f ms "
-                "(%zu matched); CPU %.2f s; RSS %ld KiB at 5 s, %ld KiB at the end\n",
+                "(%zu matched); CPU %.2f s\n",
                 samples, secs, double(samples) / secs, duringRun, perSample,
                 (unsigned long long)pub.counts().published,
-                (unsigned long long)pub.counts().dropped, sum.median, sum.p99, sum.max, sum.n, cpu,
-                rssEarly, rssEnd);
+                (unsigned long long)pub.counts().dropped, sum.median, sum.p99, sum.max, sum.n, cpu);
     bench::row("publish 16 stations × (64 words + 64 bits) --every-sample at line rate: "
                "messages a sample during the run",
                format("%.3f (%.0f samples/s)", perSample, double(samples) / secs), "≥ 0.98",
@@ -514,11 +521,15 @@ int main(int argc, char **argv)
         bench::row("publish: benchmarks", "failed (mosquitto did not start)", "-", false);
         return 1;
     }
-    latency(broker.port());
-    throughput(broker.port());
+    // "plant" as the argument: the plant-scale figures alone.
+    const bool plantOnly = argc > 1 && std::string(argv[1]) == "plant";
+    if (!plantOnly) {
+        latency(broker.port());
+        throughput(broker.port());
+    }
 
     test::SimProcess sim({"--station", "05", "--live", "--baud", "9600", "--turnaround", "0"});
-    if (sim.isReady()) {
+    if (sim.isReady() && !plantOnly) {
         const Run steady = realRun(broker, sim.link(), 10, 0, {});
         std::printf("line rate: %.1f samples/s, %.1f messages/s; CPU %.2f %% of a core\n",
                     steady.samplesPerSecond, steady.messagesPerSecond, steady.cpuShare * 100);
@@ -549,23 +560,33 @@ int main(int argc, char **argv)
     test::SimProcess plant({"--station", "00,01,02,03,04,05,06,07,08,09,0A,0B,0C,0D,0E,0F",
                             "--live", "--baud", "9600", "--turnaround", "0"});
     if (plant.isReady()) {
-        plantScale(broker, plant.link(), 60);
+        if (!qEnvironmentVariableIsSet("ORVANE_BENCH_LINK"))
+            plantScale(broker, plant.link(), 60);
         const Run run = realRun(broker, plant.link(), 120, 0, {}, plantPoints());
         std::printf("orvane-link publish at plant scale, 120 s: %.1f samples/s, %.1f messages/s; "
                     "CPU %.2f %% of a core; RSS %ld KiB after 2 s, %ld KiB at the end, peak %ld "
                     "KiB\n%s",
                     run.samplesPerSecond, run.messagesPerSecond, run.cpuShare * 100, run.rssStart,
                     run.rssEnd, run.hwm, qPrintable(run.err.right(300)));
-        bench::row("orvane-link publish at plant scale: messages a sample (120 s)",
+        const double inRun = run.samples > 0 ? double(run.deliveredInRun) / run.samples : 0;
+        bench::row("orvane-link publish at plant scale: messages a sample at the subscriber "
+                   "while polling (120 s)",
                    run.ok
-                       ? format("%.3f (%.0f samples/s)",
-                                run.messagesPerSecond / run.samplesPerSecond, run.samplesPerSecond)
+                       ? format("%.3f (%.0f samples/s; %.3f with the flush at the end)", inRun,
+                                run.samplesPerSecond, run.messagesPerSecond / run.samplesPerSecond)
                        : "failed",
-                   "≥ 0.98", run.ok && run.messagesPerSecond >= 0.98 * run.samplesPerSecond);
+                   "≥ 0.98", run.ok && inRun >= 0.98);
+        bench::row("orvane-link publish at plant scale: request of a sample to subscriber (the "
+                   "reply's line time included), median and p99",
+                   run.ok
+                       ? format("%.0f ms, p99 %.0f ms", run.fromRequest.median, run.fromRequest.p99)
+                       : "failed",
+                   "(figure)", run.ok);
         bench::row("orvane-link publish at plant scale: memory (RSS after 2 s → end, peak)",
                    format("%ld → %ld KiB, peak %ld KiB", run.rssStart, run.rssEnd, run.hwm),
                    "flat (≤ +1 MiB)", run.ok && run.rssEnd - run.rssStart <= 1024);
     }
-    drainOfAnHour(broker.port());
+    if (!plantOnly)
+        drainOfAnHour(broker.port());
     return 0;
 }
