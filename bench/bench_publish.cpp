@@ -299,15 +299,20 @@ public:
         const auto sent = publish::parseIsoUtc(time);
         std::lock_guard lk(lock);
         arrivals.push_back({std::string(msg->topic) + "|" + time, now});
-        if (sent)
-            fromRequest.push_back(
-                std::chrono::duration<double, std::milli>(std::chrono::system_clock::now() - *sent)
-                    .count());
+        if (sent) {
+            const auto wall = std::chrono::system_clock::now();
+            fromRequest.push_back(std::chrono::duration<double, std::milli>(wall - *sent).count());
+            times.push_back({*sent, wall});
+        }
     }
     std::mutex lock;
     std::vector<std::pair<std::string, std::int64_t>> arrivals;
     // Milliseconds from the request of each sample going out (its payload's time) to here.
     std::vector<double> fromRequest;
+    // Each message's sample request time and arrival, wall clock.
+    std::vector<
+        std::pair<std::chrono::system_clock::time_point, std::chrono::system_clock::time_point>>
+        times;
 };
 
 struct Run {
@@ -317,7 +322,9 @@ struct Run {
     QString err;
     bench::Summary fromRequest; // the sample's request going out to the subscriber, ms
     double samples = 0;
-    std::size_t deliveredInRun = 0; // messages at the subscriber when the poll ended
+    // Samples requested a second or more before a moment 5 s before the poll's end, and of
+    // those the messages that had reached the subscriber at that moment.
+    std::size_t requestedBefore = 0, deliveredInRun = 0;
 };
 
 // The real program: `orvane-link publish D0:64 --every-sample` at line rate, with the broker
@@ -360,12 +367,12 @@ Run realRun(BrokerProcess &broker, const QString &link, int seconds, int restart
     }
     const auto c1 = bench::procCpu(pid);
     const double w1 = bench::monoSeconds();
-    // What had arrived when the poll ended, before the queue's flush at the end.
-    bench::sleepUntil(std::int64_t((started + seconds) * 1e9));
-    {
-        std::lock_guard lk(sink.lock);
-        r.deliveredInRun = sink.arrivals.size();
-    }
+    // A moment well inside the poll: of the samples whose request went out a second or more
+    // before it, the share whose message had reached the subscriber by then. Every sample is
+    // published in the end (the summary says), so the file of arrivals names them all.
+    const auto cutoff = std::chrono::system_clock::now() -
+                        std::chrono::milliseconds(std::int64_t(
+                            (bench::monoSeconds() - started - double(seconds) + 5) * 1000));
     r.rssEnd = bench::procStatusKiB(pid, "VmRSS");
     r.hwm = bench::procStatusKiB(pid, "VmHWM");
     p.waitForFinished(seconds * 1000 + 30000);
@@ -379,6 +386,15 @@ Run realRun(BrokerProcess &broker, const QString &link, int seconds, int restart
         r.fromRequest = bench::summarise(sink.fromRequest);
     }
     r.samples = m.captured(1).toDouble();
+    {
+        std::lock_guard lk(sink.lock);
+        for (const auto &[sent, arrived] : sink.times) {
+            if (sent > cutoff - 1s)
+                continue;
+            ++r.requestedBefore;
+            r.deliveredInRun += arrived <= cutoff;
+        }
+    }
     r.samplesPerSecond = m.captured(1).toDouble() / seconds;
     r.messagesPerSecond = m.captured(2).toDouble() / seconds;
     r.cpuShare = double(c1.runNs - c0.runNs) / 1e9 / (w1 - w0);
@@ -568,7 +584,8 @@ int main(int argc, char **argv)
                     "KiB\n%s",
                     run.samplesPerSecond, run.messagesPerSecond, run.cpuShare * 100, run.rssStart,
                     run.rssEnd, run.hwm, qPrintable(run.err.right(300)));
-        const double inRun = run.samples > 0 ? double(run.deliveredInRun) / run.samples : 0;
+        const double inRun =
+            run.requestedBefore ? double(run.deliveredInRun) / double(run.requestedBefore) : 0;
         bench::row("orvane-link publish at plant scale: messages a sample at the subscriber "
                    "while polling (120 s)",
                    run.ok
