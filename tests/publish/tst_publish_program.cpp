@@ -175,6 +175,7 @@ private slots:
     void memoryQueueAcrossARestart();
     void guardedWrites();
     void typedWrites();
+    void brokerRefusesAMessage();
     void passwords_data();
     void passwords();
     void tls_data();
@@ -497,6 +498,33 @@ void TestPublishProgram::typedWrites()
         QCOMPARE(words.join(' '), QString(c.words));
     }
     CHECK_END(pub, 0);
+}
+
+void TestPublishProgram::brokerRefusesAMessage()
+{
+    // The broker's access rules refuse one point's topic: its PUBACK carries "not authorized",
+    // which is no delivery.
+    REQUIRE_BROKER();
+    QTemporaryDir dir;
+    QFile acl(dir.filePath("acl"));
+    QVERIFY(acl.open(QIODevice::WriteOnly));
+    acl.write("topic readwrite plant/l1/status\ntopic readwrite plant/l1/05/D100\n"
+              "topic read plant/l1/+/+/set\n");
+    acl.close();
+    BrokerProcess::Config config;
+    config.extra = {"acl_file " + acl.fileName()};
+    BrokerProcess broker(config);
+    QVERIFY2(broker.isReady(), qPrintable(broker.log()));
+    SimProcess sim({"--station", "05"});
+    QVERIFY(sim.isReady());
+    Publish pub(sim.link(),
+                {"05:D100:2", "--broker", broker.url(), "--topic", "plant/l1", "--for", "1"});
+    QCOMPARE(pub.finished(), 1);
+    QVERIFY2(pub.err.contains("the broker refused a message on plant/l1/05/D101: Not authorized"),
+             qPrintable(pub.err));
+    QVERIFY2(pub.err.contains("1 messages published, 0 dropped, 1 refused by the broker"),
+             qPrintable(pub.err));
+    QVERIFY2(pub.err.contains("1 messages were never delivered"), qPrintable(pub.err));
 }
 
 void TestPublishProgram::passwords_data()
