@@ -1,7 +1,11 @@
 #pragma once
 
 #include "publish/brokerconnection.h"
+#include "publish/mosquittoconnection.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,6 +49,54 @@ public:
     std::vector<std::string> subscriptions;
 
 private:
+    int m_lastMid = 0;
+};
+
+// A broker that is there at once and acknowledges every message as soon as it is handed over,
+// through the event queue as the real connection does; safe to ask from any thread.
+class AckingBroker : public publish::BrokerConnection {
+public:
+    explicit AckingBroker(publish::EventQueue &events) : m_events(events) {}
+    void connect() override { post(publish::BrokerEvent::Kind::Connected, 0); }
+    int publish(const publish::Message &message) override
+    {
+        int mid;
+        {
+            std::lock_guard lk(m_lock);
+            mid = ++m_lastMid;
+            m_topics.push_back(message.topic);
+        }
+        m_changed.notify_all();
+        post(publish::BrokerEvent::Kind::Acked, mid);
+        return mid;
+    }
+    void subscribe(const std::string &, int) override {}
+    void disconnect() override { post(publish::BrokerEvent::Kind::Closed, 0); }
+
+    // Waits until n messages have been handed over; false when the time passed first.
+    bool waitFor(std::size_t n, std::chrono::milliseconds limit)
+    {
+        std::unique_lock lk(m_lock);
+        return m_changed.wait_for(lk, limit, [&] { return m_topics.size() >= n; });
+    }
+    std::vector<std::string> topics()
+    {
+        std::lock_guard lk(m_lock);
+        return m_topics;
+    }
+
+private:
+    void post(publish::BrokerEvent::Kind kind, int mid)
+    {
+        publish::BrokerEvent e;
+        e.kind = kind;
+        e.mid = mid;
+        m_events.post(std::move(e));
+    }
+    publish::EventQueue &m_events;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_topics;
     int m_lastMid = 0;
 };
 

@@ -2,28 +2,29 @@
 
 #include "cli/plan.h"
 #include "cli/pollcommands.h"
+#include "poll/errand.h"
 #include "poll/points.h"
-#include "poll/poller.h"
+#include "poll/runloop.h"
 #include "publish/backlog.h"
+#include "publish/brokeroutput.h"
 #include "publish/mosquittoconnection.h"
 #include "publish/payload.h"
 #include "publish/publisher.h"
 
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <unistd.h>
 
 namespace orvane::cli {
 
 namespace {
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
 struct Checked {
     publish::Settings settings;
     publish::ConnectionSettings connection;
     poll::PollPlan points;
-    std::vector<publish::WritableRun> writable;
+    std::vector<poll::Point> writable;
 };
 
 bool readable(const std::string &path)
@@ -40,19 +41,28 @@ std::optional<Checked> check(const Options &o, std::string &why)
         why = "publish needs --broker mqtt://HOST[:PORT]";
         return std::nullopt;
     }
+    // A user or password in the URL would be seen by everyone who lists the processes, and an
+    // error that quoted the URL would print it: it is refused without being repeated.
+    if (const auto scheme = p.broker.find("://");
+        scheme != std::string::npos &&
+        p.broker.find('@', scheme) < p.broker.find('/', scheme + 3)) {
+        why = "the broker URL holds a user or password, which is not taken there: give "
+              "--username NAME and --password-file FILE";
+        return std::nullopt;
+    }
     const auto broker = publish::parseBrokerUrl(p.broker, why);
     if (!broker)
         return std::nullopt;
     c.connection.broker = *broker;
     const std::string &t = p.topic;
-    const bool topicOk = !t.empty() && t.front() != '/' && t.back() != '/' &&
-                         t.find_first_of(std::string("+#\0", 3)) == std::string::npos &&
-                         t.find("//") == std::string::npos;
-    if (!topicOk) {
-        why = t.empty() ? "publish needs --topic PREFIX"
-                        : "bad --topic '" + t +
-                              "': a topic prefix such as plant/line1, without + or # and "
-                              "without a '/' at either end";
+    if (t.empty()) {
+        why = "publish needs --topic PREFIX";
+        return std::nullopt;
+    }
+    if (const auto problem = publish::topicPrefixProblem(t)) {
+        // Quoted as JSON would quote it: a control character must not reach the terminal.
+        why = "bad --topic " + publish::jsonString(t) + ": " + *problem +
+              "; give a prefix such as plant/line1";
         return std::nullopt;
     }
     c.settings.prefix = t;
@@ -138,39 +148,61 @@ std::optional<Checked> check(const Options &o, std::string &why)
     if (!points)
         return std::nullopt;
     c.points = std::move(*points);
-    for (const std::string &a : o.publish.writable) {
-        const auto run = poll::parsePointRun(a, o.station, why);
-        if (!run) {
+    if (!o.publish.writable.empty()) {
+        const auto writable = poll::parsePointRuns(o.publish.writable, o.station, why);
+        if (!writable) {
             why = "--writable: " + why;
             return std::nullopt;
         }
-        c.writable.push_back({std::stoi(run->station, nullptr, 16), run->first, run->count});
+        c.writable = poll::pointsOf(*writable);
     }
     return c;
 }
 
-// A write from the broker as the write command makes it: the value read by the same rules,
-// the requests planned the same way, and only an acknowledgement counts as written.
-publish::WriteOutcome writeValue(const Options &o, Link &link, int station,
-                                 const device::Address &device, const std::string &value)
+// What a write from the broker needs of the line, taken before the run: the write is planned on
+// the publisher's thread while the line is the run loop's.
+struct WriteLine {
+    device::Series series;
+    wire::Protocol protocol;
+    LinkTime replyLimit;
+    poll::ErrandQueue &errands;
+};
+
+// A write from the broker as the write command makes it: the value read as the point's type,
+// the requests planned the same way, each sent as an errand between two of the poll's requests,
+// and only an acknowledgement counts as written. It waits for the line, never for the broker.
+publish::WriteOutcome writeValue(const WriteLine &line, const poll::Point &point,
+                                 const std::string &value)
 {
-    const std::string st = stationText(station);
     std::string why;
-    const auto plan = planWrite(st, device, {value}, Typing{}, why, o.series, link.protocol());
+    Typing typing;
+    typing.type = point.type == poll::ValueType::Bit ? std::nullopt : std::optional(point.type);
+    if (point.span() == 2)
+        typing.order = point.order;
+    const auto plan =
+        planWrite(point.station, point.address, {value}, typing, why, line.series, line.protocol);
     if (!plan)
-        return {false, why};
-    Session session(link, st);
+        return {false, why, {}};
     for (const Request &r : plan->requests) {
-        Reply reply;
-        try {
-            reply = session.exchange(r.body, 0);
-        } catch (const PortError &e) {
-            return {false, e.what()};
-        }
-        if (reply.kind != Reply::Kind::Ack)
-            return {false, describe(reply, link.replyLimit())};
+        std::promise<Reply> answered;
+        auto reply = answered.get_future();
+        poll::Errand errand;
+        errand.station = point.station;
+        errand.body = r.body;
+        errand.changesPlc = true;
+        errand.origin = "set message";
+        errand.done = [&answered](const Reply &got) { answered.set_value(got); };
+        if (!line.errands.push(std::move(errand)))
+            return {false, "the line takes no more writes now", {}};
+        const Reply got = reply.get();
+        if (got.kind != Reply::Kind::Ack)
+            return {false, describe(got, line.replyLimit), {}};
     }
-    return {true, {}};
+    const std::uint32_t bits = plan->values.front();
+    return {true,
+            {},
+            point.type == poll::ValueType::Bit ? std::to_string(bits)
+                                               : valueText(valueOfBits(point.type, bits))};
 }
 
 } // namespace
@@ -178,14 +210,12 @@ publish::WriteOutcome writeValue(const Options &o, Link &link, int station,
 int runPublish(const Options &o, Link &link, Io &io,
                const std::function<std::optional<int>()> &openPort)
 {
-    auto say = [&](const std::string &line) { io.err("publish: " + line + "\n"); };
     std::string why;
     const auto c = check(o, why);
     if (!c) {
         io.err("orvane-link: " + why + "\nTry 'orvane-link --help' for more.\n");
         return kExitUsage;
     }
-    poll::Poller poller(link, c->points, io.wallClock);
     std::unique_ptr<publish::Backlog> backlog;
     if (!o.publish.db.empty()) {
         backlog = publish::Backlog::open(
@@ -198,77 +228,47 @@ int runPublish(const Options &o, Link &link, Io &io,
     if (const auto failed = openPort())
         return *failed;
 
+    // The publisher's thread logs while the poll runs: one line at a time.
+    std::mutex ioLock;
+    auto say = [&](const std::string &line) {
+        std::lock_guard lk(ioLock);
+        io.err("publish: " + line + "\n");
+    };
+    poll::ErrandQueue errands;
+    const WriteLine line{o.series, link.protocol(), link.replyLimit(), errands};
     publish::EventQueue events;
     publish::MosquittoConnection connection(c->connection, events);
     publish::Publisher publisher(
         c->settings, connection, backlog.get(), c->writable,
-        [&](int station, const device::Address &d, const std::string &v) {
-            return writeValue(o, link, station, d, v);
-        },
+        [&](const poll::Point &point, const std::string &v) { return writeValue(line, point, v); },
         say);
-
-    auto stopRequested = [&] { return io.stopRequested && io.stopRequested(); };
-    publish::Publisher::State shown = publish::Publisher::State::Idle;
-    auto handleEvents = [&] {
-        for (const publish::BrokerEvent &e : events.take())
-            publisher.handle(e, Clock::now());
-        publisher.tick(Clock::now());
-        const auto s = publisher.state();
-        if (s == publish::Publisher::State::Connected && shown != s)
+    publish::BrokerOutput output(publisher, events, [&](publish::Publisher::State s) {
+        if (s == publish::Publisher::State::Connected)
             say("connected to " + c->connection.broker.text());
-        shown = s;
-    };
-    // Waits for broker events until the time given, in short steps so that a stop request is
-    // seen soon.
-    auto waitUntil = [&](Clock::time_point until) {
-        for (auto now = Clock::now(); now < until && !stopRequested() && !publisher.done();
-             now = Clock::now()) {
-            auto step = std::min(until, now + 100ms);
-            if (const auto d = publisher.nextDeadline())
-                step = std::min(step, std::max(*d, now));
-            events.waitUntil(step);
-            handleEvents();
-        }
-    };
+    });
+    poll::RunLoop loop(link, c->points, io.wallClock);
+    loop.add(output);
+    loop.serve(errands);
 
-    const auto begin = Clock::now();
-    const auto interval = o.interval.value_or(LinkTime::zero());
-    auto ended = [&] {
-        return stopRequested() || publisher.done() ||
-               (o.duration && Clock::now() - begin >= *o.duration);
+    poll::Schedule schedule;
+    schedule.interval = o.interval.value_or(LinkTime::zero());
+    schedule.duration = o.duration;
+    schedule.stopRequested = [&] {
+        return (io.stopRequested && io.stopRequested()) || output.done();
     };
-    publisher.start(begin);
-    int status = kExitOk;
-    while (!ended()) {
-        const auto cycleStart = Clock::now();
-        std::vector<poll::Sample> samples;
-        try {
-            samples = poller.cycle().samples;
-        } catch (const PortError &e) {
-            io.err(std::string("orvane-link: ") + e.what() + "\n");
-            status = kExitNoAnswer;
-            break;
-        }
-        publisher.consume(samples, Clock::now());
-        handleEvents();
-        auto next = cycleStart + std::chrono::duration_cast<Clock::duration>(interval);
-        if (o.duration)
-            next = std::min(next, begin + std::chrono::duration_cast<Clock::duration>(*o.duration));
-        waitUntil(next);
-    }
-    publisher.finish(Clock::now());
-    while (!publisher.done()) {
-        auto step = Clock::now() + 100ms;
-        if (const auto d = publisher.nextDeadline())
-            step = std::min(step, *d);
-        events.waitUntil(step);
-        handleEvents();
-    }
+    const int status = kExitOk;
+    loop.run(schedule);
+    // Writes still waiting are answered as not sent; then the queue goes out and the publisher
+    // closes.
+    errands.close();
+    output.finish();
     const auto &n = publisher.counts();
     std::string summary = std::to_string(n.samples) + " samples, " + std::to_string(n.published) +
                           " messages published, " + std::to_string(n.dropped) + " dropped";
     if (n.unsent)
         summary += ", " + std::to_string(n.unsent) + " never sent";
+    if (n.rejected)
+        summary += ", " + std::to_string(n.rejected) + " refused by the broker";
     if (n.writes || n.refused)
         summary += ", " + std::to_string(n.writes) + " writes, " + std::to_string(n.refused) +
                    " set messages refused";
@@ -281,6 +281,11 @@ int runPublish(const Options &o, Link &link, Io &io,
         io.err("orvane-link: publish: the broker at " + c->connection.broker.text() +
                " was never reached\n");
         return kExitNoAnswer;
+    }
+    if (status == kExitOk && n.undelivered()) {
+        io.err("orvane-link: publish: " + std::to_string(n.undelivered()) +
+               " messages were never delivered\n");
+        return kExitRefused;
     }
     return status;
 }

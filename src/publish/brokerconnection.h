@@ -15,6 +15,9 @@ struct Message {
     bool operator==(const Message &) const = default;
 };
 
+// MQTT 5 reason codes below this report success, from it on a failure.
+inline constexpr int kFirstRefusalCode = 0x80;
+
 struct BrokerEvent {
     enum class Kind {
         Connected, // the broker accepted the connection
@@ -25,8 +28,10 @@ struct BrokerEvent {
         Closed,    // the connection was closed as asked
     };
     Kind kind = Kind::Lost;
-    int mid = 0;           // Acked
-    std::string text;      // Lost, Refused: the reason; Incoming: the topic
+    int mid = 0;        // Acked
+    int reasonCode = 0; // Acked: MQTT 5's reason code; kFirstRefusalCode and above refuse
+    // Lost, Refused: the reason; Incoming: the topic; Acked with a refusal: the reason's name
+    std::string text;
     std::string payload;   // Incoming
     bool retained = false; // Incoming: the broker kept it from before
 };

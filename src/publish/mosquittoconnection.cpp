@@ -212,7 +212,7 @@ mosquitto *MosquittoConnection::makeClient(std::string &why, bool &fatal)
     // published: a retained set message is told apart even when it arrives live.
     mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     mosquitto_connect_callback_set(m, onConnect);
-    mosquitto_publish_callback_set(m, onPublish);
+    mosquitto_publish_v5_callback_set(m, onPublish);
     mosquitto_message_callback_set(m, onMessage);
     mosquitto_log_callback_set(m, onLog);
     mosquitto_max_inflight_messages_set(m, 0);
@@ -359,10 +359,14 @@ void MosquittoConnection::onConnect(mosquitto *m, void *self, int rc)
     mosquitto_disconnect(m);
 }
 
-void MosquittoConnection::onPublish(mosquitto *, void *self, int mid)
+void MosquittoConnection::onPublish(mosquitto *, void *self, int mid, int reasonCode,
+                                    const mosquitto_property *)
 {
-    static_cast<MosquittoConnection *>(self)->m_events.post(
-        event(BrokerEvent::Kind::Acked, {}, mid));
+    BrokerEvent e = event(BrokerEvent::Kind::Acked, {}, mid);
+    e.reasonCode = reasonCode;
+    if (reasonCode >= kFirstRefusalCode)
+        e.text = mosquitto_reason_string(reasonCode);
+    static_cast<MosquittoConnection *>(self)->m_events.post(std::move(e));
 }
 
 void MosquittoConnection::onMessage(mosquitto *, void *self, const mosquitto_message *message)

@@ -14,6 +14,7 @@
 
 struct mosquitto;
 struct mosquitto_message;
+struct mqtt5__property;
 
 // The broker connection over libmosquitto, on a thread of its own that owns the socket: each
 // attempt makes a fresh client (so that no message waits inside the library across a loss: the
@@ -75,7 +76,8 @@ private:
     void run();
     mosquitto *makeClient(std::string &why, bool &fatal);
     static void onConnect(mosquitto *, void *self, int rc);
-    static void onPublish(mosquitto *, void *self, int mid);
+    static void onPublish(mosquitto *, void *self, int mid, int reasonCode,
+                          const mqtt5__property *properties);
     static void onMessage(mosquitto *, void *self, const struct mosquitto_message *message);
     static void onLog(mosquitto *, void *self, int level, const char *text);
 

@@ -4,11 +4,20 @@
 #include "common/valuetype.h"
 #include "link/protocol.h"
 
+#include <mosquitto.h>
+
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 
 namespace orvane::publish {
+
+namespace {
+
+// Room below MQTT's limit on a topic's length for the levels that follow the prefix.
+constexpr std::size_t kMaxTopicPrefix = 60000;
+
+} // namespace
 
 std::string pointTopic(std::string_view prefix, int station, std::string_view device)
 {
@@ -18,6 +27,24 @@ std::string pointTopic(std::string_view prefix, int station, std::string_view de
     t += '/';
     t += device;
     return t;
+}
+
+std::optional<std::string> topicPrefixProblem(std::string_view prefix)
+{
+    const std::string t(prefix);
+    if (t.empty())
+        return "the topic prefix is empty";
+    if (t.size() > kMaxTopicPrefix ||
+        mosquitto_validate_utf8(t.c_str(), int(t.size())) != MOSQ_ERR_SUCCESS)
+        return "the topic prefix is not a topic MQTT can carry (control characters or not UTF-8)";
+    if (mosquitto_pub_topic_check2(t.c_str(), t.size()) != MOSQ_ERR_SUCCESS)
+        return "the topic prefix holds a wildcard (+ or #)";
+    if (t.front() == '/' || t.back() == '/' || t.find("//") != std::string::npos)
+        return "the topic prefix has an empty level (a '/' at either end, or '//')";
+    if (t.front() == '$')
+        return "topics beginning with '$' are the broker's own: it drops what clients publish "
+               "there";
+    return std::nullopt;
 }
 
 std::string statusTopic(std::string_view prefix)
@@ -63,10 +90,14 @@ std::string jsonString(std::string_view text)
 }
 
 std::string samplePayload(std::optional<double> value, std::string_view time,
-                          std::string_view status)
+                          std::string_view status, std::optional<std::string_view> unit)
 {
     std::string s = "{\"value\": ";
     s += jsonNumber(value);
+    if (unit) {
+        s += ", \"unit\": ";
+        s += jsonString(*unit);
+    }
     s += ", \"time\": ";
     s += jsonString(time);
     s += ", \"status\": ";
@@ -75,12 +106,12 @@ std::string samplePayload(std::optional<double> value, std::string_view time,
     return s;
 }
 
-std::string resultPayload(bool ok, std::string_view value, std::string_view why,
+std::string resultPayload(bool ok, std::optional<std::string_view> value, std::string_view why,
                           std::string_view time)
 {
     std::string s = "{\"result\": ";
     s += ok ? "\"ok\"" : "\"refused\"";
-    s += ", \"value\": " + jsonString(value);
+    s += ", \"value\": " + (value ? jsonString(*value) : std::string("null"));
     if (!ok)
         s += ", \"reason\": " + jsonString(why);
     s += ", \"time\": " + jsonString(time) + "}";

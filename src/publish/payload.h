@@ -10,6 +10,7 @@
 
 // The topics and payloads the publisher sends, in one place:
 //   PREFIX/<station>/<device>       {"value": 123, "time": "...Z", "status": "ok"}, retained
+//                                   (with "unit" after the value where a point has one)
 //   PREFIX/<station>/<device>/set   a value to write (only points named writable)
 //   PREFIX/<station>/<device>/set/result   {"result": "ok"|"refused", ...}
 //   PREFIX/status                   "online" retained, "offline" as the will and at the end
@@ -20,6 +21,10 @@ inline constexpr std::string_view kOnline = "online";
 inline constexpr std::string_view kOffline = "offline";
 
 std::string pointTopic(std::string_view prefix, int station, std::string_view device);
+// Why a topic prefix cannot be published under, or nothing when it can: it must be a topic MQTT
+// carries (valid UTF-8 without control characters, no wildcard), with no empty level, and not
+// begin with '$', which brokers keep for their own topics and drop from clients.
+std::optional<std::string> topicPrefixProblem(std::string_view prefix);
 std::string statusTopic(std::string_view prefix);
 std::string droppedTopic(std::string_view prefix);
 // The subscription that takes every point's set topic.
@@ -32,9 +37,11 @@ std::string jsonNumber(std::optional<double> value);
 std::string jsonString(std::string_view text);
 
 std::string samplePayload(std::optional<double> value, std::string_view time,
-                          std::string_view status);
-// The outcome of a set message: ok, or refused and why.
-std::string resultPayload(bool ok, std::string_view value, std::string_view why,
+                          std::string_view status,
+                          std::optional<std::string_view> unit = std::nullopt);
+// The outcome of a set message: ok with the value as written, or refused and why with the value
+// as sent; null for a value when there was none.
+std::string resultPayload(bool ok, std::optional<std::string_view> value, std::string_view why,
                           std::string_view time);
 
 } // namespace orvane::publish

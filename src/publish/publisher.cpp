@@ -19,11 +19,27 @@ std::string secondsText(Millis d)
 
 } // namespace
 
+namespace {
+
+Settings withTopics(Settings s)
+{
+    if (!s.topicOf)
+        s.topicOf = [prefix = s.prefix](int station, std::string_view device) {
+            return pointTopic(prefix, station, device);
+        };
+    return s;
+}
+
+} // namespace
+
 Publisher::Publisher(Settings settings, BrokerConnection &connection, Backlog *backlog,
-                     std::vector<WritableRun> writable, Writer writer, Log log)
-    : m_s(std::move(settings)), m_conn(connection), m_backlog(backlog),
-      m_writable(std::move(writable)), m_writer(std::move(writer)), m_log(std::move(log)),
-      m_retry(m_s.firstRetry)
+                     const std::vector<poll::Point> &writable, Writer writer, Log log)
+    : m_s(withTopics(std::move(settings))), m_conn(connection), m_backlog(backlog),
+      m_setTopics(m_s.prefix, writable,
+                  [this](const poll::Point &p) {
+                      return m_s.topicOf(p.stationNumber(), p.address.name());
+                  }),
+      m_writer(std::move(writer)), m_log(std::move(log)), m_retry(m_s.firstRetry)
 {
     if (m_backlog) {
         m_readUpTo = m_backlog->forwarded();
@@ -80,7 +96,7 @@ bool Publisher::consume(const std::vector<poll::Sample> &cycle, SteadyTime now)
         m_moreRows = true;
     } else {
         for (const poll::Sample &s : cycle) {
-            std::string topic = pointTopic(m_s.prefix, s.station, s.device);
+            std::string topic = m_s.topicOf(s.station, s.device);
             const std::string status = poll::statusText(s.status, s.nakCode);
             if (wanted(topic, s.value, status, s.time))
                 enqueue({std::move(topic), samplePayload(s.value, isoUtc(s.time), status), m_s.qos,
@@ -128,7 +144,7 @@ void Publisher::refill()
         const auto rows = m_backlog->after(m_readUpTo, want);
         for (const StoredSample &r : rows) {
             m_readUpTo = r.id;
-            std::string topic = pointTopic(m_s.prefix, r.station, r.device);
+            std::string topic = m_s.topicOf(r.station, r.device);
             const auto time = parseIsoUtc(r.time).value_or(std::chrono::system_clock::time_point{});
             if (wanted(topic, r.value, r.status, time))
                 enqueue({std::move(topic), samplePayload(r.value, r.time, r.status), m_s.qos, true},
@@ -177,10 +193,13 @@ void Publisher::control(const Message &message)
 
 std::int64_t Publisher::forwardedUpTo() const
 {
+    std::int64_t upTo = m_readUpTo;
     for (const Entry &e : m_pending)
-        if (!e.done)
-            return e.row - 1;
-    return m_readUpTo;
+        if (!e.done) {
+            upTo = e.row - 1;
+            break;
+        }
+    return m_heldAt ? std::min(upTo, *m_heldAt - 1) : upTo;
 }
 
 void Publisher::handle(const BrokerEvent &event, SteadyTime now)
@@ -203,6 +222,7 @@ void Publisher::handle(const BrokerEvent &event, SteadyTime now)
         if (m_counts.dropped > 0)
             control({droppedTopic(m_s.prefix), std::to_string(m_counts.dropped), 1, true});
         m_droppingSaid = false;
+        m_rejectionSaid = false;
         m_conn.subscribe(setPattern(m_s.prefix), m_s.qos);
         pump(now);
         return;
@@ -227,11 +247,24 @@ void Publisher::handle(const BrokerEvent &event, SteadyTime now)
         m_mids.erase(it);
         if (seq >= m_frontSeq && seq < m_frontSeq + m_pending.size()) {
             Entry &e = m_pending[seq - m_frontSeq];
+            if (!e.done && event.reasonCode >= kFirstRefusalCode) {
+                // Not a delivery: counted, and with a backlog kept for the next run.
+                ++m_counts.rejected;
+                if (e.row > 0 && !m_heldAt)
+                    m_heldAt = e.row;
+                if (!m_rejectionSaid) {
+                    m_rejectionSaid = true;
+                    m_log("the broker refused a message on " + e.message.topic + ": " + event.text +
+                          (m_backlog ? "; the backlog keeps it for the next run"
+                                     : "; it is not delivered"));
+                }
+            }
             if (!e.done) {
+                if (event.reasonCode < kFirstRefusalCode)
+                    ++m_counts.published;
                 e.done = true;
                 e.message = {};
                 --m_live;
-                ++m_counts.published;
             }
         }
         popDone();
@@ -277,40 +310,44 @@ void Publisher::lost(const std::string &why, SteadyTime now)
 
 void Publisher::incoming(const BrokerEvent &event)
 {
-    const SetDecision d =
-        judgeSetMessage(m_s.prefix, event.text, event.payload, event.retained, m_writable);
+    const SetDecision d = judgeSetMessage(event.text, event.payload, event.retained, m_setTopics);
     using K = SetDecision::Kind;
     if (d.kind == K::NotSet)
         return;
     const std::string at = event.text + " (" + (d.value.empty() ? "no value" : d.value) + ")";
-    const std::string now = isoUtc(std::chrono::system_clock::now());
+    const std::optional<std::string_view> sent =
+        d.value.empty() ? std::nullopt : std::optional<std::string_view>(d.value);
+    auto answer = [&](bool ok, std::optional<std::string_view> value, const std::string &why) {
+        control({d.resultTopic,
+                 resultPayload(ok, value, why, isoUtc(std::chrono::system_clock::now())), 1,
+                 false});
+    };
     if (d.kind == K::Write && m_state != State::Connected) {
         ++m_counts.refused;
         m_log("set " + at + " refused: the publisher is ending");
-        control({d.resultTopic, resultPayload(false, d.value, "the publisher is ending", now), 1,
-                 false});
+        answer(false, sent, "the publisher is ending");
         return;
     }
     if (d.kind != K::Write) {
         ++m_counts.refused;
         m_log("set " + at + (d.kind == K::Ignored ? " ignored: " : " refused: ") + d.why);
-        control({d.resultTopic, resultPayload(false, d.value, d.why, now), 1, false});
+        answer(false, sent, d.why);
         return;
     }
-    const std::string what = stationText(d.station) + ":" + d.device.name() + "=" + d.value;
+    const std::string what =
+        stationText(d.point.stationNumber()) + ":" + d.point.address.name() + "=" + d.value;
     m_log("write " + what + " from " + event.text);
-    const WriteOutcome out = m_writer ? m_writer(d.station, d.device, d.value)
-                                      : WriteOutcome{false, "writes are not possible here"};
+    const WriteOutcome out = m_writer ? m_writer(d.point, d.value)
+                                      : WriteOutcome{false, "writes are not possible here", {}};
     if (out.ok) {
         ++m_counts.writes;
         m_log("write " + what + ": ok");
+        answer(true, out.written, {});
     } else {
         ++m_counts.refused;
         m_log("write " + what + " refused: " + out.why);
+        answer(false, sent, out.why);
     }
-    control({d.resultTopic,
-             resultPayload(out.ok, d.value, out.why, isoUtc(std::chrono::system_clock::now())), 1,
-             false});
 }
 
 void Publisher::sendOffline(SteadyTime now)

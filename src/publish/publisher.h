@@ -13,13 +13,13 @@
 #include <unordered_map>
 #include <vector>
 
-// Samples to the broker. One poll cycle's samples at a time come in; what is to be published
+// Samples to the broker. Samples come in as they are taken; what is to be published
 // (every sample, or changes and heartbeats) becomes a retained message on the point's topic.
 // Between the samples and the broker sits the one queue: in memory and bounded (the oldest are
 // dropped and counted), or with a backlog file every sample is kept there and read back in order
 // from where the broker last acknowledged. Connecting, reconnecting with back-off, the status
-// topic, the set topics and the clean end are decided here, on the caller's thread; the
-// connection only carries it out.
+// topic, the set topics and the clean end are decided here, on the one thread that owns the
+// publisher (BrokerOutput's); the connection only carries it out.
 namespace orvane::publish {
 
 class Backlog;
@@ -29,8 +29,12 @@ using Millis = std::chrono::milliseconds;
 
 inline constexpr std::size_t kDefaultQueueLimit = 100000;
 
+// A point's topic from its station and device.
+using TopicOf = std::function<std::string(int station, std::string_view device)>;
+
 struct Settings {
     std::string prefix;
+    TopicOf topicOf; // PREFIX/<station>/<device> when not given
     int qos = 1;
     bool everySample = false;
     std::optional<Millis> heartbeat;             // republish an unchanged value after this long
@@ -44,12 +48,12 @@ struct Settings {
 
 struct WriteOutcome {
     bool ok = false;
-    std::string why; // when refused
+    std::string why;     // when refused
+    std::string written; // when ok: the value as the point holds it now
 };
-// Writes the value text to the device of the station, after checking it as the write command
+// Writes the value text to the point, after reading it as the point's type as the write command
 // does; the outcome says whether the station acknowledged it.
-using Writer = std::function<WriteOutcome(int station, const device::Address &device,
-                                          const std::string &value)>;
+using Writer = std::function<WriteOutcome(const poll::Point &point, const std::string &value)>;
 using Log = std::function<void(const std::string &line)>;
 
 class Publisher {
@@ -72,14 +76,17 @@ public:
         std::uint64_t writes = 0;    // set messages written
         std::uint64_t refused = 0;   // set messages refused or ignored
         std::uint64_t unsent = 0;    // at the end: messages left in memory, never sent
+        std::uint64_t rejected = 0;  // sample messages the broker refused in its acknowledgement
+        // Sample messages this run never delivered.
+        std::uint64_t undelivered() const { return dropped + unsent + rejected; }
     };
 
     Publisher(Settings settings, BrokerConnection &connection, Backlog *backlog,
-              std::vector<WritableRun> writable, Writer writer, Log log);
+              const std::vector<poll::Point> &writable, Writer writer, Log log);
 
     void start(SteadyTime now);
-    // One poll cycle's samples, in the order taken. False when the backlog file failed.
-    bool consume(const std::vector<poll::Sample> &cycle, SteadyTime now);
+    // Samples in the order taken. False when the backlog file failed.
+    bool consume(const std::vector<poll::Sample> &samples, SteadyTime now);
     void handle(const BrokerEvent &event, SteadyTime now);
     // Attempts and deadlines that have come due; the backlog file's mark.
     void tick(SteadyTime now);
@@ -127,7 +134,7 @@ private:
     Settings m_s;
     BrokerConnection &m_conn;
     Backlog *m_backlog;
-    std::vector<WritableRun> m_writable;
+    SetTopics m_setTopics;
     Writer m_writer;
     Log m_log;
 
@@ -149,6 +156,10 @@ private:
     std::int64_t m_readUpTo = 0; // backlog rows read into the queue or passed over
     bool m_moreRows = false;     // the backlog file may hold rows not yet read
     std::int64_t m_marked = 0;   // the mark last written to the backlog file
+    // The first backlog row the broker refused: the mark stays before it, so that the next run
+    // sends it again.
+    std::optional<std::int64_t> m_heldAt;
+    bool m_rejectionSaid = false;
 
     std::unordered_map<std::string, PointState> m_points;
     std::uint64_t m_droppedReported = 0;

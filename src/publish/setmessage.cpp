@@ -1,21 +1,20 @@
 #include "publish/setmessage.h"
 
-#include "common/numbers.h"
-#include "publish/payload.h"
-
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QLocale>
+#include <QString>
 #include <cmath>
 #include <cstdio>
 
 namespace orvane::publish {
 
-bool WritableRun::contains(int st, const device::Address &d) const
+const poll::Point *SetTopics::find(std::string_view topic) const
 {
-    return st == station && d.type == first.type && d.part == first.part &&
-           d.number >= first.number && d.number - first.number < count;
+    const auto it = m_points.find(topic);
+    return it == m_points.end() ? nullptr : &it->second;
 }
 
 namespace {
@@ -57,14 +56,16 @@ bool valueOf(std::string_view payload, std::string &value, std::string &why)
         if (v.isString()) {
             text = v.toString().toStdString();
         } else if (v.isDouble()) {
+            // The number as its shortest text, for the point's type to read: whole numbers in
+            // full, so that the type and not the text decides their range.
             const double d = v.toDouble();
-            if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 1e15) {
-                why = "the value is not a whole number";
-                return false;
+            if (d == std::floor(d) && std::fabs(d) < 1e15) {
+                char s[32];
+                std::snprintf(s, sizeof s, "%.0f", d);
+                text = s;
+            } else {
+                text = QString::number(d, 'g', QLocale::FloatingPointShortest).toStdString();
             }
-            char s[32];
-            std::snprintf(s, sizeof s, "%.0f", d);
-            text = s;
         } else {
             why = "the value must be a number or a text";
             return false;
@@ -91,27 +92,21 @@ bool valueOf(std::string_view payload, std::string &value, std::string &why)
 
 } // namespace
 
-SetDecision judgeSetMessage(std::string_view prefix, std::string_view topic,
-                            std::string_view payload, bool retained,
-                            const std::vector<WritableRun> &writable)
+SetDecision judgeSetMessage(std::string_view topic, std::string_view payload, bool retained,
+                            const SetTopics &topics)
 {
     SetDecision d;
-    if (topic.size() <= prefix.size() + 1 || topic.substr(0, prefix.size()) != prefix ||
-        topic[prefix.size()] != '/')
+    const std::string_view prefix = topics.prefix();
+    constexpr std::string_view kSet = "/set";
+    if (topic.size() <= prefix.size() + kSet.size() || topic.substr(0, prefix.size()) != prefix ||
+        topic[prefix.size()] != '/' || topic.substr(topic.size() - kSet.size()) != kSet)
         return d;
-    std::string_view rest = topic.substr(prefix.size() + 1);
-    const auto a = rest.find('/');
-    if (a == std::string_view::npos)
-        return d;
-    const std::string_view hh = rest.substr(0, a);
-    rest.remove_prefix(a + 1);
-    const auto b = rest.find('/');
-    if (b == std::string_view::npos || rest.substr(b + 1) != "set")
-        return d;
-    const std::string_view dev = rest.substr(0, b);
-
     d.resultTopic = std::string(topic) + "/result";
     d.kind = SetDecision::Kind::Refused;
+    if (payload.size() > kMaxSetPayload) {
+        d.why = "the message is longer than " + std::to_string(kMaxSetPayload) + " bytes";
+        return d;
+    }
     // What was sent, for the result and the log, whether or not it is written.
     std::string why;
     const bool hasValue = valueOf(payload, d.value, why);
@@ -120,25 +115,13 @@ SetDecision judgeSetMessage(std::string_view prefix, std::string_view topic,
         d.why = "a retained set message is never written";
         return d;
     }
-    if (hh.size() != 2 || hexDigitValue(hh[0]) < 0 || hexDigitValue(hh[1]) < 0) {
-        d.why = "the station must be two hexadecimal digits";
+    const poll::Point *point = topics.find(topic);
+    if (!point) {
+        d.why = "no point writable from the broker is published as " +
+                std::string(topic.substr(0, topic.size() - kSet.size()));
         return d;
     }
-    d.station = hexDigitValue(hh[0]) * 16 + hexDigitValue(hh[1]);
-    const auto address = device::parseAddress(dev);
-    if (!address) {
-        d.why = "no such device";
-        return d;
-    }
-    d.device = *address;
-    bool allowed = false;
-    for (const WritableRun &r : writable)
-        allowed = allowed || r.contains(d.station, d.device);
-    if (!allowed) {
-        d.why = d.device.name() + " of station " + stationText(d.station) +
-                " is not writable from the broker";
-        return d;
-    }
+    d.point = *point;
     if (!hasValue) {
         d.why = why;
         return d;

@@ -174,6 +174,8 @@ private slots:
     void nothingLostAcrossABrokerRestart();
     void memoryQueueAcrossARestart();
     void guardedWrites();
+    void typedWrites();
+    void brokerRefusesAMessage();
     void passwords_data();
     void passwords();
     void tls_data();
@@ -343,6 +345,7 @@ void TestPublishProgram::memoryQueueAcrossARestart()
              qPrintable(pub.err));
     QVERIFY(broker.start());
     QVERIFY2(pub.waitErr("messages were dropped while the broker was away"), qPrintable(pub.err));
+    // What was dropped was never delivered: the run did not do what was asked.
     // The count is on the status topic for whoever looks, retained.
     Subscriber sub(broker, "plant/l1/status/#");
     QVERIFY(sub.waitFor([](const QStringList &l) {
@@ -350,7 +353,8 @@ void TestPublishProgram::memoryQueueAcrossARestart()
         return !p.isEmpty() && p[0].toInt() > 0;
     }));
     QVERIFY(parse(sub.lines().value(0)).retained);
-    CHECK_END(pub, 0);
+    CHECK_END(pub, 1);
+    QVERIFY2(pub.err.contains("messages were never delivered"), qPrintable(pub.err));
     const int dropped = payloadsOn(sub.lines(), "plant/l1/status/dropped").last().toInt();
     const auto summary = QRegularExpression(", (\\d+) dropped").match(pub.err);
     QVERIFY2(summary.hasMatch() && summary.captured(1).toInt() >= dropped, qPrintable(pub.err));
@@ -404,9 +408,13 @@ void TestPublishProgram::guardedWrites()
     const struct {
         const char *topic, *payload, *reason;
     } refused[] = {
-        {"plant/l1/05/D100/set", "5", "not writable"},
-        {"plant/l1/05/M8/set", "1", "not writable"},
-        {"plant/l1/01/D101/set", "5", "not writable"},
+        {"plant/l1/05/D100/set", "5", "no point writable from the broker"},
+        {"plant/l1/05/M8/set", "1", "no point writable from the broker"},
+        {"plant/l1/01/D101/set", "5", "no point writable from the broker"},
+        // Other spellings of a writable point's topic.
+        {"plant/l1/05/d101/set", "5", "no point writable from the broker"},
+        {"plant/l1/05/D0101/set", "5", "no point writable from the broker"},
+        {"plant/l1/5/D101/set", "5", "no point writable from the broker"},
         {"plant/l1/05/D101/set", "70000", "bad value '70000'"},
         {"plant/l1/05/D101/set", "1.5", "bad value '1.5'"},
         {"plant/l1/05/M7/set", "2", "bad value '2'"},
@@ -441,6 +449,82 @@ void TestPublishProgram::guardedWrites()
     QCOMPARE(sim.command("get 05:D101"), "ok 05:D101=77");
     // Every write asked for is on standard error with its outcome.
     QVERIFY(pub->err.contains("ignored: a retained set message is never written"));
+}
+
+void TestPublishProgram::typedWrites()
+{
+    REQUIRE_BROKER();
+    BrokerProcess broker;
+    QVERIFY(broker.isReady());
+    SimProcess sim({"--station", "05", "--set", "05:D300=0", "--set", "05:D301=7"});
+    QVERIFY(sim.isReady());
+    Subscriber sub(broker, "plant/l1/#");
+    QVERIFY(sub.isSubscribed());
+    const QStringList points{"05:D300:1:int32", "05:D310:1:float32", "05:D320:1:uint16"};
+    QStringList args = points;
+    for (const QString &p : points)
+        args << "--writable" << p;
+    Publish pub(sim.link(), args + QStringList{"--broker", broker.url(), "--topic", "plant/l1"});
+    QVERIFY(sub.waitFor(hasOn("plant/l1/status", "online")));
+    QVERIFY(sub.waitFor(hasValueOn("plant/l1/05/D300", 7 * 65536)));
+    const struct {
+        const char *device, *payload;
+        double published;
+        const char *words; // the registers after the write
+    } cases[] = {
+        // Both words of the pair, the low word in the first register.
+        {"D300", "5", 5, "ok 05:D300=5 ok 05:D301=0"},
+        {"D310", "21.5", 21.5, "ok 05:D310=0 ok 05:D311=16812"},
+        {"D320", "40000", 40000, "ok 05:D320=40000"},
+    };
+    for (const auto &c : cases) {
+        const QString topic = QString("plant/l1/05/%1/set").arg(c.device);
+        QProcess p;
+        p.start("mosquitto_pub", {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-q",
+                                  "1", "-t", topic, "-m", c.payload});
+        QVERIFY(p.waitForFinished(10000));
+        QVERIFY2(sub.waitFor([&](const QStringList &l) {
+            return !payloadsOn(l, topic + "/result").isEmpty();
+        }),
+                 qPrintable(pub.err));
+        const QJsonObject r = json(payloadsOn(sub.lines(), topic + "/result").value(0));
+        QCOMPARE(r.value("result").toString(), "ok");
+        QCOMPARE(r.value("value").toString(), QString(c.payload));
+        QVERIFY(sub.waitFor(hasValueOn(QString("plant/l1/05/%1").arg(c.device), c.published)));
+        QStringList words;
+        words << sim.command(QString("get 05:%1").arg(c.device));
+        if (QString(c.device) != "D320")
+            words << sim.command(QString("get 05:D%1").arg(QString(c.device).mid(1).toInt() + 1));
+        QCOMPARE(words.join(' '), QString(c.words));
+    }
+    CHECK_END(pub, 0);
+}
+
+void TestPublishProgram::brokerRefusesAMessage()
+{
+    // The broker's access rules refuse one point's topic: its PUBACK carries "not authorized",
+    // which is no delivery.
+    REQUIRE_BROKER();
+    QTemporaryDir dir;
+    QFile acl(dir.filePath("acl"));
+    QVERIFY(acl.open(QIODevice::WriteOnly));
+    acl.write("topic readwrite plant/l1/status\ntopic readwrite plant/l1/05/D100\n"
+              "topic read plant/l1/+/+/set\n");
+    acl.close();
+    BrokerProcess::Config config;
+    config.extra = {"acl_file " + acl.fileName()};
+    BrokerProcess broker(config);
+    QVERIFY2(broker.isReady(), qPrintable(broker.log()));
+    SimProcess sim({"--station", "05"});
+    QVERIFY(sim.isReady());
+    Publish pub(sim.link(),
+                {"05:D100:2", "--broker", broker.url(), "--topic", "plant/l1", "--for", "1"});
+    QCOMPARE(pub.finished(), 1);
+    QVERIFY2(pub.err.contains("the broker refused a message on plant/l1/05/D101: Not authorized"),
+             qPrintable(pub.err));
+    QVERIFY2(pub.err.contains("1 messages published, 0 dropped, 1 refused by the broker"),
+             qPrintable(pub.err));
+    QVERIFY2(pub.err.contains("1 messages were never delivered"), qPrintable(pub.err));
 }
 
 void TestPublishProgram::passwords_data()
@@ -545,6 +629,17 @@ void TestPublishProgram::usageErrors_data()
     QTest::newRow("no topic") << QStringList{"publish", "D100", "--broker", b} << "needs --topic";
     QTest::newRow("wildcard topic")
         << QStringList{"publish", "D100", "--broker", b, "--topic", "p/#"} << "bad --topic";
+    QTest::newRow("password in the broker URL")
+        << QStringList{"publish", "D100", "--broker", "mqtt://line1:s3cret@127.0.0.1:1",
+                       "--topic", "p"}
+        << "give --username NAME and --password-file FILE";
+    QTest::newRow("control character in the topic")
+        << QStringList{"publish", "D100", "--broker", b, "--topic", "p\x01x"}
+        << "control characters";
+    QTest::newRow("empty topic level")
+        << QStringList{"publish", "D100", "--broker", b, "--topic", "p//x"} << "empty level";
+    QTest::newRow("the broker's own topics")
+        << QStringList{"publish", "D100", "--broker", b, "--topic", "$SYS/x"} << "broker's own";
     QTest::newRow("qos 2") << QStringList{"publish", "D100", "--broker", b,
                                           "--topic", "p",    "--qos",    "2"}
                            << "bad --qos";
@@ -591,6 +686,7 @@ void TestPublishProgram::usageErrors()
     const QString err = QString::fromUtf8(p.readAllStandardError());
     QCOMPARE(p.exitCode(), 2);
     QVERIFY2(err.contains(message), qPrintable(err));
+    QVERIFY2(!err.contains("s3cret") && !err.contains('\x01'), qPrintable(err));
     QCOMPARE(sim.framesReceived(), 0);
 }
 

@@ -1,5 +1,6 @@
 // The publisher's plain units: topics and payloads, broker addresses and the set messages, in
 // tables.
+#include "poll/points.h"
 #include "publish/mosquittoconnection.h"
 #include "publish/payload.h"
 #include "publish/setmessage.h"
@@ -21,6 +22,8 @@ private slots:
     void brokerUrls();
     void setMessages_data();
     void setMessages();
+    void topicPrefixes_data();
+    void topicPrefixes();
 };
 
 void TestPublishUnits::times_data()
@@ -86,6 +89,13 @@ void TestPublishUnits::payloadsAndTopics()
         std::string(
             "{\"result\": \"refused\", \"value\": \"7\", \"reason\": \"say \\\"no\\\"\\u000a\", "
             "\"time\": \"2026-12-24T08:00:00.000Z\"}"));
+    QCOMPARE(samplePayload(21.5, "2026-12-24T08:00:00.123Z", "ok", "°C"),
+             std::string("{\"value\": 21.5, \"unit\": \"°C\", \"time\": "
+                         "\"2026-12-24T08:00:00.123Z\", \"status\": \"ok\"}"));
+    // A result without a value says so, never with an empty text.
+    QCOMPARE(resultPayload(false, std::nullopt, "no value given", "2026-12-24T08:00:00.000Z"),
+             std::string("{\"result\": \"refused\", \"value\": null, \"reason\": \"no value "
+                         "given\", \"time\": \"2026-12-24T08:00:00.000Z\"}"));
     QCOMPARE(pointTopic("plant/line1", 5, "D100"), std::string("plant/line1/05/D100"));
     QCOMPARE(pointTopic("p", 15, "X17"), std::string("p/0F/X17"));
     QCOMPARE(statusTopic("plant/line1"), std::string("plant/line1/status"));
@@ -141,117 +151,111 @@ void TestPublishUnits::setMessages_data()
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<bool>("retained");
     QTest::addColumn<int>("kind");
-    QTest::addColumn<int>("station");
-    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("point"); // station:device:type of the point written
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("why");
     const int write = int(SetDecision::Kind::Write), refused = int(SetDecision::Kind::Refused),
               ignored = int(SetDecision::Kind::Ignored), notSet = int(SetDecision::Kind::NotSet);
+    const QString none;
     auto row = [](const char *name) -> QTestData & { return QTest::newRow(name); };
-    row("first of a run") << "plant/l1/05/D100/set" << QByteArray("123") << false << write << 5
-                          << "D100"
-                          << "123"
-                          << "";
+    row("first of a run") << "plant/l1/05/D100/set" << QByteArray("123") << false << write
+                          << "05:D100:int16"
+                          << "123" << none;
     row("last of a run, blanks around")
-        << "plant/l1/05/D103/set" << QByteArray(" -5\n") << false << write << 5 << "D103"
-        << "-5"
-        << "";
-    row("past the run") << "plant/l1/05/D104/set" << QByteArray("1") << false << refused << 5
-                        << "D104"
+        << "plant/l1/05/D103/set" << QByteArray(" -5\n") << false << write << "05:D103:int16"
+        << "-5" << none;
+    row("a register pair at its first register")
+        << "plant/l1/05/D302/set" << QByteArray("70000") << false << write << "05:D302:int32"
+        << "70000" << none;
+    row("the second register of a pair")
+        << "plant/l1/05/D301/set" << QByteArray("1") << false << refused << none << "1"
+        << "no point writable from the broker is published as "
+           "plant/l1/05/D301";
+    row("past the run") << "plant/l1/05/D104/set" << QByteArray("1") << false << refused << none
                         << "1"
-                        << "not writable";
-    row("before the run") << "plant/l1/05/D99/set" << QByteArray("1") << false << refused << 5
-                          << "D99"
-                          << "1"
-                          << "not writable";
-    row("another station") << "plant/l1/01/D100/set" << QByteArray("1") << false << refused << 1
-                           << "D100"
+                        << "published as plant/l1/05/D104";
+    row("another station") << "plant/l1/01/D100/set" << QByteArray("1") << false << refused << none
                            << "1"
-                           << "not writable";
-    row("device in lower case") << "plant/l1/05/d101/set" << QByteArray("0x1F") << false << write
-                                << 5 << "D101"
-                                << "0x1F"
-                                << "";
-    row("station in lower case") << "plant/l1/0a/M3/set" << QByteArray("1") << false << write << 10
-                                 << "M3"
-                                 << "1"
-                                 << "";
-    row("Y7, octal, in the run") << "plant/l1/01/Y7/set" << QByteArray("1") << false << write << 1
-                                 << "Y7"
-                                 << "1"
-                                 << "";
-    row("Y10, octal, past it") << "plant/l1/01/Y10/set" << QByteArray("1") << false << refused << 1
-                               << "Y10"
-                               << "1"
-                               << "not writable";
+                           << "published as";
+    // Every other spelling of a published point: a broker's rules for the published topic must
+    // hold for its writes.
+    row("device in lower case") << "plant/l1/05/d101/set" << QByteArray("1") << false << refused
+                                << none << "1"
+                                << "published as";
+    row("leading zero") << "plant/l1/05/D0101/set" << QByteArray("1") << false << refused << none
+                        << "1"
+                        << "published as";
+    row("station in lower case") << "plant/l1/0a/M3/set" << QByteArray("1") << false << refused
+                                 << none << "1"
+                                 << "published as";
+    row("station as published") << "plant/l1/0A/M3/set" << QByteArray("1") << false << write
+                                << "0A:M3:bit"
+                                << "1" << none;
+    row("station of one digit") << "plant/l1/5/D100/set" << QByteArray("1") << false << refused
+                                << none << "1"
+                                << "published as";
+    row("Y7, octal, in the run") << "plant/l1/01/Y7/set" << QByteArray("1") << false << write
+                                 << "01:Y7:bit"
+                                 << "1" << none;
+    row("Y10, octal, past it") << "plant/l1/01/Y10/set" << QByteArray("1") << false << refused
+                               << none << "1"
+                               << "published as";
     row("contact of a writable value")
-        << "plant/l1/05/TS5/set" << QByteArray("1") << false << refused << 5 << "TS5"
-        << "1"
-        << "not writable";
+        << "plant/l1/05/TS5/set" << QByteArray("1") << false << refused << none << "1"
+        << "published as";
     row("JSON number") << "plant/l1/05/D100/set" << QByteArray("{\"value\": 42}") << false << write
-                       << 5 << "D100"
-                       << "42"
-                       << "";
+                       << "05:D100:int16"
+                       << "42" << none;
     row("JSON text") << "plant/l1/05/D100/set" << QByteArray("{\"value\":\"0x1F\"}") << false
-                     << write << 5 << "D100"
-                     << "0x1F"
-                     << "";
-    row("JSON fraction") << "plant/l1/05/D100/set" << QByteArray("{\"value\": 1.5}") << false
-                         << refused << 5 << "D100"
-                         << ""
-                         << "whole number";
+                     << write << "05:D100:int16"
+                     << "0x1F" << none;
+    // The point's type reads the value: a fraction is the writer's to take or refuse.
+    row("JSON fraction") << "plant/l1/05/D100/set" << QByteArray("{\"value\": 21.5}") << false
+                         << write << "05:D100:int16"
+                         << "21.5" << none;
+    row("JSON large number") << "plant/l1/05/D302/set" << QByteArray("{\"value\": 4294967295}")
+                             << false << write << "05:D302:int32"
+                             << "4294967295" << none;
     row("JSON with more") << "plant/l1/05/D100/set" << QByteArray("{\"value\": 1, \"x\": 2}")
-                          << false << refused << 5 << "D100"
-                          << ""
+                          << false << refused << none << ""
                           << "nothing else";
     row("JSON not an object") << "plant/l1/05/D100/set" << QByteArray("{1}") << false << refused
-                              << 5 << "D100"
-                              << ""
+                              << none << ""
                               << "not a value";
     row("JSON true") << "plant/l1/05/D100/set" << QByteArray("{\"value\": true}") << false
-                     << refused << 5 << "D100"
-                     << ""
-                     << "number or a text";
-    row("empty payload") << "plant/l1/05/D100/set" << QByteArray() << false << refused << 5
-                         << "D100"
-                         << ""
+                     << refused << none << ""
+                     << "a number or a text";
+    row("empty payload") << "plant/l1/05/D100/set" << QByteArray() << false << refused << none << ""
                          << "no value";
     row("escape sequence") << "plant/l1/05/D100/set" << QByteArray("1\x1b[2J") << false << refused
-                           << 5 << "D100"
-                           << ""
-                           << "characters";
-    row("long payload") << "plant/l1/05/D100/set" << QByteArray(40, '1') << false << refused << 5
-                        << "D100"
-                        << ""
-                        << "too long";
-    row("retained") << "plant/l1/05/D100/set" << QByteArray("123") << true << ignored << 0 << ""
+                           << none << ""
+                           << "characters no value has";
+    row("long value") << "plant/l1/05/D100/set" << QByteArray(40, '1') << false << refused << none
+                      << ""
+                      << "too long";
+    // A message past the limit is refused by its length: even a value padded with blanks.
+    row("over the limit") << "plant/l1/05/D100/set"
+                          << QByteArray(" ").repeated(int(kMaxSetPayload)) + "1" << false << refused
+                          << none << ""
+                          << "longer than 256 bytes";
+    row("at the limit") << "plant/l1/05/D100/set"
+                        << QByteArray(" ").repeated(int(kMaxSetPayload) - 1) + "1" << false << write
+                        << "05:D100:int16"
+                        << "1" << none;
+    row("retained") << "plant/l1/05/D100/set" << QByteArray("123") << true << ignored << none
                     << "123"
                     << "retained";
     row("retained, not writable") << "plant/l1/05/D104/set" << QByteArray("1") << true << ignored
-                                  << 0 << ""
-                                  << "1"
+                                  << none << "1"
                                   << "retained";
-    row("station of one digit") << "plant/l1/5/D100/set" << QByteArray("1") << false << refused << 0
-                                << ""
-                                << "1"
-                                << "two hexadecimal digits";
-    row("no such device") << "plant/l1/05/Q1/set" << QByteArray("1") << false << refused << 5 << ""
-                          << "1"
-                          << "no such device";
-    row("a point topic") << "plant/l1/05/D100" << QByteArray("1") << false << notSet << 0 << ""
-                         << ""
-                         << "";
+    row("a point topic") << "plant/l1/05/D100" << QByteArray("1") << false << notSet << none << none
+                         << none;
     row("a result topic") << "plant/l1/05/D100/set/result" << QByteArray("1") << false << notSet
-                          << 0 << ""
-                          << ""
-                          << "";
-    row("another prefix") << "plant/l1x/05/D100/set" << QByteArray("1") << false << notSet << 0
-                          << ""
-                          << ""
-                          << "";
-    row("the prefix alone") << "plant/l1" << QByteArray("1") << false << notSet << 0 << ""
-                            << ""
-                            << "";
+                          << none << none << none;
+    row("another prefix") << "plant/l1x/05/D100/set" << QByteArray("1") << false << notSet << none
+                          << none << none;
+    row("the prefix alone") << "plant/l1" << QByteArray("1") << false << notSet << none << none
+                            << none;
 }
 
 void TestPublishUnits::setMessages()
@@ -260,25 +264,64 @@ void TestPublishUnits::setMessages()
     QFETCH(QByteArray, payload);
     QFETCH(bool, retained);
     QFETCH(int, kind);
-    QFETCH(int, station);
-    QFETCH(QString, device);
+    QFETCH(QString, point);
     QFETCH(QString, value);
     QFETCH(QString, why);
-    auto at = [](const char *text) { return *device::parseAddress(text); };
-    const std::vector<WritableRun> writable = {
-        {5, at("D100"), 4}, {10, at("M0"), 16}, {1, at("Y0"), 8}, {5, at("T5"), 1}};
+    std::string error;
+    const auto runs = poll::parsePointRuns(
+        {"05:D100:4", "0A:M0:16", "01:Y0:8", "05:T5", "05:D300:2:int32"}, "00", error);
+    QVERIFY2(runs, error.c_str());
+    const SetTopics topics("plant/l1", poll::pointsOf(*runs), [](const poll::Point &p) {
+        return pointTopic("plant/l1", p.stationNumber(), p.address.name());
+    });
     const SetDecision d =
-        judgeSetMessage("plant/l1", topic.toStdString(), payload.toStdString(), retained, writable);
+        judgeSetMessage(topic.toStdString(), payload.toStdString(), retained, topics);
     QCOMPARE(int(d.kind), kind);
     if (kind == int(SetDecision::Kind::NotSet))
         return;
     QCOMPARE(QString::fromStdString(d.resultTopic), topic + "/result");
     QCOMPARE(QString::fromStdString(d.value), value);
     QVERIFY2(QString::fromStdString(d.why).contains(why), d.why.c_str());
-    if (!device.isEmpty()) {
-        QCOMPARE(d.station, station);
-        QCOMPARE(QString::fromStdString(d.device.name()), device);
-    }
+    QCOMPARE(d.why.empty(), kind == int(SetDecision::Kind::Write));
+    if (!point.isEmpty())
+        QCOMPARE(QString::fromStdString(d.point.station + ":" + d.point.address.name() + ":" +
+                                        std::string(valueTypeName(d.point.type))),
+                 point);
+}
+
+void TestPublishUnits::topicPrefixes_data()
+{
+    QTest::addColumn<QByteArray>("prefix");
+    QTest::addColumn<QString>("why"); // empty: taken
+    QTest::newRow("plant/line1") << QByteArray("plant/line1") << "";
+    QTest::newRow("one level") << QByteArray("p") << "";
+    QTest::newRow("UTF-8 letters") << QByteArray("Werk/Halle\xc3\xa4") << "";
+    QTest::newRow("a '$' inside") << QByteArray("plant/$x") << "";
+    QTest::newRow("empty") << QByteArray() << "empty";
+    QTest::newRow("plus") << QByteArray("plant/+") << "wildcard";
+    QTest::newRow("hash") << QByteArray("plant/#") << "wildcard";
+    QTest::newRow("hash inside a level") << QByteArray("pl#ant") << "wildcard";
+    QTest::newRow("leading slash") << QByteArray("/plant") << "empty level";
+    QTest::newRow("trailing slash") << QByteArray("plant/") << "empty level";
+    QTest::newRow("empty level inside") << QByteArray("plant//l1") << "empty level";
+    QTest::newRow("line feed") << QByteArray("plant\nl1") << "control characters";
+    QTest::newRow("escape") << QByteArray("plant\x1b[2J") << "control characters";
+    QTest::newRow("NUL") << QByteArray("plant\0l1", 8) << "control characters";
+    QTest::newRow("DEL") << QByteArray("plant\x7f") << "control characters";
+    QTest::newRow("C1 control") << QByteArray("plant\xc2\x85") << "control characters";
+    QTest::newRow("not UTF-8") << QByteArray("plant\xff") << "not UTF-8";
+    QTest::newRow("$SYS") << QByteArray("$SYS/x") << "broker's own";
+    QTest::newRow("$ alone") << QByteArray("$") << "broker's own";
+}
+
+void TestPublishUnits::topicPrefixes()
+{
+    QFETCH(QByteArray, prefix);
+    QFETCH(QString, why);
+    const auto problem = topicPrefixProblem(std::string_view(prefix.data(), prefix.size()));
+    QCOMPARE(problem.has_value(), !why.isEmpty());
+    if (problem)
+        QVERIFY2(QString::fromStdString(*problem).contains(why), problem->c_str());
 }
 
 QTEST_APPLESS_MAIN(TestPublishUnits)

@@ -4,6 +4,7 @@
 #include "common/valuetype.h"
 #include "fakebroker.h"
 #include "publish/backlog.h"
+#include "publish/brokeroutput.h"
 #include "publish/payload.h"
 #include "publish/publisher.h"
 #include "record/recorder.h"
@@ -60,6 +61,20 @@ BrokerEvent incoming(std::string topic, std::string payload, bool retained = fal
     return e;
 }
 
+std::vector<poll::Point> pointsOf(const std::vector<std::string> &runs)
+{
+    std::string why;
+    const auto parsed = poll::parsePointRuns(runs, "00", why);
+    return parsed ? poll::pointsOf(*parsed) : std::vector<poll::Point>{};
+}
+
+BrokerEvent refusedAck(int mid)
+{
+    BrokerEvent e = ev(K::Acked, "Not authorized", mid);
+    e.reasonCode = 0x87;
+    return e;
+}
+
 Settings settings()
 {
     Settings s;
@@ -69,11 +84,12 @@ Settings settings()
 
 struct Rig {
     explicit Rig(Settings s = settings(), Backlog *backlog = nullptr,
-                 std::vector<WritableRun> writable = {})
+                 const std::vector<std::string> &writable = {})
         : pub(
-              std::move(s), broker, backlog, std::move(writable),
-              [this](int st, const device::Address &d, const std::string &v) {
-                  writes.push_back(stationText(st) + ":" + d.name() + "=" + v);
+              std::move(s), broker, backlog, pointsOf(writable),
+              [this](const poll::Point &p, const std::string &v) {
+                  writes.push_back(p.station + ":" + p.address.name() + ":" +
+                                   std::string(valueTypeName(p.type)) + "=" + v);
                   return writeOutcome;
               },
               [this](const std::string &line) { log.push_back(QString::fromStdString(line)); })
@@ -118,7 +134,7 @@ struct Rig {
     }
     FakeBroker broker;
     std::vector<std::string> writes;
-    WriteOutcome writeOutcome{true, {}};
+    WriteOutcome writeOutcome{true, {}, "8"};
     QStringList log;
     std::size_t acked = 0;
     Publisher pub;
@@ -140,6 +156,9 @@ private slots:
     void cleanEnd();
     void refusalEndsIt();
     void setMessagesWriteOnlyWhatIsAllowed();
+    void brokerRefusalIsNoDelivery();
+    void fullQueueKeepsWhatIsInFlight();
+    void outputSendsWithoutThePoll();
     void backlogForwardsInOrder();
     void backlogResumesWhereItStopped();
     void backlogsSharingAFileForwardTheirOwn();
@@ -422,37 +441,153 @@ void TestPublisher::refusalEndsIt()
 
 void TestPublisher::setMessagesWriteOnlyWhatIsAllowed()
 {
-    Rig rig(settings(), nullptr, {{5, *device::parseAddress("D100"), 2}});
+    Rig rig(settings(), nullptr, {"05:D100:2", "05:D300:1:int32"});
     rig.connect();
     const std::size_t mark = rig.broker.sent.size();
     rig.pub.handle(incoming("plant/l1/05/D101/set", "123"), t0);
     rig.pub.handle(incoming("plant/l1/05/D102/set", "5"), t0);
     rig.pub.handle(incoming("plant/l1/05/D100/set", "7", true), t0);
-    rig.writeOutcome = {false, "the PLC refused: character area error (06h)"};
+    rig.pub.handle(incoming("plant/l1/05/D300/set", "5"), t0);
+    rig.pub.handle(incoming("plant/l1/05/D301/set", "5"), t0);
+    rig.pub.handle(incoming("plant/l1/05/d100/set", "5"), t0);
+    rig.writeOutcome = {false, "the PLC refused: character area error (06h)", {}};
     rig.pub.handle(incoming("plant/l1/05/D100/set", "8"), t0);
+    rig.pub.handle(incoming("plant/l1/05/D100/set", "{}"), t0);
     rig.pub.handle(incoming("plant/l1/05/D100", "9"), t0);
-    QCOMPARE(rig.writes, (std::vector<std::string>{"05:D101=123", "05:D100=8"}));
+    // Each write as its point's type: a register pair is written as one value.
+    QCOMPARE(rig.writes,
+             (std::vector<std::string>{"05:D101:int16=123", "05:D300:int32=5", "05:D100:int16=8"}));
     QStringList results;
     for (std::size_t i = mark; i < rig.broker.sent.size(); ++i) {
         const Message &m = rig.broker.sent[i].message;
         QVERIFY(!m.retain);
+        QVERIFY(m.payload.find("\"value\": \"\"") == std::string::npos);
         const QString p = QString::fromStdString(m.payload);
-        results << QString::fromStdString(m.topic) + " " + p.section('"', 3, 3) +
-                       (p.contains("reason") ? " " + p.section('"', 11, 11) : "");
+        results << QString::fromStdString(m.topic) + " " + p.section(", \"time\"", 0, 0);
     }
-    QCOMPARE(results, (QStringList{
-                          "plant/l1/05/D101/set/result ok",
-                          "plant/l1/05/D102/set/result refused D102 of station 05 is not "
-                          "writable from the broker",
-                          "plant/l1/05/D100/set/result refused a retained set message is never "
-                          "written",
-                          "plant/l1/05/D100/set/result refused the PLC refused: character area "
-                          "error (06h)",
-                      }));
+    const QString noPoint = "\"reason\": \"no point writable from the broker is published as ";
+    QCOMPARE(results,
+             (QStringList{
+                 // The value as written, which the writer reports, not the text sent.
+                 "plant/l1/05/D101/set/result {\"result\": \"ok\", \"value\": \"8\"",
+                 "plant/l1/05/D102/set/result {\"result\": \"refused\", \"value\": \"5\", " +
+                     noPoint + "plant/l1/05/D102\"",
+                 "plant/l1/05/D100/set/result {\"result\": \"refused\", \"value\": \"7\", "
+                 "\"reason\": \"a retained set message is never written\"",
+                 "plant/l1/05/D300/set/result {\"result\": \"ok\", \"value\": \"8\"",
+                 "plant/l1/05/D301/set/result {\"result\": \"refused\", \"value\": \"5\", " +
+                     noPoint + "plant/l1/05/D301\"",
+                 "plant/l1/05/d100/set/result {\"result\": \"refused\", \"value\": \"5\", " +
+                     noPoint + "plant/l1/05/d100\"",
+                 "plant/l1/05/D100/set/result {\"result\": \"refused\", \"value\": \"8\", "
+                 "\"reason\": \"the PLC refused: character area error (06h)\"",
+                 "plant/l1/05/D100/set/result {\"result\": \"refused\", \"value\": null, "
+                 "\"reason\": \"a JSON payload must hold \\\"value\\\" and nothing else\"",
+             }));
     QCOMPARE(rig.log.filter("write 05:D101=123").size(), 2); // asked, and its outcome
     QVERIFY(rig.log.filter("ignored: a retained").size() == 1);
-    QCOMPARE(rig.pub.counts().writes, 1u);
-    QCOMPARE(rig.pub.counts().refused, 3u);
+    QCOMPARE(rig.pub.counts().writes, 2u);
+    QCOMPARE(rig.pub.counts().refused, 6u);
+}
+
+void TestPublisher::brokerRefusalIsNoDelivery()
+{
+    // Without a backlog: counted as never delivered, said once, and its room freed.
+    Settings s = settings();
+    s.everySample = true;
+    Rig rig(s);
+    rig.connect();
+    rig.ackAll();
+    for (int i = 1; i <= 3; ++i)
+        rig.pub.consume({sample("D100", i, i)}, t0);
+    rig.pub.handle(ev(K::Acked, {}, rig.broker.sent[1].mid), t0);
+    rig.pub.handle(refusedAck(rig.broker.sent[2].mid), t0);
+    rig.pub.handle(refusedAck(rig.broker.sent[3].mid), t0);
+    QCOMPARE(rig.pub.counts().published, 1u);
+    QCOMPARE(rig.pub.counts().rejected, 2u);
+    QCOMPARE(rig.pub.counts().undelivered(), 2u);
+    QCOMPARE(rig.pub.queued(), 0u);
+    QCOMPARE(
+        rig.log.filter("the broker refused a message on plant/l1/05/D100: Not authorized").size(),
+        1);
+
+    // With a backlog: the mark stays before the refused row, though later rows are delivered,
+    // so that the next run sends it again.
+    QTemporaryDir dir;
+    std::string why;
+    auto backlog = Backlog::open(dir.filePath("rec.db").toStdString(), "t", why);
+    QVERIFY2(backlog, why.c_str());
+    Rig kept(s, backlog.get());
+    kept.connect();
+    kept.ackAll();
+    for (int i = 1; i <= 4; ++i)
+        QVERIFY(kept.pub.consume({sample("D100", i, i)}, t0));
+    kept.pub.handle(ev(K::Acked, {}, kept.broker.sent[1].mid), t0);
+    kept.pub.handle(refusedAck(kept.broker.sent[2].mid), t0);
+    kept.pub.handle(ev(K::Acked, {}, kept.broker.sent[3].mid), t0);
+    kept.pub.handle(ev(K::Acked, {}, kept.broker.sent[4].mid), t0);
+    kept.pub.tick(t0);
+    QCOMPARE(backlog->forwarded(), 1);
+    QCOMPARE(kept.pub.counts().rejected, 1u);
+    kept.pub.finish(t0);
+    kept.ackAll();
+    QCOMPARE(kept.pub.state(), Publisher::State::Closed);
+    QCOMPARE(backlog->forwarded(), 1);
+}
+
+void TestPublisher::fullQueueKeepsWhatIsInFlight()
+{
+    // Two in flight, one waiting; the next sample finds the queue full: the waiting one goes,
+    // never one the broker holds, whose acknowledgement still counts.
+    Settings s = settings();
+    s.everySample = true;
+    s.queueLimit = 3;
+    s.window = 2;
+    Rig rig(s);
+    rig.connect();
+    for (int i = 1; i <= 3; ++i)
+        rig.pub.consume({sample("D100", i, i)}, t0);
+    QCOMPARE(rig.valuesFrom(0), (QStringList{"1", "2"}));
+    QCOMPARE(rig.pub.counts().dropped, 0u);
+    rig.pub.consume({sample("D100", 4, 4)}, t0);
+    QCOMPARE(rig.pub.counts().dropped, 1u);
+    QCOMPARE(rig.pub.queued(), 3u);
+    rig.ackAll();
+    rig.ackAll();
+    QCOMPARE(rig.valuesFrom(0), (QStringList{"1", "2", "4"}));
+    QCOMPARE(rig.pub.counts().published, 3u);
+    QCOMPARE(rig.pub.queued(), 0u);
+    QCOMPARE(rig.pub.counts().undelivered(), 1u);
+}
+
+void TestPublisher::outputSendsWithoutThePoll()
+{
+    // Far more samples than the window, taken at once: the output's own thread sends them all as
+    // the acknowledgements come, with nothing more from the poll's side.
+    EventQueue events;
+    test::AckingBroker broker(events);
+    Settings s = settings();
+    s.everySample = true;
+    s.window = 4;
+    Publisher pub(s, broker, nullptr, {}, nullptr, [](const std::string &) {});
+    BrokerOutput output(pub, events);
+    std::vector<poll::Sample> samples;
+    for (int i = 0; i < 100; ++i)
+        samples.push_back(sample("D100", i, i));
+    output.take(samples);
+    QVERIFY(broker.waitFor(1 + samples.size(), 10000ms));
+    QVERIFY(!output.done());
+    // What is taken just before the end still goes out, before "offline".
+    output.take(std::vector<poll::Sample>{sample("D101", 1)});
+    output.finish();
+    QVERIFY(output.done());
+    QCOMPARE(pub.state(), Publisher::State::Closed);
+    QCOMPARE(pub.counts().published, 101u);
+    QCOMPARE(pub.counts().undelivered(), 0u);
+    const auto topics = broker.topics();
+    QCOMPARE(topics.size(), 103u);
+    QCOMPARE(QString::fromStdString(topics[topics.size() - 2]), "plant/l1/05/D101");
+    QCOMPARE(QString::fromStdString(topics.back()), "plant/l1/status");
 }
 
 void TestPublisher::backlogForwardsInOrder()
