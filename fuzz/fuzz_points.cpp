@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(run->station.size() == 2);
         const std::string back = run->station + ":" + run->first.name() + ":" +
                                  std::to_string(run->count) + ":" +
-                                 std::string(poll::typeName(run->type));
+                                 std::string(valueTypeName(run->type));
         const auto again = poll::parsePointRun(back, "00", why);
         FUZZ_CHECK(again && *again == *run);
         FUZZ_CHECK(run->first.isBit() == (run->type == poll::ValueType::Bit));
