@@ -11,6 +11,8 @@
 #include "check.h"
 #include "cli/plan.h"
 #include "cli/values.h"
+#include "common/station.h"
+#include "common/valuetype.h"
 #include "device/catalogue.h"
 #include "link/protocol.h"
 #include "poll/planner.h"
@@ -55,6 +57,23 @@ std::optional<std::int64_t> meant(std::string_view t)
     if (hex)
         return v;
     return negative ? -v : v;
+}
+
+// The widths a write's value takes: a bit, a word, a register pair.
+enum class Width { Bit, Word, Dword };
+
+ValueType typeOf(Width w)
+{
+    return w == Width::Bit    ? ValueType::Bit
+           : w == Width::Word ? ValueType::Int16
+                              : ValueType::Int32;
+}
+
+// The bits the typed parser of every write stores the text as.
+std::optional<std::uint32_t> parseValue(std::string_view text, Width w, std::string &why)
+{
+    const auto v = parseTypedValue(typeOf(w), text, why);
+    return v ? std::optional(bitsOf(*v)) : std::nullopt;
 }
 
 bool inRange(std::string_view t, std::int64_t v, Width w)
@@ -163,7 +182,11 @@ void checkWrite(std::string_view in)
     FUZZ_CHECK(plan->values.size() == values.size() && plan->points.size() == values.size());
     // Nothing is planned from a value that is refused on its own.
     for (std::size_t i = 0; i < values.size(); ++i)
-        FUZZ_CHECK(parseValue(values[i], widthOf(plan->points[i].shape), why) == plan->values[i]);
+        FUZZ_CHECK(parseValue(values[i],
+                              plan->points[i].shape == Shape::Bit        ? Width::Bit
+                              : wordsPerValue(plan->points[i].type) == 1 ? Width::Word
+                                                                         : Width::Dword,
+                              why) == plan->values[i]);
     checkPlanShape(*plan, true, "00");
 }
 
@@ -204,11 +227,10 @@ void checkOptions(std::string_view t)
     if (const auto p = parsePort(t, why))
         FUZZ_CHECK(p->path.empty() ? p->com >= 1 && p->com <= 10 : p->path == t);
     // 00 to 0F in either case, sent upper case.
-    if (const auto s = parseStation(t, why))
-        FUZZ_CHECK(t.size() == 2 && t[0] == '0' &&
-                   *s == "0" + std::string(1, static_cast<char>(std::toupper(
-                                                  static_cast<unsigned char>(t[1])))) &&
-                   std::string_view("0123456789ABCDEF").find((*s)[1]) != std::string_view::npos);
+    if (const auto s = orvane::parseStation(t, why))
+        FUZZ_CHECK(t.size() == 2 && t[0] == '0' && *s >= 0 && *s <= 0x0F &&
+                   stationText(*s) == "0" + std::string(1, static_cast<char>(std::toupper(
+                                                               static_cast<unsigned char>(t[1])))));
     if (const auto l = parseFxLine(t, why)) {
         FUZZ_CHECK(l->isFxSetting());
         FUZZ_CHECK(parseFxLine(l->text(), why) == l);

@@ -10,7 +10,7 @@
 //   - a value that becomes a write is then checked as the write command checks it, and only a
 //     value that command accepts is one the station would get.
 #include "check.h"
-#include "cli/values.h"
+#include "common/valuetype.h"
 #include "device/catalogue.h"
 #include "publish/setmessage.h"
 
@@ -92,10 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // The write command's own check of the value: whatever it accepts fits the device.
     std::string why;
-    const cli::Width width = d.device.isBit() ? cli::Width::Bit : cli::Width::Word;
-    const auto raw = cli::parseValue(d.value, width, why);
+    const ValueType type = d.device.isBit() ? ValueType::Bit : ValueType::Int16;
+    const auto raw = parseTypedValue(type, d.value, why);
     if (raw)
-        FUZZ_CHECK(width == cli::Width::Bit ? *raw <= 1 : *raw <= 0xFFFF);
+        FUZZ_CHECK(type == ValueType::Bit ? bitsOf(*raw) <= 1 : bitsOf(*raw) <= 0xFFFF);
     else
         FUZZ_CHECK(!why.empty());
     return 0;

@@ -1,27 +1,30 @@
 #include "common/timetext.h"
 
 #include <cstdio>
-#include <ctime>
 
 namespace orvane {
 
+// The calendar of <chrono> alone: no C library time functions, which differ between the
+// platforms (gmtime_r and timegm are not on Windows).
 std::string isoUtc(TimePoint t)
 {
     using namespace std::chrono;
     const auto ms = floor<milliseconds>(t.time_since_epoch());
-    const auto secs = floor<seconds>(ms);
-    const std::time_t whole = static_cast<std::time_t>(secs.count());
-    const int milli = static_cast<int>((ms - secs).count());
-    std::tm utc{};
-    gmtime_r(&whole, &utc);
+    const auto day = floor<days>(ms);
+    const year_month_day date{sys_days(day)};
+    const hh_mm_ss clock{ms - day};
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, milli);
+    std::snprintf(
+        text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+        static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+        static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
     return text;
 }
 
 std::optional<TimePoint> parseIsoUtc(std::string_view text)
 {
+    using namespace std::chrono;
     constexpr std::string_view kForm = "dddd-dd-ddTdd:dd:dd.dddZ";
     if (text.size() != kForm.size())
         return std::nullopt;
@@ -36,20 +39,14 @@ std::optional<TimePoint> parseIsoUtc(std::string_view text)
             v = v * 10 + (text[i] - '0');
         return v;
     };
-    std::tm tm{};
-    tm.tm_year = num(0, 4) - 1900;
-    tm.tm_mon = num(5, 2) - 1;
-    tm.tm_mday = num(8, 2);
-    tm.tm_hour = num(11, 2);
-    tm.tm_min = num(14, 2);
-    tm.tm_sec = num(17, 2);
-    const std::tm given = tm;
-    const std::time_t secs = timegm(&tm);
-    // timegm carries 31 April over into May: a date that does not exist is no time.
-    if (tm.tm_mday != given.tm_mday || tm.tm_mon != given.tm_mon || tm.tm_hour != given.tm_hour ||
-        tm.tm_min != given.tm_min || tm.tm_sec != given.tm_sec)
+    const year_month_day date{year(num(0, 4)), month(static_cast<unsigned>(num(5, 2))),
+                              day(static_cast<unsigned>(num(8, 2)))};
+    const int h = num(11, 2), m = num(14, 2), s = num(17, 2);
+    // A day the month does not have, or an hour past the day's, is no time.
+    if (!date.ok() || h > 23 || m > 59 || s > 59)
         return std::nullopt;
-    return TimePoint(std::chrono::seconds(secs)) + std::chrono::milliseconds(num(20, 3));
+    return TimePoint(sys_days(date).time_since_epoch() + hours(h) + minutes(m) + seconds(s) +
+                     milliseconds(num(20, 3)));
 }
 
 } // namespace orvane

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #ifndef ORVANE_LINK
 #error "ORVANE_LINK must name the orvane-link program"
@@ -87,6 +89,7 @@ class TestCliRecord : public QObject {
 private slots:
     void recordsValuesAndTimeouts();
     void historyAndPlot();
+    void aRecordingTheUserMayNotWrite();
     void wholeAfterSigkill();
     void endsCleanlyOnSigterm();
     void aFileThatCannotBeWritten_data();
@@ -238,6 +241,51 @@ void TestCliRecord::historyAndPlot()
     QVERIFY(!QFile::exists(m_dir.filePath("none.png")));
     // None of this spoke to the station beyond the recording's own requests.
     QCOMPARE(sim.framesReceived(), 3 * n);
+}
+
+void TestCliRecord::aRecordingTheUserMayNotWrite()
+{
+    // A service's recording, in a folder an operator may only read: history and plot read it.
+    SimProcess sim({"--set", "D100=7"});
+    QVERIFY(sim.isReady());
+    QTemporaryDir dir;
+    const QString service = dir.filePath("service"), out = dir.filePath("out");
+    QVERIFY(QDir().mkdir(service) && QDir().mkdir(out));
+    const QString file = service + "/run.db";
+    CHECK_RUN(orvaneLink(sim.link(), {"record", file, "D100", "--for", "0.3"}), 0);
+    // The operator runs a copy of the program from a folder anyone may enter; as root the
+    // program runs as nobody, whom the permissions hold.
+    const QString program = dir.filePath("orvane-link");
+    QVERIFY(QFile::copy(QStringLiteral(ORVANE_LINK), program));
+    QVERIFY(QFile::setPermissions(program, QFile::ExeOwner | QFile::ReadOwner | QFile::ExeOther |
+                                               QFile::ReadOther | QFile::ExeGroup |
+                                               QFile::ReadGroup));
+    QVERIFY(::chmod(file.toUtf8().constData(), 0444) == 0 &&
+            ::chmod(service.toUtf8().constData(), 0555) == 0 &&
+            ::chmod(out.toUtf8().constData(), 0777) == 0 &&
+            ::chmod(dir.path().toUtf8().constData(), 0755) == 0);
+    auto asOperator = [&](const QStringList &args) {
+        QProcess p;
+        prepare(p, sim.link(), args);
+        if (::geteuid() == 0) {
+            p.setProgram("setpriv");
+            p.setArguments(
+                QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", program} + args);
+        } else {
+            p.setProgram(program);
+        }
+        p.start();
+        return finishProgram(p, 60000);
+    };
+    Run r = asOperator({"history", file, "--csv"});
+    CHECK_RUN(r, 0);
+    QVERIFY2(r.lines().size() >= 2 && r.lines()[1].endsWith(",00,D100,7,ok"), qPrintable(r.out));
+    r = asOperator({"plot", file, "-o", out + "/trend.png"});
+    CHECK_RUN(r, 0);
+    QVERIFY(!QImage(out + "/trend.png").isNull());
+    // Nothing was made beside the file.
+    QCOMPARE(QDir(service).entryList(QDir::Files), QStringList{"run.db"});
+    ::chmod(service.toUtf8().constData(), 0755);
 }
 
 void TestCliRecord::wholeAfterSigkill()
