@@ -141,7 +141,7 @@ void TestStore::anotherProgramsFileIsLeftAlone()
 void TestStore::twoProgramsMakeOneFileAtOnce()
 {
     QTemporaryDir dir;
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 50; ++round) {
         const std::string path = dir.filePath(QString("new%1.db").arg(round)).toStdString();
         std::atomic<int> ready{0};
         std::string why[2];

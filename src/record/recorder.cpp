@@ -37,7 +37,7 @@ Recorder::~Recorder()
     m_writer.join();
 }
 
-bool Recorder::append(const std::vector<poll::Sample> &samples)
+bool Recorder::append(std::span<const poll::Sample> samples)
 {
     {
         std::unique_lock lock(m_mutex);

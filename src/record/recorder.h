@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,7 +35,11 @@ public:
     // Queues the samples for the writer. False once the file has failed to take a transaction
     // (a full disk, a file that went away): error() says what happened; everything committed
     // before stays in the file.
-    bool append(const std::vector<poll::Sample> &samples);
+    bool append(std::span<const poll::Sample> samples);
+    bool append(const std::vector<poll::Sample> &samples)
+    {
+        return append(std::span<const poll::Sample>(samples));
+    }
     // Waits until everything queued is committed; false, as append, after a failure.
     bool flush();
     std::string error() const;

@@ -1,9 +1,11 @@
 #include "store/samplestore.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <sqlite3.h>
+#include <thread>
 
 namespace orvane::store {
 
@@ -217,8 +219,17 @@ std::unique_ptr<SampleStore> SampleStore::openForWriting(const std::string &path
     if (!exec(db, "COMMIT", err))
         return refuse(err);
     // WAL: a reader (history, plot, the publisher) never blocks the recording; NORMAL: a commit
-    // does not wait for the disk, the writer's checkpoints sync the log.
-    if (!exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", err) ||
+    // does not wait for the disk, the writer's checkpoints sync the log. Two programs switching
+    // a new file at once each want it alone, and SQLite answers one of them "busy" at once
+    // rather than have both wait: that one tries again.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyMillis);
+    bool wal = exec(db, "PRAGMA journal_mode=WAL", err);
+    while (!wal && (sqlite3_errcode(db) & 0xFF) == SQLITE_BUSY &&
+           std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        wal = exec(db, "PRAGMA journal_mode=WAL", err);
+    }
+    if (!wal || !exec(db, "PRAGMA synchronous=NORMAL", err) ||
         sqlite3_prepare_v3(db,
                            "INSERT INTO sample(time, station, device, value, status, source) "
                            "VALUES(?, ?, ?, ?, ?, ?)",
