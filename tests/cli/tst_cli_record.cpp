@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -255,11 +256,16 @@ void TestCliRecord::aRecordingTheUserMayNotWrite()
     CHECK_RUN(orvaneLink(sim.link(), {"record", file, "D100", "--for", "0.3"}), 0);
     // The operator runs a copy of the program from a folder anyone may enter; as root the
     // program runs as nobody, whom the permissions hold.
+    // orvane-link hands history and plot to orvane-link-full beside it: both are copied.
     const QString program = dir.filePath("orvane-link");
-    QVERIFY(QFile::copy(QStringLiteral(ORVANE_LINK), program));
-    QVERIFY(QFile::setPermissions(program, QFile::ExeOwner | QFile::ReadOwner | QFile::ExeOther |
-                                               QFile::ReadOther | QFile::ExeGroup |
-                                               QFile::ReadGroup));
+    for (const QString &name :
+         {QStringLiteral("orvane-link"), QStringLiteral("orvane-link-full")}) {
+        const QString from = QFileInfo(QStringLiteral(ORVANE_LINK)).dir().filePath(name);
+        QVERIFY(QFile::copy(from, dir.filePath(name)));
+        QVERIFY(QFile::setPermissions(dir.filePath(name), QFile::ExeOwner | QFile::ReadOwner |
+                                                              QFile::ExeOther | QFile::ReadOther |
+                                                              QFile::ExeGroup | QFile::ReadGroup));
+    }
     QVERIFY(::chmod(file.toUtf8().constData(), 0444) == 0 &&
             ::chmod(service.toUtf8().constData(), 0555) == 0 &&
             ::chmod(out.toUtf8().constData(), 0777) == 0 &&
