@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Instructions a poll cycle of the window, counted by callgrind (deterministic, unlike CPU time):
+#   bash bench/cycle_instructions.sh BUILD_DIR [CYCLES]
+# prints one line a case: "D10 16-bit: 41234 instructions a cycle".
+set -euo pipefail
+build="${1:?build directory}"
+cycles="${2:-2000}"
+command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 1; }
+out="$(mktemp -d)"
+trap 'rm -rf "$out"' EXIT
+QT_QPA_PLATFORM=offscreen valgrind --tool=callgrind --collect-atstart=no \
+    --callgrind-out-file="$out/cg.out" "$build/bench/bench_cycle" --cycles "$cycles" >/dev/null 2>"$out/log" ||
+    { cat "$out/log" >&2; exit 1; }
+for f in "$out"/cg.out.*; do
+    name="$(sed -n 's/^desc: Trigger: Client Request: //p' "$f")"
+    total="$(sed -n 's/^summary: //p;s/^totals: //p' "$f" | head -n1 | awk '{print $1}')"
+    [ -n "$name" ] && [ -n "$total" ] || continue
+    echo "$name: $((total / cycles)) instructions a cycle"
+done
