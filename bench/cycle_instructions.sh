@@ -11,9 +11,14 @@ trap 'rm -rf "$out"' EXIT
 QT_QPA_PLATFORM=offscreen valgrind --tool=callgrind --collect-atstart=no \
     --callgrind-out-file="$out/cg.out" "$build/bench/bench_cycle" --cycles "$cycles" >/dev/null 2>"$out/log" ||
     { cat "$out/log" >&2; exit 1; }
+# The in-process station answers inside the window's write (the fake port calls it): its share,
+# the inclusive count of that handler, is given apart so that the window's own figure shows.
 for f in "$out"/cg.out.*; do
     name="$(sed -n 's/^desc: Trigger: Client Request: //p' "$f")"
     total="$(sed -n 's/^summary: //p;s/^totals: //p' "$f" | head -n1 | awk '{print $1}')"
     [ -n "$name" ] && [ -n "$total" ] || continue
-    echo "$name: $((total / cycles)) instructions a cycle"
+    station="$(callgrind_annotate --inclusive=yes --threshold=100 "$f" 2>/dev/null |
+        grep -m1 '_Function_handler.*SimLine::SimLine' | awk '{gsub(",", "", $1); print $1}' || true)"
+    station="${station:-0}"
+    echo "$name: $((total / cycles)) instructions a cycle, $(((total - station) / cycles)) without the simulated station's"
 done

@@ -342,7 +342,7 @@ void TestExchange::replyLeftUnreadIsTracedOnce()
         lines.push_back("x " + std::string(bytes));
     };
     const Waited w = link.exchangeQuietly("00FFBW0Y0007011", wire::Protocol{}.writeWait(),
-                                          Link::Clearing::First, false);
+                                          Link::Clearing::First, Link::Taking::Nothing);
     QVERIFY(w.complete);
     QCOMPARE(port.inBufferCount(), 5);
     clock.advance(10ms);
