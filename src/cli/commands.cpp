@@ -510,11 +510,8 @@ std::optional<Reply> Runner::probeAsk(const ProbeTry &t, bool patient)
 {
     ProbeState &p = m_probe;
     // What came since the last exchange would be cleared with the buffers.
-    if (const std::string early = m_port.input(); !early.empty()) {
-        if (m_link.trace)
-            m_link.trace('<', early, m_clock.now());
+    if (const std::string early = m_link.takeReply(); !early.empty())
         hear(early);
-    }
     const SweepLimits limits = sweepLimits(t.setting, t.ask);
     // A limit given on the command line holds for the whole reply.
     m_link.setProtocol(t.setting.protocol);
@@ -548,11 +545,8 @@ void Runner::listen(LinkTime until, const ProbeTry *waitingFor)
     for (LinkTime now = m_clock.now(); now <= until && !answered() && !stopRequested();
          now = m_clock.now()) {
         m_port.waitForInput(std::min<LinkTime>(until - now + LinkTime(1), 100ms));
-        if (const std::string bytes = m_port.input(); !bytes.empty()) {
-            if (m_link.trace)
-                m_link.trace('<', bytes, m_clock.now());
+        if (const std::string bytes = m_link.takeReply(); !bytes.empty())
             hear(bytes);
-        }
     }
 }
 
