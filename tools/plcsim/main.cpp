@@ -7,6 +7,7 @@
 // 9600 baud are kept.
 
 #include "common/numbers.h"
+#include "link/endpoint.h"
 #include "plcsim/station.h"
 
 #include <QCommandLineParser>
@@ -407,15 +408,16 @@ Line openDevice(const std::string &path, const LineSettings &settings)
     return line;
 }
 
-// HOST:PORT with a numeric IPv4 address or a name that resolves to one, PORT 0 to 65535.
+// HOST:PORT with a numeric IPv4 address or a name that resolves to one, PORT 0 (any free one)
+// to 65535.
 Line openTcp(const std::string &hostPort)
 {
-    const auto colon = hostPort.rfind(':');
-    const std::string host = colon == std::string::npos ? "" : hostPort.substr(0, colon);
-    const auto port =
-        colon == std::string::npos ? std::nullopt : parseNumber(hostPort.substr(colon + 1), 65535);
-    if (host.empty() || !port)
-        usageError("bad --tcp '" + hostPort + "' (HOST:PORT, PORT 0..65535)");
+    std::string why;
+    const auto endpoint =
+        orvane::parseEndpoint(hostPort, {orvane::Scheme::None, "--tcp", 0, true}, why);
+    if (!endpoint)
+        usageError(why);
+    const std::string &host = endpoint->host;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -426,7 +428,7 @@ Line openTcp(const std::string &hostPort)
     sockaddr_in addr;
     std::memcpy(&addr, found->ai_addr, sizeof addr);
     freeaddrinfo(found);
-    addr.sin_port = htons(static_cast<std::uint16_t>(*port));
+    addr.sin_port = htons(static_cast<std::uint16_t>(endpoint->port));
 
     Line line;
     line.listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
