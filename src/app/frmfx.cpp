@@ -257,18 +257,8 @@ void frmfx::cboPort_Click(int index)
 void frmfx::SetupPort()
 {
     try {
-        if (m_port.portOpen())
-            m_port.setPortOpen(false);
-        if (m_port.portOpen())
-            return;
-        m_port.setCommPort(cboPort->currentIndex() + 1);
-        m_port.setSettings(m_line.text());
-        m_port.setHandshaking(0);
-        m_port.setInputLen(0);
-        m_port.setOutBufferCount(0);
-        m_port.setInBufferCount(0);
-        m_cycle.reset();
-        m_port.setPortOpen(true);
+        openLine(m_link, {cboPort->currentIndex() + 1, m_line, m_link.protocol(), std::nullopt},
+                 [this] { m_cycle.reset(); });
     } catch (const PortError &e) {
         ui::showMessage(this, QString::fromUtf8(e.what()), ui::kAppTitle, ui::Icon::None);
     }

@@ -329,6 +329,35 @@ Reply Link::judgement(Reading &r, std::string_view station, std::size_t dataChar
     return judged;
 }
 
+void openLine(Link &link, const LineChoice &choice, const std::function<void()> &beforeOpen)
+{
+    CommPort &port = link.port();
+    if (port.portOpen())
+        port.setPortOpen(false);
+    port.setCommPort(choice.comPort);
+    port.setSettings(choice.line.text());
+    port.setHandshaking(0);
+    port.setInputLen(0);
+    port.setOutBufferCount(0);
+    port.setInBufferCount(0);
+    link.setProtocol(choice.protocol);
+    if (choice.replyLimit)
+        link.setReplyLimit(*choice.replyLimit);
+    if (beforeOpen)
+        beforeOpen();
+    port.setPortOpen(true);
+}
+
+void traceLines(Link &link, std::function<void(const std::string &line)> write, LinkTime origin)
+{
+    link.trace = [write, origin](char direction, std::string_view bytes, LinkTime at) {
+        write(traceLine(direction, bytes, at, origin));
+    };
+    link.traceDropped = [write, origin](std::string_view bytes, Dropped why, LinkTime at) {
+        write(droppedLine(bytes, why, at, origin));
+    };
+}
+
 std::string traceLine(char direction, std::string_view bytes, LinkTime at, LinkTime origin)
 {
     char time[32];

@@ -162,6 +162,25 @@ private:
     std::string m_peeked;
 };
 
+// What a program opens its line with: the port's number, the line's settings, the framing and
+// the reply limit (the message wait is added to it; unset, the link keeps the one it has).
+struct LineChoice {
+    int comPort = 1;
+    LineSettings line;
+    wire::Protocol protocol;
+    std::optional<LinkTime> replyLimit;
+};
+
+// The one way a program opens its line: the port closed if it was open, set up (port number,
+// settings, no handshaking, whole input, both buffers empty) and opened, and the link given the
+// framing and the reply limit. beforeOpen runs just before the open, when the set-up took (the
+// window forgets its monitor state there). Throws PortError, the port then closed.
+void openLine(Link &link, const LineChoice &choice, const std::function<void()> &beforeOpen = {});
+
+// Hands the link's trace to a writer of lines, sent and taken characters as traceLine writes
+// them and dropped ones as droppedLine does, the time counted from origin.
+void traceLines(Link &link, std::function<void(const std::string &line)> write, LinkTime origin);
+
 // One line of a trace of the link: the clock reading in seconds from origin, ">" for a frame sent
 // or "<" for a reply taken, and the bytes with their control characters named:
 // "12.345678 > <ENQ>00FFWR0D0010012B".
