@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Instructions a poll cycle of the window, counted by callgrind (deterministic, unlike CPU time):
 #   bash bench/cycle_instructions.sh BUILD_DIR [CYCLES]
-# prints one line a case: "D10 16-bit: 41234 instructions a cycle".
+# prints one line a case ("D10 16-bit: 26101 instructions a cycle, ...") and its row for the
+# table of scripts/bench.sh.
 set -euo pipefail
 build="${1:?build directory}"
 cycles="${2:-2000}"
@@ -21,4 +22,5 @@ for f in "$out"/cg.out.*; do
         grep -m1 '_Function_handler.*SimLine::SimLine' | awk '{gsub(",", "", $1); print $1}' || true)"
     station="${station:-0}"
     echo "$name: $((total / cycles)) instructions a cycle, $(((total - station) / cycles)) without the simulated station's"
+    echo "ROW|Instructions a poll cycle of the window, $name (callgrind, fake port)|$((total / cycles)), $(((total - station) / cycles)) without the simulated station's|for comparison|—"
 done
