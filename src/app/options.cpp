@@ -1,5 +1,6 @@
 #include "app/options.h"
 
+#include "common/qthelp.h"
 #include "link/lineoptions.h"
 
 #include <QCommandLineOption>
@@ -111,15 +112,17 @@ QString environmentHelp()
     return text;
 }
 
+const char *const kDescription =
+    "Watches and changes the devices of a Mitsubishi FX-series PLC over a serial line,\n"
+    "in the computer-link dedicated protocol (format 1 with the sum check at 9600,N,8,1\n"
+    "unless told otherwise).";
+
 } // namespace
 
 CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnvironment &environment)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        "Watches and changes the devices of a Mitsubishi FX-series PLC over a serial line,\n"
-        "in the computer-link dedicated protocol (format 1 with the sum check at 9600,N,8,1\n"
-        "unless told otherwise).");
+    parser.setApplicationDescription(QString::fromLatin1(kDescription));
     // Qt's own options (-platform, -style...) are not taken: one dash is as good as two.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help(QStringList{"h", "help"}, "Show this help and exit.");
@@ -144,7 +147,14 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
             QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
     if (parser.isSet(help)) {
         result.exitCode = 0;
-        result.standardOutput = parser.helpText() + environmentHelp();
+        std::vector<help::Entry> listed{help::entryOf(help), help::entryOf(version)};
+        for (const Entry &e : table)
+            listed.push_back(help::entryOf(e.option));
+        const std::string program =
+            arguments.isEmpty() ? kProgram.toStdString() : arguments.first().toStdString();
+        result.standardOutput =
+            QString::fromStdString(help::helpText(program, kDescription, listed)) +
+            environmentHelp();
         return result;
     }
     if (parser.isSet(version)) {

@@ -7,6 +7,7 @@
 // 9600 baud are kept.
 
 #include "common/numbers.h"
+#include "common/qthelp.h"
 #include "link/endpoint.h"
 #include "plcsim/station.h"
 
@@ -211,8 +212,22 @@ void parseCommandLine(QCommandLineParser &parser, const OptionSet &options,
     const QCommandLineOption version = parser.addVersionOption();
     if (!parser.parse(arguments))
         usageError(parser.errorText().toStdString());
-    if (parser.isSet(help))
-        parser.showHelp(0);
+    // Qt's parser takes --help-all beside --help; it answers the same here, with no Qt options
+    // of its own to add.
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        std::vector<orvane::help::Entry> listed;
+        for (const QCommandLineOption &o : options.all())
+            listed.push_back(orvane::help::entryOf(o));
+        listed.push_back(orvane::help::entryOf(help));
+        listed.push_back({"--help-all", "Displays help including Qt specific options."});
+        listed.push_back(orvane::help::entryOf(version));
+        std::fputs(orvane::help::helpText(arguments.isEmpty() ? "orvane-plcsim"
+                                                              : arguments.first().toStdString(),
+                                          kDescription, listed)
+                       .c_str(),
+                   stdout);
+        std::exit(0);
+    }
     if (parser.isSet(version))
         parser.showVersion();
     if (!parser.positionalArguments().isEmpty())
