@@ -150,6 +150,31 @@ void TestExchange::replies_data()
                    "00FF00",
                    10ms}}
         << K::Bad << std::string() << 0 << limit;
+    // A reading equal to the limit still waits: what comes while it waits is in time.
+    QTest::newRow("a character at the limit, the last one a tick later")
+        << 1 << true << 4
+        << Pieces{{"\x02"
+                   "00FF0064\x03",
+                   10ms},
+                  {"B", 1s},
+                  {"9", 1s + 1ns}}
+        << K::Data << std::string("0064") << 0 << limit;
+    QTest::newRow("the last character at the limit")
+        << 1 << true << 4
+        << Pieces{{"\x02"
+                   "00FF0064\x03"
+                   "B",
+                   10ms},
+                  {"9", 1s}}
+        << K::Data << std::string("0064") << 0 << limit;
+    QTest::newRow("the last character just after the limit")
+        << 1 << true << 4
+        << Pieces{{"\x02"
+                   "00FF0064\x03"
+                   "B",
+                   10ms},
+                  {"9", 1s + 1us}}
+        << K::Bad << std::string() << 0 << limit;
     QTest::newRow("twelve characters that begin no reply")
         << 1 << true << 4 << Pieces{{"ZZZZZZZZZZZZ", 10ms}} << K::Bad << std::string() << 0
         << quick;
