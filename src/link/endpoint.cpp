@@ -32,8 +32,9 @@ std::string_view pattern(Scheme scheme)
     return "HOST:PORT";
 }
 
-// The text as a message may show it: a password in user information becomes "***".
-std::string shown(std::string_view text)
+} // namespace
+
+std::string shownEndpoint(std::string_view text)
 {
     const std::size_t from = schemePrefix(schemeOf(text)).size();
     const std::size_t end = text.find('/', from);
@@ -45,6 +46,8 @@ std::string shown(std::string_view text)
         return std::string(text);
     return std::string(text.substr(0, colon + 1)) + "***" + std::string(text.substr(at));
 }
+
+namespace {
 
 bool hostCharacter(char c, bool v6)
 {
@@ -94,7 +97,7 @@ std::string Endpoint::text() const
 std::optional<Endpoint> parseEndpoint(std::string_view text, const EndpointForm &form,
                                       std::string &why)
 {
-    const std::string head = "bad " + std::string(form.what) + " '" + shown(text) + "': ";
+    const std::string head = "bad " + std::string(form.what) + " '" + shownEndpoint(text) + "': ";
     const auto fail = [&](const std::string &reason) -> std::optional<Endpoint> {
         why = head + reason;
         return std::nullopt;

@@ -39,6 +39,9 @@ struct Endpoint {
     std::string text() const;
 };
 
+// The text as a message may show it: a password in its user information becomes "***".
+std::string shownEndpoint(std::string_view text);
+
 // What a caller takes.
 struct EndpointForm {
     Scheme scheme = Scheme::None; // the scheme it must have (mqtt:// also takes mqtts://)

@@ -41,6 +41,15 @@ std::optional<BrokerAddress> parseBrokerUrl(std::string_view text, std::string &
     const auto e = parseEndpoint(text, {Scheme::Mqtt, "broker", tls ? kMqttsPort : kMqttPort}, why);
     if (!e)
         return std::nullopt;
+    // Whatever is on a command line shows in the process list: a password never goes there,
+    // and the user goes with it to the options made for them.
+    if (e->userGiven) {
+        why = "bad broker '" + shownEndpoint(text) + "': " +
+              (e->passwordGiven ? "a password does not go in the URL; give the user with "
+                                  "--username and the password in --password-file"
+                                : "give the user with --username");
+        return std::nullopt;
+    }
     BrokerAddress a;
     a.tls = e->scheme == Scheme::Mqtts;
     a.host = e->host;
