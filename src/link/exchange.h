@@ -65,8 +65,9 @@ public:
     // character are dropped. With a first-character limit, a reply that has not begun by then is
     // no answer. Before the request goes out, the line settles if the last exchange timed out,
     // got something that was not a whole reply, or left characters behind: an answer that comes
-    // after its wait gave up is dropped, never taken for the next request. Throws PortError when
-    // the port cannot send.
+    // after its wait gave up is dropped, never taken for the next request. A device that goes
+    // before the reply is whole (a device server closing the connection) ends the wait at once:
+    // no answer, with what did come in received. Throws PortError when the port cannot send.
     Reply exchange(std::string_view station, std::string_view body, std::size_t dataChars,
                    std::optional<LinkTime> firstCharLimit = std::nullopt);
     // Characters received since the link was made, dropped ones included.
