@@ -239,10 +239,10 @@ bool Link::awaitMore(Reading &r, LinkTime deadline, std::size_t missing)
     const LinkTime now = m_clock.now();
     if (deadline < now) {
         r.timedOut = true;
-        return false;
-    }
-    if (m_port.deviceGone()) {
-        r.gone = true;
+        // A device that has gone waits out the limit all the same (a port that has failed only
+        // idles), so that a device server that takes each connection and closes it is not
+        // connected to again at once, request after request.
+        r.gone = m_port.deviceGone();
         return false;
     }
     const LinkTime remaining = deadline - now + LinkTime(1);

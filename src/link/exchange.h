@@ -66,8 +66,9 @@ public:
     // no answer. Before the request goes out, the line settles if the last exchange timed out,
     // got something that was not a whole reply, or left characters behind: an answer that comes
     // after its wait gave up is dropped, never taken for the next request. A device that goes
-    // before the reply is whole (a device server closing the connection) ends the wait at once:
-    // no answer, with what did come in received. Throws PortError when the port cannot send.
+    // before the reply is whole (a device server closing the connection) makes it no answer,
+    // with what did come in received, once the limit has run out. Throws PortError when the port
+    // cannot send.
     Reply exchange(std::string_view station, std::string_view body, std::size_t dataChars,
                    std::optional<LinkTime> firstCharLimit = std::nullopt);
     // Characters received since the link was made, dropped ones included.
@@ -130,7 +131,7 @@ private:
     bool readRest(Reading &r, LinkTime wholeDeadline);
     Reply judgement(Reading &r, std::string_view station, std::size_t dataChars, bool awaitLate);
     // Waits for more characters, at most until the deadline, and reads them into the reply:
-    // false when the deadline has passed or the device has gone, with the reason in the reading.
+    // false when the deadline has passed, with whether the device had gone in the reading.
     bool awaitMore(Reading &r, LinkTime deadline, std::size_t missing);
 
     // What becomes of received characters: taken as a reply, looked at and left in place,
