@@ -97,7 +97,7 @@ OptionRow lineRow(std::string_view name)
                                   [&](const LineOptionRow &r) { return r.name == name; });
     if (row == table.end())
         throw std::logic_error("no line option " + std::string(name));
-    return {row->name, row->valueName, row->help.c_str(),
+    return {row->name, row->valueName, row->help,
             [&row = *row](Options &o, const std::string &v, std::string &why) {
                 LineSetup setup{o.line, o.protocol};
                 why = row.apply(setup, v);
@@ -283,8 +283,8 @@ std::string helpText(const std::string &program)
 {
     std::vector<help::Entry> entries = {{"-h, --help", "Displays help on commandline options."},
                                         {"-v, --version", "Displays version information."}};
-    for (const OptionRow &row : optionRows())
-        entries.push_back({help::optionNames(row.name, row.shortName, row.valueName), row.help});
+    for (help::Entry &e : options::helpEntries(optionRows()))
+        entries.push_back(std::move(e));
     const std::size_t width = help::nameWidth(entries);
     std::string text = "Usage: " + program + " [options] COMMAND [ARGS]\n" + kDescription +
                        commandsHelp() + kAfterCommands + "\n\nOptions:\n";

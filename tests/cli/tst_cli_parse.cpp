@@ -562,7 +562,7 @@ void TestCliParse::helpWrapsEachOptionInItsColumn()
         }
     }
     for (const OptionRow &row : optionRows())
-        QCOMPARE(described[QString("--") + row.name], QString(row.help));
+        QCOMPARE(described[QString("--") + row.name], QString::fromStdString(row.help));
 }
 
 QTEST_APPLESS_MAIN(TestCliParse)
