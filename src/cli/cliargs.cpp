@@ -97,16 +97,7 @@ OptionRow lineRow(std::string_view name)
                                   [&](const LineOptionRow &r) { return r.name == name; });
     if (row == table.end())
         throw std::logic_error("no line option " + std::string(name));
-    return {row->name, row->valueName, row->help,
-            [&row = *row](Options &o, const std::string &v, std::string &why) {
-                LineSetup setup{o.line, o.protocol};
-                why = row.apply(setup, v);
-                if (!why.empty())
-                    return false;
-                o.line = setup.line;
-                o.protocol = setup.protocol;
-                return true;
-            }};
+    return lineRowFor<Options>(*row);
 }
 
 } // namespace
