@@ -62,7 +62,7 @@ public:
     const std::string &failure() const { return m_failure; }
     // The device went away while open (failure() says why, when the backend could tell): no
     // more characters will come until the next output brings it back.
-    bool deviceGone() const { return m_open && m_failed; }
+    bool deviceLost() const { return m_open && m_failed; }
     // Opens or closes the device of commPort(). Throws PortError when the open fails.
     void setPortOpen(bool open);
 

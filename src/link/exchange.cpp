@@ -242,7 +242,7 @@ bool Link::awaitMore(Reading &r, LinkTime deadline, std::size_t missing)
         // A device that has gone waits out the limit all the same (a port that has failed only
         // idles), so that a device server that takes each connection and closes it is not
         // connected to again at once, request after request.
-        r.gone = m_port.deviceGone();
+        r.gone = m_port.deviceLost();
         return false;
     }
     const LinkTime remaining = deadline - now + LinkTime(1);
