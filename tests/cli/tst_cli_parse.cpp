@@ -83,7 +83,7 @@ void TestCliParse::port()
     QCOMPARE(p ? p->com : -1, com);
     if (p)
         QCOMPARE(QString::fromStdString(p->path), path);
-    else if (text.startsWith("tcp://", Qt::CaseInsensitive))
+    else if (text.toLower().startsWith("tcp://"))
         QVERIFY2(why.find("bad address '" + text.toStdString() + "'") == 0, why.c_str());
     else
         QVERIFY(why.find("Com1 to Com10") != std::string::npos);
