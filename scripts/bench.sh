@@ -48,6 +48,12 @@ run 7-record "$build/bench/bench_record"
 run 8-publish "$build/bench/bench_publish"
 # orvane-link's start; ORVANE_LINK_BEFORE names an earlier build's orvane-link to set it against.
 run 8b-linkstart "$build/bench/bench_linkstart" ${ORVANE_LINK_BEFORE:+--before "$ORVANE_LINK_BEFORE"}
+
+# Instructions a poll cycle of the window, counted by callgrind, when valgrind is installed.
+if command -v valgrind >/dev/null; then
+    cmake --build "$build" -j"$(nproc)" --target bench_cycle >/dev/null
+    run 10-cycle bash bench/cycle_instructions.sh "$build"
+fi
 # orvane-link.exe of the Windows cross build under Wine against the same watch on Linux, when
 # MinGW-w64 and Wine are installed.
 if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then

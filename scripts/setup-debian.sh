@@ -13,6 +13,7 @@ packages=(
     mosquitto mosquitto-clients libmosquitto-dev openssl
     libtomlplusplus-dev libsystemd-dev libmodbus-dev mbpoll
     libcpp-httplib-dev libssl-dev prometheus chromium
+    valgrind
 )
 [ "${ORVANE_WITH_XVFB:-0}" = 1 ] && packages+=(xvfb xauth)
 

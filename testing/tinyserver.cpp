@@ -86,8 +86,17 @@ void TinyServer::serve()
             return;
         for (std::size_t i = 2; i < fds.size(); ++i) {
             char buf[256];
-            if (fds[i].revents && read(fds[i].fd, buf, sizeof buf) > 0)
-                ++m_received;
+            if (!fds[i].revents || read(fds[i].fd, buf, sizeof buf) <= 0)
+                continue;
+            ++m_received;
+            if (m_mode == Mode::HalfReply) {
+                // The beginning of a data reply, then the connection goes.
+                static constexpr char kHalf[] = "\x02"
+                                                "00FF00";
+                (void)!write(fds[i].fd, kHalf, sizeof kHalf - 1);
+                close(fds[i].fd);
+                std::erase(m_clients, fds[i].fd);
+            }
         }
         if (fds[1].revents & POLLIN) {
             const int c = accept(m_listener, nullptr, nullptr);

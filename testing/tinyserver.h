@@ -11,10 +11,10 @@ namespace orvane::test {
 // A device server that fails: a listener on a free port of 127.0.0.1, on a thread of its own, that
 // accepts each connection and then closes it at once, or keeps it and reads without ever
 // answering; or one so busy that it never accepts, its queue full, so that a connection is never
-// made.
+// made; or one that answers each request with the first characters of a reply and then closes.
 class TinyServer {
 public:
-    enum class Mode { Close, Silent, Full };
+    enum class Mode { Close, Silent, Full, HalfReply };
     explicit TinyServer(Mode mode);
     ~TinyServer();
     TinyServer(const TinyServer &) = delete;

@@ -43,6 +43,9 @@ private slots:
     void quietGap();
     void sendTimeAfterAReply_data();
     void sendTimeAfterAReply();
+
+    void nextRequestGoesOutWhenTheLineIsQuiet_data();
+    void nextRequestGoesOutWhenTheLineIsQuiet();
 };
 
 // Frames written out by hand from the protocol: station 00, a word read of one word (four data
@@ -149,6 +152,31 @@ void TestExchange::replies_data()
         << Pieces{{"\x02"
                    "00FF00",
                    10ms}}
+        << K::Bad << std::string() << 0 << limit;
+    // A reading equal to the limit still waits: what comes while it waits is in time.
+    QTest::newRow("a character at the limit, the last one a tick later")
+        << 1 << true << 4
+        << Pieces{{"\x02"
+                   "00FF0064\x03",
+                   10ms},
+                  {"B", 1s},
+                  {"9", 1s + 1ns}}
+        << K::Data << std::string("0064") << 0 << limit;
+    QTest::newRow("the last character at the limit")
+        << 1 << true << 4
+        << Pieces{{"\x02"
+                   "00FF0064\x03"
+                   "B",
+                   10ms},
+                  {"9", 1s}}
+        << K::Data << std::string("0064") << 0 << limit;
+    QTest::newRow("the last character just after the limit")
+        << 1 << true << 4
+        << Pieces{{"\x02"
+                   "00FF0064\x03"
+                   "B",
+                   10ms},
+                  {"9", 1s + 1us}}
         << K::Bad << std::string() << 0 << limit;
     QTest::newRow("twelve characters that begin no reply")
         << 1 << true << 4 << Pieces{{"ZZZZZZZZZZZZ", 10ms}} << K::Bad << std::string() << 0
@@ -344,7 +372,7 @@ void TestExchange::replyLeftUnreadIsTracedOnce()
         lines.push_back("x " + std::string(bytes));
     };
     const Waited w = link.exchangeQuietly("00FFBW0Y0007011", wire::Protocol{}.writeWait(),
-                                          Link::Clearing::First, false);
+                                          Link::Clearing::First, Link::Taking::Nothing);
     QVERIFY(w.complete);
     QCOMPARE(port.inBufferCount(), 5);
     clock.advance(10ms);
@@ -498,3 +526,58 @@ void TestExchange::sendTimeAfterAReply()
 
 QTEST_APPLESS_MAIN(TestExchange)
 #include "tst_exchange.moc"
+
+void TestExchange::nextRequestGoesOutWhenTheLineIsQuiet_data()
+{
+    QTest::addColumn<Pieces>("pieces");   // the answer to the first request
+    QTest::addColumn<LinkTime>("sendAt"); // when the second request goes out, from the first
+    // 9600,N,8,1: five characters of ten bits, a character time held in whole nanoseconds.
+    const LinkTime gap = 5 * 1041666ns;
+    const std::string wrongSum = "\x02"
+                                 "00FF0064\x03"
+                                 "B8";
+    QTest::newRow("wrong sum <STX>00FF0064<ETX>B8: the gap after it")
+        << Pieces{{wrongSum, 5ms}} << LinkTime(5ms + gap);
+    QTest::newRow("wrong sum, then a stray character: the gap after that")
+        << Pieces{{wrongSum, 5ms}, {"Z", 8ms}} << LinkTime(8ms + gap);
+    QTest::newRow("wrong sum, a stray character just inside the gap")
+        << Pieces{{wrongSum, 5ms}, {"Z", 5ms + gap - 1us}} << LinkTime(5ms + 2 * gap - 1us);
+    QTest::newRow("trailing characters <STX>00FF0064<ETX>B9ZZ: the gap after them")
+        << Pieces{{"\x02"
+                   "00FF0064\x03"
+                   "B9ZZ",
+                   5ms}}
+        << LinkTime(5ms + gap);
+    QTest::newRow("a whole right reply: at once") << Pieces{{"\x02"
+                                                             "00FF0064\x03"
+                                                             "B9",
+                                                             5ms}}
+                                                  << LinkTime(5ms);
+    // Nothing came: the next request to the same station waits out the late answer's window.
+    QTest::newRow("nothing: one more limit") << Pieces{} << LinkTime(2s);
+}
+
+void TestExchange::nextRequestGoesOutWhenTheLineIsQuiet()
+{
+    QFETCH(Pieces, pieces);
+    QFETCH(LinkTime, sendAt);
+    FakeClock clock;
+    FakePort port(clock);
+    port.setPortOpen(true);
+    Link link(port, clock);
+    std::vector<LinkTime> sent;
+    port.onWrite = [&](const std::string &) {
+        sent.push_back(clock.now());
+        if (sent.size() == 1)
+            for (const Piece &p : pieces)
+                port.deliver(p.bytes, p.after);
+    };
+    (void)link.exchange("00", "00FFWR0D001001", 4);
+    (void)link.exchange("00", "00FFWR0D001001", 4);
+    QCOMPARE(sent.size(), std::size_t(2));
+    // Not before the line has been quiet for the gap, and not a tick of the port later than
+    // needed (the fake clock moves a nanosecond past each wait's end).
+    const LinkTime after = sent[1] - sent[0];
+    QVERIFY2(after >= sendAt && after <= sendAt + 10ns,
+             qPrintable(QString::number(after.count()) + " ns"));
+}

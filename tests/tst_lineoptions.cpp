@@ -105,7 +105,10 @@ void TestLineOptions::apply()
     const LineOptionRow *row = rowNamed(option);
     QVERIFY2(row, qPrintable(option));
     LineSetup s;
-    const QString why = QString::fromStdString(row->apply(s, value.toStdString()));
+    std::string reason;
+    const bool took = row->apply(s, value.toStdString(), reason);
+    const QString why = QString::fromStdString(reason);
+    QCOMPARE(took, !setup.isEmpty());
     if (setup.isEmpty()) {
         // The reason names the option and repeats the value, so a usage message needs no more.
         QVERIFY2(why.startsWith("--" + option + ": "), qPrintable(why));

@@ -257,18 +257,8 @@ void frmfx::cboPort_Click(int index)
 void frmfx::SetupPort()
 {
     try {
-        if (m_port.portOpen())
-            m_port.setPortOpen(false);
-        if (m_port.portOpen())
-            return;
-        m_port.setCommPort(cboPort->currentIndex() + 1);
-        m_port.setSettings(m_line.text());
-        m_port.setHandshaking(0);
-        m_port.setInputLen(0);
-        m_port.setOutBufferCount(0);
-        m_port.setInBufferCount(0);
-        m_cycle.reset();
-        m_port.setPortOpen(true);
+        openLine(m_link, {cboPort->currentIndex() + 1, m_line, m_link.protocol(), std::nullopt},
+                 [this] { m_cycle.reset(); });
     } catch (const PortError &e) {
         ui::showMessage(this, QString::fromUtf8(e.what()), ui::kAppTitle, ui::Icon::None);
     }
@@ -488,7 +478,7 @@ void frmfx::writeValue()
     // The write goes out without clearing first; its acknowledgement is not read.
     m_sngSentAt = m_link
                       .exchangeQuietly(m_strWriteCmd, m_link.protocol().writeWait(),
-                                       Link::Clearing::None, false)
+                                       Link::Clearing::None, Link::Taking::Nothing)
                       .sentAt;
     m_addr.blnMonitor = true;
 }
@@ -513,7 +503,7 @@ void frmfx::SETRST_Click()
     m_strWriteCmd = *body;
     m_sngSentAt = m_link
                       .exchangeQuietly(m_strWriteCmd, m_link.protocol().writeWait(),
-                                       Link::Clearing::First, false)
+                                       Link::Clearing::First, Link::Taking::Nothing)
                       .sentAt;
     m_addr.blnMonitor = true;
 }
@@ -541,16 +531,17 @@ void frmfx::cmdRun_Click()
         // the other command as the request goes out.
         if (m_port.portOpen())
             showRunCaption(request.nextCaption);
-        waited = m_link.exchangeByRule(request.body, m_link.protocol().runStopWait());
+        // Whatever arrived is judged, complete or not: the wait is for a refusal's length, and
+        // an acknowledgement is shorter.
+        waited = m_link.exchangeByRule(request.body, m_link.protocol().runStopWait(),
+                                       Link::Clearing::First, Link::Taking::Anything);
     } catch (const PortError &e) {
         // Nothing went out: the caption keeps naming the command still to be sent.
         showRunCaption(before);
         ui::showMessage(this, QString::fromUtf8(e.what()), ui::kAppTitle, ui::Icon::Exclamation);
         return;
     }
-    // Whatever arrived is judged, complete or not.
-    const std::string received = waited.complete ? waited.reply : m_link.takeReply();
-    switch (actions::judgeRunStop(received, station(), m_link.protocol())) {
+    switch (actions::judgeRunStop(waited.reply, station(), m_link.protocol())) {
     case actions::RunStopOutcome::CommError:
         ui::showMessage(this, tr("状态无法改变，通讯出错！"), ui::kAppTitle, ui::Icon::Exclamation);
         break;

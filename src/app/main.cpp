@@ -68,13 +68,7 @@ void hookTrace(orvane::Link &link, std::FILE *trace, const QByteArray &name,
                          name.constData(), std::strerror(errno));
         }
     };
-    link.trace = [writeLine, origin](char direction, std::string_view bytes, orvane::LinkTime at) {
-        writeLine(orvane::traceLine(direction, bytes, at, origin));
-    };
-    link.traceDropped = [writeLine, origin](std::string_view bytes, orvane::Dropped why,
-                                            orvane::LinkTime at) {
-        writeLine(orvane::droppedLine(bytes, why, at, origin));
-    };
+    orvane::traceLines(link, writeLine, origin);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "common/help.h"
 #include "link/lineoptions.h"
 #include "publish/publisher.h"
 
@@ -98,16 +99,7 @@ OptionRow lineRow(std::string_view name)
                                   [&](const LineOptionRow &r) { return r.name == name; });
     if (row == table.end())
         throw std::logic_error("no line option " + std::string(name));
-    return {row->name, row->valueName, row->help.c_str(),
-            [&row = *row](Options &o, const std::string &v, std::string &why) {
-                LineSetup setup{o.line, o.protocol};
-                why = row.apply(setup, v);
-                if (!why.empty())
-                    return false;
-                o.line = setup.line;
-                o.protocol = setup.protocol;
-                return true;
-            }};
+    return lineRowFor<Options>(*row);
 }
 
 } // namespace
@@ -282,90 +274,18 @@ std::string unmarked(std::string s)
     return s;
 }
 
-// One option's help: the names in a column as wide as the longest, the description beside them
-// broken at blanks and at a newline of its own, laid out as the help always was (a first line
-// within 79 columns, the lines after it within 80).
-std::string wrapped(const std::string &names, std::size_t nameWidth, const std::string &text)
-{
-    const std::string indent = "  ";
-    const std::size_t max = 79 - (indent.size() + nameWidth + 1);
-    std::string out;
-    std::size_t nameAt = 0;
-    auto nameSection = [&] {
-        std::string s = names.substr(std::min(nameAt, names.size()), nameWidth);
-        nameAt += s.size();
-        return s;
-    };
-    std::size_t lineStart = 0;
-    std::size_t x = 0;
-    bool haveBreak = false;
-    std::size_t lastBreak = 0;
-    const std::size_t len = text.size();
-    for (std::size_t i = 0; i < len; ++i) {
-        ++x;
-        const char c = text[i];
-        if (std::isspace(static_cast<unsigned char>(c))) {
-            haveBreak = true;
-            lastBreak = i;
-        }
-        std::size_t breakAt = 0;
-        std::size_t next = 0;
-        bool breakHere = true;
-        if (x > max && haveBreak) {
-            breakAt = lastBreak;
-            next = lastBreak + 1;
-        } else if ((x > max - 1 && !haveBreak) || i == len - 1) {
-            breakAt = i + 1;
-            next = breakAt;
-        } else if (c == '\n') {
-            breakAt = i;
-            next = i + 1;
-        } else {
-            breakHere = false;
-        }
-        if (!breakHere)
-            continue;
-        std::string name = nameSection();
-        name.resize(std::max(name.size(), nameWidth), ' ');
-        out += indent + name + ' ' + text.substr(lineStart, breakAt - lineStart) + '\n';
-        x = 0;
-        haveBreak = false;
-        lineStart = next;
-        if (lineStart < len && std::isspace(static_cast<unsigned char>(text[lineStart])))
-            ++lineStart;
-        i = lineStart;
-    }
-    while (nameAt < names.size())
-        out += indent + nameSection() + '\n';
-    return out;
-}
-
 std::string helpText(const std::string &program)
 {
-    struct Entry {
-        std::string names;
-        std::string help;
-    };
-    std::vector<Entry> entries = {{"-h, --help", "Displays help on commandline options."},
-                                  {"-v, --version", "Displays version information."}};
-    for (const OptionRow &row : optionRows()) {
-        std::string names = std::string(row.shortName ? "-" : "") +
-                            (row.shortName ? std::string(1, row.shortName) + ", " : "") + "--" +
-                            row.name;
-        if (*row.valueName)
-            names += std::string(" <") + row.valueName + ">";
-        entries.push_back({names, row.help});
-    }
-    std::size_t width = 0;
-    for (const Entry &e : entries)
-        width = std::max(width, e.names.size());
-    ++width;
-
+    std::vector<help::Entry> entries = {{"-h, --help", "Displays help on commandline options."},
+                                        {"-v, --version", "Displays version information."}};
+    for (help::Entry &e : options::helpEntries(optionRows()))
+        entries.push_back(std::move(e));
+    const std::size_t width = help::nameWidth(entries);
     std::string text = "Usage: " + program + " [options] COMMAND [ARGS]\n" + kDescription +
                        commandsHelp() + kAfterCommands + "\n\nOptions:\n";
-    for (const Entry &e : entries)
-        text += wrapped(e.names, width, e.help);
-    text += "\nArguments:\n" + wrapped("command", width, "What to do (above).");
+    for (const help::Entry &e : entries)
+        text += help::wrapped(e.names, width, e.help);
+    text += "\nArguments:\n" + help::wrapped("command", width, "What to do (above).");
     return text;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/commands.h"
+#include "common/optiontable.h"
 
 #include <functional>
 #include <string>
@@ -17,17 +18,9 @@ struct ParsedArgs {
     std::string text; // the help or version text, or the usage error
 };
 
-// One option of the table. A row without a value name is a flag: apply gets an empty value when
-// it is given. apply returns false with the reason in why for a value it does not take; it runs
-// only for options that were given, in the order of the table, after every other row was read.
-struct OptionRow {
-    const char *name;      // without the dashes: "port"
-    const char *valueName; // "P", or empty for a flag
-    const char *help;
-    std::function<bool(Options &, const std::string &value, std::string &why)> apply;
-    char shortName = 0;      // a one-letter name too ("-o"), or none
-    bool repeatable = false; // every value given applies, in order, not only the last
-};
+// One option of the table (the rows of every program have this form): apply runs only for
+// options that were given, in the order of the table, after every other row was read.
+using OptionRow = options::Row<Options>;
 
 // The options orvane-link takes, in the order --help lists them.
 const std::vector<OptionRow> &optionRows();

@@ -81,14 +81,9 @@ public:
     {
         m_start = clock.now();
         m_link.setReplyLimit(o.timeout.value_or(kDefaultTimeout));
-        if (o.trace) {
-            m_link.trace = [this](char dir, std::string_view bytes, LinkTime at) {
-                traceOut(traceLine(dir, bytes, at, m_start));
-            };
-            m_link.traceDropped = [this](std::string_view bytes, Dropped why, LinkTime at) {
-                traceOut(droppedLine(bytes, why, at, m_start));
-            };
-        }
+        if (o.trace)
+            traceLines(
+                m_link, [this](const std::string &line) { traceOut(line); }, m_start);
     }
 
     int run();
@@ -245,13 +240,8 @@ std::optional<int> Runner::confirm(const std::string &question)
 std::optional<int> Runner::open(const wire::LineSettings &line)
 {
     try {
-        if (m_port.portOpen())
-            m_port.setPortOpen(false);
-        m_port.setCommPort(m_o.port.com > 0 ? m_o.port.com : 1);
-        m_port.setSettings(line.text());
-        m_port.setHandshaking(0);
-        m_port.setInputLen(0);
-        m_port.setPortOpen(true);
+        orvane::openLine(m_link, {m_o.port.com > 0 ? m_o.port.com : 1, line, m_link.protocol(),
+                                  m_o.timeout.value_or(kDefaultTimeout)});
     } catch (const PortError &e) {
         return fail(kExitNoAnswer, e.what());
     }
@@ -488,11 +478,8 @@ std::optional<Reply> Runner::probeAsk(const ProbeTry &t, bool patient)
 {
     ProbeState &p = m_probe;
     // What came since the last exchange would be cleared with the buffers.
-    if (const std::string early = m_port.input(); !early.empty()) {
-        if (m_link.trace)
-            m_link.trace('<', early, m_clock.now());
+    if (const std::string early = m_link.takeReply(); !early.empty())
         hear(early);
-    }
     const SweepLimits limits = sweepLimits(t.setting, t.ask);
     // A limit given on the command line holds for the whole reply.
     m_link.setProtocol(t.setting.protocol);
@@ -526,11 +513,8 @@ void Runner::listen(LinkTime until, const ProbeTry *waitingFor)
     for (LinkTime now = m_clock.now(); now <= until && !answered() && !stopRequested();
          now = m_clock.now()) {
         m_port.waitForInput(std::min<LinkTime>(until - now + LinkTime(1), 100ms));
-        if (const std::string bytes = m_port.input(); !bytes.empty()) {
-            if (m_link.trace)
-                m_link.trace('<', bytes, m_clock.now());
+        if (const std::string bytes = m_link.takeReply(); !bytes.empty())
             hear(bytes);
-        }
     }
 }
 

@@ -17,8 +17,8 @@
 #include <io.h>
 #include <windows.h>
 #elif defined(ORVANE_LINK_LEAN)
+#include "link/endpoint.h"
 #include "link/qtcommport.h"
-#include "link/tcpaddress.h"
 #include <QCoreApplication>
 #include <cerrno>
 #include <climits>

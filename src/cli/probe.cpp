@@ -183,18 +183,10 @@ std::vector<ProbeHearing::Credit> ProbeHearing::heard(std::string_view bytes)
                 pending = true;
                 continue;
             }
-            const std::string_view reply = rest.substr(0, length);
-            Reply r;
-            r.received = std::string(reply);
-            if (const auto data = p.dataOf(reply, station, chars)) {
-                r.kind = Reply::Kind::Data;
-                r.data = std::string(*data);
-            } else if (const auto code = p.nakCodeOf(reply, station)) {
-                r.kind = Reply::Kind::Nak;
-                r.nakCode = *code;
-            } else {
+            // A probe asks only reads: a data reply or a refusal answers it.
+            Reply r = p.judge(rest.substr(0, length), station, chars);
+            if (r.kind != Reply::Kind::Data && r.kind != Reply::Kind::Nak)
                 continue;
-            }
             it->answered = true;
             credits.push_back({it->t, r});
             m_at += length;

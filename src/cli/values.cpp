@@ -1,7 +1,7 @@
 #include "cli/values.h"
 
 #include "common/numbers.h"
-#include "link/tcpaddress.h"
+#include "link/endpoint.h"
 
 #include <limits>
 
@@ -40,7 +40,7 @@ std::string quoted(std::string_view text)
 std::optional<PortChoice> parsePort(std::string_view text, std::string &why)
 {
     if (isTcpName(text)) {
-        if (!parseTcpAddress(text, why))
+        if (!parseEndpoint(text, {Scheme::Tcp, "address"}, why))
             return std::nullopt;
         return PortChoice{0, std::string(text)};
     }

@@ -15,4 +15,13 @@ inline std::string cat(std::initializer_list<std::string_view> parts)
     return out;
 }
 
+// A sentence as a clause of a longer message: without its closing full stop, so that
+// "...: The connection was lost; trying again" reads as one sentence.
+inline std::string_view clause(std::string_view sentence)
+{
+    if (!sentence.empty() && sentence.back() == '.')
+        sentence.remove_suffix(1);
+    return sentence;
+}
+
 } // namespace orvane

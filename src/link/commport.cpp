@@ -40,11 +40,18 @@ void CommPort::setInBufferCount(int n)
 {
     if (n != 0)
         throw PortError("The receive count can only be cleared");
+    (void)clearInput();
+}
+
+std::string CommPort::clearInput()
+{
     if (m_open && !m_failed) {
-        (void)readDevice(LinkTime::zero()); // what the device already holds goes too
+        absorb(readDevice(LinkTime::zero())); // what the device already holds goes too
         discardDeviceInput();
     }
-    m_received.clear();
+    std::string out;
+    out.swap(m_received);
+    return out;
 }
 
 void CommPort::setOutBufferCount(int n)

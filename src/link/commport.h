@@ -40,7 +40,10 @@ public:
     int handshaking() const { return m_handshaking; }
     void setInputLen(int n);
     int inputLen() const { return m_inputLen; }
-    void setInBufferCount(int n);  // 0 discards what was received
+    void setInBufferCount(int n); // 0 discards what was received
+    // Discards what was received, with what the device already holds, and returns it: one read
+    // of the device, for a caller that shows what it throws away.
+    std::string clearInput();
     void setOutBufferCount(int n); // 0 discards what is still waiting to be sent
 
     // Characters received and not yet taken. Picks up whatever the device has delivered.
@@ -57,6 +60,9 @@ public:
     // Why the device went away while open, when the backend could tell (a network connection
     // closed by the other end); empty while it works. The next output tries to bring it back.
     const std::string &failure() const { return m_failure; }
+    // The device went away while open (failure() says why, when the backend could tell): no
+    // more characters will come until the next output brings it back.
+    bool deviceLost() const { return m_open && m_failed; }
     // Opens or closes the device of commPort(). Throws PortError when the open fails.
     void setPortOpen(bool open);
 

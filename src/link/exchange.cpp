@@ -48,30 +48,48 @@ std::size_t Link::alreadyTraced(std::string_view got) const
     return got.substr(0, m_peeked.size()) == m_peeked ? m_peeked.size() : 0;
 }
 
-std::string Link::takeInput()
+std::string Link::receive(Fate fate, Dropped why)
 {
-    std::string got = m_port.input();
-    m_receivedTotal += static_cast<long>(got.size() - alreadyTraced(got));
-    m_peeked.clear();
+    std::string got;
+    switch (fate) {
+    case Fate::Kept:
+        got = m_port.peekInput();
+        break;
+    case Fate::Cleared:
+        got = m_port.clearInput();
+        break;
+    case Fate::Taken:
+    case Fate::Dropped:
+    case Fate::Read:
+        got = m_port.input();
+        break;
+    }
+    const std::size_t seen = alreadyTraced(got);
+    m_receivedTotal += static_cast<long>(got.size() - seen);
+    if (fate == Fate::Kept)
+        m_peeked = got;
+    else
+        m_peeked.clear();
+    // What the trace has shown already as received is not shown again.
+    const std::string_view fresh = std::string_view(got).substr(seen);
+    if (fresh.empty())
+        return got;
+    if ((fate == Fate::Taken || fate == Fate::Kept) && trace)
+        trace('<', fresh, m_clock.now());
+    else if ((fate == Fate::Dropped || fate == Fate::Cleared) && traceDropped)
+        traceDropped(fresh, why, m_clock.now());
     return got;
 }
 
 std::string Link::drop(Dropped why)
 {
-    std::string got = m_port.input();
-    const std::size_t seen = alreadyTraced(got);
-    m_receivedTotal += static_cast<long>(got.size() - seen);
-    m_peeked.clear();
-    // What the trace has shown already as received is not shown again.
-    if (traceDropped && got.size() > seen)
-        traceDropped(std::string_view(got).substr(seen), why, m_clock.now());
-    return got;
+    return receive(Fate::Dropped, why);
 }
 
 void Link::ClearBuffers()
 {
-    (void)drop(Dropped::BeforeRequest);
-    m_port.setInBufferCount(0);
+    // One read of the port: what was still received goes, and the trace sees it go.
+    (void)receive(Fate::Cleared, Dropped::BeforeRequest);
     m_port.setOutBufferCount(0);
 }
 
@@ -123,51 +141,39 @@ bool Link::WaitReply(LinkTime sentAt, WaitRule rule)
 
 std::string Link::takeReply()
 {
-    std::string reply = m_port.input();
-    const std::size_t seen = alreadyTraced(reply);
-    m_receivedTotal += static_cast<long>(reply.size() - seen);
-    m_peeked.clear();
-    if (trace && reply.size() > seen)
-        trace('<', std::string_view(reply).substr(seen), m_clock.now());
-    return reply;
+    return receive(Fate::Taken);
 }
 
-void Link::finishWait(Waited &w, bool take)
+void Link::finishWait(Waited &w, Taking taking)
 {
-    if (!w.complete)
-        return;
-    if (take) {
+    if (taking == Taking::Anything || (w.complete && taking == Taking::Whole)) {
         w.reply = takeReply();
         return;
     }
     // The reply stays where it is, for the next clearing to discard; the trace sees it now.
-    const std::string &waiting = m_port.peekInput();
-    const std::size_t seen = alreadyTraced(waiting);
-    if (trace && waiting.size() > seen)
-        trace('<', std::string_view(waiting).substr(seen), m_clock.now());
-    m_receivedTotal += static_cast<long>(waiting.size() - seen);
-    m_peeked = waiting;
+    if (w.complete && taking == Taking::Nothing)
+        (void)receive(Fate::Kept);
 }
 
-Waited Link::exchangeByRule(std::string_view body, WaitRule rule, Clearing clearing, bool take)
+Waited Link::exchangeByRule(std::string_view body, WaitRule rule, Clearing clearing, Taking taking)
 {
     if (clearing == Clearing::First)
         ClearBuffers();
     Waited w;
     w.sentAt = SendRequest(body);
     w.complete = WaitReply(w.sentAt, rule);
-    finishWait(w, take);
+    finishWait(w, taking);
     return w;
 }
 
-Waited Link::exchangeQuietly(std::string_view body, WaitRule rule, Clearing clearing, bool take)
+Waited Link::exchangeQuietly(std::string_view body, WaitRule rule, Clearing clearing, Taking taking)
 {
     if (clearing == Clearing::First)
         ClearBuffers();
     Waited w;
     w.sentAt = sendQuietly(body);
     w.complete = WaitReply(w.sentAt, rule);
-    finishWait(w, take);
+    finishWait(w, taking);
     return w;
 }
 
@@ -213,88 +219,143 @@ Reply Link::exchange(std::string_view station, std::string_view body, std::size_
         settle(station);
     ClearBuffers();
     const LinkTime sentAt = SendRequest(body);
-    const LinkTime whole = replyLimit();
-    LinkTime limit = firstCharLimit ? std::min(*firstCharLimit, whole) : whole;
+    const LinkTime whole = sentAt + replyLimit();
+    // Until something comes, the first-character limit holds; then the whole limit.
+    const LinkTime first =
+        firstCharLimit ? sentAt + std::min(*firstCharLimit, replyLimit()) : whole;
+    Reading r;
+    if (readLead(r, dataChars, first, whole)) {
+        // The first character tells the reply's kind and so its length.
+        r.length = m_protocol.replyLength(r.got, dataChars);
+        (void)readRest(r, whole);
+    }
+    // Unless a search gave the first character a limit of its own, an answer that did not come
+    // may still come.
+    return judgement(r, station, dataChars, !firstCharLimit);
+}
 
-    // Read by the reply's shape: its first character tells its kind and so its length.
-    std::string ahead; // characters before the first one that begins a reply
-    std::string got;   // the reply from its first character on
-    std::optional<std::size_t> length;
-    const std::size_t dataLength = m_protocol.dataReplyLength(dataChars);
-    bool timedOut = false;
-    bool napped = false;
+bool Link::awaitMore(Reading &r, LinkTime deadline, std::size_t missing)
+{
+    const LinkTime now = m_clock.now();
+    if (deadline < now) {
+        r.timedOut = true;
+        // A device that has gone waits out the limit all the same (a port that has failed only
+        // idles), so that a device server that takes each connection and closes it is not
+        // connected to again at once, request after request.
+        r.gone = m_port.deviceLost();
+        return false;
+    }
+    const LinkTime remaining = deadline - now + LinkTime(1);
+    // As in WaitReply: sleep through all but the last of the characters still missing, then
+    // block for the rest.
+    const bool nap = !r.napped && missing > 1;
+    if (nap)
+        m_port.pause(std::min(remaining, m_port.characterTime() * static_cast<int>(missing - 1)));
+    else
+        m_port.waitForInput(remaining);
+    r.napped = nap;
+    r.got += receive(Fate::Read);
+    return true;
+}
+
+bool Link::readLead(Reading &r, std::size_t dataChars, LinkTime firstDeadline,
+                    LinkTime wholeDeadline)
+{
+    const std::size_t noise = m_protocol.dataReplyLength(dataChars);
     for (;;) {
-        if (!length && !got.empty()) {
-            const auto start = std::find_if(got.begin(), got.end(), beginsAReply);
-            ahead.append(got.begin(), start);
-            got.erase(got.begin(), start);
-            length = m_protocol.replyLength(got, dataChars);
-        }
-        if (length && got.size() >= *length)
-            break;
+        const auto start = std::find_if(r.got.begin(), r.got.end(), beginsAReply);
+        r.ahead.append(r.got.begin(), start);
+        r.got.erase(r.got.begin(), start);
+        if (!r.got.empty())
+            return true;
         // As many characters as a whole reply without one that begins a reply: something talks
         // on this line that is not a station in this framing.
-        if (ahead.size() >= dataLength)
-            break;
-        const std::size_t want = length ? *length - got.size() : 1;
-        // Until something comes, the first-character limit holds; then the whole limit.
-        const LinkTime deadline = sentAt + ((got.empty() && ahead.empty()) ? limit : whole);
-        const LinkTime now = m_clock.now();
-        if (deadline < now) {
-            timedOut = true;
-            break;
-        }
-        // As in WaitReply: sleep through all but the last of the characters still missing, then
-        // block for the rest.
-        if (!napped && want > 1)
-            m_port.pause(std::min(deadline - now + LinkTime(1),
-                                  m_port.characterTime() * static_cast<int>(want - 1)));
-        else
-            m_port.waitForInput(deadline - now + LinkTime(1));
-        napped = !napped && want > 1;
-        got += takeInput();
+        if (r.ahead.size() >= noise)
+            return false;
+        if (!awaitMore(r, r.ahead.empty() ? firstDeadline : wholeDeadline, 1))
+            return false;
     }
+}
 
+bool Link::readRest(Reading &r, LinkTime wholeDeadline)
+{
+    while (r.got.size() < *r.length)
+        if (!awaitMore(r, wholeDeadline, *r.length - r.got.size()))
+            return false;
+    return true;
+}
+
+Reply Link::judgement(Reading &r, std::string_view station, std::size_t dataChars, bool awaitLate)
+{
     const LinkTime now = m_clock.now();
-    Reply r;
-    r.received = ahead + got;
-    if (traceDropped && !ahead.empty())
-        traceDropped(ahead, Dropped::BeforeReply, now);
-    if (r.received.empty()) {
-        // Unless a search gave the first character a limit of its own, the answer may still
-        // come: the next exchange waits for it before it sends.
-        if (!firstCharLimit) {
+    if (traceDropped && !r.ahead.empty())
+        traceDropped(r.ahead, Dropped::BeforeReply, now);
+    const std::size_t replyEnd = r.length ? std::min(*r.length, r.got.size()) : r.got.size();
+    if (trace && replyEnd > 0)
+        trace('<', std::string_view(r.got).substr(0, replyEnd), now);
+    if (traceDropped && r.got.size() > replyEnd)
+        traceDropped(std::string_view(r.got).substr(replyEnd), Dropped::AfterReply, now);
+
+    Reply out;
+    out.received = r.ahead + r.got;
+    if (r.gone) {
+        // The rest of the reply went with the connection: the line is the reason, not the
+        // station, and nothing sent before it came back can arrive any more.
+        m_pending = Pending::Nothing;
+        m_silentStation.clear();
+        return out;
+    }
+    if (out.received.empty()) {
+        // The next exchange waits for the late answer before it sends.
+        if (awaitLate) {
             m_pending = Pending::AfterSilence;
             m_failedAt = now;
             m_silentStation = std::string(station);
         }
-        return r;
+        return out;
     }
-    r.kind = Reply::Kind::Bad;
-    const std::size_t replyEnd = length ? std::min(*length, got.size()) : got.size();
-    if (trace && replyEnd > 0)
-        trace('<', std::string_view(got).substr(0, replyEnd), now);
-    if (traceDropped && got.size() > replyEnd)
-        traceDropped(std::string_view(got).substr(replyEnd), Dropped::AfterReply, now);
-    if (timedOut || !length || got.size() > *length) {
+    out.kind = Reply::Kind::Bad;
+    if (r.timedOut || !r.length || r.got.size() > *r.length) {
         // What is still on its way belongs to no request.
         m_pending = Pending::AfterBad;
-        if (timedOut || !length)
-            return r;
+        if (r.timedOut || !r.length)
+            return out;
     }
-    const std::string_view reply = std::string_view(got).substr(0, *length);
-    if (const auto data = m_protocol.dataOf(reply, station, dataChars)) {
-        r.kind = Reply::Kind::Data;
-        r.data = std::string(*data);
-    } else if (reply == m_protocol.ackReply(station)) {
-        r.kind = Reply::Kind::Ack;
-    } else if (const auto code = m_protocol.nakCodeOf(reply, station)) {
-        r.kind = Reply::Kind::Nak;
-        r.nakCode = *code;
-    } else {
+    Reply judged =
+        m_protocol.judge(std::string_view(r.got).substr(0, *r.length), station, dataChars);
+    if (judged.kind == Reply::Kind::Bad)
         m_pending = Pending::AfterBad;
-    }
-    return r;
+    judged.received = std::move(out.received);
+    return judged;
+}
+
+void openLine(Link &link, const LineChoice &choice, const std::function<void()> &beforeOpen)
+{
+    CommPort &port = link.port();
+    if (port.portOpen())
+        port.setPortOpen(false);
+    port.setCommPort(choice.comPort);
+    port.setSettings(choice.line.text());
+    port.setHandshaking(0);
+    port.setInputLen(0);
+    port.setOutBufferCount(0);
+    port.setInBufferCount(0);
+    link.setProtocol(choice.protocol);
+    if (choice.replyLimit)
+        link.setReplyLimit(*choice.replyLimit);
+    if (beforeOpen)
+        beforeOpen();
+    port.setPortOpen(true);
+}
+
+void traceLines(Link &link, std::function<void(const std::string &line)> write, LinkTime origin)
+{
+    link.trace = [write, origin](char direction, std::string_view bytes, LinkTime at) {
+        write(traceLine(direction, bytes, at, origin));
+    };
+    link.traceDropped = [write, origin](std::string_view bytes, Dropped why, LinkTime at) {
+        write(droppedLine(bytes, why, at, origin));
+    };
 }
 
 std::string traceLine(char direction, std::string_view bytes, LinkTime at, LinkTime origin)

@@ -16,22 +16,6 @@ using wire::WaitRule;
 
 inline constexpr LinkTime kReplyLimit = std::chrono::seconds(1);
 
-// What came back for one request, judged by the protocol's own framing.
-struct Reply {
-    enum class Kind {
-        Data,     // a whole data reply from the station, sum check right
-        Ack,      // the station's acknowledgement
-        Nak,      // the station's refusal, with its code
-        NoAnswer, // nothing came back within the reply limit
-        Bad,      // something came back, but not a whole reply of the station
-    };
-    Kind kind = Kind::NoAnswer;
-    std::string received; // everything taken for this request, from the first character of the
-                          // reply on (characters before it are dropped)
-    std::string data;     // the data of a data reply
-    int nakCode = 0;
-};
-
 // What a wait by a count rule (the window's exchanges) ended with.
 struct Waited {
     bool complete = false;
@@ -81,8 +65,10 @@ public:
     // character are dropped. With a first-character limit, a reply that has not begun by then is
     // no answer. Before the request goes out, the line settles if the last exchange timed out,
     // got something that was not a whole reply, or left characters behind: an answer that comes
-    // after its wait gave up is dropped, never taken for the next request. Throws PortError when
-    // the port cannot send.
+    // after its wait gave up is dropped, never taken for the next request. A device that goes
+    // before the reply is whole (a device server closing the connection) makes it no answer,
+    // with what did come in received, once the limit has run out. Throws PortError when the port
+    // cannot send.
     Reply exchange(std::string_view station, std::string_view body, std::size_t dataChars,
                    std::optional<LinkTime> firstCharLimit = std::nullopt);
     // Characters received since the link was made, dropped ones included.
@@ -94,12 +80,16 @@ public:
     // meets the rule or the limit passes, and take the reply when complete and asked to. Throws
     // PortError when the port cannot send.
     enum class Clearing { First, None };
+    // What is taken into Waited::reply: the reply when the rule was met; whatever arrived, met
+    // or not (for a caller that judges what came either way); or nothing, the reply left for the
+    // next clearing to discard. The trace sees what arrived in every case.
+    enum class Taking { Whole, Anything, Nothing };
     Waited exchangeByRule(std::string_view body, WaitRule rule, Clearing clearing = Clearing::First,
-                          bool take = true);
+                          Taking taking = Taking::Whole);
     // The same for a caller that reports no failure: a port that cannot send waits out the limit
     // as for a station that does not answer.
     Waited exchangeQuietly(std::string_view body, WaitRule rule,
-                           Clearing clearing = Clearing::First, bool take = true);
+                           Clearing clearing = Clearing::First, Taking taking = Taking::Whole);
     // Throws away whatever has been received, for the trace with the reason; returns it.
     std::string drop(Dropped why);
     // Lets the line settle now, as before a request: for a program that ends, so that its trace
@@ -125,6 +115,33 @@ public:
     std::string takeReply();
 
 private:
+    // What an exchange by shape has read so far.
+    struct Reading {
+        std::string ahead; // characters before the first one that begins a reply
+        std::string got;   // the reply from its first character on
+        std::optional<std::size_t> length;
+        bool timedOut = false;
+        bool gone = false; // the device went away before the reply was whole
+        bool napped = false;
+    };
+    // The steps of the exchange by shape, in order: the first character that begins a reply
+    // (those before it set aside), the length it gives, the rest of the reply, the judgement.
+    bool readLead(Reading &r, std::size_t dataChars, LinkTime firstDeadline,
+                  LinkTime wholeDeadline);
+    bool readRest(Reading &r, LinkTime wholeDeadline);
+    Reply judgement(Reading &r, std::string_view station, std::size_t dataChars, bool awaitLate);
+    // Waits for more characters, at most until the deadline, and reads them into the reply:
+    // false when the deadline has passed, with whether the device had gone in the reading.
+    bool awaitMore(Reading &r, LinkTime deadline, std::size_t missing);
+
+    // What becomes of received characters: taken as a reply, looked at and left in place,
+    // dropped, cleared from the port before a request (dropped, in one read of the port), or
+    // read into an exchange by shape (traced when it is judged).
+    enum class Fate { Taken, Kept, Dropped, Cleared, Read };
+    // The one place received characters are taken from the port, counted and traced: each
+    // character once, even when it was looked at before it was taken.
+    std::string receive(Fate fate, Dropped why = Dropped::Settling);
+
     enum class Pending { Nothing, AfterSilence, AfterBad };
     // Lets the line settle before the next request: drops what arrives until the line has been
     // quiet for the gap; after a time-out first waits for the late answer, up to one limit.
@@ -132,8 +149,7 @@ private:
     // that was silent: another station's reply names that station, so a late answer cannot be
     // taken for it, and the other stations need not wait.
     void settle(std::optional<std::string_view> station = std::nullopt);
-    std::string takeInput();
-    void finishWait(Waited &w, bool take);
+    void finishWait(Waited &w, Taking taking);
     std::size_t alreadyTraced(std::string_view got) const;
 
     CommPort &m_port;
@@ -147,6 +163,25 @@ private:
     // What waits in the receive buffer that the trace has seen already.
     std::string m_peeked;
 };
+
+// What a program opens its line with: the port's number, the line's settings, the framing and
+// the reply limit (the message wait is added to it; unset, the link keeps the one it has).
+struct LineChoice {
+    int comPort = 1;
+    LineSettings line;
+    wire::Protocol protocol;
+    std::optional<LinkTime> replyLimit;
+};
+
+// The one way a program opens its line: the port closed if it was open, set up (port number,
+// settings, no handshaking, whole input, both buffers empty) and opened, and the link given the
+// framing and the reply limit. beforeOpen runs just before the open, when the set-up took (the
+// window forgets its monitor state there). Throws PortError, the port then closed.
+void openLine(Link &link, const LineChoice &choice, const std::function<void()> &beforeOpen = {});
+
+// Hands the link's trace to a writer of lines, sent and taken characters as traceLine writes
+// them and dropped ones as droppedLine does, the time counted from origin.
+void traceLines(Link &link, std::function<void(const std::string &line)> write, LinkTime origin);
 
 // One line of a trace of the link: the clock reading in seconds from origin, ">" for a frame sent
 // or "<" for a reply taken, and the bytes with their control characters named:

@@ -56,42 +56,44 @@ const std::vector<LineOptionRow> &lineOptionRows()
          "The serial line as the PLC is set up for it (D8120): BAUD,PARITY,DATA,STOP, " +
              baudRange() + " baud, parity N, E or O, 7 or 8 data bits, 1 or 2 stop bits. Default " +
              wire::LineSettings{}.text() + ".",
-         [](LineSetup &s, const std::string &v) {
-             std::string why;
-             if (const auto line = parseFxLine(v, why))
+         [](LineSetup &s, const std::string &v, std::string &why) {
+             const auto line = parseFxLine(v, why);
+             if (line)
                  s.line = *line;
              else
                  why = "--line: " + why;
-             return why;
+             return line.has_value();
          }},
         {"format", "1|4",
          "The control format of the dedicated protocol: 1, or 4 (every frame ends in CR LF). "
          "Default " +
              std::to_string(int(framing.format)) + ".",
-         [](LineSetup &s, const std::string &v) {
-             std::string why;
-             if (const auto format = parseFormat(v, why))
+         [](LineSetup &s, const std::string &v, std::string &why) {
+             const auto format = parseFormat(v, why);
+             if (format)
                  s.protocol.format = *format;
              else
                  why = "--format: " + why;
-             return why;
+             return format.has_value();
          }},
         {"no-sum", "", "Frames carry no sum check (the PLC's D8120 has the sum check off).",
-         [](LineSetup &s, const std::string &) {
+         [](LineSetup &s, const std::string &, std::string &) {
              s.protocol.sum = false;
-             return std::string();
+             return true;
          }},
         {"message-wait", "0-F",
          "The wait digit of every request, 0 to F: the PLC waits that many tens of milliseconds "
          "before it answers, and the reply limit grows by as much. Default " +
              std::string(1, framing.waitDigit()) + ".",
-         [](LineSetup &s, const std::string &v) {
+         [](LineSetup &s, const std::string &v, std::string &why) {
              const auto wait = wire::parseMessageWait(v);
-             if (!wait)
-                 return "--message-wait: bad message wait " + quoted(v) +
-                        ": give one hexadecimal digit, 0 to F";
+             if (!wait) {
+                 why = "--message-wait: bad message wait " + quoted(v) +
+                       ": give one hexadecimal digit, 0 to F";
+                 return false;
+             }
              s.protocol.messageWait = *wait;
-             return std::string();
+             return true;
          }},
     };
     return rows;

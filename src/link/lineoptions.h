@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/optiontable.h"
 #include "link/protocol.h"
 
 #include <functional>
@@ -19,18 +20,28 @@ struct LineSetup {
     wire::Protocol protocol;
 };
 
-// One line option. A row without a value name is a flag: apply gets an empty value when it is
-// given. apply returns the reason, worded for a usage message and naming the option, for a value
-// it does not take, and leaves the setup as it was; an empty text when it took the value.
-struct LineOptionRow {
-    const char *name;      // without the dashes: "line"
-    const char *valueName; // "1|4", or empty for a flag
-    std::string help;
-    std::function<std::string(LineSetup &, const std::string &value)> apply;
-};
+// One line option, a row of the form every program's option table has (apply returns false,
+// with the reason worded for a usage message and naming the option, for a value it does not
+// take, and leaves the setup as it was).
+using LineOptionRow = options::Row<LineSetup>;
 
 // The line options, in the order a program's help lists them.
 const std::vector<LineOptionRow> &lineOptionRows();
+
+// A line option as a row of a program's own table, whose options carry the line and the framing
+// as members named line and protocol.
+template <class Target> options::Row<Target> lineRowFor(const LineOptionRow &row)
+{
+    return {row.name, row.valueName, row.help,
+            [&row](Target &o, const std::string &v, std::string &why) {
+                LineSetup setup{o.line, o.protocol};
+                if (!row.apply(setup, v, why))
+                    return false;
+                o.line = setup.line;
+                o.protocol = setup.protocol;
+                return true;
+            }};
+}
 
 // BAUD,PARITY,DATA,STOP, one of the settings an FX port takes; nothing, with the reason in why,
 // for any other text.

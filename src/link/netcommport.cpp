@@ -42,7 +42,7 @@ void NetCommPort::openDevice(int port, const LineSettings &settings)
 void NetCommPort::connectTo(int port, LinkTime timeout)
 {
     std::string why;
-    const auto address = parseTcpAddress(m_name, why);
+    const auto address = parseEndpoint(m_name, {Scheme::Tcp, "address"}, why);
     if (!address)
         throw PortError(prefix(port) + why + ".");
     m_socket.abort();

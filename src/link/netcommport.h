@@ -1,7 +1,7 @@
 #pragma once
 
+#include "link/endpoint.h"
 #include "link/qtcommport.h"
-#include "link/tcpaddress.h"
 
 #include <QTcpSocket>
 #include <chrono>

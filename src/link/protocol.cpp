@@ -310,8 +310,10 @@ std::optional<int> hexByte(std::string_view two)
 
 } // namespace
 
-Protocol::ReplyParts Protocol::parse(std::string_view reply, std::size_t dataChars) const
+Protocol::ReplyParts Protocol::parse(std::string_view reply, std::size_t dataChars,
+                                     Leniency leniency) const
 {
+    const bool strict = leniency == Leniency::Strict;
     ReplyParts p;
     const auto length = replyLength(reply, dataChars);
     if (!length)
@@ -328,7 +330,7 @@ Protocol::ReplyParts Protocol::parse(std::string_view reply, std::size_t dataCha
             p.data = reply.substr(dataAt, dataChars);
         afterData = dataAt + dataChars;
         p.endInPlace = reply.size() > afterData && reply[afterData] == ETX;
-        if (p.endInPlace && reply.size() >= p.length) {
+        if (strict && p.endInPlace && reply.size() >= p.length) {
             // The sum covers everything after STX up to and including ETX.
             const std::string_view summed = reply.substr(1, afterData);
             p.trailerRight =
@@ -350,7 +352,7 @@ Protocol::ReplyParts Protocol::parse(std::string_view reply, std::size_t dataCha
 std::optional<std::string_view> Protocol::dataOf(std::string_view reply, std::string_view station,
                                                  std::size_t dataChars, Leniency leniency) const
 {
-    const ReplyParts p = parse(reply, dataChars);
+    const ReplyParts p = parse(reply, dataChars, leniency);
     if (p.lead != STX || !p.endInPlace || p.data.size() != dataChars)
         return std::nullopt;
     if (leniency == Leniency::Window) {
@@ -378,6 +380,23 @@ std::optional<int> Protocol::nakCodeOf(std::string_view reply, std::string_view 
         p.station != station || p.pcNumber != kPcNumber || !p.trailerRight)
         return std::nullopt;
     return hexByte(p.data);
+}
+
+Reply Protocol::judge(std::string_view reply, std::string_view station, std::size_t dataChars) const
+{
+    Reply r;
+    r.kind = Reply::Kind::Bad;
+    r.received = std::string(reply);
+    if (const auto data = dataOf(reply, station, dataChars)) {
+        r.kind = Reply::Kind::Data;
+        r.data = std::string(*data);
+    } else if (reply == ackReply(station)) {
+        r.kind = Reply::Kind::Ack;
+    } else if (const auto code = nakCodeOf(reply, station)) {
+        r.kind = Reply::Kind::Nak;
+        r.nakCode = *code;
+    }
+    return r;
 }
 
 std::optional<std::string> countField(int points)

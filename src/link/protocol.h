@@ -7,6 +7,27 @@
 #include <string_view>
 #include <vector>
 
+namespace orvane {
+
+// What came back for one request, judged by the protocol's own framing.
+struct Reply {
+    enum class Kind {
+        Data,     // a whole data reply from the station, sum check right
+        Ack,      // the station's acknowledgement
+        Nak,      // the station's refusal, with its code
+        NoAnswer, // nothing came back within the reply limit, or the connection to the line
+                  // went before a whole reply came (what did come is in received)
+        Bad,      // something came back, but not a whole reply of the station
+    };
+    Kind kind = Kind::NoAnswer;
+    std::string received; // everything taken for this request, from the first character of the
+                          // reply on (characters before it are dropped)
+    std::string data;     // the data of a data reply
+    int nakCode = 0;
+};
+
+} // namespace orvane
+
 // What travels on the line: the computer-link dedicated protocol. This is the one place that
 // knows the frame of every request and reply, how long each reply is, where its data sits, the
 // sum check and the line settings; every caller asks it.
@@ -191,6 +212,12 @@ struct Protocol {
     // nothing for anything else.
     std::optional<int> nakCodeOf(std::string_view reply, std::string_view station) const;
 
+    // The one judge of a whole reply from the station, for every caller that reads replies by
+    // their shape (the exchange, the probe): a data reply of dataChars data characters with its
+    // data, the acknowledgement, a refusal with its code, or Bad for anything else (a wrong sum,
+    // another station, a reply of another length). received holds the reply.
+    Reply judge(std::string_view reply, std::string_view station, std::size_t dataChars) const;
+
     // The one reply parser: a reply read once into its parts, which dataOf and nakCodeOf judge
     // strictly and the window leniently (it takes a data reply by its framing alone).
     struct ReplyParts {
@@ -202,13 +229,16 @@ struct Protocol {
         bool trailerRight = false; // the sum (when carried) and the terminator are right
         std::size_t length = 0;    // how many characters the whole reply has
     };
-    // A reply as far as it goes; a data reply is taken to carry dataChars data characters.
-    ReplyParts parse(std::string_view reply, std::size_t dataChars) const;
     enum class Leniency {
         Strict, // the whole reply, exactly, from the station, with "FF" and a right sum
         Window, // STX, the data in hexadecimal digits and ETX in place; station, PC number, sum
                 // and anything after ETX not examined
     };
+    // A reply as far as it goes; a data reply is taken to carry dataChars data characters. The
+    // trailer is examined only when judging strictly (the window's leniency leaves trailerRight
+    // false, and computes no sum it would not look at).
+    ReplyParts parse(std::string_view reply, std::size_t dataChars,
+                     Leniency leniency = Leniency::Strict) const;
     // The data of a data reply, judged as asked; nothing when it does not pass.
     std::optional<std::string_view> dataOf(std::string_view reply, std::string_view station,
                                            std::size_t dataChars, Leniency leniency) const;

@@ -1,6 +1,6 @@
 #include "link/qtcommport.h"
 
-#include "link/tcpaddress.h"
+#include "link/endpoint.h"
 
 #include <QThread>
 #include <cstdlib>

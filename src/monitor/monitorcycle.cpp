@@ -111,7 +111,7 @@ void MonitorCycle::poll(const PollSet &set, bool decimal, std::string_view stati
         // No address has set a reply kind yet: the request goes out, nothing is awaited.
         m_sngSentAt = m_link
                           .exchangeQuietly(set.strPollCmd, WaitRule::moreThan(-1),
-                                           Link::Clearing::First, false)
+                                           Link::Clearing::First, Link::Taking::Nothing)
                           .sentAt;
     }
     if (!hasContact(set))

@@ -1,5 +1,6 @@
 #include "publish/mosquittoconnection.h"
 
+#include "link/endpoint.h"
 #include "publish/payload.h"
 
 #include <mosquitto.h>
@@ -27,70 +28,32 @@ BrokerEvent event(BrokerEvent::Kind kind, std::string text = {}, int mid = 0)
 
 std::string BrokerAddress::text() const
 {
-    const bool v6 = host.find(':') != std::string::npos;
-    return std::string(tls ? "mqtts://" : "mqtt://") + (v6 ? "[" + host + "]" : host) + ":" +
-           std::to_string(port);
+    Endpoint e;
+    e.scheme = tls ? Scheme::Mqtts : Scheme::Mqtt;
+    e.host = host;
+    e.port = port;
+    return e.text();
 }
 
 std::optional<BrokerAddress> parseBrokerUrl(std::string_view text, std::string &why)
 {
+    const bool tls = schemeOf(text) == Scheme::Mqtts;
+    const auto e = parseEndpoint(text, {Scheme::Mqtt, "broker", tls ? kMqttsPort : kMqttPort}, why);
+    if (!e)
+        return std::nullopt;
+    // Whatever is on a command line shows in the process list: a password never goes there,
+    // and the user goes with it to the options made for them.
+    if (e->userGiven) {
+        why = "bad broker '" + shownEndpoint(text) + "': " +
+              (e->passwordGiven ? "a password does not go in the URL; give the user with "
+                                  "--username and the password in --password-file"
+                                : "give the user with --username");
+        return std::nullopt;
+    }
     BrokerAddress a;
-    std::string_view rest;
-    if (text.substr(0, 7) == "mqtt://") {
-        rest = text.substr(7);
-    } else if (text.substr(0, 8) == "mqtts://") {
-        a.tls = true;
-        rest = text.substr(8);
-    } else {
-        why = "bad broker '" + std::string(text) +
-              "': give mqtt://HOST[:PORT] or mqtts://HOST[:PORT]";
-        return std::nullopt;
-    }
-    if (!rest.empty() && rest.back() == '/')
-        rest.remove_suffix(1);
-    std::string_view port;
-    if (!rest.empty() && rest.front() == '[') {
-        const auto close = rest.find(']');
-        if (close == std::string_view::npos) {
-            why = "bad broker '" + std::string(text) + "': no ']' after the IPv6 address";
-            return std::nullopt;
-        }
-        a.host = std::string(rest.substr(1, close - 1));
-        rest.remove_prefix(close + 1);
-        if (!rest.empty() && rest.front() != ':') {
-            why = "bad broker '" + std::string(text) + "'";
-            return std::nullopt;
-        }
-        port = rest.empty() ? rest : rest.substr(1);
-    } else {
-        const auto colon = rest.find(':');
-        a.host = std::string(rest.substr(0, colon));
-        port = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-        if (colon != std::string_view::npos && port.empty())
-            port = "x";
-    }
-    bool hostOk = !a.host.empty();
-    for (const char c : a.host)
-        hostOk = hostOk && (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ||
-                            c == '_' || c == ':');
-    if (!hostOk) {
-        why = "bad broker '" + std::string(text) + "': no host name";
-        return std::nullopt;
-    }
-    a.port = a.tls ? kMqttsPort : kMqttPort;
-    if (!port.empty()) {
-        int p = 0;
-        bool ok = port.size() <= 5;
-        for (const char c : port) {
-            ok = ok && c >= '0' && c <= '9';
-            p = p * 10 + (c - '0');
-        }
-        if (!ok || p < 1 || p > 65535) {
-            why = "bad broker '" + std::string(text) + "': the port must be 1 to 65535";
-            return std::nullopt;
-        }
-        a.port = p;
-    }
+    a.tls = e->scheme == Scheme::Mqtts;
+    a.host = e->host;
+    a.port = e->port;
     return a;
 }
 

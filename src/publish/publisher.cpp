@@ -1,5 +1,6 @@
 #include "publish/publisher.h"
 
+#include "common/text.h"
 #include "common/valuetype.h"
 #include "publish/backlog.h"
 #include "publish/payload.h"
@@ -295,7 +296,8 @@ void Publisher::lost(const std::string &why, SteadyTime now)
     case State::Connected:
         m_state = State::Waiting;
         m_nextAttempt = now + m_retry;
-        m_log("broker away: " + why + "; trying again in " + secondsText(m_retry));
+        m_log("broker away: " + std::string(clause(why)) + "; trying again in " +
+              secondsText(m_retry));
         m_retry = std::min(m_retry * 2, m_s.lastRetry);
         return;
     case State::Flushing:

@@ -1,6 +1,7 @@
 #include "cli/cliargs.h"
 #include "cli/commands.h"
 #include "cli/parts.h"
+#include "cli/probe.h"
 #include "commandline.h"
 #include "named.h"
 #include "simport.h"
@@ -587,10 +588,16 @@ void TestCliCommands::probeSweepsEverythingOnceWhenNothingAnswers()
                                            [&](const auto &w) { return w.starts_with(head); })),
                  settings * 4);
     }
-    // Bounded: on a real line the whole sweep takes the time printed here.
-    const double took = std::chrono::duration<double>(c.clock.now() - before).count();
-    qInfo("whole sweep with no answer: %.1f s of line time", took);
-    QVERIFY(took < 3600);
+    // On the fake clock the sweep takes the limits it promises: every try's first-character
+    // limit and every line's wait for a late answer, and no more than a few ticks a try beyond.
+    const LinkTime took = c.clock.now() - before;
+    const LinkTime limits = cli::silentSweepTime(cli::probeOrder(LineSettings{}, {}));
+    qInfo("whole sweep with no answer: %.1f s of line time, limits %.1f s",
+          std::chrono::duration<double>(took).count(),
+          std::chrono::duration<double>(limits).count());
+    QVERIFY(took >= limits);
+    QVERIFY2(took - limits < std::chrono::microseconds(5376),
+             qPrintable(QString::number((took - limits).count()) + " ns over"));
     QVERIFY2(QString::fromStdString(c.err).contains("0 stations found; 5376 of 5376 tries"),
              c.err.c_str());
 }

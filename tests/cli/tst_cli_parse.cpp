@@ -69,6 +69,10 @@ void TestCliParse::port_data()
     QTest::newRow("tcp without host") << "tcp://:4001" << -1 << "";
     QTest::newRow("tcp with a path") << "tcp://10.0.0.5:4001/x" << -1 << "";
     QTest::newRow("tcp IPv6 unclosed") << "tcp://[::1:4001" << -1 << "";
+    // Another case is still a device server, never a device path.
+    QTest::newRow("TCP://10.0.0.5:4001") << "TCP://10.0.0.5:4001" << 0 << "TCP://10.0.0.5:4001";
+    QTest::newRow("TCP:// port 0") << "TCP://10.0.0.5:0" << -1 << "";
+    QTest::newRow("Tcp:// without port") << "Tcp://10.0.0.5" << -1 << "";
 }
 
 void TestCliParse::port()
@@ -81,7 +85,7 @@ void TestCliParse::port()
     QCOMPARE(p ? p->com : -1, com);
     if (p)
         QCOMPARE(QString::fromStdString(p->path), path);
-    else if (text.startsWith("tcp://"))
+    else if (text.toLower().startsWith("tcp://"))
         QVERIFY2(why.find("bad address '" + text.toStdString() + "'") == 0, why.c_str());
     else
         QVERIFY(why.find("Com1 to Com10") != std::string::npos);
@@ -571,7 +575,7 @@ void TestCliParse::helpWrapsEachOptionInItsColumn()
         }
     }
     for (const OptionRow &row : optionRows())
-        QCOMPARE(described[QString("--") + row.name], QString(row.help));
+        QCOMPARE(described[QString("--") + row.name], QString::fromStdString(row.help));
 }
 
 QTEST_APPLESS_MAIN(TestCliParse)

@@ -231,6 +231,9 @@ void TestCliProgram::deviceServerFailures_data()
                                << "ADDRESS: the connection was refused: nothing listens there";
     QTest::newRow("accepts and closes") << int(TinyServer::Mode::Close) << QString() << 3
                                         << "ADDRESS: the other end closed the connection.";
+    // What came before the close is no reply of the station's: the connection is the reason.
+    QTest::newRow("closes mid-reply") << int(TinyServer::Mode::HalfReply) << QString() << 3
+                                      << "ADDRESS: the other end closed the connection.";
     QTest::newRow("accepts and says nothing")
         << int(TinyServer::Mode::Silent) << QString() << 3
         << "read of D10: no answer within 1000 ms from station 00";

@@ -124,6 +124,8 @@ void TestPublishUnits::brokerUrls_data()
     QTest::newRow("port with a letter") << "mqtt://h:18a3" << false << false << "" << 0;
     QTest::newRow("blank in the host") << "mqtt://a b" << false << false << "" << 0;
     QTest::newRow("unclosed IPv6") << "mqtt://[::1:1883" << false << false << "" << 0;
+    QTest::newRow("a user in the URL") << "mqtt://plant@h" << false << false << "" << 0;
+    QTest::newRow("a password in the URL") << "mqtt://plant:secret@h" << false << false << "" << 0;
 }
 
 void TestPublishUnits::brokerUrls()
@@ -135,6 +137,7 @@ void TestPublishUnits::brokerUrls()
     QCOMPARE(a.has_value(), valid);
     if (!valid) {
         QVERIFY(!why.empty());
+        QVERIFY2(why.find("secret") == std::string::npos, why.c_str());
         return;
     }
     QFETCH(bool, tls);

@@ -282,6 +282,9 @@ void TestPublisher::backOff()
     rig.pub.handle(ev(K::Connected), now);
     rig.pub.handle(ev(K::Lost, "The connection was lost."), now);
     QCOMPARE(*rig.pub.nextDeadline(), now + 1000ms);
+    // The library's sentence is a clause of the message, without a stray full stop before ";".
+    QVERIFY2(rig.log.last().contains("broker away: The connection was lost; trying again in 1 s"),
+             qPrintable(rig.log.last()));
 }
 
 void TestPublisher::memoryQueueDropsTheOldest()

@@ -7,6 +7,8 @@
 // 9600 baud are kept.
 
 #include "common/numbers.h"
+#include "common/qthelp.h"
+#include "link/endpoint.h"
 #include "plcsim/station.h"
 
 #include <QCommandLineParser>
@@ -148,118 +150,132 @@ int numberFrom(const std::string &text, long max, const std::string &refusal)
     return static_cast<int>(*n);
 }
 
-// Every option of the program, for the parser and for reading the values back.
-struct OptionSet {
-    const QCommandLineOption link{
-        "link", "Make PATH a symbolic link to a new pseudo-terminal and serve it.", "PATH"};
-    const QCommandLineOption device{
-        "device", "Serve a serial device instead, set raw to the --line settings.", "DEV"};
-    const QCommandLineOption station{
-        "station", "Station numbers answered, 00..0F (default 00); each has its own memory.",
-        "HH[,HH..]"};
-    const QCommandLineOption line{"line",
-                                  "The station's port: 300..19200 baud, N/O/E, 7 or 8 data bits, "
-                                  "1 or 2 stop bits (default 9600,N,8,1). Requests sent at other "
-                                  "settings are not answered; on a pseudo-terminal only the baud "
-                                  "rate can be told.",
-                                  "BAUD,PARITY,DATA,STOP"};
-    const QCommandLineOption format{"format", "Control format 1, or 4 (CR LF after every frame).",
-                                    "1|4"};
-    const QCommandLineOption noSum{"no-sum", "No sum check on requests or replies."};
-    const QCommandLineOption model{
-        "model", "FX1S, FX1N, FX2N or FX3U (default): the type code and the device ranges.",
-        "MODEL"};
-    const QCommandLineOption baud{
-        "baud", "Reply pacing in baud, 0 for none (default: the baud rate of --line).", "N"};
-    const QCommandLineOption turnaround{"turnaround", "Scan time before each reply (default 0).",
-                                        "MS"};
-    const QCommandLineOption set{
-        "set", "Preset a device, e.g. D10=100, Y7=1, C200=123456, 05:D10=7 (repeatable).",
-        "[HH:]DEV=VALUE"};
-    const QCommandLineOption live{"live", "Let D10, X0, T0 and M8013 change on their own."};
-    const QCommandLineOption runSwitchHeld{"run-switch-held",
-                                           "Refuse remote run and stop (NAK 18h)."};
-    const QCommandLineOption log{
-        "log", "Write every frame received and sent to FILE as JSON lines.", "FILE"};
-    const QCommandLineOption fault{"fault",
-                                   "Start with a fault: silent, nak=HH, wrong-station, bad-sum, "
-                                   "trailing=N, truncate=N, bytewise, delay=MS, echo, noise=MS "
-                                   "(repeatable).",
-                                   "KIND"};
-    const QCommandLineOption tcp{"tcp",
-                                 "Serve as a serial device server in raw TCP mode: listen on "
-                                 "HOST:PORT, one connection at a time (a new one replaces it). "
-                                 "PORT 0 takes a free port; the ready line names it.",
-                                 "HOST:PORT"};
-
-    QList<QCommandLineOption> all() const
-    {
-        return {link, device,     tcp, station, line,          format, noSum, model,
-                baud, turnaround, set, live,    runSwitchHeld, log,    fault};
-    }
-};
-
-// Reads the command line into the parser; --help and --version answer and end here, as does
-// anything the parser cannot read.
-void parseCommandLine(QCommandLineParser &parser, const OptionSet &options,
-                      const QStringList &arguments)
+// Every option of the program, in the order --help lists them. A bad value ends the program
+// with its usage error.
+const std::vector<orvane::options::Row<Options>> &optionRows()
 {
+    using Apply = std::function<bool(Options &, const std::string &, std::string &)>;
+    auto text = [](std::string Options::*field) -> Apply {
+        return [field](Options &o, const std::string &v, std::string &) {
+            o.*field = v;
+            return true;
+        };
+    };
+    auto each = [](std::vector<std::string> Options::*field) -> Apply {
+        return [field](Options &o, const std::string &v, std::string &) {
+            (o.*field).push_back(v);
+            return true;
+        };
+    };
+    auto flag = [](bool Options::*field) -> Apply {
+        return [field](Options &o, const std::string &, std::string &) {
+            o.*field = true;
+            return true;
+        };
+    };
+    static const std::vector<orvane::options::Row<Options>> rows = {
+        {"link", "PATH", "Make PATH a symbolic link to a new pseudo-terminal and serve it.",
+         text(&Options::link)},
+        {"device", "DEV", "Serve a serial device instead, set raw to the --line settings.",
+         text(&Options::device)},
+        {"tcp", "HOST:PORT",
+         "Serve as a serial device server in raw TCP mode: listen on HOST:PORT, one connection "
+         "at a time (a new one replaces it). PORT 0 takes a free port; the ready line names it.",
+         text(&Options::tcp)},
+        {"station", "HH[,HH..]",
+         "Station numbers answered, 00..0F (default 00); each has its own memory.",
+         [](Options &o, const std::string &v, std::string &) {
+             o.stations = parseStations(v);
+             return true;
+         }},
+        {"line", "BAUD,PARITY,DATA,STOP",
+         "The station's port: 300..19200 baud, N/O/E, 7 or 8 data bits, 1 or 2 stop bits "
+         "(default 9600,N,8,1). Requests sent at other settings are not answered; on a "
+         "pseudo-terminal only the baud rate can be told.",
+         [](Options &o, const std::string &v, std::string &) {
+             o.line = lineFrom(v);
+             return true;
+         }},
+        {"format", "1|4", "Control format 1, or 4 (CR LF after every frame).",
+         [](Options &o, const std::string &v, std::string &) {
+             o.protocol.format = formatFrom(v);
+             return true;
+         }},
+        {"no-sum", "", "No sum check on requests or replies.",
+         [](Options &o, const std::string &, std::string &) {
+             o.protocol.sum = false;
+             return true;
+         }},
+        {"model", "MODEL",
+         "FX1S, FX1N, FX2N or FX3U (default): the type code and the device ranges.",
+         [](Options &o, const std::string &v, std::string &) {
+             o.series = seriesFrom(v);
+             return true;
+         }},
+        {"baud", "N", "Reply pacing in baud, 0 for none (default: the baud rate of --line).",
+         [](Options &o, const std::string &v, std::string &) {
+             o.baud = numberFrom(v, 4000000, "bad baud rate '" + v + "'");
+             return true;
+         }},
+        {"turnaround", "MS", "Scan time before each reply (default 0).",
+         [](Options &o, const std::string &v, std::string &) {
+             o.turnaroundMs =
+                 numberFrom(v, 60000, "bad turnaround '" + v + "' (milliseconds 0..60000)");
+             return true;
+         }},
+        {"set", "[HH:]DEV=VALUE",
+         "Preset a device, e.g. D10=100, Y7=1, C200=123456, 05:D10=7 (repeatable).",
+         each(&Options::sets), 0, true},
+        {"live", "", "Let D10, X0, T0 and M8013 change on their own.", flag(&Options::live)},
+        {"run-switch-held", "", "Refuse remote run and stop (NAK 18h).",
+         flag(&Options::runSwitchHeld)},
+        {"log", "FILE", "Write every frame received and sent to FILE as JSON lines.",
+         text(&Options::logPath)},
+        {"fault", "KIND",
+         "Start with a fault: silent, nak=HH, wrong-station, bad-sum, trailing=N, truncate=N, "
+         "bytewise, delay=MS, echo, noise=MS (repeatable).",
+         each(&Options::faults), 0, true},
+    };
+    return rows;
+}
+
+// Reads the command line; --help and --version answer and end here, as does anything the
+// parser cannot read and any value an option does not take.
+Options parseArgs(const QStringList &arguments)
+{
+    QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(kDescription));
-    parser.addOptions(options.all());
+    const QList<QCommandLineOption> options = orvane::options::qtOptions(optionRows());
+    parser.addOptions(options);
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     if (!parser.parse(arguments))
         usageError(parser.errorText().toStdString());
-    if (parser.isSet(help))
-        parser.showHelp(0);
+    // Qt's parser takes --help-all beside --help; it answers the same here, with no Qt options
+    // of its own to add.
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        std::vector<orvane::help::Entry> listed = orvane::options::helpEntries(optionRows());
+        listed.push_back(orvane::help::entryOf(help));
+        listed.push_back({"--help-all", "Displays help including Qt specific options."});
+        listed.push_back(orvane::help::entryOf(version));
+        std::fputs(orvane::help::helpText(arguments.isEmpty() ? "orvane-plcsim"
+                                                              : arguments.first().toStdString(),
+                                          kDescription, listed)
+                       .c_str(),
+                   stdout);
+        std::exit(0);
+    }
     if (parser.isSet(version))
         parser.showVersion();
     if (!parser.positionalArguments().isEmpty())
         usageError("unknown argument '" + parser.positionalArguments().first().toStdString() + "'");
-}
-
-// The values of a parsed command line; a bad one ends the program with its usage error.
-Options optionsFrom(const QCommandLineParser &parser, const OptionSet &opt)
-{
-    // The last of a repeated option counts, as a shell user expects.
-    auto value = [&](const QCommandLineOption &o) { return parser.value(o).toStdString(); };
     Options o;
-    o.link = value(opt.link);
-    o.device = value(opt.device);
-    o.tcp = value(opt.tcp);
-    if (parser.isSet(opt.station))
-        o.stations = parseStations(value(opt.station));
-    if (parser.isSet(opt.line))
-        o.line = lineFrom(value(opt.line));
-    if (parser.isSet(opt.format))
-        o.protocol.format = formatFrom(value(opt.format));
-    o.protocol.sum = !parser.isSet(opt.noSum);
-    if (parser.isSet(opt.model))
-        o.series = seriesFrom(value(opt.model));
-    if (parser.isSet(opt.baud))
-        o.baud = numberFrom(value(opt.baud), 4000000, "bad baud rate '" + value(opt.baud) + "'");
-    if (parser.isSet(opt.turnaround))
-        o.turnaroundMs =
-            numberFrom(value(opt.turnaround), 60000,
-                       "bad turnaround '" + value(opt.turnaround) + "' (milliseconds 0..60000)");
-    for (const QString &s : parser.values(opt.set))
-        o.sets.push_back(s.toStdString());
-    for (const QString &f : parser.values(opt.fault))
-        o.faults.push_back(f.toStdString());
-    o.logPath = value(opt.log);
-    o.live = parser.isSet(opt.live);
-    o.runSwitchHeld = parser.isSet(opt.runSwitchHeld);
+    std::string why;
+    if (!orvane::options::applyParsed(parser, options, optionRows(), o, why))
+        usageError(why);
     if (int(!o.link.empty()) + int(!o.device.empty()) + int(!o.tcp.empty()) != 1)
         usageError("give one of --link PATH, --device DEV or --tcp HOST:PORT");
     return o;
-}
-
-Options parseArgs(const QStringList &arguments)
-{
-    QCommandLineParser parser;
-    const OptionSet options;
-    parseCommandLine(parser, options, arguments);
-    return optionsFrom(parser, options);
 }
 
 Micros monotonicNow()
@@ -407,15 +423,16 @@ Line openDevice(const std::string &path, const LineSettings &settings)
     return line;
 }
 
-// HOST:PORT with a numeric IPv4 address or a name that resolves to one, PORT 0 to 65535.
+// HOST:PORT with a numeric IPv4 address or a name that resolves to one, PORT 0 (any free one)
+// to 65535.
 Line openTcp(const std::string &hostPort)
 {
-    const auto colon = hostPort.rfind(':');
-    const std::string host = colon == std::string::npos ? "" : hostPort.substr(0, colon);
-    const auto port =
-        colon == std::string::npos ? std::nullopt : parseNumber(hostPort.substr(colon + 1), 65535);
-    if (host.empty() || !port)
-        usageError("bad --tcp '" + hostPort + "' (HOST:PORT, PORT 0..65535)");
+    std::string why;
+    const auto endpoint =
+        orvane::parseEndpoint(hostPort, {orvane::Scheme::None, "--tcp", 0, true}, why);
+    if (!endpoint)
+        usageError(why);
+    const std::string &host = endpoint->host;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -426,7 +443,7 @@ Line openTcp(const std::string &hostPort)
     sockaddr_in addr;
     std::memcpy(&addr, found->ai_addr, sizeof addr);
     freeaddrinfo(found);
-    addr.sin_port = htons(static_cast<std::uint16_t>(*port));
+    addr.sin_port = htons(static_cast<std::uint16_t>(endpoint->port));
 
     Line line;
     line.listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

@@ -1,0 +1,173 @@
+#include "link/endpoint.h"
+
+#include <cctype>
+
+namespace orvane {
+
+namespace {
+
+constexpr int kHighestPort = 65535;
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
+            return false;
+    return true;
+}
+
+std::string_view pattern(Scheme scheme)
+{
+    switch (scheme) {
+    case Scheme::Tcp:
+        return "tcp://HOST:PORT";
+    case Scheme::Mqtt:
+    case Scheme::Mqtts:
+        return "mqtt://HOST[:PORT] or mqtts://HOST[:PORT]";
+    case Scheme::None:
+        break;
+    }
+    return "HOST:PORT";
+}
+
+} // namespace
+
+std::string shownEndpoint(std::string_view text)
+{
+    const std::size_t from = schemePrefix(schemeOf(text)).size();
+    const std::size_t end = text.find('/', from);
+    const std::size_t at = text.substr(0, end).rfind('@');
+    if (at == std::string_view::npos || at < from)
+        return std::string(text);
+    const std::size_t colon = text.substr(0, at).find(':', from);
+    if (colon == std::string_view::npos)
+        return std::string(text);
+    return std::string(text.substr(0, colon + 1)) + "***" + std::string(text.substr(at));
+}
+
+namespace {
+
+bool hostCharacter(char c, bool v6)
+{
+    const auto u = static_cast<unsigned char>(c);
+    if (v6)
+        return std::isxdigit(u) || c == ':' || c == '.';
+    return std::isalnum(u) || c == '.' || c == '-' || c == '_';
+}
+
+} // namespace
+
+std::string_view schemePrefix(Scheme scheme)
+{
+    switch (scheme) {
+    case Scheme::Tcp:
+        return "tcp://";
+    case Scheme::Mqtt:
+        return "mqtt://";
+    case Scheme::Mqtts:
+        return "mqtts://";
+    case Scheme::None:
+        break;
+    }
+    return {};
+}
+
+Scheme schemeOf(std::string_view text)
+{
+    for (Scheme s : {Scheme::Tcp, Scheme::Mqtt, Scheme::Mqtts})
+        if (startsWithNoCase(text, schemePrefix(s)))
+            return s;
+    return Scheme::None;
+}
+
+bool isTcpName(std::string_view name)
+{
+    return schemeOf(name) == Scheme::Tcp;
+}
+
+std::string Endpoint::text() const
+{
+    const bool v6 = host.find(':') != std::string::npos;
+    return std::string(schemePrefix(scheme)) + (v6 ? "[" + host + "]" : host) + ":" +
+           std::to_string(port);
+}
+
+std::optional<Endpoint> parseEndpoint(std::string_view text, const EndpointForm &form,
+                                      std::string &why)
+{
+    const std::string head = "bad " + std::string(form.what) + " '" + shownEndpoint(text) + "': ";
+    const auto fail = [&](const std::string &reason) -> std::optional<Endpoint> {
+        why = head + reason;
+        return std::nullopt;
+    };
+    const bool broker = form.scheme == Scheme::Mqtt || form.scheme == Scheme::Mqtts;
+    Endpoint e;
+    e.scheme = schemeOf(text);
+    const bool schemeFits =
+        broker ? (e.scheme == Scheme::Mqtt || e.scheme == Scheme::Mqtts) : e.scheme == form.scheme;
+    if (!schemeFits)
+        return fail("give " + std::string(pattern(form.scheme)));
+    std::string_view rest = text.substr(schemePrefix(e.scheme).size());
+
+    if (broker) {
+        if (!rest.empty() && rest.back() == '/')
+            rest.remove_suffix(1);
+        // User information is taken apart here so that the caller can refuse it, or take the
+        // user name; the password is not kept.
+        if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
+            const std::string_view info = rest.substr(0, at);
+            const auto colon = info.find(':');
+            e.userGiven = true;
+            e.passwordGiven = colon != std::string_view::npos;
+            e.user = std::string(info.substr(0, colon));
+            rest.remove_prefix(at + 1);
+        }
+    }
+
+    std::string_view host;
+    bool v6 = false;
+    if (!rest.empty() && rest.front() == '[') {
+        const auto close = rest.find(']');
+        if (close == std::string_view::npos)
+            return fail("an IPv6 address ends with ']'");
+        host = rest.substr(1, close - 1);
+        rest.remove_prefix(close + 1);
+        v6 = true;
+    } else {
+        const auto colon = rest.rfind(':');
+        host = rest.substr(0, colon == std::string_view::npos ? rest.size() : colon);
+        rest.remove_prefix(host.size());
+    }
+    bool hostOk = !host.empty();
+    for (char c : host)
+        hostOk = hostOk && hostCharacter(c, v6);
+    if (!hostOk)
+        return fail("give " + std::string(pattern(form.scheme)) + " with a host name or address");
+    e.host = std::string(host);
+
+    const int lowest = form.anyPort ? 0 : 1;
+    const std::string range =
+        "(" + std::to_string(lowest) + " to " + std::to_string(kHighestPort) + ")";
+    if (rest.empty() && form.defaultPort > 0) {
+        e.port = form.defaultPort;
+        return e;
+    }
+    if (rest.size() < 2 || rest.front() != ':')
+        return fail("the port number is missing (" + std::string(pattern(form.scheme)) + ")");
+    const std::string_view digits = rest.substr(1);
+    long port = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return fail("the port is a number " + range);
+        if (port <= kHighestPort)
+            port = port * 10 + (c - '0');
+    }
+    if (port < lowest || port > kHighestPort)
+        return fail("port " + std::string(digits) + " is out of range " + range);
+    e.port = static_cast<int>(port);
+    return e;
+}
+
+} // namespace orvane
