@@ -3,15 +3,17 @@
 // the writable runs are fixed: plant/l1, station 05 D100..D103 and station 0A M0..M15.
 // What must hold, restated here rather than taken from the code under test:
 //   - a retained message never becomes a write;
-//   - a write comes only from PREFIX/HH/DEV/set with HH two hexadecimal digits, for a device
-//     inside a writable run, with a value of 1 to 32 printable characters and no blank, and it
-//     names the station and device of the topic;
+//   - a write comes only from PREFIX/HH/DEV/set spelled exactly as the point is published (HH
+//     two upper-case hexadecimal digits, DEV the device's own name), for a device inside a
+//     writable run, with a value of 1 to 32 printable characters and no blank, and it names the
+//     station and device of the topic;
 //   - every answered message's result goes to its own topic with /result added;
 //   - a value that becomes a write is then checked as the write command checks it, and only a
 //     value that command accepts is one the station would get.
 #include "check.h"
 #include "common/valuetype.h"
 #include "device/catalogue.h"
+#include "poll/points.h"
 #include "publish/setmessage.h"
 
 #include <cstdint>
@@ -20,21 +22,6 @@
 
 using namespace orvane;
 using namespace orvane::publish;
-
-namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -45,11 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string_view topic = fuzz::takeField(rest, '\n');
     const std::string_view payload = rest;
 
-    static const std::vector<WritableRun> writable = {
-        {5, *device::parseAddress("D100"), 4},
-        {10, *device::parseAddress("M0"), 16},
-    };
-    const SetDecision d = judgeSetMessage("plant/l1", topic, payload, retained, writable);
+    static const std::vector<poll::Point> writable = poll::pointsOf({
+        {"05", *device::parseAddress("D100"), 4, ValueType::Int16},
+        {"0A", *device::parseAddress("M0"), 16, ValueType::Bit},
+    });
+    static const SetTopics topics("plant/l1", writable, [](const poll::Point &p) {
+        return "plant/l1/" + p.station + "/" + p.address.name();
+    });
+    const SetDecision d = judgeSetMessage(topic, payload, retained, topics);
 
     // The shape of a set topic, by hand.
     const std::string_view head = "plant/l1/";
@@ -76,23 +66,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
 
     FUZZ_CHECK(!retained);
-    FUZZ_CHECK(parts[0].size() == 2 && hexValue(parts[0][0]) >= 0 && hexValue(parts[0][1]) >= 0);
-    FUZZ_CHECK(d.station == hexValue(parts[0][0]) * 16 + hexValue(parts[0][1]));
-    const auto named = device::parseAddress(parts[1]);
-    FUZZ_CHECK(named && *named == d.device);
-    const bool inRun =
-        (d.station == 5 && d.device.type->letter == 'D' && d.device.part == device::Part::Value &&
-         d.device.number >= 100 && d.device.number <= 103) ||
-        (d.station == 10 && d.device.type->letter == 'M' && d.device.number >= 0 &&
-         d.device.number <= 15);
-    FUZZ_CHECK(inRun);
+    // Exactly as published: no other case, no leading zeros, no other spelling of the station.
+    bool published = false;
+    for (int n = 100; n <= 103; ++n)
+        published = published || (parts[0] == "05" && parts[1] == "D" + std::to_string(n));
+    for (int n = 0; n <= 15; ++n)
+        published = published || (parts[0] == "0A" && parts[1] == "M" + std::to_string(n));
+    FUZZ_CHECK(published);
+    FUZZ_CHECK(d.point.station == parts[0] && d.point.address.name() == parts[1]);
     FUZZ_CHECK(!d.value.empty() && d.value.size() <= kMaxValueText);
     for (const char c : d.value)
         FUZZ_CHECK(static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x7F);
 
     // The write command's own check of the value: whatever it accepts fits the device.
     std::string why;
-    const ValueType type = d.device.isBit() ? ValueType::Bit : ValueType::Int16;
+    const ValueType type = d.point.type;
     const auto raw = parseTypedValue(type, d.value, why);
     if (raw)
         FUZZ_CHECK(type == ValueType::Bit ? bitsOf(*raw) <= 1 : bitsOf(*raw) <= 0xFFFF);
