@@ -1,8 +1,25 @@
 #include "link/tcpaddress.h"
 
 #include <cctype>
+#include <cstdlib>
 
 namespace orvane {
+
+std::string comDeviceName(int port)
+{
+    std::string var = "ORVANE_COM" + std::to_string(port);
+    const char *set = std::getenv(var.c_str());
+#ifdef _WIN32
+    // Serial ports keep their own names there; a device server is the one thing to name.
+    if (set && isTcpName(set))
+        return set;
+    return "COM" + std::to_string(port);
+#else
+    if (set && *set)
+        return set;
+    return "/dev/ttyS" + std::to_string(port - 1);
+#endif
+}
 
 std::string TcpAddress::text() const
 {

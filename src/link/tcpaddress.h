@@ -25,4 +25,9 @@ bool isTcpName(std::string_view name);
 // why, worded for a message.
 std::optional<TcpAddress> parseTcpAddress(std::string_view name, std::string &why);
 
+// Com N on Windows is COMN, unless ORVANE_COM<N> names a device server (tcp://HOST:PORT).
+// Elsewhere it is the device named by the environment variable ORVANE_COM<N> when that is set,
+// and /dev/ttyS<N-1> otherwise.
+std::string comDeviceName(int port);
+
 } // namespace orvane
