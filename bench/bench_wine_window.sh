@@ -8,7 +8,7 @@
 set -euo pipefail
 
 linux="$(cd "${1:?the Linux build directory}" && pwd)"
-folder="$(cd "${2:?the window's Windows build directory}" && pwd)/orvane-windows"
+folder="$(cd "${2:?the Windows build directory of the window}" && pwd)/orvane-windows"
 seconds="${3:-10}"
 sim="$linux/tools/plcsim/orvane-plcsim"
 ticks="$(getconf CLK_TCK)"
