@@ -3,6 +3,7 @@
 # once per machine, into a cache that later runs reuse:
 #   scripts/qt-for-windows.sh [JOBS]
 #   scripts/qt-for-windows.sh --cached    (prints the prefix if it is made, else ends with 1)
+#   scripts/qt-for-windows.sh --deb-src-entry APT-DIR   (the deb-src entry it would add there)
 # Only what the window needs is built: Core, Gui, Widgets, Network (the tcp:// port), the Windows
 # platform plugin and the styles. The host tools (moc, rcc, uic) are Debian's own. The last line
 # printed is the prefix, whose bin/qt-cmake configures a program for Windows.
@@ -10,6 +11,42 @@ set -euo pipefail
 
 cached_only=0
 [ "${1:-}" = --cached ] && { cached_only=1; shift; }
+# --deb-src-entry APT-DIR: what would be added to the sources under APT-DIR (for the tests).
+entry_only=0
+[ "${1:-}" = --deb-src-entry ] && { entry_only=1; apt_dir="${2:?an apt directory}"; shift 2; }
+# apt-get source needs a deb-src entry. Without one, one is added for the archive (and suites and
+# components) of the system's own Debian entry, in whichever of the two formats that entry uses.
+has_deb_src() { # APT-DIR
+    grep -qsE '^[[:space:]]*deb-src[[:space:]]' "$1/sources.list" "$1"/sources.list.d/*.list ||
+        grep -qsiE '^[[:space:]]*Types:.*deb-src' "$1"/sources.list.d/*.sources
+}
+# That entry: the first line says the format ("list" or "sources"), the rest is the entry.
+deb_src_entry() { # APT-DIR
+    local list stanza
+    list="$(grep -hsE '^[[:space:]]*deb[[:space:]]+([^#]*[[:space:]])?[a-z]+://[^[:space:]]+/debian/?[[:space:]]' \
+        "$1/sources.list" "$1"/sources.list.d/*.list | head -1 || true)"
+    if [ -n "$list" ]; then
+        list="${list#"${list%%[![:space:]]*}"}"
+        printf 'list\n%s\n' "deb-src${list#deb}"
+        return 0
+    fi
+    # The first stanza of a .sources file whose URIs end in /debian: its URIs, Suites,
+    # Components and Signed-By, with Types deb-src.
+    stanza="$(awk '
+        BEGIN { RS = ""; FS = "\n" }
+        /(^|\n)[Uu][Rr][Ii][Ss]:[^\n]*\/debian\/?([ \t]|\n|$)/ {
+            for (i = 1; i <= NF; i++)
+                if ($i ~ /^(URIs|Suites|Components|Signed-By):/) print $i
+            exit
+        }' "$1"/sources.list.d/*.sources 2>/dev/null || true)"
+    [ -n "$stanza" ] || return 1
+    printf 'sources\nTypes: deb-src\n%s\n' "$stanza"
+}
+if [ "$entry_only" = 1 ]; then
+    has_deb_src "$apt_dir" && { echo "has deb-src"; exit 0; }
+    deb_src_entry "$apt_dir" || { echo "no Debian entry" >&2; exit 1; }
+    exit 0
+fi
 jobs="${1:-$(nproc)}"
 version="$(dpkg-query -W -f='${Version}' qt6-base-dev)" # as 6.4.2+dfsg-10: the host tools'
 upstream="${version%%+*}"
@@ -25,31 +62,11 @@ fi
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 
-# apt-get source needs a deb-src entry. Without one, one is added for the archive (and suites and
-# components) of the system's own Debian entry, in whichever of the two formats that entry uses.
-has_deb_src() {
-    grep -qsE '^[[:space:]]*deb-src[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list ||
-        grep -qsiE '^[[:space:]]*Types:.*deb-src' /etc/apt/sources.list.d/*.sources
-}
-if ! has_deb_src; then
-    list="$(grep -hsE '^[[:space:]]*deb[[:space:]]+([^#]*[[:space:]])?[a-z]+://[^[:space:]]+/debian/?[[:space:]]' \
-        /etc/apt/sources.list /etc/apt/sources.list.d/*.list | head -1 || true)"
-    if [ -n "$list" ]; then
-        echo "${list/deb/deb-src}" | $sudo tee /etc/apt/sources.list.d/orvane-deb-src.list >/dev/null
-    else
-        # The first stanza of a .sources file whose URIs end in /debian: its URIs, Suites,
-        # Components and Signed-By, with Types deb-src.
-        stanza="$(awk '
-            BEGIN { RS = ""; FS = "\n" }
-            /(^|\n)[Uu][Rr][Ii][Ss]:[^\n]*\/debian\/?([ \t]|\n|$)/ {
-                for (i = 1; i <= NF; i++)
-                    if ($i ~ /^(URIs|Suites|Components|Signed-By):/) print $i
-                exit
-            }' /etc/apt/sources.list.d/*.sources 2>/dev/null || true)"
-        [ -n "$stanza" ] || { echo "no Debian entry in the apt sources to take the source from" >&2; exit 1; }
-        printf 'Types: deb-src\n%s\n' "$stanza" |
-            $sudo tee /etc/apt/sources.list.d/orvane-deb-src.sources >/dev/null
-    fi
+if ! has_deb_src /etc/apt; then
+    entry="$(deb_src_entry /etc/apt)" ||
+        { echo "no Debian entry in the apt sources to take the source from" >&2; exit 1; }
+    printf '%s\n' "${entry#*$'\n'}" |
+        $sudo tee "/etc/apt/sources.list.d/orvane-deb-src.${entry%%$'\n'*}" >/dev/null
     $sudo apt-get update -qq
 fi
 

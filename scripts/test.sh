@@ -32,7 +32,7 @@ cmake --build build-win -j"$jobs"
 window_build=""
 window_skip=""
 qt_seconds() { # CORES: the Qt build's time, from what it took here with 15 and with 2 cores
-    awk -v n="$1" -v t15=470 -v t2=2600 'BEGIN {
+    awk -v n="$1" -v t15=459 -v t2=1145 'BEGIN {
         b = (t2 - t15) / (1 / 2 - 1 / 15); a = t15 - b / 15; printf "%d", a + b / n }'
 }
 if [ "${ORVANE_WINDOWS_WINDOW:-auto}" = never ]; then
