@@ -245,8 +245,8 @@ session() { # LANG
     mark=$(($(wc -l <"$tmp/sim.log") + 1))
     window_click_address "$wid"
     window_enter D10
-    waitFor 20 yes eval 'moreReadsThan $mark 10 && echo yes'
-    sleep 3 # the rate is taken over the reads of these seconds
+    # The rate is taken over the first 150 reads, two seconds of them at the line's rate.
+    waitFor 30 yes eval 'moreReadsThan $mark 150 && echo yes'
     local n first last chars
     read -r n first last chars <<<"$(reads "$mark")"
     local rate capacity
