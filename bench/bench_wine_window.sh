@@ -12,6 +12,8 @@ folder="$(cd "${2:?the Windows build directory of the window}" && pwd)/orvane-wi
 seconds="${3:-10}"
 sim="$linux/tools/plcsim/orvane-plcsim"
 ticks="$(getconf CLK_TCK)"
+# Each program takes its own platform: the Linux window xcb (below), orvane.exe Windows' own.
+unset QT_QPA_PLATFORM
 # shellcheck source=testing/xwindow.sh
 . "$(dirname "$0")/../testing/xwindow.sh"
 

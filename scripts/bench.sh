@@ -62,7 +62,7 @@ if command -v wine >/dev/null && command -v Xvfb >/dev/null && command -v xdotoo
     "$qt_prefix/bin/qt-cmake" -S . -B "$build-win-qt" -DORVANE_QT=ON \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$build-win-qt" -j"$(nproc)" --target orvane-windows >/dev/null
-    QT_QPA_PLATFORM=xcb run 10-wine-window bash bench/bench_wine_window.sh "$build" "$build-win-qt"
+    run 10-wine-window bash bench/bench_wine_window.sh "$build" "$build-win-qt"
 fi
 
 cpu="$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')"

@@ -142,6 +142,7 @@ check "a missing port: exit 3 naming it" eval \
 
 # ---- The window: orvane.exe from the folder an engineer unpacks ----
 win_exe="$window/orvane.exe"
+unset QT_QPA_PLATFORM # orvane.exe has Windows' own platform alone
 shots="${ORVANE_WINE_SHOTS:-$tmp/shots}"
 mkdir -p "$shots"
 xvfb_start "$tmp" || { echo "FAIL Xvfb did not start"; exit 1; }
