@@ -62,6 +62,16 @@ if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/n
     cmake --build "$build-win" -j"$(nproc)" --target orvane-link >/dev/null
     run 9-wine bash bench/bench_wine.sh "$build" "$build-win"
 fi
+# The window: orvane.exe of the window's Windows build under Wine against the Linux window, when
+# Qt for Windows is made (scripts/qt-for-windows.sh) and Xvfb and xdotool are there.
+if command -v wine >/dev/null && command -v Xvfb >/dev/null && command -v xdotool >/dev/null &&
+    qt_prefix="$(bash scripts/qt-for-windows.sh --cached)"; then
+    cmake --build "$build" -j"$(nproc)" --target orvane-screengrab >/dev/null
+    "$qt_prefix/bin/qt-cmake" -S . -B "$build-win-qt" -DORVANE_QT=ON \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build-win-qt" -j"$(nproc)" --target orvane-windows >/dev/null
+    run 10-wine-window bash bench/bench_wine_window.sh "$build" "$build-win-qt"
+fi
 
 cpu="$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')"
 qt="$(dpkg-query -W -f='${Version}' libqt6core6 2>/dev/null || echo unknown)"

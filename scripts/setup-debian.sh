@@ -16,6 +16,8 @@ packages=(
     valgrind
 )
 [ "${ORVANE_WITH_XVFB:-0}" = 1 ] && packages+=(xvfb xauth)
+# Qt for Windows from Debian's qtbase source, and the window under Wine on a virtual display.
+packages+=(dpkg-dev ninja-build xvfb xdotool)
 
 missing=()
 for p in "${packages[@]}"; do

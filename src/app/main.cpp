@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -24,6 +27,24 @@ bool haveDisplay()
     return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
 #else
     return true;
+#endif
+}
+
+// On Windows the window is a program of the window subsystem, started without a console: what it
+// prints for --help, --version or a bad option would go nowhere from a command prompt. It takes
+// the prompt's console for the streams that lead nowhere; those redirected to a file or a pipe
+// keep their way.
+void useParentConsole()
+{
+#ifdef Q_OS_WIN
+    const bool out = GetStdHandle(STD_OUTPUT_HANDLE) != nullptr;
+    const bool err = GetStdHandle(STD_ERROR_HANDLE) != nullptr;
+    if ((out && err) || !AttachConsole(ATTACH_PARENT_PROCESS))
+        return;
+    if (!out)
+        std::freopen("CONOUT$", "w", stdout);
+    if (!err)
+        std::freopen("CONOUT$", "w", stderr);
 #endif
 }
 
@@ -75,6 +96,7 @@ void hookTrace(orvane::Link &link, std::FILE *trace, const QByteArray &name,
 
 int main(int argc, char *argv[])
 {
+    useParentConsole();
     const orvane::CommandLine commandLine = readCommandLine(argc, argv);
     if (commandLine.exitCode) {
         std::fputs(commandLine.standardOutput.toLocal8Bit().constData(), stdout);

@@ -1,6 +1,7 @@
 #include "link/endpoint.h"
 
 #include <cctype>
+#include <cstdlib>
 
 namespace orvane {
 
@@ -168,6 +169,22 @@ std::optional<Endpoint> parseEndpoint(std::string_view text, const EndpointForm 
         return fail("port " + std::string(digits) + " is out of range " + range);
     e.port = static_cast<int>(port);
     return e;
+}
+
+std::string comDeviceName(int port)
+{
+    std::string var = "ORVANE_COM" + std::to_string(port);
+    const char *set = std::getenv(var.c_str());
+#ifdef _WIN32
+    // Serial ports keep their own names there; a device server is the one thing to name.
+    if (set && isTcpName(set))
+        return set;
+    return "COM" + std::to_string(port);
+#else
+    if (set && *set)
+        return set;
+    return "/dev/ttyS" + std::to_string(port - 1);
+#endif
 }
 
 } // namespace orvane

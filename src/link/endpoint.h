@@ -56,4 +56,9 @@ struct EndpointForm {
 std::optional<Endpoint> parseEndpoint(std::string_view text, const EndpointForm &form,
                                       std::string &why);
 
+// Com N on Windows is COMN, unless ORVANE_COM<N> names a device server (tcp://HOST:PORT).
+// Elsewhere it is the device named by the environment variable ORVANE_COM<N> when that is set,
+// and /dev/ttyS<N-1> otherwise.
+std::string comDeviceName(int port);
+
 } // namespace orvane

@@ -31,7 +31,7 @@ void NetCommPort::openDevice(int port, const LineSettings &settings)
     const std::string name = deviceName(port);
     m_tcp = isTcpName(name);
     if (!m_tcp) {
-        QtCommPort::openDevice(port, settings);
+        SerialCommPort::openDevice(port, settings);
         return;
     }
     m_name = name;
@@ -78,7 +78,7 @@ void NetCommPort::connectTo(int port, LinkTime timeout)
 void NetCommPort::closeDevice()
 {
     if (!m_tcp) {
-        QtCommPort::closeDevice();
+        SerialCommPort::closeDevice();
         return;
     }
     m_socket.abort();
@@ -88,7 +88,7 @@ void NetCommPort::closeDevice()
 void NetCommPort::restoreDevice(int port, const LineSettings &settings)
 {
     if (!m_tcp) {
-        QtCommPort::restoreDevice(port, settings);
+        SerialCommPort::restoreDevice(port, settings);
         return;
     }
     connectTo(port, std::min(m_connectTimeout, kReconnectTimeout));
@@ -103,7 +103,7 @@ void NetCommPort::noteDrop()
 void NetCommPort::writeDevice(std::string_view bytes)
 {
     if (!m_tcp) {
-        QtCommPort::writeDevice(bytes);
+        SerialCommPort::writeDevice(bytes);
         return;
     }
     if (m_socket.state() != QAbstractSocket::ConnectedState) {
@@ -128,7 +128,7 @@ void NetCommPort::writeDevice(std::string_view bytes)
 std::string NetCommPort::readDevice(LinkTime timeout)
 {
     if (!m_tcp)
-        return QtCommPort::readDevice(timeout);
+        return SerialCommPort::readDevice(timeout);
     if (m_socket.bytesAvailable() == 0 && m_socket.state() == QAbstractSocket::ConnectedState) {
         using namespace std::chrono;
         // As on a serial port: short blocking slices keep the reply limit exact, and a remainder
@@ -150,7 +150,7 @@ std::string NetCommPort::readDevice(LinkTime timeout)
 void NetCommPort::discardDeviceInput()
 {
     if (!m_tcp) {
-        QtCommPort::discardDeviceInput();
+        SerialCommPort::discardDeviceInput();
         return;
     }
     m_socket.readAll();
@@ -160,7 +160,7 @@ void NetCommPort::discardDeviceOutput()
 {
     // What was written has left with the write; a connection cannot take it back.
     if (!m_tcp)
-        QtCommPort::discardDeviceOutput();
+        SerialCommPort::discardDeviceOutput();
 }
 
 } // namespace orvane

@@ -1,7 +1,11 @@
 #pragma once
 
 #include "link/endpoint.h"
+#ifdef _WIN32
+#include "link/wincommport.h"
+#else
 #include "link/qtcommport.h"
+#endif
 
 #include <QTcpSocket>
 #include <chrono>
@@ -9,7 +13,15 @@
 
 namespace orvane {
 
-// Every kind of port a user can name: what QtCommPort opens (Com N through ORVANE_COM<N>, or a
+// The serial side: Qt Serial Port, or on Windows the Win32 port that orvane-link uses too (Qt
+// Serial Port is not built there).
+#ifdef _WIN32
+using SerialCommPort = WinCommPort;
+#else
+using SerialCommPort = QtCommPort;
+#endif
+
+// Every kind of port a user can name: what the serial port opens (Com N through ORVANE_COM<N>, or a
 // device path), and a serial device server in raw TCP mode named tcp://HOST:PORT, as the device
 // of a ComN or as the path itself. The line settings still say how fast characters cross the
 // server's serial line, so the wait rules are those of the line behind it.
@@ -17,7 +29,7 @@ namespace orvane {
 // The connection is made when the port is opened, within the connect time-out. When the other end
 // closes it, the wait in progress runs out as for a silent station, failure() says what happened,
 // and the next request connects again.
-class NetCommPort final : public QtCommPort {
+class NetCommPort final : public SerialCommPort {
 public:
     static constexpr LinkTime kDefaultConnectTimeout = std::chrono::seconds(3);
     // A request that finds the connection gone connects again for no longer than a reply is
@@ -29,6 +41,13 @@ public:
     ~NetCommPort() override;
 
     void setConnectTimeout(LinkTime timeout) { m_connectTimeout = timeout; }
+
+#ifdef _WIN32
+    std::string deviceName(int port) const override
+    {
+        return byPath() ? SerialCommPort::deviceName(port) : comDeviceName(port);
+    }
+#endif
 
 protected:
     void openDevice(int port, const LineSettings &settings) override;

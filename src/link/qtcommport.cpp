@@ -7,22 +7,6 @@
 
 namespace orvane {
 
-std::string comDeviceName(int port)
-{
-    std::string var = "ORVANE_COM" + std::to_string(port);
-    const char *set = std::getenv(var.c_str());
-#ifdef Q_OS_WIN
-    // Serial ports keep their own names there; a device server is the one thing to name.
-    if (set && isTcpName(set))
-        return set;
-    return "COM" + std::to_string(port);
-#else
-    if (set && *set)
-        return set;
-    return "/dev/ttyS" + std::to_string(port - 1);
-#endif
-}
-
 namespace {
 
 QSerialPort::Parity toParity(char p)

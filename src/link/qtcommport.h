@@ -1,17 +1,13 @@
 #pragma once
 
 #include "link/commport.h"
+#include "link/endpoint.h"
 
 #include <QSerialPort>
 #include <string>
 #include <utility>
 
 namespace orvane {
-
-// Com N on Windows is COMN, unless ORVANE_COM<N> names a device server (tcp://HOST:PORT).
-// Elsewhere it is the device named by the environment variable ORVANE_COM<N> when that is set,
-// and /dev/ttyS<N-1> otherwise.
-std::string comDeviceName(int port);
 
 // The serial port over Qt Serial Port, used without an event loop: every wait is a blocking
 // wait on the device.

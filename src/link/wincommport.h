@@ -10,7 +10,7 @@ namespace orvane {
 // The serial port over the Win32 communications functions, for the Windows build, which has no
 // Qt: Com N is \\.\COMN. Every wait is a blocking ReadFile of the first byte, bounded by
 // COMMTIMEOUTS.
-class WinCommPort final : public CommPort {
+class WinCommPort : public CommPort {
 public:
     WinCommPort();
     ~WinCommPort() override;
@@ -27,6 +27,9 @@ public:
     }
 
 protected:
+    // The device was given by its path, not chosen by the port number.
+    bool byPath() const { return !m_devicePath.empty(); }
+
     void openDevice(int port, const LineSettings &settings) override;
     void closeDevice() override;
     void writeDevice(std::string_view bytes) override;
