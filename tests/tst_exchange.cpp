@@ -41,8 +41,6 @@ private slots:
     void messageWaitLengthensTheLimit();
     void quietGap_data();
     void quietGap();
-    void sendTimeAfterAReply_data();
-    void sendTimeAfterAReply();
 
     void nextRequestGoesOutWhenTheLineIsQuiet_data();
     void nextRequestGoesOutWhenTheLineIsQuiet();
@@ -475,58 +473,6 @@ void TestExchange::quietGap()
     QVERIFY(std::chrono::abs(link.quietGap() - gap) <= LinkTime(1us));
 }
 
-// When the next request goes out after what the first one got: at once after its answer; after a
-// wrong sum only once the line has been quiet for the gap (measured from the last character),
-// so that the rest of a garbled reply is not taken for the next answer.
-void TestExchange::sendTimeAfterAReply_data()
-{
-    QTest::addColumn<Pieces>("pieces"); // what answers the first request
-    QTest::addColumn<LinkTime>("wait"); // from the first reply's end to the second request
-    const LinkTime gap = 5208333ns;     // five characters at 9600,N,8,1
-    QTest::newRow("the answer: at once") << Pieces{{"\x02"
-                                                    "00FF0064\x03"
-                                                    "B9",
-                                                    10ms}}
-                                         << LinkTime::zero();
-    QTest::newRow("a wrong sum: the quiet gap") << Pieces{{"\x02"
-                                                           "00FF0064\x03"
-                                                           "B8",
-                                                           10ms}}
-                                                << gap;
-    QTest::newRow("a wrong sum and a straggler 3 ms on: the gap after it") << Pieces{{"\x02"
-                                                                                      "00FF0064\x03"
-                                                                                      "B8",
-                                                                                      10ms},
-                                                                                     {"Z", 13ms}}
-                                                                           << LinkTime(3ms) + gap;
-}
-
-void TestExchange::sendTimeAfterAReply()
-{
-    QFETCH(Pieces, pieces);
-    QFETCH(LinkTime, wait);
-    FakeClock clock;
-    FakePort port(clock);
-    port.setPortOpen(true);
-    Link link(port, clock);
-    std::vector<LinkTime> sent;
-    port.onWrite = [&](const std::string &) {
-        sent.push_back(clock.now());
-        if (sent.size() == 1)
-            for (const Piece &p : pieces)
-                port.deliver(p.bytes, p.after);
-    };
-    (void)link.exchange("00", "00FFWR0D001001", 4);
-    (void)link.exchange("00", "00FFWR0D001001", 4);
-    QCOMPARE(sent.size(), std::size_t(2));
-    const LinkTime waited = sent[1] - (sent[0] + 10ms);
-    QVERIFY2(std::chrono::abs(waited - wait) <= LinkTime(2us),
-             qPrintable(QString("%1 us").arg(waited.count() / 1000.0)));
-}
-
-QTEST_APPLESS_MAIN(TestExchange)
-#include "tst_exchange.moc"
-
 void TestExchange::nextRequestGoesOutWhenTheLineIsQuiet_data()
 {
     QTest::addColumn<Pieces>("pieces");   // the answer to the first request
@@ -581,3 +527,6 @@ void TestExchange::nextRequestGoesOutWhenTheLineIsQuiet()
     QVERIFY2(after >= sendAt && after <= sendAt + 10ns,
              qPrintable(QString::number(after.count()) + " ns"));
 }
+
+QTEST_APPLESS_MAIN(TestExchange)
+#include "tst_exchange.moc"

@@ -51,17 +51,7 @@ struct Rig {
     }
     poll::Poller poller(const QStringList &texts)
     {
-        std::vector<std::string> args;
-        for (const auto &t : texts)
-            args.push_back(t.toStdString());
-        std::string why;
-        const auto runs = poll::parsePointRuns(args, "00", why);
-        if (!runs)
-            qFatal("%s", why.c_str());
-        auto plan = poll::plan(poll::pointsOf(*runs), link.protocol(), why);
-        if (!plan)
-            qFatal("%s", why.c_str());
-        return poll::Poller(link, std::move(*plan), wall());
+        return poll::Poller(link, planOf(texts), wall());
     }
     int framesTo(const std::string &station) const
     {
