@@ -1,5 +1,5 @@
 // orvane-gateway: the service. Reads its file, runs its lines, and ends on SIGTERM or SIGINT;
-// SIGHUP reads the file again. Everything but the stopSignals, the log and systemd's notifications
+// SIGHUP reads the file again. Everything but the signals, the log and systemd's notifications
 // lives in the gateway library.
 
 #include "gateway/config.h"
@@ -56,10 +56,7 @@ const char *kHelp =
     "\n"
     "Signals: SIGTERM and SIGINT end the service cleanly; SIGHUP reads the file again and\n"
     "replaces the running set-up when the file is good (lines whose settings did not change\n"
-    "keep polling), or logs its errors and keeps the running set-up.\n"
-    "\n"
-    "Exit status: 0 ended by a signal or a good --check; 1 an output could not be opened at the\n"
-    "start; 2 a usage error or an error in the file.\n";
+    "keep polling), or logs its errors and keeps the running set-up.\n";
 
 // Every line planned, as the start would: a file whose points no request can hold is an error of
 // the file.
