@@ -209,6 +209,8 @@ void LineService::requestStop()
 {
     m_stop = true;
     m_errands.close();
+    if (m_publish)
+        m_publish->requestStop();
 }
 
 bool LineService::get(int station, const std::string &device)

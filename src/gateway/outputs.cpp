@@ -193,9 +193,14 @@ PublishOutput::PublishOutput(const PublishConfig &c, const std::string &line,
 
 PublishOutput::~PublishOutput()
 {
+    requestStop();
+    m_impl->thread.join();
+}
+
+void PublishOutput::requestStop()
+{
     m_impl->quit = true;
     m_impl->events.wake();
-    m_impl->thread.join();
 }
 
 void PublishOutput::push(std::vector<poll::Sample> samples)

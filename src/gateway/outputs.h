@@ -51,6 +51,9 @@ public:
                   std::vector<publish::WritableRun> writable, publish::Writer writer, Log log);
     ~PublishOutput(); // flushes briefly, publishes offline and closes
     void push(std::vector<poll::Sample> samples);
+    // Starts the end without waiting for it, so that several publishers end together; what is
+    // pushed meanwhile still goes out.
+    void requestStop();
 
 private:
     void run();
