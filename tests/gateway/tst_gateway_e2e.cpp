@@ -15,8 +15,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <cstring>
 #include <memory>
+#include <poll.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #ifndef ORVANE_GATEWAY
 #error "ORVANE_GATEWAY must name the orvane-gateway program"
@@ -29,8 +34,12 @@ namespace {
 // The gateway running in the background, its log collected.
 class Gateway {
 public:
-    explicit Gateway(const QString &config)
+    explicit Gateway(const QString &config, const QStringList &env = {})
     {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        for (const QString &v : env)
+            e.insert(v.section('=', 0, 0), v.section('=', 1));
+        m_p.setProcessEnvironment(e);
         m_p.setStandardInputFile(QProcess::nullDevice());
         m_p.setProgram(QStringLiteral(ORVANE_GATEWAY));
         m_p.setArguments({config});
@@ -142,6 +151,8 @@ private slots:
     void badFileAtStartOpensNothing();
     void twoLinesRecordedAndPublished();
     void portVanishesAndComesBack();
+    void silentStationGoesOffline();
+    void tellsSystemd();
     void reloadKeepsUnchangedLines();
 
 private:
@@ -366,6 +377,66 @@ void TestGatewayE2e::portVanishesAndComesBack()
     QVERIFY(gw.log.count("line line1: ") <= 6);
     gw.signal(SIGTERM);
     QCOMPARE(gw.finished(10000), 0);
+}
+
+void TestGatewayE2e::silentStationGoesOffline()
+{
+    Subscriber sub(*m_broker, QStringLiteral("#"));
+    QVERIFY(sub.isSubscribed());
+    Gateway gw(writeConfig("plant.toml"));
+    QVERIFY(sub.waitFor(hasOn("plant/line2/01/availability", "online")));
+    QCOMPARE(m_sim2->command("fault silent").left(2), QString("ok"));
+    QVERIFY(sub.waitFor(hasOn("plant/line2/01/availability", "offline")));
+    QVERIFY(sub.waitFor([](const QStringList &l) {
+        const auto p = payloadsOn(l, "plant/line2/01/D0");
+        return !p.isEmpty() && p.last().contains("\"timeout\"");
+    }));
+    // The station of the other line was not held up by it.
+    QVERIFY(payloadsOn(sub.lines(), "plant/line1/05/availability").count("offline") == 0);
+    QCOMPARE(m_sim2->command("fault none").left(2), QString("ok"));
+    QVERIFY(sub.waitFor([](const QStringList &l) {
+        const auto p = payloadsOn(l, "plant/line2/01/availability");
+        return !p.isEmpty() && p.last() == "online";
+    }));
+    QVERIFY2(gw.waitLog("line line2: station 01 answers again"), qPrintable(gw.log));
+    gw.signal(SIGTERM);
+    QCOMPARE(gw.finished(10000), 0);
+}
+
+void TestGatewayE2e::tellsSystemd()
+{
+    // systemd's notification socket, played by the test: READY once the lines have tried their
+    // ports, then the watchdog fed while they poll.
+    const QString path = m_dir->filePath("notify");
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray p = path.toUtf8();
+    QVERIFY(p.size() < int(sizeof addr.sun_path));
+    std::memcpy(addr.sun_path, p.constData(), std::size_t(p.size()));
+    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    QString said;
+    {
+        Gateway gw(writeConfig("plant.toml"), {"NOTIFY_SOCKET=" + path, "WATCHDOG_USEC=400000"});
+        QDeadlineTimer deadline(20000);
+        while (!(said.contains("READY=1") && said.count("WATCHDOG=1") >= 2) &&
+               !deadline.hasExpired()) {
+            pollfd pfd{fd, POLLIN, 0};
+            if (::poll(&pfd, 1, 200) <= 0)
+                continue;
+            char buf[512];
+            const auto n = ::recv(fd, buf, sizeof buf, 0);
+            if (n > 0)
+                said += QString::fromUtf8(buf, int(n)) + "\n";
+        }
+        gw.signal(SIGTERM);
+        QCOMPARE(gw.finished(10000), 0);
+    }
+    ::close(fd);
+    QVERIFY2(said.contains("READY=1"), qPrintable(said));
+    QVERIFY2(said.count("WATCHDOG=1") >= 2, qPrintable(said));
+    QVERIFY(said.indexOf("READY=1") < said.indexOf("WATCHDOG=1"));
 }
 
 void TestGatewayE2e::reloadKeepsUnchangedLines()
