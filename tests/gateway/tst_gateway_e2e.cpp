@@ -268,6 +268,14 @@ void TestGatewayE2e::badFileAtStartOpensNothing()
     QCOMPARE(m_sim1->framesReceived(), 0);
     QCOMPARE(m_sim2->framesReceived(), 0);
     QVERIFY(!QFile::exists(m_db));
+
+    // A recording that cannot be opened ends the start before any line polls.
+    m_db = m_dir->path();
+    const ProgramRun r = runProgram(ORVANE_GATEWAY, {writeConfig("plant.toml")});
+    QCOMPARE(r.status, 1);
+    QVERIFY2(r.err.contains("orvane-gateway: record: "), qPrintable(r.err));
+    QCOMPARE(m_sim1->framesReceived(), 0);
+    QCOMPARE(m_sim2->framesReceived(), 0);
 }
 
 void TestGatewayE2e::twoLinesRecordedAndPublished()
