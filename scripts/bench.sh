@@ -48,6 +48,9 @@ run 7-record "$build/bench/bench_record"
 run 8-publish "$build/bench/bench_publish"
 # orvane-link's start; ORVANE_LINK_BEFORE names an earlier build's orvane-link to set it against.
 run 8b-linkstart "$build/bench/bench_linkstart" ${ORVANE_LINK_BEFORE:+--before "$ORVANE_LINK_BEFORE"}
+# orvane-gateway: two lines recorded and published at once.
+cmake --build "$build" -j"$(nproc)" --target orvane-gateway bench_gateway >/dev/null
+run 8-gateway "$build/bench/bench_gateway"
 # orvane-link.exe of the Windows cross build under Wine against the same watch on Linux, when
 # MinGW-w64 and Wine are installed.
 if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
