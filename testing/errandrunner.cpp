@@ -2,6 +2,8 @@
 
 #include "link/qtcommport.h"
 
+#include <QThread>
+
 namespace orvane::test {
 
 namespace {
@@ -37,7 +39,8 @@ struct SerialLine final : ErrandRunner::Line {
 ErrandRunner::ErrandRunner(poll::ErrandQueue &queue, MakeLine make, std::function<void(Link &)> own)
     : m_queue(queue), m_own(std::move(own))
 {
-    m_thread = std::thread([this, make = std::move(make)] { run(make); });
+    m_thread.reset(QThread::create([this, make = std::move(make)] { run(make); }));
+    m_thread->start();
 }
 
 ErrandRunner::~ErrandRunner()
@@ -48,8 +51,8 @@ ErrandRunner::~ErrandRunner()
 void ErrandRunner::stop()
 {
     m_stop = true;
-    if (m_thread.joinable())
-        m_thread.join();
+    if (m_thread)
+        m_thread->wait();
 }
 
 std::vector<std::string> ErrandRunner::trace() const

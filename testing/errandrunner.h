@@ -8,8 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+class QThread;
 
 namespace orvane::test {
 
@@ -55,7 +56,8 @@ private:
     std::atomic<long> m_served{0};
     mutable std::mutex m_traceMutex;
     std::vector<std::string> m_trace;
-    std::thread m_thread;
+    // A QThread, so that the serial backend may make its socket notifiers on it.
+    std::unique_ptr<QThread> m_thread;
 };
 
 } // namespace orvane::test
