@@ -46,6 +46,10 @@ run 5-soak "$build/bench/orvane_soak" --details 3 ${ORVANE_SOAK_ARGS:-}
 run 6-link "$build/bench/bench_link" ${ORVANE_LINK_ARGS:-}
 run 7-record "$build/bench/bench_record"
 run 8-publish "$build/bench/bench_publish"
+# The line's doors: Modbus reads and their latency, a client through the share.
+if cmake --build "$build" -j"$(nproc)" --target bench_doors >/dev/null 2>&1; then
+    run 8-doors "$build/bench/bench_doors"
+fi
 # orvane-link.exe of the Windows cross build under Wine against the same watch on Linux, when
 # MinGW-w64 and Wine are installed.
 if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
