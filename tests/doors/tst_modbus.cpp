@@ -214,8 +214,8 @@ void TestModbus::mbpollReadsAndWrites()
     QVERIFY2(read.out.contains("[100]: \t1234") && read.out.contains("[101]: \t5678"),
              qPrintable(read.out));
     const auto input = rig.mbpoll({"-a", "1", "-t", "3", "-r", "2000", "-c", "2", "127.0.0.1"});
-    QVERIFY2(input.out.contains("[2000]: \t-7616") || input.out.contains("[2000]: \t57920"),
-             qPrintable(input.out));
+    // C200 = 123456 = 0001E240h, low word first.
+    QVERIFY2(input.out.contains("[2000]: \t57920 (-7616)\n[2001]: \t1\n"), qPrintable(input.out));
     const auto write = rig.mbpoll({"-a", "1", "-t", "4", "-r", "101", "127.0.0.1", "777"});
     QCOMPARE(write.status, 0);
     QCOMPARE(rig.get("D101"), QString("ok D101=777"));
