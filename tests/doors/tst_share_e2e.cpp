@@ -79,7 +79,8 @@ void TestShareEndToEnd::orvaneLinkReadsThroughTheShare()
     QCOMPARE(r.out, QString("D10=1234\n"));
     r = test::runProgram(ORVANE_LINK, {"--port", line.url(), "write", "D10", "5", "--yes"});
     QVERIFY(r.status != 0);
-    QVERIFY2(r.err.contains("refused: writes not shared on this line"), qPrintable(r.err));
+    QVERIFY2(r.err.contains("the PLC refused: writes not shared on this line (7Eh)"),
+             qPrintable(r.err));
     QCOMPARE(line.sim.command("get D10"), QString("ok D10=1234"));
 }
 
