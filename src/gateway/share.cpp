@@ -28,6 +28,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Whole frames a client may send ahead of its answers; a client that sends more is dropped.
+constexpr std::size_t kMostWaiting = 16;
+
 // Replies handed over by the line's thread. It outlives the server while an errand it answers
 // is still queued: the line's thread then writes into a mailbox nobody reads.
 struct Mailbox {
@@ -81,10 +84,12 @@ std::string peerText(const sockaddr_storage &a)
     return std::string(host) + ":" + std::to_string(port);
 }
 
+// Never blocks: a client that does not take its replies fills its buffer and is dropped, rather
+// than holding up the others.
 bool sendAll(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -299,6 +304,10 @@ void ShareServer::Impl::handle(long id, wire::FrameEvent e)
         return;
     }
     if (c.inFlight) {
+        if (c.waiting.size() >= kMostWaiting) {
+            drop(id, "dropped: more requests sent ahead than the share keeps");
+            return;
+        }
         c.waiting.push_back(std::move(e));
         return;
     }
@@ -307,13 +316,15 @@ void ShareServer::Impl::handle(long id, wire::FrameEvent e)
     // station refuses it, so that a frame damaged on its way never reaches the line.
     if (protocol.sum && e.sum != wire::CheckSum(e.body)) {
         say(c.peer + ": sum error in " + wire::namedControls(e.bytes));
-        sendAll(c.fd, protocol.nakReply(station, wire::kNakSumError));
+        if (!sendAll(c.fd, protocol.nakReply(station, wire::kNakSumError)))
+            drop(id, "closed");
         return;
     }
     const wire::RequestShape shape = wire::requestShape(e.body, device::isWideField);
     if (shape.changesPlc && !options.writes) {
         say(c.peer + ": refused " + wire::namedControls(e.bytes) + " (writes are not shared)");
-        sendAll(c.fd, protocol.nakReply(station, wire::kNakWritesNotShared));
+        if (!sendAll(c.fd, protocol.nakReply(station, wire::kNakWritesNotShared)))
+            drop(id, "closed");
         return;
     }
     if (shape.changesPlc)

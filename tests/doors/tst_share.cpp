@@ -161,19 +161,23 @@ void TestShare::cutOffAndGarbageClientsAreDropped()
     Rig rig(options);
     Client cut(rig.share->port());
     Client garbage(rig.share->port());
+    Client flood(rig.share->port());
     Client good(rig.share->port());
     cut.send("\x05"
              "00FFWR0D00");
     garbage.send("hello\r\n");
+    flood.send(kReadD10.repeated(100)); // far more ahead of its answers than the share keeps
     good.send(kReadD10);
     QCOMPARE(good.read(kD10Reply.size()), kD10Reply);
     QVERIFY(garbage.closedByPeer());
     QVERIFY(cut.closedByPeer());
+    QVERIFY(flood.closedByPeer());
     // The one that stays is served on after the others went.
     good.send(kReadD20);
     QCOMPARE(good.read(kD20Reply.size()), kD20Reply);
     QVERIFY(rig.log().contains("not finished within the reply limit"));
     QVERIFY(rig.log().contains("not a request frame"));
+    QVERIFY(rig.log().contains("more requests sent ahead than the share keeps"));
     for (const QString &frame : rig.sent())
         QVERIFY2(frame == QString(kOwn) || frame == QString(kReadD10) || frame == QString(kReadD20),
                  qPrintable(frame));
