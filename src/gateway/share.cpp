@@ -351,6 +351,9 @@ void ShareServer::Impl::relay(long id, const std::string &bytes)
         return; // gone while its request was on the line
     Client &c = it->second;
     c.inFlight = false;
+    // The time the line took is not the client's: a frame it had begun gets its full limit again.
+    if (c.frameDeadline)
+        c.frameDeadline = Clock::now() + options.replyLimit;
     if (!bytes.empty() && !sendAll(c.fd, bytes)) {
         drop(id, "closed");
         return;
