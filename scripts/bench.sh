@@ -51,6 +51,10 @@ run 8b-linkstart "$build/bench/bench_linkstart" ${ORVANE_LINK_BEFORE:+--before "
 # orvane-gateway: two lines recorded and published at once.
 cmake --build "$build" -j"$(nproc)" --target orvane-gateway bench_gateway >/dev/null
 run 8-gateway "$build/bench/bench_gateway"
+# The line's doors: Modbus reads and their latency, a client through the share.
+if cmake --build "$build" -j"$(nproc)" --target bench_doors >/dev/null 2>&1; then
+    run 8-doors "$build/bench/bench_doors"
+fi
 # orvane-link.exe of the Windows cross build under Wine against the same watch on Linux, when
 # MinGW-w64 and Wine are installed.
 if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then

@@ -11,7 +11,7 @@ namespace {
 
 bool sameOutputs(const Config &a, const Config &b)
 {
-    return a.record == b.record && a.publish == b.publish;
+    return a.record == b.record && a.publish == b.publish && a.modbus == b.modbus;
 }
 
 std::set<std::string> readTopics(const std::string &path)
@@ -36,9 +36,12 @@ std::string Gateway::discoveryStatePath(const std::string &recordFile)
     return recordFile + ".discovery";
 }
 
-LineOutputs Gateway::outputsFor(const Config &config)
+LineOutputs Gateway::outputsFor(const Config &config, const std::string &line)
 {
     LineOutputs o;
+    for (const ModbusConfig &m : config.modbus)
+        if (m.line == line)
+            o.modbus.push_back(m);
     o.record = m_record;
     o.publish = config.publish;
     o.announcer = m_announcer;
@@ -122,25 +125,40 @@ bool Gateway::reload(const Config &config, std::string &why)
         m_config = config;
     }
     std::vector<std::unique_ptr<LineService>> lines;
+    std::string failed;
     for (std::size_t i = 0; i < config.lines.size(); ++i) {
         if (kept[i]) {
             lines.push_back(std::move(kept[i]));
             continue;
         }
         std::string planWhy;
-        auto l = LineService::make(config.lines[i], outputsFor(config), m_log, planWhy);
+        auto l = LineService::make(config.lines[i], outputsFor(config, config.lines[i].name), m_log,
+                                   planWhy);
         if (!l) {
             // The config check plans every line, so this is a file changed under our feet.
             m_log(planWhy);
             continue;
         }
-        l->start();
+        std::string doorWhy;
+        if (!l->start(doorWhy)) {
+            // A door that cannot listen: at the start the gateway does not run without it; on a
+            // reload the line stays down and says why.
+            m_log(doorWhy);
+            if (first && failed.empty())
+                failed = doorWhy;
+            continue;
+        }
         lines.push_back(std::move(l));
     }
     {
         std::lock_guard lk(m_lock);
         m_lines = std::move(lines);
         m_seenTurns.assign(m_lines.size(), 0);
+    }
+    if (!failed.empty()) {
+        stop();
+        why = failed;
+        return false;
     }
     announceDiscovery(false);
     return true;

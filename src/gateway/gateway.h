@@ -41,7 +41,7 @@ private:
     void incoming(const std::string &topic, const std::string &payload);
     void announceDiscovery(bool again);
     void onModel(const std::string &line, int station, const std::string &code);
-    LineOutputs outputsFor(const Config &config);
+    LineOutputs outputsFor(const Config &config, const std::string &line);
 
     Log m_log;
     Config m_config;

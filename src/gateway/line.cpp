@@ -3,8 +3,10 @@
 #include "actions/requests.h"
 #include "common/station.h"
 #include "common/valuetype.h"
+#include "gateway/share.h"
 #include "link/exchange.h"
 #include "link/netcommport.h"
+#include "modbus/modbusserver.h"
 #include "poll/poller.h"
 #include "poll/runloop.h"
 #include "publish/payload.h"
@@ -162,8 +164,23 @@ std::unique_ptr<LineService> LineService::make(LineConfig config, LineOutputs ou
     return l;
 }
 
+// The line's doors: the shared line and the Modbus servers, each queueing its clients' requests
+// on the line's errand queue.
+struct LineService::Doors {
+    std::unique_ptr<ShareServer> share;
+    std::vector<std::unique_ptr<modbus::Server>> modbus;
+    void stop()
+    {
+        if (share)
+            share->stop();
+        for (auto &m : modbus)
+            m->stop();
+    }
+};
+
 LineService::LineService(LineConfig config, LineOutputs outputs, Log log)
-    : m_config(std::move(config)), m_out(std::move(outputs)), m_log(std::move(log))
+    : m_config(std::move(config)), m_out(std::move(outputs)), m_log(std::move(log)),
+      m_doors(std::make_unique<Doors>())
 {
 }
 
@@ -172,7 +189,21 @@ LineService::~LineService()
     requestStop();
     if (m_thread)
         m_thread->wait();
+    m_doors.reset();
     m_publish.reset();
+}
+
+int LineService::sharePort() const
+{
+    return m_doors->share ? m_doors->share->port() : 0;
+}
+
+std::vector<int> LineService::modbusPorts() const
+{
+    std::vector<int> ports;
+    for (const auto &m : m_doors->modbus)
+        ports.push_back(m->port());
+    return ports;
 }
 
 const LinePoint *LineService::pointAt(int station, std::string_view device) const
@@ -181,8 +212,40 @@ const LinePoint *LineService::pointAt(int station, std::string_view device) cons
     return it == m_byDevice.end() ? nullptr : &m_points[it->second];
 }
 
-void LineService::start()
+bool LineService::start(std::string &why)
 {
+    const std::string name = "line " + m_config.name;
+    auto logAs = [log = m_log, name](const std::string &text) { log(name + ": " + text); };
+    if (m_config.share) {
+        ShareOptions o;
+        o.host = m_config.share->host;
+        o.port = m_config.share->port;
+        o.writes = m_config.shareWrites;
+        o.replyLimit = m_config.timeout;
+        m_doors->share = std::make_unique<ShareServer>(m_config.name, m_config.series,
+                                                       m_config.protocol, m_errands, o, logAs);
+        if (!m_doors->share->start(why)) {
+            why = name + ": share " + m_config.share->text() + ": " + why;
+            m_doors->stop();
+            return false;
+        }
+    }
+    for (const ModbusConfig &c : m_out.modbus) {
+        modbus::ServerOptions o;
+        o.host = c.listen.host;
+        o.port = c.listen.port;
+        o.writable = modbus::Writable(c.writable);
+        o.maxClients = static_cast<std::size_t>(c.maxClients);
+        o.frameLimit = m_config.timeout;
+        auto server = std::make_unique<modbus::Server>(m_config.name, m_config.series,
+                                                       m_config.protocol, m_errands, o, logAs);
+        if (!server->start(why)) {
+            why = name + ": modbus " + c.listen.text() + ": " + why;
+            m_doors->stop();
+            return false;
+        }
+        m_doors->modbus.push_back(std::move(server));
+    }
     if (m_out.publish) {
         const PublishConfig &pc = *m_out.publish;
         std::vector<poll::Point> writable;
@@ -218,10 +281,13 @@ void LineService::start()
     }
     m_thread.reset(QThread::create([this] { run(); }));
     m_thread->start();
+    return true;
 }
 
 void LineService::requestStop()
 {
+    // The doors first: no client's request is queued after the queue closes.
+    m_doors->stop();
     m_stop = true;
     m_errands.close();
     if (m_publish)

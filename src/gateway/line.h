@@ -30,6 +30,8 @@ struct LineOutputs {
     std::shared_ptr<RecordOutput> record;
     std::optional<PublishConfig> publish;
     std::shared_ptr<Announcer> announcer;
+    // The Modbus doors of this line.
+    std::vector<ModbusConfig> modbus;
     // A station's PLC type code, read once after its first answer.
     std::function<void(const std::string &line, int station, const std::string &code)> model;
 };
@@ -57,13 +59,23 @@ struct LineFigures {
 };
 
 class LineService : private poll::Consumer {
+    struct Doors;
+
+public:
+    // The ports the share and the Modbus doors listen on, once started (for a file that asks
+    // for port 0, and for the log).
+    int sharePort() const;
+    std::vector<int> modbusPorts() const;
+
+private:
 public:
     // Nothing, with the reason, when the points cannot be planned.
     static std::unique_ptr<LineService> make(LineConfig config, LineOutputs outputs, Log log,
                                              std::string &why);
     ~LineService(); // stops and waits for the thread
 
-    void start();
+    // False, with the reason, when a door cannot listen: nothing of the line runs then.
+    bool start(std::string &why);
     // Asks the thread to end; the destructor waits for it.
     void requestStop();
 
@@ -109,6 +121,7 @@ private:
     std::map<std::pair<int, std::string>, std::size_t, std::less<>> m_byDevice;
     std::unique_ptr<publish::Backlog> m_backlog;
     std::unique_ptr<PublishOutput> m_publish;
+    std::unique_ptr<Doors> m_doors;
     std::function<void(std::span<const poll::Sample>)> m_listener;
     poll::ErrandQueue m_errands;
 
