@@ -6,6 +6,7 @@
 #include "poll/planner.h"
 #include "poll/poller.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace orvane::test {
@@ -70,10 +71,11 @@ bool SimSource::start(std::string &why)
     m_pollPoints = poll::pointsOf(runs);
     std::promise<std::string> opened;
     auto result = opened.get_future();
-    m_thread = std::thread([this, &opened] { run(opened); });
+    m_thread.reset(QThread::create([this, &opened] { run(opened); }));
+    m_thread->start();
     why = result.get();
     if (!why.empty()) {
-        m_thread.join();
+        m_thread->wait();
         return false;
     }
     return true;
@@ -83,8 +85,8 @@ void SimSource::stop()
 {
     m_stop = true;
     m_errands.close();
-    if (m_thread.joinable())
-        m_thread.join();
+    if (m_thread)
+        m_thread->wait();
 }
 
 void SimSource::run(std::promise<std::string> &opened)
@@ -174,7 +176,10 @@ void SimSource::run(std::promise<std::string> &opened)
 void SimSource::record(const web::PointSample &sample)
 {
     std::lock_guard lock(m_mutex);
-    m_history[sample.point].push_back(sample);
+    auto &h = m_history[sample.point];
+    h.insert(std::upper_bound(h.begin(), h.end(), sample,
+                              [](const auto &a, const auto &b) { return a.time < b.time; }),
+             sample);
 }
 
 std::vector<SimSource::Read> SimSource::reads() const

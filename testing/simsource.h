@@ -4,6 +4,7 @@
 #include "poll/points.h"
 #include "web/source.h"
 
+#include <QThread>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -11,7 +12,8 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
+
+#include <memory>
 #include <vector>
 
 namespace orvane::test {
@@ -70,7 +72,7 @@ private:
     std::string m_line;
     std::vector<poll::Point> m_pollPoints;
     poll::ErrandQueue m_errands;
-    std::thread m_thread;
+    std::unique_ptr<QThread> m_thread; // a QThread: Qt Serial Port's notifiers need one
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_portOpen{false};
     std::atomic<bool> m_polling{false};

@@ -408,6 +408,9 @@ bool Server::start(std::string &why)
             m_impl->hub.publish(sseEvent("station", availabilityJson(line, station, online)));
         }});
     m_thread = std::thread([this] { m_http->listen_after_bind(); });
+    // A stop before the loop has begun would be missed by it and leave it running for good.
+    while (!m_http->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (m_log)
         m_log(std::string("web: serving ") + (https() ? "https" : "http") + " on " + address->host +
               ":" + std::to_string(m_port) +
