@@ -12,6 +12,9 @@ const browser = await chromium.launch({
     '--disable-component-update', '--disable-sync'],
 });
 const result = {};
+// The outcome of a write: the page clears it when asked and shows '…' while it is on its way.
+const outcome = (page) => page.waitForFunction(
+  (s) => !['', '…'].includes(document.querySelector(s + ' .write-result').textContent), setpoint);
 const level = 'tr[data-point="tank/level"] .value';
 const setpoint = 'tr[data-point="setpoint"]';
 try {
@@ -44,8 +47,7 @@ try {
   result.confirmText = await page.textContent('#confirm');
   await page.screenshot({ path: shots + '/web-confirm-en.png' });
   await page.click('#confirm-yes');
-  await page.waitForFunction((s) => document.querySelector(s + ' .write-result').textContent !== '…',
-    setpoint);
+  await outcome(page);
   result.writeResult = await page.textContent(setpoint + ' .write-result');
   await page.waitForFunction((s) => document.querySelector(s + ' .value').textContent === '123', setpoint);
   await page.waitForSelector('#writes li');
@@ -54,12 +56,10 @@ try {
   await page.fill(setpoint + ' .write-value', '99999');
   await page.click(setpoint + ' .write-button');
   await page.click('#confirm-yes');
-  await page.waitForFunction((s) => document.querySelector(s + ' .write-result').textContent !== '…',
-    setpoint);
+  await outcome(page);
   result.refusal = await page.textContent(setpoint + ' .write-result');
   // The trend has the samples of the last minutes.
   await page.waitForFunction(() => document.querySelectorAll('#trends canvas').length === 3);
-  await page.waitForTimeout(1200); // one redraw of the trends, for the picture
   await page.screenshot({ path: shots + '/web-en.png', fullPage: true });
   result.external = external;
 
@@ -76,7 +76,6 @@ try {
   await zpage.click(setpoint + ' .write-button');
   await zpage.waitForSelector('#confirm[open]');
   result.zhConfirmText = await zpage.textContent('#confirm');
-  await zpage.waitForTimeout(1200);
   await zpage.screenshot({ path: shots + '/web-zh.png', fullPage: true });
   // Cancelled: nothing is sent.
   await zpage.click('#confirm-no');

@@ -108,6 +108,7 @@
       width: 360, height: 140, legend: { show: false },
       series: [{}, { stroke: '#1f6feb', spanGaps: false }],
       axes: [{}, { size: 60 }],
+      scales: p.info.type === 'bit' ? { y: { range: [-0.1, 1.1] } } : {},
     }, p.trendData, box);
     fetch('api/history?point=' + encodeURIComponent(p.info.id))
       .then((r) => r.ok ? r.json() : { t: [], v: [] })
@@ -119,7 +120,8 @@
         for (let i = 0; i < live[0].length; i++) {
           if (live[0][i] > since) { p.trendData[0].push(live[0][i]); p.trendData[1].push(live[1][i]); }
         }
-        p.trendDirty = true;
+        p.trend.setData(p.trendData);
+        p.trendDirty = false;
       });
   }
 
@@ -206,6 +208,7 @@
   }
 
   function askWrite(info, value, result) {
+    result.textContent = '';
     if (!value) return;
     $('confirm-what').textContent =
       tr('confirmWhat', value, info.device, info.station, info.line) +
