@@ -18,6 +18,8 @@ cmake --build "$build" -j"$(nproc)" --target orvane orvane-link orvane-plcsim be
     bench_latency bench_idle bench_start bench_link bench_record bench_publish orvane_soak \
     >/dev/null
 
+# The gateway's page (needs npm ci for its browser driver).
+cmake --build "$build" -j"$(nproc)" --target bench_web >/dev/null
 export QT_QPA_PLATFORM=offscreen
 out="$(mktemp -d)"
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
@@ -46,6 +48,7 @@ run 5-soak "$build/bench/orvane_soak" --details 3 ${ORVANE_SOAK_ARGS:-}
 run 6-link "$build/bench/bench_link" ${ORVANE_LINK_ARGS:-}
 run 7-record "$build/bench/bench_record"
 run 8-publish "$build/bench/bench_publish"
+run 10-web "$build/bench/bench_web"
 # orvane-link.exe of the Windows cross build under Wine against the same watch on Linux, when
 # MinGW-w64 and Wine are installed.
 if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then

@@ -186,6 +186,9 @@ bool Server::start(std::string &why)
     // Every stream keeps a thread for as long as its page is open.
     http.new_task_queue = [] { return new httplib::ThreadPool(kMostStreams + 16); };
     http.set_payload_max_length(kMostBody);
+    // Events are small writes: without this, Nagle's algorithm holds each back for the last
+    // one's acknowledgement, tens of milliseconds a sample.
+    http.set_tcp_nodelay(true);
     http.set_default_headers({
         {"X-Content-Type-Options", "nosniff"},
         {"Content-Security-Policy",
