@@ -1,6 +1,7 @@
 #include "simsource.h"
 
 #include "actions/requests.h"
+#include "common/numbers.h"
 #include "link/linkclock.h"
 #include "link/qtcommport.h"
 #include "poll/planner.h"
@@ -15,9 +16,7 @@ namespace {
 
 std::string stationText(int station)
 {
-    char buf[4];
-    std::snprintf(buf, sizeof buf, "%02X", station & 0xFF);
-    return buf;
+    return hexDigits(static_cast<std::uint32_t>(station), wire::kStationField);
 }
 
 std::string key(int station, const std::string &device)

@@ -1,5 +1,8 @@
 #include "web/events.h"
 
+#include "common/numbers.h"
+#include "link/protocol.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,7 +27,8 @@ QString q(const std::string &s)
 
 QString stationText(int station)
 {
-    return QStringLiteral("%1").arg(station, 2, 16, QLatin1Char('0')).toUpper();
+    return QString::fromStdString(
+        hexDigits(static_cast<std::uint32_t>(station), wire::kStationField));
 }
 
 // JSON has no NaN or infinity: such a value is shown as none.

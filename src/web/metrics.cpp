@@ -1,8 +1,11 @@
 #include "web/metrics.h"
 
+#include "common/numbers.h"
+#include "link/protocol.h"
+
 #include <cctype>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <set>
 
@@ -44,16 +47,15 @@ std::string number(double v)
         return "NaN";
     if (std::isinf(v))
         return v > 0 ? "+Inf" : "-Inf";
+    // The shortest text that reads back as the same double: a scaled 0.1 stays "0.1".
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
-    return buf;
+    const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    return std::string(buf, end);
 }
 
 std::string stationText(int station)
 {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%02X", station & 0xFF);
-    return buf;
+    return hexDigits(static_cast<std::uint32_t>(station), wire::kStationField);
 }
 
 struct Family {

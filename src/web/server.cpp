@@ -4,6 +4,7 @@
 #include "web/metrics.h"
 
 #include <httplib.h>
+#include <openssl/crypto.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -163,10 +164,12 @@ bool Server::start(std::string &why)
     } else if (!https() && !isLoopback(address->host)) {
         m_access.reason = "plain-http";
     } else {
-        const auto password = readPasswordFile(m_settings.passwordFile, why);
+        auto password = readPasswordFile(m_settings.passwordFile, why);
         if (!password)
             return false;
         m_impl->login = std::make_unique<Login>(*password);
+        // From here on only the hash is kept.
+        OPENSSL_cleanse(password->data(), password->size());
         m_access.allowed = true;
     }
 

@@ -301,7 +301,7 @@ void TestWebParts::hubKeepsUpAndCatchesUp()
 void TestWebParts::metricsPassPromtool()
 {
     const std::vector<web::LineState> lines{
-        {"line1", true, true, 0.25, {{0, true, 100, 2, 1, 3}, {5, false, 7, 7, 0, 0}}},
+        {"line1", true, true, 0.1, {{0, true, 100, 2, 1, 3}, {5, false, 7, 7, 0, 0}}},
         {"li\"ne\\2", false, false, 0, {}},
     };
     const std::vector<web::OutputState> outputs{{"record", 10, 9, 1, 0}, {"publish", 20, 18, 0, 2}};
@@ -331,7 +331,7 @@ void TestWebParts::metricsPassPromtool()
         "orvane_line_refusals_total{line=\"line1\",station=\"00\"} 1",
         "orvane_line_bad_replies_total{line=\"line1\",station=\"00\"} 3",
         "orvane_station_online{line=\"line1\",station=\"05\"} 0",
-        "orvane_line_cycle_seconds{line=\"line1\"} 0.25",
+        "orvane_line_cycle_seconds{line=\"line1\"} 0.1",
         "orvane_line_port_open{line=\"li\\\"ne\\\\2\"} 0",
         "orvane_output_dropped_total{output=\"record\"} 1",
         "orvane_output_backlog{output=\"publish\"} 2",
