@@ -111,6 +111,7 @@ void TestWebServer::streamCarriesStateThenSamples()
     WebFixture f;
     QVERIFY2(f.failure().empty(), f.failure().c_str());
     QVERIFY(f.sim().command("set D20=77").startsWith("ok"));
+    const auto setAt = std::chrono::system_clock::now();
     QTRY_VERIFY_WITH_TIMEOUT(f.source().cycles() >= 1, 10000);
     httplib::Client client("127.0.0.1", f.port());
     std::vector<double> levels;
@@ -139,19 +140,23 @@ void TestWebServer::streamCarriesStateThenSamples()
     // The live D10 rises from sample to sample.
     QVERIFY2(levels.size() >= 3, "too few samples");
     QVERIFY(levels.back() > levels.front());
+    int setpoints = 0;
     for (const Event &e : events) {
         if (e.name != "samples")
             continue;
         for (const auto v : e.data["samples"].toArray()) {
             const QJsonObject s = v.toObject();
-            if (s["point"] == "setpoint")
-                QCOMPARE(s["value"].toDouble(), 77.0);
             // Each sample reaches the stream well within a second of its request.
             const auto t = std::chrono::system_clock::time_point{} +
                            std::chrono::milliseconds(qint64(s["t"].toDouble()));
+            if (s["point"] == "setpoint" && t > setAt) {
+                QCOMPARE(s["value"].toDouble(), 77.0);
+                ++setpoints;
+            }
             QVERIFY(e.received - t < 1s);
         }
     }
+    QVERIFY(setpoints > 0);
 }
 
 void TestWebServer::writesNeedLoginTokenAndAWritablePoint()
