@@ -128,7 +128,7 @@ struct Server::Impl {
 
 Server::Server(Source &source, Settings settings, Log log)
     : m_source(source), m_settings(std::move(settings)), m_log(std::move(log)),
-      m_impl(std::make_unique<Impl>())
+      m_impl(std::make_shared<Impl>())
 {
 }
 
@@ -356,12 +356,15 @@ bool Server::start(std::string &why)
         auto promise = std::make_shared<std::promise<WriteOutcome>>();
         auto outcome = promise->get_future();
         const std::string peer = req.remote_addr;
+        // The outcome may come after the server has gone (a line answering its waiting
+        // writes as it stops): what it needs is held by the callback itself.
         const auto refused = m_source.write(
-            point, value, [this, promise, point, value, peer](const WriteOutcome &o) {
-                if (m_log)
-                    m_log("web: write " + value + " to " + point + " from " + peer + ": " +
-                          (o.written ? "written" : "not written: " + o.message));
-                m_impl->hub.publish(sseEvent(
+            point, value,
+            [impl = m_impl, log = m_log, promise, point, value, peer](const WriteOutcome &o) {
+                if (log)
+                    log("web: write " + value + " to " + point + " from " + peer + ": " +
+                        (o.written ? "written" : "not written: " + o.message));
+                impl->hub.publish(sseEvent(
                     "write", writeJson(point, value, o, std::chrono::system_clock::now())));
                 promise->set_value(o);
             });

@@ -68,7 +68,7 @@ private:
     Log m_log;
     WriteAccess m_access;
     int m_port = 0;
-    std::unique_ptr<Impl> m_impl;
+    std::shared_ptr<Impl> m_impl;
     std::unique_ptr<httplib::Server> m_http;
     std::thread m_thread;
 };
