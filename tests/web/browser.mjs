@@ -1,8 +1,9 @@
-// Drives the gateway's page in Debian's headless Chromium: node browser.mjs URL SHOTS PASSWORD.
+// Drives the gateway's page in Debian's headless Chromium:
+//   node browser.mjs URL SHOTS PASSWORD READ_ONLY_URL
 // Prints one line "RESULT {json}" with what the page showed; the test judges it.
 import { chromium } from 'playwright-core';
 
-const [url, shots, password] = process.argv.slice(2);
+const [url, shots, password, readOnlyUrl] = process.argv.slice(2);
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
   headless: true,
@@ -80,6 +81,13 @@ try {
   // Cancelled: nothing is sent.
   await zpage.click('#confirm-no');
   result.zhCancelled = await zpage.textContent(setpoint + ' .write-result');
+
+  // A page that may not write says why and offers no login.
+  const ro = await en.newPage();
+  await ro.goto(readOnlyUrl);
+  await ro.waitForSelector('#link.live');
+  result.readOnlyNote = await ro.textContent('#readonly');
+  result.readOnlyLoginHidden = await ro.isHidden('#login');
 } catch (e) {
   result.error = String(e);
 }

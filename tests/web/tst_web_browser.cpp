@@ -23,6 +23,9 @@ void TestWebBrowser::pageShowsAndWrites()
     WebFixture f;
     QVERIFY2(f.failure().empty(), f.failure().c_str());
     QVERIFY(f.sim().command("set D20=5").startsWith("ok"));
+    // Off loopback without a certificate: read-only.
+    WebFixture readOnly(WebFixture::Options{"0.0.0.0", true, false});
+    QVERIFY2(readOnly.failure().empty(), readOnly.failure().c_str());
     QTemporaryDir shots;
     const QString shotDir = qEnvironmentVariableIsSet("ORVANE_SCREENSHOTS")
                                 ? qEnvironmentVariable("ORVANE_SCREENSHOTS")
@@ -30,7 +33,8 @@ void TestWebBrowser::pageShowsAndWrites()
     QProcess node;
     node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     node.start("node", {ORVANE_BROWSER_SCRIPT, QString::fromStdString(f.url()), shotDir,
-                        QString::fromStdString(WebFixture::kPassword)});
+                        QString::fromStdString(WebFixture::kPassword),
+                        QString::fromStdString(readOnly.url())});
     QVERIFY2(node.waitForStarted(), "node is needed (and npm ci for playwright-core)");
     QVERIFY(node.waitForFinished(180000));
     const QString out = QString::fromUtf8(node.readAllStandardOutput());
@@ -61,6 +65,10 @@ void TestWebBrowser::pageShowsAndWrites()
              qPrintable(r["zhConfirmText"].toString()));
     QVERIFY(r["zhConfirmText"].toString().contains("D20"));
     QCOMPARE(r["zhCancelled"].toString(), "");
+
+    QVERIFY2(r["readOnlyNote"].toString().contains("writes from the page need HTTPS"),
+             qPrintable(r["readOnlyNote"].toString()));
+    QVERIFY(r["readOnlyLoginHidden"].toBool());
 
     // Only the confirmed write reached the station: neither the one without a login, the
     // refused one nor the cancelled one.
