@@ -44,6 +44,7 @@ constexpr Asset kAssets[] = {
     {"/page.css", "page.css", "text/css; charset=utf-8"},
     {"/uPlot.iife.min.js", "uPlot.iife.min.js", "text/javascript; charset=utf-8"},
     {"/uPlot.min.css", "uPlot.min.css", "text/css; charset=utf-8"},
+    {"/orvane.svg", "orvane.svg", "image/svg+xml"},
 };
 
 std::optional<std::string> readFile(const std::filesystem::path &path)

@@ -24,6 +24,14 @@ try {
   const page = await en.newPage();
   const external = [];
   page.on('request', (r) => { if (!r.url().startsWith(url)) external.push(r.url()); });
+  // Script errors, files missing and refusals by the page's security policy; the statuses of
+  // the write without a login and of the refused one are expected.
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => {
+    if (m.type() === 'error' && !/status of 40[03]/.test(m.text())) errors.push(m.text());
+  });
+  result.errors = errors;
   await page.goto(url);
   await page.waitForSelector('#link.live');
   await page.waitForFunction((s) => /^\d+ %$/.test(document.querySelector(s).textContent), level);

@@ -58,6 +58,8 @@ void TestWebBrowser::pageShowsAndWrites()
     QVERIFY2(r["refusal"].toString().contains("-32768..32767"),
              qPrintable(r["refusal"].toString()));
     QCOMPARE(r["external"].toArray().size(), 0);
+    QVERIFY2(r["errors"].toArray().isEmpty(),
+             qPrintable(QJsonDocument(r["errors"].toArray()).toJson()));
 
     QCOMPARE(r["zhLoginButton"].toString(), "登录");
     QVERIFY(r["zhHeader"].toString().contains("数据点"));
