@@ -98,6 +98,7 @@ class TestWebServer : public QObject {
     Q_OBJECT
 private slots:
     void streamCarriesStateThenSamples();
+    void streamTellsAStationsAvailability();
     void writesNeedLoginTokenAndAWritablePoint();
     void wrongPasswordIsSlowedDown();
     void badRequests();
@@ -157,6 +158,43 @@ void TestWebServer::streamCarriesStateThenSamples()
         }
     }
     QVERIFY(setpoints > 0);
+}
+
+void TestWebServer::streamTellsAStationsAvailability()
+{
+    WebFixture f;
+    QVERIFY2(f.failure().empty(), f.failure().c_str());
+    QTRY_VERIFY_WITH_TIMEOUT(f.source().cycles() >= 1, 10000);
+    httplib::Client client("127.0.0.1", f.port());
+    bool silenced = false, restored = false;
+    const auto events = readEvents(client, [&](const std::vector<Event> &es) {
+        const Event &e = es.back();
+        if (!silenced && e.name == "samples") {
+            silenced = f.sim().command("fault silent") == "ok";
+        } else if (!restored && e.name == "station" && !e.data["online"].toBool()) {
+            restored = f.sim().command("fault none") == "ok";
+        }
+        return restored && e.name == "station" && e.data["online"].toBool();
+    });
+    std::vector<QJsonObject> changes;
+    bool timedOut = false;
+    for (const Event &e : events) {
+        if (e.name == "station")
+            changes.push_back(e.data);
+        if (e.name == "samples")
+            for (const auto v : e.data["samples"].toArray())
+                timedOut |= v.toObject()["status"] == "timeout";
+    }
+    QCOMPARE(changes.size(), std::size_t(2));
+    QCOMPARE(changes[0]["line"].toString(), "line1");
+    QCOMPARE(changes[0]["station"].toString(), "00");
+    QCOMPARE(changes[0]["online"].toBool(), false);
+    QCOMPARE(changes[1]["online"].toBool(), true);
+    // While the station was offline its points carried the time-out, and /metrics counted it.
+    QVERIFY(timedOut);
+    const std::string metrics = client.Get("/metrics")->body;
+    QVERIFY(metrics.find("orvane_line_timeouts_total{line=\"line1\",station=\"00\"} 0\n") ==
+            std::string::npos);
 }
 
 void TestWebServer::writesNeedLoginTokenAndAWritablePoint()
