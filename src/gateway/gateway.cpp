@@ -1,5 +1,7 @@
 #include "gateway/gateway.h"
 
+#include "web/server.h"
+
 #include "gateway/discovery.h"
 
 #include <fstream>
@@ -36,6 +38,56 @@ std::string Gateway::discoveryStatePath(const std::string &recordFile)
     return recordFile + ".discovery";
 }
 
+Gateway::Gateway(Log log) : m_log(std::move(log)), m_webSource(*this) {}
+
+void Gateway::forEachLine(const std::function<void(LineService &)> &visit) const
+{
+    std::lock_guard lk(m_lock);
+    for (const auto &l : m_lines)
+        visit(*l);
+}
+
+std::optional<std::string> Gateway::recordFile() const
+{
+    std::lock_guard lk(m_lock);
+    if (!m_config.record)
+        return std::nullopt;
+    return m_config.record->file;
+}
+
+int Gateway::webPort() const
+{
+    return m_web ? m_web->port() : 0;
+}
+
+bool Gateway::startWeb(const std::optional<WebConfig> &before, const Config &config,
+                       std::string &why)
+{
+    if (m_web && before == config.web)
+        return true;
+    if (m_web) {
+        m_web->stop();
+        m_web.reset();
+    }
+    if (!config.web)
+        return true;
+    web::Settings s;
+    const TcpAddress &a = config.web->listen;
+    s.listen = (a.host.find(':') != std::string::npos ? "[" + a.host + "]" : a.host) + ":" +
+               std::to_string(a.port);
+    s.passwordFile = config.web->passwordFile;
+    s.cert = config.web->cert;
+    s.key = config.web->key;
+    auto server = std::make_unique<web::Server>(
+        m_webSource, s, [log = m_log](const std::string &t) { log("web: " + t); });
+    if (!server->start(why)) {
+        why = "web: " + why;
+        return false;
+    }
+    m_web = std::move(server);
+    return true;
+}
+
 LineOutputs Gateway::outputsFor(const Config &config, const std::string &line)
 {
     LineOutputs o;
@@ -59,6 +111,7 @@ bool Gateway::start(const Config &config, std::string &why)
 bool Gateway::reload(const Config &config, std::string &why)
 {
     const bool first = m_lines.empty() && !m_record && !m_announcer;
+    const std::optional<WebConfig> webBefore = m_config.web;
     std::shared_ptr<RecordOutput> record = m_record;
     if (!config.record) {
         record.reset();
@@ -139,6 +192,16 @@ bool Gateway::reload(const Config &config, std::string &why)
             m_log(planWhy);
             continue;
         }
+        if (config.web) {
+            const LineService *raw = l.get();
+            const std::string name = config.lines[i].name;
+            l->onSamples([this, raw](std::span<const poll::Sample> samples) {
+                m_webSource.samples(*raw, samples);
+            });
+            l->onAvailability([this, name](int station, bool online) {
+                m_webSource.availability(name, station, online);
+            });
+        }
         std::string doorWhy;
         if (!l->start(doorWhy)) {
             // A door that cannot listen: at the start the gateway does not run without it; on a
@@ -155,6 +218,16 @@ bool Gateway::reload(const Config &config, std::string &why)
         m_lines = std::move(lines);
         m_seenTurns.assign(m_lines.size(), 0);
     }
+    // The page after the lines: it shows what they poll. A page that cannot listen ends the
+    // start; on a reload the old page goes on.
+    if (failed.empty()) {
+        std::string webWhy;
+        if (!startWeb(webBefore, config, webWhy)) {
+            m_log(webWhy);
+            if (first)
+                failed = webWhy;
+        }
+    }
     if (!failed.empty()) {
         stop();
         why = failed;
@@ -166,6 +239,11 @@ bool Gateway::reload(const Config &config, std::string &why)
 
 void Gateway::stop()
 {
+    // The page first: none of its streams or writes reaches a line that is ending.
+    if (m_web) {
+        m_web->stop();
+        m_web.reset();
+    }
     std::vector<std::unique_ptr<LineService>> lines;
     {
         std::lock_guard lk(m_lock);

@@ -3,7 +3,9 @@
 #include "gateway/config.h"
 #include "gateway/line.h"
 #include "gateway/outputs.h"
+#include "gateway/websource.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -12,11 +14,15 @@
 
 // The running set-up: the lines of the file with their outputs, replaced by a reload. A line
 // whose settings and outputs did not change keeps its thread and its port across a reload.
+namespace orvane::web {
+class Server;
+}
+
 namespace orvane::gateway {
 
 class Gateway {
 public:
-    explicit Gateway(Log log) : m_log(std::move(log)) {}
+    explicit Gateway(Log log);
     ~Gateway();
 
     // Starts the set-up. False, with the reason, when an output cannot be opened (the lines
@@ -34,6 +40,13 @@ public:
     bool allTurned();
     std::size_t lineCount() const { return m_lines.size(); }
 
+    // Each running line in turn, under the set-up's lock: the callback must not block.
+    void forEachLine(const std::function<void(LineService &)> &visit) const;
+    // The recording's file, when there is one.
+    std::optional<std::string> recordFile() const;
+    // The page's port, once it listens; 0 without a page.
+    int webPort() const;
+
     // Where the list of discovery messages sent is kept, beside the recording.
     static std::string discoveryStatePath(const std::string &recordFile);
 
@@ -43,8 +56,12 @@ private:
     void onModel(const std::string &line, int station, const std::string &code);
     LineOutputs outputsFor(const Config &config, const std::string &line);
 
+    bool startWeb(const std::optional<WebConfig> &before, const Config &config, std::string &why);
+
     Log m_log;
     Config m_config;
+    WebSource m_webSource;
+    std::unique_ptr<web::Server> m_web;
     std::shared_ptr<RecordOutput> m_record;
     std::shared_ptr<Announcer> m_announcer;
     mutable std::mutex m_lock; // m_lines against the announcer's thread

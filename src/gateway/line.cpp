@@ -377,42 +377,58 @@ std::optional<PublishOutput::Figures> LineService::publishFigures() const
     return m_publish->figures();
 }
 
+std::optional<std::string>
+LineService::writeShown(const LinePoint &point, const std::string &value, const std::string &origin,
+                        std::function<void(const publish::WriteOutcome &)> done)
+{
+    const std::string where =
+        stationText(point.point.stationNumber()) + ":" + point.point.address.name();
+    if (!point.named || !point.named->writable)
+        return where + " is not a writable point";
+    std::string why;
+    const auto body = writeBody(point, value, m_config.protocol, why);
+    if (!body)
+        return why;
+    poll::Errand e;
+    e.station = point.point.station;
+    e.body = *body;
+    e.changesPlc = true;
+    e.origin = origin;
+    const std::string name = "line " + m_config.name + ": ";
+    e.done = [log = m_log, name, where, value, origin, done](const Reply &r) {
+        if (r.kind == Reply::Kind::Ack) {
+            log(name + "wrote " + value + " to " + where + " from " + origin);
+            done({true, {}, value});
+            return;
+        }
+        const std::string outcome = r.kind == Reply::Kind::Nak
+                                        ? "the PLC refused it (" + stationText(r.nakCode) + "h)"
+                                    : r.kind == Reply::Kind::NoAnswer ? "no answer"
+                                                                      : "a reply that is no answer";
+        log(name + "write of " + value + " to " + where + " from " + origin + ": " + outcome);
+        done({false, outcome, {}});
+    };
+    if (!m_errands.push(std::move(e)))
+        return "the line is not taking requests";
+    return std::nullopt;
+}
+
 publish::WriteOutcome LineService::write(const poll::Point &target, const std::string &value)
 {
     const LinePoint *point = nullptr;
     for (const LinePoint &p : m_points)
-        if (p.named && p.named->writable && p.point == target)
+        if (p.point == target)
             point = &p;
-    const std::string where = stationText(target.stationNumber()) + ":" + target.address.name();
     if (!point)
         return {false, "not a writable point", {}};
-    std::string why;
-    const auto body = writeBody(*point, value, m_config.protocol, why);
-    if (!body)
-        return {false, why, {}};
-    auto answered = std::make_shared<std::promise<Reply>>();
-    auto reply = answered->get_future();
-    poll::Errand e;
-    e.station = point->point.station;
-    e.body = *body;
-    e.changesPlc = true;
-    e.origin = "broker";
-    e.done = [answered](const Reply &r) { answered->set_value(r); };
-    if (!m_errands.push(std::move(e)))
-        return {false, "the line is not taking requests", {}};
-    // The errand waits for the request in progress, then for its own reply.
-    const Reply r = reply.get();
-    if (r.kind == Reply::Kind::Ack) {
-        m_log("line " + m_config.name + ": wrote " + value + " to " + where + " from the broker");
-        return {true, {}, value};
-    }
-    const std::string outcome = r.kind == Reply::Kind::Nak
-                                    ? "the PLC refused it (" + stationText(r.nakCode) + "h)"
-                                : r.kind == Reply::Kind::NoAnswer ? "no answer"
-                                                                  : "a reply that is no answer";
-    m_log("line " + m_config.name + ": write of " + value + " to " + where +
-          " from the broker: " + outcome);
-    return {false, outcome, {}};
+    // The publisher's thread waits for the line: the request in progress, then this one.
+    auto answered = std::make_shared<std::promise<publish::WriteOutcome>>();
+    auto outcome = answered->get_future();
+    if (const auto refused =
+            writeShown(*point, value, "the broker",
+                       [answered](const publish::WriteOutcome &o) { answered->set_value(o); }))
+        return {false, *refused, {}};
+    return outcome.get();
 }
 
 void LineService::setAvailability(int station, bool online)
@@ -427,6 +443,8 @@ void LineService::setAvailability(int station, bool online)
     if (!fresh && it->second == online)
         return;
     it->second = online;
+    if (m_availabilityListener)
+        m_availabilityListener(station, online);
     if (!fresh || !online)
         m_log("line " + m_config.name + ": station " + stationText(station) +
               (online ? " answers again" : " is offline"));

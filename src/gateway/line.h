@@ -95,11 +95,25 @@ public:
     // The publisher's figures; nothing when the line publishes nothing.
     std::optional<PublishOutput::Figures> publishFigures() const;
     // Called on the line's thread with each request's samples, as shown (scaled), after the
-    // outputs had them. Set before start().
+    // outputs had them, and with each change of a station's availability. Set before start().
     void onSamples(std::function<void(std::span<const poll::Sample>)> listener)
     {
         m_listener = std::move(listener);
     }
+    void onAvailability(std::function<void(int station, bool online)> listener)
+    {
+        m_availabilityListener = std::move(listener);
+    }
+    // The point of the line at the station and device, or nothing.
+    const LinePoint *pointAt(int station, std::string_view device) const;
+    // What the broker cannot acknowledge yet is kept in the recording.
+    bool hasBacklog() const { return m_backlog != nullptr; }
+    // Writes a shown value to a writable point: the reason at once when it may not or cannot be
+    // written (nothing is sent then); otherwise done is called once, on the line's thread, with
+    // the outcome. Logged with its origin and outcome.
+    std::optional<std::string> writeShown(const LinePoint &point, const std::string &value,
+                                          const std::string &origin,
+                                          std::function<void(const publish::WriteOutcome &)> done);
 
 private:
     LineService(LineConfig config, LineOutputs outputs, Log log);
@@ -110,7 +124,6 @@ private:
     void allOffline();
     void queueGet(std::size_t point);
     void readModels();
-    const LinePoint *pointAt(int station, std::string_view device) const;
     publish::WriteOutcome write(const poll::Point &point, const std::string &value);
 
     LineConfig m_config;
@@ -123,6 +136,7 @@ private:
     std::unique_ptr<PublishOutput> m_publish;
     std::unique_ptr<Doors> m_doors;
     std::function<void(std::span<const poll::Sample>)> m_listener;
+    std::function<void(int, bool)> m_availabilityListener;
     poll::ErrandQueue m_errands;
 
     // Filters of the outputs that keep only changes (on the line's thread).
