@@ -177,9 +177,15 @@ public:
         if (!s)
             return std::nullopt;
         std::string why;
-        auto a = parseTcpAddress(std::string(kTcpScheme) + *s, why);
+        // Every address here is one the gateway listens on: port 0 takes any free port, and the
+        // log says which.
+        const bool anyPort = s->size() > 2 && s->ends_with(":0");
+        auto a = parseTcpAddress(
+            std::string(kTcpScheme) + (anyPort ? s->substr(0, s->size() - 1) + "1" : *s), why);
         if (!a)
             error(at(t, key), std::string(key) + ": " + why + " (give HOST:PORT)");
+        else if (anyPort)
+            a->port = 0;
         return a;
     }
 

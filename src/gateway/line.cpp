@@ -215,15 +215,14 @@ const LinePoint *LineService::pointAt(int station, std::string_view device) cons
 bool LineService::start(std::string &why)
 {
     const std::string name = "line " + m_config.name;
-    auto logAs = [log = m_log, name](const std::string &text) { log(name + ": " + text); };
     if (m_config.share) {
         ShareOptions o;
         o.host = m_config.share->host;
         o.port = m_config.share->port;
         o.writes = m_config.shareWrites;
         o.replyLimit = m_config.timeout;
-        m_doors->share = std::make_unique<ShareServer>(m_config.name, m_config.series,
-                                                       m_config.protocol, m_errands, o, logAs);
+        m_doors->share = std::make_unique<ShareServer>(name, m_config.series, m_config.protocol,
+                                                       m_errands, o, m_log);
         if (!m_doors->share->start(why)) {
             why = name + ": share " + m_config.share->text() + ": " + why;
             m_doors->stop();
@@ -237,8 +236,8 @@ bool LineService::start(std::string &why)
         o.writable = modbus::Writable(c.writable);
         o.maxClients = static_cast<std::size_t>(c.maxClients);
         o.frameLimit = m_config.timeout;
-        auto server = std::make_unique<modbus::Server>(m_config.name, m_config.series,
-                                                       m_config.protocol, m_errands, o, logAs);
+        auto server = std::make_unique<modbus::Server>(name, m_config.series, m_config.protocol,
+                                                       m_errands, o, m_log);
         if (!server->start(why)) {
             why = name + ": modbus " + c.listen.text() + ": " + why;
             m_doors->stop();

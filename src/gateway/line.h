@@ -106,8 +106,6 @@ public:
     }
     // The point of the line at the station and device, or nothing.
     const LinePoint *pointAt(int station, std::string_view device) const;
-    // What the broker cannot acknowledge yet is kept in the recording.
-    bool hasBacklog() const { return m_backlog != nullptr; }
     // Writes a shown value to a writable point: the reason at once when it may not or cannot be
     // written (nothing is sent then); otherwise done is called once, on the line's thread, with
     // the outcome. Logged with its origin and outcome.

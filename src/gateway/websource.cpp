@@ -101,10 +101,12 @@ std::vector<web::OutputState> WebSource::outputs() const
             return;
         web::OutputState o;
         o.name = "broker " + l.config().name;
-        o.queued = f->queued;
+        // Queued: every sample handed to the publisher; the backlog: what waits for the broker
+        // now, in memory or in the recording.
+        o.queued = f->counts.samples;
         o.sent = f->counts.published;
         o.dropped = f->counts.dropped;
-        o.backlog = l.hasBacklog() ? f->queued : 0;
+        o.backlog = f->queued;
         out.push_back(std::move(o));
     });
     return out;

@@ -12,10 +12,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 #include <csignal>
 #include <cstring>
+#include <httplib.h>
 #include <memory>
 #include <poll.h>
 #include <sqlite3.h>
@@ -154,10 +157,14 @@ private slots:
     void silentStationGoesOffline();
     void tellsSystemd();
     void reloadKeepsUnchangedLines();
+    void everyDoorAtOnce();
 
 private:
+    // extraLine1: keys of the first line's table, each after a newline; tables: tables after
+    // the rest.
     QString writeConfig(const QString &name, const QString &extraLine2 = {},
-                        const QString &extraPoint = {});
+                        const QString &extraPoint = {}, const QString &extraLine1 = {},
+                        const QString &tables = {});
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<SimProcess> m_sim1, m_sim2;
     std::unique_ptr<BrokerProcess> m_broker;
@@ -191,14 +198,15 @@ void TestGatewayE2e::cleanup()
 }
 
 QString TestGatewayE2e::writeConfig(const QString &name, const QString &extraLine2,
-                                    const QString &extraPoint)
+                                    const QString &extraPoint, const QString &extraLine1,
+                                    const QString &tables)
 {
     const QString text = QString(R"([[line]]
 name = "line1"
 port = "%1"
 station = "05"
 timeout_ms = 200
-points = ["M0:4"]
+points = ["M0:4"]%7
 
 [[line.point]]
 name = "tank/level"
@@ -227,8 +235,10 @@ on_change = false
 broker = "%6"
 topic = "plant"
 discovery = "homeassistant"
+%8
 )")
-                             .arg(m_link1, m_link2, m_db, extraLine2, extraPoint, m_broker->url());
+                             .arg(m_link1, m_link2, m_db, extraLine2, extraPoint, m_broker->url(),
+                                  extraLine1, tables);
     const QString path = m_dir->filePath(name);
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -486,6 +496,100 @@ void TestGatewayE2e::reloadKeepsUnchangedLines()
     QCOMPARE(gw.log.count("line line1: polling"), 1);
     // The removed point's discovery config is cleared with an empty retained message.
     QVERIFY(sub.waitFor([&](const QStringList &l) { return payloadsOn(l, d5).contains(""); }));
+    gw.signal(SIGTERM);
+    QCOMPARE(gw.finished(10000), 0);
+}
+
+namespace {
+
+// The port a listener of the gateway's log took: "...listening on 127.0.0.1:PORT".
+int portIn(const QString &log, const QString &lead)
+{
+    const QRegularExpression re(QRegularExpression::escape(lead) + "(\\d+)");
+    const auto m = re.match(log);
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
+}
+
+} // namespace
+
+void TestGatewayE2e::everyDoorAtOnce()
+{
+    // Both lines polled, recorded and published while a share client, a Modbus client and
+    // the page's metrics reach line1 through the same gateway.
+    Subscriber sub(*m_broker, QStringLiteral("#"));
+    QVERIFY(sub.isSubscribed());
+    m_sim1->command("set 05:D200=4321");
+    Gateway gw(writeConfig("plant.toml", {}, {}, "\nshare = \"127.0.0.1:0\"",
+                           "[[modbus]]\nlisten = \"127.0.0.1:0\"\nline = \"line1\"\n"
+                           "writable = [\"05:D100:1\"]\n\n[web]\nlisten = \"127.0.0.1:0\"\n"));
+    QVERIFY2(gw.waitLog("line line1 share: listening on 127.0.0.1:"), qPrintable(gw.log));
+    QVERIFY2(gw.waitLog("line line1 modbus: listening on 127.0.0.1:"), qPrintable(gw.log));
+    QVERIFY2(gw.waitLog("web: serving http on 127.0.0.1:"), qPrintable(gw.log));
+    const int share = portIn(gw.log, "line line1 share: listening on 127.0.0.1:");
+    const int modbus = portIn(gw.log, "line line1 modbus: listening on 127.0.0.1:");
+    const int web = portIn(gw.log, "web: serving http on 127.0.0.1:");
+    QVERIFY(share > 0 && modbus > 0 && web > 0);
+    QVERIFY(sub.waitFor(hasOn("plant/line2/01/availability", "online")));
+    const qsizetype line2Before = payloadsOn(sub.lines(), "plant/line2/01/D0").size();
+    m_sim2->command("set 01:D0=8");
+    const qsizetype levelBefore = payloadsOn(sub.lines(), "plant/tank/level").size();
+
+    // orvane-link through the share: a read answers from the station, a write is refused on a
+    // line that shares no writes and never reaches it.
+    const QString shared = "tcp://127.0.0.1:" + QString::number(share);
+    ProgramRun r = runProgram(ORVANE_LINK, {"--port", shared, "--station", "05", "read", "D200"});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QCOMPARE(r.out, QString("D200=4321\n"));
+    r = runProgram(ORVANE_LINK,
+                   {"--port", shared, "--station", "05", "write", "D200", "5", "--yes"});
+    QVERIFY(r.status != 0);
+    QCOMPARE(m_sim1->command("get 05:D200"), QString("ok 05:D200=4321"));
+
+    // mbpoll: unit 6 is station 05; a write where the file allows it, none elsewhere.
+    auto mbpoll = [&](const QStringList &args) {
+        return runProgram("mbpoll", QStringList{"-m", "tcp", "-0", "-1", "-o", "3", "-p",
+                                                QString::number(modbus), "-a", "6", "-t", "4"} +
+                                        args);
+    };
+    r = mbpoll({"-r", "200", "-c", "1", "127.0.0.1"});
+    QVERIFY2(r.out.contains("[200]: \t4321"), qPrintable(r.out + r.err));
+    r = mbpoll({"-r", "100", "127.0.0.1", "77"});
+    QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
+    QCOMPARE(m_sim1->command("get 05:D100"), QString("ok 05:D100=77"));
+    r = mbpoll({"-r", "201", "127.0.0.1", "9"});
+    QVERIFY((r.out + r.err).contains("Illegal data address"));
+    QCOMPARE(m_sim1->command("get 05:D201"), QString("ok 05:D201=0"));
+    // The gateway's own poll saw the Modbus write and published it scaled on the point's name.
+    QVERIFY(sub.waitFor([](const QStringList &l) {
+        const auto p = payloadsOn(l, "plant/tank/setpoint");
+        return !p.isEmpty() && std::abs(valueOf(p.last()) - 7.7) < 1e-9;
+    }));
+
+    // The page's metrics, in the format Prometheus reads, with both lines' stations online.
+    httplib::Client page("127.0.0.1", web);
+    const auto metrics = page.Get("/metrics");
+    QVERIFY(metrics && metrics->status == 200);
+    QProcess promtool;
+    promtool.start("promtool", {"check", "metrics"});
+    QVERIFY2(promtool.waitForStarted(), "promtool (Debian's prometheus package) is needed");
+    promtool.write(QByteArray::fromStdString(metrics->body));
+    promtool.closeWriteChannel();
+    QVERIFY(promtool.waitForFinished(30000));
+    QVERIFY2(promtool.exitCode() == 0, qPrintable(promtool.readAll() + metrics->body.c_str()));
+    const QString text = QString::fromStdString(metrics->body);
+    for (const char *line : {"orvane_station_online{line=\"line1\",station=\"05\"} 1",
+                             "orvane_station_online{line=\"line2\",station=\"01\"} 1",
+                             "orvane_line_port_open{line=\"line1\"} 1",
+                             "orvane_point_tank_setpoint{line=\"line1\",station=\"05\","
+                             "device=\"D100\"} 7.7",
+                             "# HELP orvane_point_tank_level Point tank/level in %"})
+        QVERIFY2(text.contains(line), qPrintable(line + QString("\n") + text));
+    const auto health = page.Get("/healthz");
+    QVERIFY(health && health->status == 200);
+
+    // Meanwhile both lines went on publishing.
+    QVERIFY(sub.waitFor(moreOn("plant/line2/01/D0", line2Before)));
+    QVERIFY(sub.waitFor(moreOn("plant/tank/level", levelBefore)));
     gw.signal(SIGTERM);
     QCOMPARE(gw.finished(10000), 0);
 }
