@@ -9,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -519,9 +520,17 @@ void TestGatewayE2e::everyDoorAtOnce()
     Subscriber sub(*m_broker, QStringLiteral("#"));
     QVERIFY(sub.isSubscribed());
     m_sim1->command("set 05:D200=4321");
+    const QString password = m_dir->filePath("web.pw");
+    {
+        QFile f(password);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("open sesame\n");
+    }
     Gateway gw(writeConfig("plant.toml", {}, {}, "\nshare = \"127.0.0.1:0\"",
                            "[[modbus]]\nlisten = \"127.0.0.1:0\"\nline = \"line1\"\n"
-                           "writable = [\"05:D100:1\"]\n\n[web]\nlisten = \"127.0.0.1:0\"\n"));
+                           "writable = [\"05:D100:1\"]\n\n[web]\nlisten = \"127.0.0.1:0\"\n"
+                           "password_file = \"" +
+                               password + "\"\n"));
     QVERIFY2(gw.waitLog("line line1 share: listening on 127.0.0.1:"), qPrintable(gw.log));
     QVERIFY2(gw.waitLog("line line1 modbus: listening on 127.0.0.1:"), qPrintable(gw.log));
     QVERIFY2(gw.waitLog("web: serving http on 127.0.0.1:"), qPrintable(gw.log));
@@ -586,6 +595,41 @@ void TestGatewayE2e::everyDoorAtOnce()
         QVERIFY2(text.contains(line), qPrintable(line + QString("\n") + text));
     const auto health = page.Get("/healthz");
     QVERIFY(health && health->status == 200);
+
+    // The page's trend comes from the recording, scaled as shown: D10 counts by one, the level
+    // by halves.
+    QDeadlineTimer recorded(10000);
+    bool halves = false;
+    while (!halves && !recorded.hasExpired()) {
+        const auto h = page.Get("/api/history?point=tank%2Flevel");
+        QVERIFY(h && h->status == 200);
+        for (const QJsonValue v :
+             QJsonDocument::fromJson(QByteArray::fromStdString(h->body))["v"].toArray())
+            halves = halves || (v.isDouble() && v.toDouble() != std::floor(v.toDouble()));
+        if (!halves)
+            QTest::qWait(200);
+    }
+    QVERIFY(halves);
+
+    // A write from the page: refused without a login, written after one, through the line.
+    const std::string write = R"({"point": "tank/setpoint", "value": "2.5"})";
+    const auto anonymous = page.Post("/api/write", write, "application/json");
+    QVERIFY(anonymous && anonymous->status == 403);
+    QCOMPARE(m_sim1->command("get 05:D100"), QString("ok 05:D100=77"));
+    const auto login =
+        page.Post("/login", "password=open+sesame", "application/x-www-form-urlencoded");
+    QVERIFY(login && login->status == 200);
+    const std::string cookie = login->get_header_value("Set-Cookie");
+    const std::string token =
+        QJsonDocument::fromJson(QByteArray::fromStdString(login->body))["token"]
+            .toString()
+            .toStdString();
+    const httplib::Headers session{{"Cookie", cookie.substr(0, cookie.find(';'))},
+                                   {"X-CSRF-Token", token}};
+    const auto written = page.Post("/api/write", session, write, "application/json");
+    QVERIFY2(written && written->status == 200, written ? written->body.c_str() : "no answer");
+    QCOMPARE(m_sim1->command("get 05:D100"), QString("ok 05:D100=25"));
+    QVERIFY2(gw.waitLog("line line1: wrote 2.5 to 05:D100 from the page"), qPrintable(gw.log));
 
     // Meanwhile both lines went on publishing.
     QVERIFY(sub.waitFor(moreOn("plant/line2/01/D0", line2Before)));
