@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -257,9 +258,17 @@ void TestCliRecord::aRecordingTheUserMayNotWrite()
     // program runs as nobody, whom the permissions hold.
     const QString program = dir.filePath("orvane-link");
     QVERIFY(QFile::copy(QStringLiteral(ORVANE_LINK), program));
-    QVERIFY(QFile::setPermissions(program, QFile::ExeOwner | QFile::ReadOwner | QFile::ExeOther |
-                                               QFile::ReadOther | QFile::ExeGroup |
-                                               QFile::ReadGroup));
+    QStringList copies{program};
+#ifdef ORVANE_LINK_FULL
+    // history and plot are carried on by the full program beside it.
+    const QString full = dir.filePath(QFileInfo(QStringLiteral(ORVANE_LINK_FULL)).fileName());
+    QVERIFY(QFile::copy(QStringLiteral(ORVANE_LINK_FULL), full));
+    copies << full;
+#endif
+    for (const QString &copy : copies)
+        QVERIFY(QFile::setPermissions(copy, QFile::ExeOwner | QFile::ReadOwner | QFile::ExeOther |
+                                                QFile::ReadOther | QFile::ExeGroup |
+                                                QFile::ReadGroup));
     QVERIFY(::chmod(file.toUtf8().constData(), 0444) == 0 &&
             ::chmod(service.toUtf8().constData(), 0555) == 0 &&
             ::chmod(out.toUtf8().constData(), 0777) == 0 &&
