@@ -525,9 +525,12 @@ void LineService::cycleEnd(const poll::Cycle &cycle)
 void LineService::readModels()
 {
     for (const auto &[station, online] : m_available) {
-        if (!online || m_modelAsked[station])
-            continue;
-        m_modelAsked[station] = true;
+        {
+            std::lock_guard lk(m_lock);
+            if (!online || m_modelAsked[station])
+                continue;
+            m_modelAsked[station] = true;
+        }
         const std::string st = stationText(station);
         poll::Errand e;
         e.station = st;
@@ -536,12 +539,13 @@ void LineService::readModels()
         e.origin = "type read";
         const int number = station;
         e.done = [this, number](const Reply &r) {
-            if (r.kind != Reply::Kind::Data) {
-                m_modelAsked[number] = false; // asked again after the next answer
-                return;
-            }
+            // A closing queue answers on the thread that closed it.
             {
                 std::lock_guard lk(m_lock);
+                if (r.kind != Reply::Kind::Data) {
+                    m_modelAsked[number] = false; // asked again after the next answer
+                    return;
+                }
                 m_models[number] = r.data;
             }
             if (m_out.model)

@@ -148,9 +148,9 @@ private:
     std::unique_ptr<record::OnChange> m_recordChanges;
 
     std::map<int, bool> m_available; // by station, once known
-    mutable std::mutex m_lock;       // m_models, m_figures
+    mutable std::mutex m_lock;       // m_models, m_modelAsked, m_figures
     std::map<int, std::string> m_models;
-    std::map<int, bool> m_modelAsked; // on the line's thread: a type read is queued
+    std::map<int, bool> m_modelAsked; // a type read is queued
     LineFigures m_figures;
     std::chrono::steady_clock::time_point m_cycleStart{};
     std::atomic<bool> m_stop{false};
