@@ -6,6 +6,7 @@
 
 #include "benchutil.h"
 #include "procstat.h"
+#include "store/samplestore.h"
 
 #include "brokerprocess.h"
 #include "link/protocol.h"
@@ -18,7 +19,6 @@
 #include <QTemporaryDir>
 #include <csignal>
 #include <cstdio>
-#include <sqlite3.h>
 
 using namespace orvane;
 using bench::format;
@@ -27,26 +27,25 @@ namespace {
 
 constexpr double kCharSeconds = 10.0 / 9600.0;
 
-// The first sample time of every cycle of the station, in seconds: the times of its D0 rows.
+// The first sample time of every cycle of the station, in seconds: the times of its D0 rows
+// as the recorder wrote them (the publishers' store and forward keeps rows of its own there).
 std::vector<double> cycleTimes(const QString &file, int station)
 {
     std::vector<double> out;
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-        SQLITE_OK) {
-        sqlite3_busy_timeout(db, 2000);
-        sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(db,
-                               "SELECT (julianday(time) - 2440587.5) * 86400.0 FROM sample "
-                               "WHERE station = ?1 AND device = 'D0' ORDER BY id",
-                               -1, &st, nullptr) == SQLITE_OK) {
-            sqlite3_bind_int(st, 1, station);
-            while (sqlite3_step(st) == SQLITE_ROW)
-                out.push_back(sqlite3_column_double(st, 0));
-        }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
+    std::string why;
+    const auto store = orvane::store::SampleStore::openForReading(file.toStdString(), why);
+    if (!store)
+        return out;
+    orvane::store::Query q;
+    q.points = {{station, "D0"}};
+    q.source = std::string(orvane::store::kRecorderSource);
+    store->read(
+        q,
+        [&](const orvane::store::StoredSample &r) {
+            out.push_back(std::chrono::duration<double>(r.sample.time.time_since_epoch()).count());
+            return true;
+        },
+        why);
     return out;
 }
 
