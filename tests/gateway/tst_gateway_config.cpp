@@ -19,7 +19,29 @@ private slots:
     void passwordInBrokerNotEchoed();
     void fileThatCannotBeRead();
     void describesWhatWouldRun();
+    void listenersOnAnyPort();
 };
+
+void TestGatewayConfig::listenersOnAnyPort()
+{
+    // Port 0 on a listener takes any free port; elsewhere, and as any other number out of
+    // range, it is still an error.
+    const auto r = parseConfig("[[line]]\nname = \"l1\"\nport = \"Com2\"\npoints = [\"D0\"]\n"
+                               "share = \"127.0.0.1:0\"\n[[modbus]]\nline = \"l1\"\n"
+                               "listen = \"127.0.0.1:0\"\n[web]\nlisten = \"[::1]:0\"\n");
+    QVERIFY2(r.config, r.errorText("f").c_str());
+    QCOMPARE(r.config->lines.at(0).share->port, 0);
+    QCOMPARE(r.config->modbus.at(0).listen.port, 0);
+    QCOMPARE(r.config->web->listen.host, std::string("::1"));
+    QCOMPARE(r.config->web->listen.port, 0);
+    for (const char *bad : {"share = \"127.0.0.1:65536\"\n", "share = \"127.0.0.1:\"\n",
+                            "port = \"tcp://127.0.0.1:0\"\n"}) {
+        const auto b =
+            parseConfig(std::string("[[line]]\nname = \"l1\"\npoints = [\"D0\"]\n") +
+                        (std::string(bad).rfind("port", 0) == 0 ? "" : "port = \"Com2\"\n") + bad);
+        QVERIFY2(!b.config, bad);
+    }
+}
 
 void TestGatewayConfig::defaults()
 {
