@@ -10,8 +10,10 @@
 //   - a value that becomes a write is then checked as the write command checks it, and only a
 //     value that command accepts is one the station would get.
 #include "check.h"
+#include "common/station.h"
 #include "common/valuetype.h"
 #include "device/catalogue.h"
+#include "poll/points.h"
 #include "publish/setmessage.h"
 
 #include <cstdint>
@@ -45,11 +47,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string_view topic = fuzz::takeField(rest, '\n');
     const std::string_view payload = rest;
 
-    static const std::vector<WritableRun> writable = {
-        {5, *device::parseAddress("D100"), 4},
-        {10, *device::parseAddress("M0"), 16},
-    };
-    const SetDecision d = judgeSetMessage("plant/l1", topic, payload, retained, writable);
+    static const SetTopics writable = [] {
+        std::string why;
+        const auto runs = poll::parsePointRuns({"05:D100:4", "0A:M0:16"}, "00", why);
+        // Each point published as plant/l1/HH/DEV, the station in upper-case digits.
+        return SetTopics("plant/l1", poll::pointsOf(*runs), [](const poll::Point &p) {
+            return "plant/l1/" + stationText(p.stationNumber()) + "/" + p.address.name();
+        });
+    }();
+    const SetDecision d = judgeSetMessage(topic, payload, retained, writable);
+    const int station = d.point.stationNumber();
+    const device::Address &device = d.point.address;
 
     // The shape of a set topic, by hand.
     const std::string_view head = "plant/l1/";
@@ -77,14 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     FUZZ_CHECK(!retained);
     FUZZ_CHECK(parts[0].size() == 2 && hexValue(parts[0][0]) >= 0 && hexValue(parts[0][1]) >= 0);
-    FUZZ_CHECK(d.station == hexValue(parts[0][0]) * 16 + hexValue(parts[0][1]));
+    FUZZ_CHECK(station == hexValue(parts[0][0]) * 16 + hexValue(parts[0][1]));
     const auto named = device::parseAddress(parts[1]);
-    FUZZ_CHECK(named && *named == d.device);
+    FUZZ_CHECK(named && *named == device);
     const bool inRun =
-        (d.station == 5 && d.device.type->letter == 'D' && d.device.part == device::Part::Value &&
-         d.device.number >= 100 && d.device.number <= 103) ||
-        (d.station == 10 && d.device.type->letter == 'M' && d.device.number >= 0 &&
-         d.device.number <= 15);
+        (station == 5 && device.type->letter == 'D' && device.part == device::Part::Value &&
+         device.number >= 100 && device.number <= 103) ||
+        (station == 10 && device.type->letter == 'M' && device.number >= 0 && device.number <= 15);
     FUZZ_CHECK(inRun);
     FUZZ_CHECK(!d.value.empty() && d.value.size() <= kMaxValueText);
     for (const char c : d.value)
@@ -92,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // The write command's own check of the value: whatever it accepts fits the device.
     std::string why;
-    const ValueType type = d.device.isBit() ? ValueType::Bit : ValueType::Int16;
+    const ValueType type = device.isBit() ? ValueType::Bit : ValueType::Int16;
     const auto raw = parseTypedValue(type, d.value, why);
     if (raw)
         FUZZ_CHECK(type == ValueType::Bit ? bitsOf(*raw) <= 1 : bitsOf(*raw) <= 0xFFFF);
