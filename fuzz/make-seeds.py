@@ -148,3 +148,23 @@ for name, text in [
     ("gaps", "D0\nD7\nD8\nD70\nM0\nM26\nM300\n0F:D0:64\n"),
 ]:
     write("fuzz_points", name, text.encode())
+
+# fuzz_modbus: series, unit, function, address and count (high byte first), then values.
+def modbus(series: int, unit: int, function: int, address: int, count: int, *values: int) -> bytes:
+    out = bytes([series, unit, function]) + address.to_bytes(2, "big") + count.to_bytes(2, "big")
+    return out + b"".join(v.to_bytes(2, "big") for v in values)
+
+
+for name, data in [
+    ("holding-100", modbus(3, 1, 3, 0, 100)),
+    ("block-end", modbus(3, 0, 3, 7998, 4)),
+    ("fx1s", modbus(0, 255, 3, 0, 20)),
+    ("wide-counters", modbus(3, 1, 4, 2001, 7)),
+    ("coils-y", modbus(3, 1, 1, 10000, 32)),
+    ("inputs-contacts", modbus(3, 6, 2, 10000, 20)),
+    ("write-registers", modbus(3, 1, 16, 100, 70, *range(70))),
+    ("write-coils", modbus(3, 6, 15, 0, 170, *([1, 0] * 85))),
+    ("write-coil", modbus(3, 1, 5, 10003, 1, 0xFF00)),
+    ("not-writable", modbus(3, 1, 6, 99, 1, 5)),
+]:
+    write("fuzz_modbus", name, data)

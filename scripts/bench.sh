@@ -18,6 +18,8 @@ cmake --build "$build" -j"$(nproc)" --target orvane orvane-link orvane-plcsim be
     bench_latency bench_idle bench_start bench_link bench_record bench_publish orvane_soak \
     bench_linkstart >/dev/null
 
+# The gateway's page (needs npm ci for its browser driver).
+cmake --build "$build" -j"$(nproc)" --target bench_web >/dev/null
 export QT_QPA_PLATFORM=offscreen
 out="$(mktemp -d)"
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
@@ -54,6 +56,15 @@ if command -v valgrind >/dev/null; then
     cmake --build "$build" -j"$(nproc)" --target bench_cycle >/dev/null
     run 10-cycle bash bench/cycle_instructions.sh "$build"
 fi
+
+# orvane-gateway: two lines recorded and published at once.
+cmake --build "$build" -j"$(nproc)" --target orvane-gateway bench_gateway >/dev/null
+run 8-gateway "$build/bench/bench_gateway"
+# The line's doors: Modbus reads and their latency, a client through the share.
+if cmake --build "$build" -j"$(nproc)" --target bench_doors >/dev/null 2>&1; then
+    run 8-doors "$build/bench/bench_doors"
+fi
+run 10-web "$build/bench/bench_web"
 # orvane-link.exe of the Windows cross build under Wine against the same watch on Linux, when
 # MinGW-w64 and Wine are installed.
 if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then

@@ -19,6 +19,20 @@ packages=(
 # Qt for Windows from Debian's qtbase source, and the window under Wine on a virtual display.
 packages+=(dpkg-dev ninja-build xvfb xdotool)
 
+# The gateway page's chart library and the driver of its browser test, as package-lock.json pins
+# them, into node_modules (the build copies the library from there). Node.js and npm may come
+# from elsewhere; Debian's are taken only when there is no npm at all.
+root="$(cd "$(dirname "$0")/.." && pwd)"
+web_packages() {
+    [ "$root/node_modules/.package-lock.json" -nt "$root/package-lock.json" ] && return 0
+    (cd "$root" && npm ci --no-audit --no-fund </dev/null)
+}
+if command -v npm >/dev/null; then
+    web_packages
+else
+    packages+=(nodejs npm)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -34,3 +48,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+if command -v npm >/dev/null; then web_packages; fi

@@ -1,4 +1,5 @@
 #include "cli/named.h"
+#include "device/catalogue.h"
 #include "link/protocol.h"
 
 #include <QTest>
@@ -23,6 +24,8 @@ private slots:
     void messageWaitDigit();
     void replyParser_data();
     void replyParser();
+    void requestShape_data();
+    void requestShape();
 };
 
 void TestFrame::checkSum_data()
@@ -308,6 +311,50 @@ void TestFrame::replyParser()
     const std::string r = reply.toStdString();
     QCOMPARE(text(p.dataOf(r, "00", 4, wire::Protocol::Leniency::Strict)), strict);
     QCOMPARE(text(p.dataOf(r, "00", 4, wire::Protocol::Leniency::Window)), window);
+}
+
+void TestFrame::requestShape_data()
+{
+    // A request body as far as it has come -> its length, the data characters of its reply and
+    // whether it changes the PLC. Lengths counted by hand from the command descriptions.
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("length"); // "not yet", "unknown" or the body's length
+    QTest::addColumn<int>("dataChars");
+    QTest::addColumn<bool>("changes");
+    QTest::newRow("00FFBR") << QByteArray("00FFBR") << "not yet" << 0 << true;
+    QTest::newRow("00FFBR0M000005") << QByteArray("00FFBR0M000005") << "14" << 5 << false;
+    QTest::newRow("00FFBR0X000000") << QByteArray("00FFBR0X000000") << "14" << 256 << false;
+    QTest::newRow("00FFWR0D001002") << QByteArray("00FFWR0D001002") << "14" << 8 << false;
+    QTest::newRow("00FFWR0CN20002") << QByteArray("00FFWR0CN20002") << "14" << 16 << false;
+    QTest::newRow("00FFWR0D0010") << QByteArray("00FFWR0D0010") << "14" << 0 << false;
+    QTest::newRow("00FFPC0") << QByteArray("00FFPC0") << "7" << 2 << false;
+    QTest::newRow("00FFTT0") << QByteArray("00FFTT0") << "not yet" << 0 << false;
+    QTest::newRow("00FFTT008ABCDEFGH") << QByteArray("00FFTT008") << "17" << 10 << false;
+    QTest::newRow("00FFTT0zz") << QByteArray("00FFTT0zz") << "unknown" << 0 << false;
+    QTest::newRow("00FFRR0") << QByteArray("00FFRR0") << "7" << 0 << true;
+    QTest::newRow("00FFRS0") << QByteArray("00FFRS0") << "7" << 0 << true;
+    QTest::newRow("05FFWW0D0100020001ABCD") << QByteArray("05FFWW0D010002") << "22" << 0 << true;
+    QTest::newRow("00FFWW0CN2000100000001") << QByteArray("00FFWW0CN20001") << "22" << 0 << true;
+    QTest::newRow("00FFBW0M001003101") << QByteArray("00FFBW0M001003") << "17" << 0 << true;
+    QTest::newRow("00FFWW0D0010") << QByteArray("00FFWW0D0010") << "not yet" << 0 << true;
+    QTest::newRow("00FFWW0D00100a") << QByteArray("00FFWW0D00100a") << "unknown" << 0 << true;
+    QTest::newRow("00FFQR0") << QByteArray("00FFQR0") << "unknown" << 0 << true;
+}
+
+void TestFrame::requestShape()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, length);
+    QFETCH(int, dataChars);
+    QFETCH(bool, changes);
+    const wire::RequestShape s = wire::requestShape(body.toStdString(), device::isWideField);
+    using L = wire::RequestShape::Length;
+    const QString got = s.length == L::NotYet    ? QString("not yet")
+                        : s.length == L::Unknown ? QString("unknown")
+                                                 : QString::number(s.bodyLength);
+    QCOMPARE(got, length);
+    QCOMPARE(int(s.dataChars), dataChars);
+    QCOMPARE(s.changesPlc, changes);
 }
 
 QTEST_APPLESS_MAIN(TestFrame)

@@ -246,6 +246,12 @@ std::string Address::name() const
     return s + digits;
 }
 
+bool isWideField(std::string_view field)
+{
+    const auto a = parseDeviceField(field);
+    return a && a->isWide();
+}
+
 std::optional<Address> parseDeviceField(std::string_view field)
 {
     if (field.size() != 5)

@@ -109,6 +109,8 @@ struct Address {
 // The 5-character field of a request: "D0010", "X0017" (octal), "M8013", "TN010", "CS200". Only
 // the form is checked here, not whether the device exists.
 std::optional<Address> parseDeviceField(std::string_view field);
+// A request's device field that names 32-bit counter points, eight digits each on the wire.
+bool isWideField(std::string_view field);
 // A device as an operator types it: "D10", "x17", "M8013", "T5" (value), "TS5" (contact),
 // "TN5", "C200", or the 5-character wire form. Letters in either case; the number in the
 // letter's base without sign or fraction.

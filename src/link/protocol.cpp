@@ -466,6 +466,8 @@ std::string nakCodeName(int code)
         return "PC number error";
     case kNakRemoteError:
         return "remote error";
+    case kNakWritesNotShared:
+        return "writes not shared on this line";
     default: {
         char text[24];
         std::snprintf(text, sizeof text, "error code %02Xh", code & 0xFF);
@@ -523,6 +525,78 @@ std::string namedControls(std::string_view bytes)
         }
     }
     return out;
+}
+
+RequestShape requestShape(std::string_view body, WideField wide)
+{
+    using L = RequestShape::Length;
+    RequestShape s;
+    if (body.size() < kBodyHeader)
+        return s;
+    constexpr std::size_t kHead = kDeviceField + kCountField;
+    // A count field as a station reads it: upper-case digits only.
+    const auto countAt = [&](std::size_t at) {
+        return hexValue(body.substr(at, kCountField), HexLetters::Upper);
+    };
+    const auto known = [&](std::size_t n) {
+        s.length = L::Known;
+        s.bodyLength = n;
+    };
+    const std::string_view cmd = body.substr(kCommandAt, 2);
+    const auto is = [&](Command c) { return cmd == commandCode(c); };
+    if (is(Command::BitRead) || is(Command::WordRead)) {
+        s.changesPlc = false;
+        known(kBodyHeader + kHead);
+        if (body.size() < s.bodyLength)
+            return s;
+        // A count that is no count is refused by the station, with a NAK and no data.
+        const auto n = countAt(kBodyHeader + kDeviceField);
+        if (n && is(Command::BitRead))
+            s.dataChars = (*n == 0 ? kMaxBitReadPoints : *n) * kBitChars;
+        else if (n)
+            s.dataChars =
+                *n * (wide(body.substr(kBodyHeader, kDeviceField)) ? kWideDigits : kWordDigits);
+        return s;
+    }
+    if (is(Command::RemoteRun) || is(Command::RemoteStop)) {
+        known(kBodyHeader);
+        return s;
+    }
+    if (is(Command::TypeRead)) {
+        s.changesPlc = false;
+        s.dataChars = kTypeCodeLength;
+        known(kBodyHeader);
+        return s;
+    }
+    if (is(Command::LoopBack)) {
+        s.changesPlc = false;
+        if (body.size() < kBodyHeader + kCountField)
+            return s;
+        const auto n = countAt(kBodyHeader);
+        if (!n) {
+            s.length = L::Unknown;
+            return s;
+        }
+        s.dataChars = kCountField + *n; // the echo: the count, then the characters
+        known(kBodyHeader + kCountField + *n);
+        return s;
+    }
+    if (is(Command::BitWrite) || is(Command::WordWrite)) {
+        if (body.size() < kBodyHeader + kHead)
+            return s;
+        const auto n = countAt(kBodyHeader + kDeviceField);
+        if (!n) {
+            s.length = L::Unknown;
+            return s;
+        }
+        std::size_t per = kBitChars;
+        if (is(Command::WordWrite))
+            per = wide(body.substr(kBodyHeader, kDeviceField)) ? kWideDigits : kWordDigits;
+        known(kBodyHeader + kHead + *n * per);
+        return s;
+    }
+    s.length = L::Unknown;
+    return s;
 }
 
 } // namespace orvane::wire

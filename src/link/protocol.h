@@ -284,6 +284,27 @@ inline constexpr std::size_t kBitReplyCompared = 1 + kStationField + 2 + 1 + 1;
 inline constexpr std::size_t kLoopEchoCompared =
     1 + kStationField + 2 + kCountField + kLoopData.size() + 1;
 
+// What a request asks for and how long it is, judged from its body as far as it has come. A
+// request has no length field: its end follows from its command and point count.
+struct RequestShape {
+    enum class Length {
+        NotYet,  // more of the body must come before its length is known
+        Known,   // the body has bodyLength characters in all
+        Unknown, // no command we know, or a count that is not hexadecimal: no end can be found
+    };
+    Length length = Length::NotYet;
+    std::size_t bodyLength = 0; // station field to the last data character
+    // Data characters of the data reply, once the whole body is in; 0 when an ACK answers.
+    std::size_t dataChars = 0;
+    // Only the reads, the type read and the loop test leave the PLC as it was; a command not
+    // known to read is taken to change it.
+    bool changesPlc = true;
+};
+// Whether a word request's device field names points of eight digits (the 32-bit counters): the
+// device catalogue knows, this layer does not.
+using WideField = bool (*)(std::string_view field);
+RequestShape requestShape(std::string_view body, WideField wide);
+
 // The error codes of a refusal (NAK) that a station sends.
 inline constexpr int kNakSumError = 0x02;       // the sum check does not match
 inline constexpr int kNakProtocolError = 0x03;  // the frame is not in the control format set
@@ -291,6 +312,9 @@ inline constexpr int kNakCharacterArea = 0x06;  // a command, device, count or r
 inline constexpr int kNakCharacterError = 0x07; // data characters that do not fit the command
 inline constexpr int kNakPcNumberError = 0x0A;  // a PC number other than FF
 inline constexpr int kNakRemoteError = 0x18;    // remote run or stop is not possible now
+// Sent by a shared line (never by a station) for a request that would change the PLC while the
+// line shares no writes: nothing of it reached the station.
+inline constexpr int kNakWritesNotShared = 0x7E;
 
 // A refusal's error code, named: "sum error" for 02h, and so on; "error code 1Fh" for a code
 // without a name.

@@ -16,8 +16,10 @@ constexpr auto kIdleStep = 500ms;
 } // namespace
 
 BrokerOutput::BrokerOutput(Publisher &publisher, EventQueue &events,
-                           std::function<void(Publisher::State)> onState)
-    : m_pub(publisher), m_events(events), m_onState(std::move(onState))
+                           std::function<void(Publisher::State)> onState,
+                           std::function<void(const Publisher &)> afterTurn)
+    : m_pub(publisher), m_events(events), m_onState(std::move(onState)),
+      m_afterTurn(std::move(afterTurn))
 {
     m_thread = std::thread([this] { run(); });
 }
@@ -85,6 +87,8 @@ void BrokerOutput::run()
             m_pub.finish(Clock::now());
         }
         report();
+        if (m_afterTurn)
+            m_afterTurn(m_pub);
     }
     m_done = true;
 }

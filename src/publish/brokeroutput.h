@@ -21,9 +21,11 @@ namespace orvane::publish {
 class BrokerOutput : public poll::Consumer {
 public:
     // The publisher's connection posts its events to events. onState, if given, is called on the
-    // output's thread whenever the publisher's state changes.
+    // output's thread whenever the publisher's state changes; afterTurn after every turn of that
+    // thread, for a caller that shows the publisher's counts while it runs.
     BrokerOutput(Publisher &publisher, EventQueue &events,
-                 std::function<void(Publisher::State)> onState = {});
+                 std::function<void(Publisher::State)> onState = {},
+                 std::function<void(const Publisher &)> afterTurn = {});
     // Finishes, if finish() was not called.
     ~BrokerOutput() override;
     BrokerOutput(const BrokerOutput &) = delete;
@@ -44,6 +46,7 @@ private:
     Publisher &m_pub;
     EventQueue &m_events;
     std::function<void(Publisher::State)> m_onState;
+    std::function<void(const Publisher &)> m_afterTurn;
     std::mutex m_lock; // m_inbox, m_finish
     std::vector<poll::Sample> m_inbox;
     bool m_finish = false;

@@ -22,6 +22,17 @@ std::string secondsText(Millis d)
 
 namespace {
 
+// The topic is one that PREFIX/+/+/set takes.
+bool matchesSetPattern(std::string_view prefix, std::string_view topic)
+{
+    if (topic.size() <= prefix.size() + 1 || topic.substr(0, prefix.size()) != prefix ||
+        topic[prefix.size()] != '/')
+        return false;
+    const std::string_view rest = topic.substr(prefix.size() + 1);
+    return std::count(rest.begin(), rest.end(), '/') == 2 && rest.ends_with("/set") &&
+           rest.find("//") == rest.npos && rest.front() != '/';
+}
+
 Settings withTopics(Settings s)
 {
     if (!s.topicOf)
@@ -100,9 +111,11 @@ bool Publisher::consume(const std::vector<poll::Sample> &cycle, SteadyTime now)
             std::string topic = m_s.topicOf(s.station, s.device);
             const std::string status = poll::statusText(s.status, s.nakCode);
             if (wanted(topic, s.value, status, s.time))
-                enqueue({std::move(topic), samplePayload(s.value, isoUtc(s.time), status), m_s.qos,
-                         true},
-                        0);
+                enqueue(
+                    {std::move(topic),
+                     samplePayload(s.value, isoUtc(s.time), status, unitOf(s.station, s.device)),
+                     m_s.qos, true},
+                    0);
         }
     }
     pump(now);
@@ -148,7 +161,9 @@ void Publisher::refill()
             std::string topic = m_s.topicOf(r.station, r.device);
             const auto time = parseIsoUtc(r.time).value_or(std::chrono::system_clock::time_point{});
             if (wanted(topic, r.value, r.status, time))
-                enqueue({std::move(topic), samplePayload(r.value, r.time, r.status), m_s.qos, true},
+                enqueue({std::move(topic),
+                         samplePayload(r.value, r.time, r.status, unitOf(r.station, r.device)),
+                         m_s.qos, true},
                         r.id);
         }
         if (rows.size() < want) {
@@ -225,6 +240,11 @@ void Publisher::handle(const BrokerEvent &event, SteadyTime now)
         m_droppingSaid = false;
         m_rejectionSaid = false;
         m_conn.subscribe(setPattern(m_s.prefix), m_s.qos);
+        // Points published outside PREFIX/<station>/<device> (under a name of their own) are
+        // subscribed to one by one.
+        for (const std::string &topic : m_setTopics.topics())
+            if (!matchesSetPattern(m_s.prefix, topic))
+                m_conn.subscribe(topic, m_s.qos);
         pump(now);
         return;
     case K::Lost:

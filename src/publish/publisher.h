@@ -31,10 +31,13 @@ inline constexpr std::size_t kDefaultQueueLimit = 100000;
 
 // A point's topic from its station and device.
 using TopicOf = std::function<std::string(int station, std::string_view device)>;
+// A point's unit, for the payload; nothing for a point without one.
+using UnitOf = std::function<std::optional<std::string>(int station, std::string_view device)>;
 
 struct Settings {
     std::string prefix;
     TopicOf topicOf; // PREFIX/<station>/<device> when not given
+    UnitOf unitOf;   // no unit when not given
     int qos = 1;
     bool everySample = false;
     std::optional<Millis> heartbeat;             // republish an unchanged value after this long
@@ -130,6 +133,10 @@ private:
     void sendOffline(SteadyTime now);
     void close();
     std::int64_t forwardedUpTo() const;
+    std::optional<std::string> unitOf(int station, std::string_view device) const
+    {
+        return m_s.unitOf ? m_s.unitOf(station, device) : std::nullopt;
+    }
 
     Settings m_s;
     BrokerConnection &m_conn;

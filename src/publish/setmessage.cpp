@@ -98,8 +98,11 @@ SetDecision judgeSetMessage(std::string_view topic, std::string_view payload, bo
     SetDecision d;
     const std::string_view prefix = topics.prefix();
     constexpr std::string_view kSet = "/set";
-    if (topic.size() <= prefix.size() + kSet.size() || topic.substr(0, prefix.size()) != prefix ||
-        topic[prefix.size()] != '/' || topic.substr(topic.size() - kSet.size()) != kSet)
+    // A writable point published under a topic of its own is ours there too.
+    const bool known = topics.find(topic) != nullptr;
+    if (!known &&
+        (topic.size() <= prefix.size() + kSet.size() || topic.substr(0, prefix.size()) != prefix ||
+         topic[prefix.size()] != '/' || topic.substr(topic.size() - kSet.size()) != kSet))
         return d;
     d.resultTopic = std::string(topic) + "/result";
     d.kind = SetDecision::Kind::Refused;

@@ -48,6 +48,13 @@ public:
     }
     const std::string &prefix() const { return m_prefix; }
     const poll::Point *find(std::string_view topic) const;
+    std::vector<std::string> topics() const
+    {
+        std::vector<std::string> all;
+        for (const auto &entry : m_points)
+            all.push_back(entry.first);
+        return all;
+    }
 
 private:
     std::string m_prefix;

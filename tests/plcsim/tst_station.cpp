@@ -1,4 +1,4 @@
-#include "plcsim/framereader.h"
+#include "link/framereader.h"
 #include "plcsim/station.h"
 
 #include <QRandomGenerator>
@@ -367,7 +367,7 @@ void TestStation::reader()
     QFETCH(QStringList, events);
     QFETCH(QString, state);
 
-    FrameReader r(protocolOf(format, sum));
+    FrameReader r(protocolOf(format, sum), orvane::device::isWideField);
     std::vector<FrameEvent> out;
     for (char c : bytes)
         r.take(c, out);

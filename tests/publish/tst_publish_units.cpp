@@ -259,6 +259,15 @@ void TestPublishUnits::setMessages_data()
                           << none << none;
     row("the prefix alone") << "plant/l1" << QByteArray("1") << false << notSet << none << none
                             << none;
+    // T5 is published under a name of its own, outside the prefix: its set topic is there, and
+    // only there.
+    row("a named point") << "plant/timer/set" << QByteArray("3") << false << write << "05:T5:int16"
+                         << "3" << none;
+    row("a named point by its device")
+        << "plant/l1/05/T5/set" << QByteArray("3") << false << refused << none << "3"
+        << "published as";
+    row("outside the prefix, no point's")
+        << "plant/other/set" << QByteArray("3") << false << notSet << none << none << none;
 }
 
 void TestPublishUnits::setMessages()
@@ -275,6 +284,8 @@ void TestPublishUnits::setMessages()
         {"05:D100:4", "0A:M0:16", "01:Y0:8", "05:T5", "05:D300:2:int32"}, "00", error);
     QVERIFY2(runs, error.c_str());
     const SetTopics topics("plant/l1", poll::pointsOf(*runs), [](const poll::Point &p) {
+        if (p.address.name() == "T5")
+            return std::string("plant/timer");
         return pointTopic("plant/l1", p.stationNumber(), p.address.name());
     });
     const SetDecision d =

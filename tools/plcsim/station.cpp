@@ -105,7 +105,8 @@ std::string jsonLine(const LogEntry &e, Micros origin)
            ",\"outcome\":" + quote(e.outcome) + "}";
 }
 
-Station::Station(Config config) : m_config(std::move(config)), m_reader(m_config.protocol)
+Station::Station(Config config)
+    : m_config(std::move(config)), m_reader(m_config.protocol, device::isWideField)
 {
     for (int st : m_config.stations)
         m_units.try_emplace(st, Unit{Memory(m_config.series)});

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "device/catalogue.h"
+#include "link/framereader.h"
 #include "link/protocol.h"
 #include "plcsim/devices.h"
-#include "plcsim/framereader.h"
 
 #include <chrono>
 #include <cstdint>
@@ -19,6 +19,9 @@
 // and the time they arrived, and answers with the bytes to put on the line and when. It owns no
 // file descriptor, never sleeps and never reads a clock, so tests can run it in-process.
 namespace orvane::plcsim {
+
+using wire::FrameEvent;
+using wire::FrameReader;
 
 // A point in time on the caller's monotonic clock, or an offset from one.
 using Micros = std::chrono::microseconds;

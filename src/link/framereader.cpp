@@ -1,72 +1,18 @@
-#include "plcsim/framereader.h"
+#include "link/framereader.h"
 
-#include "common/numbers.h"
-#include "device/catalogue.h"
+namespace orvane::wire {
 
-#include <optional>
-
-namespace orvane::plcsim {
-
-namespace {
-
-// A count field as the station reads it: upper-case digits only.
-std::optional<std::size_t> hexCount(std::string_view s)
-{
-    return hexValue(s, HexLetters::Upper);
-}
-
-// How long the body of a request is, judged from what of it is in (at least its header).
-struct BodyLength {
-    enum { NotYet, Known, Unknown } state;
-    std::size_t n = 0;
-};
-
-BodyLength bodyLength(std::string_view body)
-{
-    using wire::kBodyHeader;
-    constexpr std::size_t kHead = wire::kDeviceField + wire::kCountField;
-    const std::string_view cmd = body.substr(wire::kCommandAt, 2);
-    if (cmd == "BR" || cmd == "WR")
-        return {BodyLength::Known, kBodyHeader + kHead};
-    if (cmd == "RR" || cmd == "RS" || cmd == "PC")
-        return {BodyLength::Known, kBodyHeader};
-    if (cmd == "TT") {
-        if (body.size() < kBodyHeader + wire::kCountField)
-            return {BodyLength::NotYet};
-        const auto n = hexCount(body.substr(kBodyHeader, wire::kCountField));
-        if (!n)
-            return {BodyLength::Unknown};
-        return {BodyLength::Known, kBodyHeader + wire::kCountField + *n};
-    }
-    if (cmd == "BW" || cmd == "WW") {
-        if (body.size() < kBodyHeader + kHead)
-            return {BodyLength::NotYet};
-        const auto n = hexCount(body.substr(kBodyHeader + wire::kDeviceField, wire::kCountField));
-        if (!n)
-            return {BodyLength::Unknown};
-        std::size_t per = 1;
-        if (cmd == "WW") {
-            const auto dev = device::parseDeviceField(body.substr(kBodyHeader, wire::kDeviceField));
-            per = dev && dev->isWide() ? 8 : 4;
-        }
-        return {BodyLength::Known, kBodyHeader + kHead + *n * per};
-    }
-    return {BodyLength::Unknown};
-}
-
-} // namespace
-
-FrameReader::FrameReader(wire::Protocol protocol) : m_protocol(protocol) {}
+FrameReader::FrameReader(Protocol protocol, WideField wide) : m_protocol(protocol), m_wide(wide) {}
 
 void FrameReader::take(char c, std::vector<FrameEvent> &out)
 {
-    if (c == wire::EOT || c == wire::CL) {
+    if (c == EOT || c == CL) {
         flush(out);
         m_seen.push_back(c);
         finish(FrameEvent::Kind::Reset, out);
         return;
     }
-    if (c == wire::ENQ) {
+    if (c == ENQ) {
         flush(out);
         if (m_state != State::Idle)
             finish(FrameEvent::Kind::CutOff, out);
@@ -87,7 +33,7 @@ void FrameReader::take(char c, std::vector<FrameEvent> &out)
     case State::Header:
     case State::Data:
         m_body.push_back(c);
-        if (m_body.size() >= wire::kBodyHeader)
+        if (m_body.size() >= kBodyHeader)
             bodyGrew(out);
         break;
     case State::Sum:
@@ -108,10 +54,10 @@ void FrameReader::take(char c, std::vector<FrameEvent> &out)
 void FrameReader::bodyGrew(std::vector<FrameEvent> &out)
 {
     m_state = State::Data;
-    const BodyLength need = bodyLength(m_body);
-    if (need.state == BodyLength::Unknown)
+    const RequestShape need = requestShape(m_body, m_wide);
+    if (need.length == RequestShape::Length::Unknown)
         finish(FrameEvent::Kind::Unframed, out);
-    else if (need.state == BodyLength::Known && m_body.size() == need.n)
+    else if (need.length == RequestShape::Length::Known && m_body.size() == need.bodyLength)
         bodyEnded(out);
 }
 
@@ -152,4 +98,4 @@ void FrameReader::flush(std::vector<FrameEvent> &out)
     m_discarded.clear();
 }
 
-} // namespace orvane::plcsim
+} // namespace orvane::wire

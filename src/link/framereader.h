@@ -8,8 +8,9 @@
 
 // Cuts requests out of the byte stream a station hears. A request has no length field: its end
 // follows from its command and point count, then come the sum check and, in format 4, CR LF, as
-// the framing in force says. The reader knows nothing of stations or devices beyond that.
-namespace orvane::plcsim {
+// the framing in force says. The reader knows nothing of stations or devices beyond that: a
+// station reads its requests with it, and so does a shared line reading its clients'.
+namespace orvane::wire {
 
 struct FrameEvent {
     enum class Kind {
@@ -36,7 +37,7 @@ public:
     // After an Unframed or BadEnd event the reader is Idle: the rest of that frame is noise.
     enum class State { Idle, Header, Data, Sum, End };
 
-    explicit FrameReader(wire::Protocol protocol = {});
+    FrameReader(Protocol protocol, WideField wide);
 
     // Takes one byte; appends what it ends, if anything (a byte may end two things: an ENQ
     // after noise hands over the noise, then starts a frame).
@@ -46,7 +47,7 @@ public:
     void flush(std::vector<FrameEvent> &out);
 
     State state() const { return m_state; }
-    const wire::Protocol &protocol() const { return m_protocol; }
+    const Protocol &protocol() const { return m_protocol; }
 
     static constexpr std::size_t kDiscardChunk = 256;
 
@@ -55,7 +56,8 @@ private:
     void bodyEnded(std::vector<FrameEvent> &out);
     void finish(FrameEvent::Kind kind, std::vector<FrameEvent> &out);
 
-    wire::Protocol m_protocol;
+    Protocol m_protocol;
+    WideField m_wide;
     State m_state = State::Idle;
     std::string m_seen; // every byte of the frame so far, ENQ included
     std::string m_body;
@@ -64,4 +66,4 @@ private:
     std::string m_discarded;
 };
 
-} // namespace orvane::plcsim
+} // namespace orvane::wire

@@ -1,0 +1,175 @@
+// The gateway's page: the time from the station's reply to the value in a browser's DOM, and
+// the server's CPU and memory with many pages open at once.
+//
+// The page is served by the web server from the simulated station on a pseudo-terminal, polled
+// back to back by the poller (D10 counts 100 ms ticks by itself). Headless Chromium records
+// when D10's cell changed; the source records when each reply was read. With many pages, as
+// many event streams as pages are read by a child process, so that their CPU is not counted.
+
+#include "benchutil.h"
+#include "webfixture.h"
+
+#include <httplib.h>
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <thread>
+
+using namespace orvane;
+using bench::format;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The child: N streams for the time given; prints the events they took.
+int readStreams(int port, int n, int seconds)
+{
+    std::atomic<long> events{0};
+    std::atomic<long> bytes{0};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i)
+        threads.emplace_back([&] {
+            httplib::Client client("127.0.0.1", port);
+            client.set_read_timeout(seconds + 5, 0);
+            client.Get("/events", [&](const char *data, std::size_t len) {
+                bytes += static_cast<long>(len);
+                for (std::size_t i = 0; i + 1 < len; ++i)
+                    if (data[i] == '\n' && data[i + 1] == '\n')
+                        ++events;
+                return std::chrono::steady_clock::now() < until;
+            });
+        });
+    for (auto &t : threads)
+        t.join();
+    std::printf("%ld %ld\n", events.load(), bytes.load());
+    return 0;
+}
+
+void sampleToPage(test::WebFixture &f, int seconds)
+{
+    f.source().keepReads(true);
+    QProcess node;
+    node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    node.start("node", {ORVANE_BENCH_WEB_SCRIPT, QString::fromStdString(f.url()),
+                        QString::number(seconds)});
+    if (!node.waitForFinished((seconds + 60) * 1000)) {
+        std::printf("the browser did not finish\n");
+        return;
+    }
+    const QString out = QString::fromUtf8(node.readAllStandardOutput());
+    const QJsonArray changes =
+        QJsonDocument::fromJson(out.mid(out.indexOf("RESULT ") + 7).toUtf8()).array();
+    // The first read of each value: when the station's reply carrying it was in.
+    std::map<long, double> firstRead;
+    for (const auto &r : f.source().reads()) {
+        if (r.point != "tank/level" || !r.value)
+            continue;
+        const double ms =
+            std::chrono::duration<double, std::milli>(r.at.time_since_epoch()).count();
+        firstRead.try_emplace(static_cast<long>(*r.value), ms);
+    }
+    std::vector<double> latencies;
+    int unmatched = 0;
+    QString shown;
+    for (const auto &c : changes) {
+        const QJsonArray change = c.toArray();
+        // The page sets the cell at every sample; only a new value is a change.
+        if (change[1].toString() == shown)
+            continue;
+        shown = change[1].toString();
+        const long value = change[1].toString().section(' ', 0, 0).toLong();
+        const auto read = firstRead.find(value);
+        if (read == firstRead.end()) {
+            ++unmatched;
+            continue;
+        }
+        latencies.push_back(change[0].toDouble() - read->second);
+    }
+    const auto s = bench::summarise(latencies);
+    std::printf("sample to page: %zu changes of D10 in the DOM (%d unmatched), median %.2f ms, "
+                "p99 %.2f ms, min %.2f, max %.2f\n",
+                s.n, unmatched, s.median, s.p99, s.min, s.max);
+    bench::row("Station's reply → value in the page's DOM (D10, Chromium)",
+               format("median %.2f ms, p99 %.2f ms, max %.2f ms (%zu changes)", s.median, s.p99,
+                      s.max, s.n),
+               "within 1 s", s.n > 0 && s.p99 < 1000);
+}
+
+void manyPages(test::WebFixture &f, int pages, int seconds)
+{
+    auto window = [&](int streams) {
+        const double cpu0 = bench::selfCpuSeconds();
+        const double t0 = bench::monoSeconds();
+        const long cycles0 = f.source().cycles();
+        QProcess child;
+        if (streams > 0)
+            child.start(QCoreApplication::applicationFilePath(),
+                        {"--streams", QString::number(f.port()), QString::number(streams),
+                         QString::number(seconds)});
+        long peak = bench::rssKiB();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            if (streams > 0)
+                child.waitForFinished(200);
+            else
+                std::this_thread::sleep_for(200ms);
+            peak = std::max(peak, bench::rssKiB());
+        }
+        if (streams > 0)
+            child.waitForFinished(30000);
+        const double wall = bench::monoSeconds() - t0;
+        const double cpu = bench::selfCpuSeconds() - cpu0;
+        const QStringList got = streams > 0
+                                    ? QString::fromUtf8(child.readAllStandardOutput()).split(' ')
+                                    : QStringList{};
+        struct Figures {
+            double cpuPercent, cyclesPerSecond, eventsPerSecond;
+            long peakKiB;
+        };
+        return Figures{100 * cpu / wall, (f.source().cycles() - cycles0) / wall,
+                       streams > 0 ? got.value(0).toDouble() / wall : 0, peak};
+    };
+    const long before = bench::rssKiB();
+    const auto idle = window(0);
+    const auto busy = window(pages);
+    std::printf("no page open: CPU %.2f %% of one core (poll and server), %.1f cycles/s, RSS %ld "
+                "KiB\n",
+                idle.cpuPercent, idle.cyclesPerSecond, before);
+    std::printf("%d pages open: CPU %.2f %% of one core, %.1f cycles/s, %.0f events/s delivered "
+                "(%.1f a page), peak RSS %ld KiB (+%ld KiB)\n",
+                pages, busy.cpuPercent, busy.cyclesPerSecond, busy.eventsPerSecond,
+                busy.eventsPerSecond / pages, busy.peakKiB, busy.peakKiB - before);
+    bench::row(format("%d event streams on one server: CPU", pages),
+               format("%.2f %% of one core (%.2f %% with none), %.0f events/s delivered",
+                      busy.cpuPercent, idle.cpuPercent, busy.eventsPerSecond),
+               "reported", true);
+    bench::row(format("%d event streams on one server: memory", pages),
+               format("peak RSS %.1f MiB (+%.1f MiB over none open)", busy.peakKiB / 1024.0,
+                      (busy.peakKiB - before) / 1024.0),
+               "reported", true);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 5 && args[1] == "--streams")
+        return readStreams(args[2].toInt(), args[3].toInt(), args[4].toInt());
+    test::WebFixture f;
+    if (!f.failure().empty()) {
+        std::printf("bench_web: %s\n", f.failure().c_str());
+        return 1;
+    }
+    sampleToPage(f, 20);
+    manyPages(f, 50, 15);
+    return 0;
+}

@@ -1,0 +1,375 @@
+#include "gateway/gateway.h"
+
+#include "web/server.h"
+
+#include "gateway/discovery.h"
+
+#include <fstream>
+#include <utility>
+
+namespace orvane::gateway {
+
+namespace {
+
+bool sameOutputs(const Config &a, const Config &b)
+{
+    return a.record == b.record && a.publish == b.publish && a.modbus == b.modbus;
+}
+
+std::set<std::string> readTopics(const std::string &path)
+{
+    std::set<std::string> topics;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            topics.insert(line);
+    return topics;
+}
+
+} // namespace
+
+Gateway::~Gateway()
+{
+    stop();
+}
+
+std::string Gateway::discoveryStatePath(const std::string &recordFile)
+{
+    return recordFile + ".discovery";
+}
+
+Gateway::Gateway(Log log) : m_log(std::move(log)), m_webSource(*this) {}
+
+void Gateway::forEachLine(const std::function<void(LineService &)> &visit) const
+{
+    std::lock_guard lk(m_lock);
+    for (const auto &l : m_lines)
+        visit(*l);
+}
+
+std::optional<std::string> Gateway::recordFile() const
+{
+    std::lock_guard lk(m_lock);
+    if (!m_config.record)
+        return std::nullopt;
+    return m_config.record->file;
+}
+
+int Gateway::webPort() const
+{
+    return m_web ? m_web->port() : 0;
+}
+
+bool Gateway::startWeb(const std::optional<WebConfig> &before, const Config &config,
+                       std::string &why)
+{
+    if (m_web && before == config.web)
+        return true;
+    if (m_web) {
+        m_web->stop();
+        m_web.reset();
+    }
+    if (!config.web)
+        return true;
+    web::Settings s;
+    const Endpoint &a = config.web->listen;
+    s.listen = (a.host.find(':') != std::string::npos ? "[" + a.host + "]" : a.host) + ":" +
+               std::to_string(a.port);
+    s.passwordFile = config.web->passwordFile;
+    s.cert = config.web->cert;
+    s.key = config.web->key;
+    auto server = std::make_unique<web::Server>(
+        m_webSource, s, [log = m_log](const std::string &t) { log("web: " + t); });
+    if (!server->start(why)) {
+        why = "web: " + why;
+        return false;
+    }
+    m_web = std::move(server);
+    return true;
+}
+
+LineOutputs Gateway::outputsFor(const Config &config, const std::string &line)
+{
+    LineOutputs o;
+    for (const ModbusConfig &m : config.modbus)
+        if (m.line == line)
+            o.modbus.push_back(m);
+    o.record = m_record;
+    o.publish = config.publish;
+    o.announcer = m_announcer;
+    o.model = [this](const std::string &line, int station, const std::string &code) {
+        onModel(line, station, code);
+    };
+    return o;
+}
+
+bool Gateway::start(const Config &config, std::string &why)
+{
+    return reload(config, why);
+}
+
+bool Gateway::reload(const Config &config, std::string &why)
+{
+    const bool first = m_lines.empty() && !m_record && !m_announcer;
+    const std::optional<WebConfig> webBefore = m_config.web;
+    std::shared_ptr<RecordOutput> record = m_record;
+    if (!config.record) {
+        record.reset();
+    } else if (first || !(m_config.record == config.record)) {
+        record = RecordOutput::open(*config.record, m_log, why);
+        if (!record) {
+            why = "record: " + why;
+            return false;
+        }
+    }
+    std::shared_ptr<Announcer> announcer = m_announcer;
+    if (!config.publish) {
+        announcer.reset();
+    } else if (first || !(m_config.publish == config.publish)) {
+        std::vector<std::string> subscriptions{config.publish->topic + "/+/+/+/get"};
+        // A named point's get topic is under its name.
+        for (const LineConfig &l : config.lines)
+            for (const NamedPoint &n : l.points) {
+                TopicPoint t;
+                t.name = n.name;
+                subscriptions.push_back(getTopic(config.publish->topic, t));
+            }
+        if (!config.publish->discovery.empty())
+            subscriptions.push_back(discoveryStatusTopic(config.publish->discovery));
+        announcer = std::make_shared<Announcer>(
+            *config.publish, std::move(subscriptions),
+            [this](const std::string &topic, const std::string &payload) {
+                incoming(topic, payload);
+            },
+            m_log);
+    }
+
+    // Lines whose settings and outputs stay keep running; the others end before the new ones
+    // start, since a new line may open the port an old one holds.
+    std::vector<std::unique_ptr<LineService>> kept(config.lines.size());
+    std::vector<std::unique_ptr<LineService>> ending;
+    {
+        std::lock_guard lk(m_lock);
+        for (auto &old : m_lines) {
+            bool keep = false;
+            if (!first && sameOutputs(m_config, config))
+                for (std::size_t i = 0; i < config.lines.size() && !keep; ++i)
+                    if (!kept[i] && old->config().samePolling(config.lines[i])) {
+                        kept[i] = std::move(old);
+                        keep = true;
+                    }
+            if (!keep)
+                ending.push_back(std::move(old));
+        }
+        m_lines.clear();
+    }
+    for (auto &l : ending)
+        l->requestStop();
+    ending.clear();
+
+    // The old outputs end after the lock is given back: the announcer's thread may be waiting
+    // for it.
+    std::shared_ptr<RecordOutput> oldRecord;
+    std::shared_ptr<Announcer> oldAnnouncer;
+    {
+        std::lock_guard lk(m_lock);
+        oldRecord = std::exchange(m_record, record);
+        oldAnnouncer = std::exchange(m_announcer, announcer);
+        m_config = config;
+    }
+    std::vector<std::unique_ptr<LineService>> lines;
+    std::string failed;
+    for (std::size_t i = 0; i < config.lines.size(); ++i) {
+        if (kept[i]) {
+            lines.push_back(std::move(kept[i]));
+            continue;
+        }
+        std::string planWhy;
+        auto l = LineService::make(config.lines[i], outputsFor(config, config.lines[i].name), m_log,
+                                   planWhy);
+        if (!l) {
+            // The config check plans every line, so this is a file changed under our feet.
+            m_log(planWhy);
+            continue;
+        }
+        if (config.web) {
+            const LineService *raw = l.get();
+            const std::string name = config.lines[i].name;
+            l->onSamples([this, raw](std::span<const poll::Sample> samples) {
+                m_webSource.samples(*raw, samples);
+            });
+            l->onAvailability([this, name](int station, bool online) {
+                m_webSource.availability(name, station, online);
+            });
+        }
+        std::string doorWhy;
+        if (!l->start(doorWhy)) {
+            // A door that cannot listen: at the start the gateway does not run without it; on a
+            // reload the line stays down and says why.
+            m_log(doorWhy);
+            if (first && failed.empty())
+                failed = doorWhy;
+            continue;
+        }
+        lines.push_back(std::move(l));
+    }
+    {
+        std::lock_guard lk(m_lock);
+        m_lines = std::move(lines);
+        m_seenTurns.assign(m_lines.size(), 0);
+    }
+    // The page after the lines: it shows what they poll. A page that cannot listen ends the
+    // start; on a reload the old page goes on.
+    if (failed.empty()) {
+        std::string webWhy;
+        if (!startWeb(webBefore, config, webWhy)) {
+            m_log(webWhy);
+            if (first)
+                failed = webWhy;
+        }
+    }
+    if (!failed.empty()) {
+        stop();
+        why = failed;
+        return false;
+    }
+    announceDiscovery(false);
+    return true;
+}
+
+void Gateway::stop()
+{
+    // The page first: none of its streams or writes reaches a line that is ending.
+    if (m_web) {
+        m_web->stop();
+        m_web.reset();
+    }
+    std::vector<std::unique_ptr<LineService>> lines;
+    {
+        std::lock_guard lk(m_lock);
+        lines.swap(m_lines);
+    }
+    // Every line is asked first, so that they end together rather than one after another.
+    for (auto &l : lines)
+        l->requestStop();
+    lines.clear();
+    if (m_record)
+        m_record->flush();
+    std::shared_ptr<RecordOutput> record;
+    std::shared_ptr<Announcer> announcer;
+    {
+        std::lock_guard lk(m_lock);
+        record.swap(m_record);
+        announcer.swap(m_announcer);
+    }
+}
+
+bool Gateway::ready() const
+{
+    std::lock_guard lk(m_lock);
+    for (const auto &l : m_lines)
+        if (!l->triedOnce())
+            return false;
+    return true;
+}
+
+bool Gateway::allTurned()
+{
+    std::lock_guard lk(m_lock);
+    bool all = true;
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+        const auto t = m_lines[i]->turns();
+        all = all && t != m_seenTurns[i];
+    }
+    if (all)
+        for (std::size_t i = 0; i < m_lines.size(); ++i)
+            m_seenTurns[i] = m_lines[i]->turns();
+    return all;
+}
+
+void Gateway::announceDiscovery(bool again)
+{
+    std::lock_guard lk(m_lock);
+    if (!m_announcer || !m_config.publish || m_config.publish->discovery.empty())
+        return;
+    const PublishConfig &p = *m_config.publish;
+    std::set<std::string> now;
+    for (const auto &l : m_lines) {
+        const auto models = l->models();
+        for (const LinePoint &lp : l->points()) {
+            const std::string topic = discoveryTopic(p.discovery, lp.topic);
+            const auto m = models.find(lp.topic.station);
+            const std::string payload =
+                discoveryPayload(p.topic, lp.topic, m == models.end() ? "" : m->second);
+            if (again)
+                m_announcer->send(topic, payload, true);
+            else
+                m_announcer->retain(topic, payload);
+            now.insert(topic);
+        }
+    }
+    std::set<std::string> before = m_configTopics;
+    const std::string state =
+        m_config.record ? discoveryStatePath(m_config.record->file) : std::string();
+    if (!state.empty())
+        before.merge(readTopics(state));
+    for (const std::string &t : before)
+        if (!now.count(t))
+            m_announcer->retain(t, ""); // an empty retained message removes the entity
+    m_configTopics = now;
+    if (!state.empty()) {
+        std::ofstream out(state, std::ios::trunc);
+        for (const std::string &t : now)
+            out << t << "\n";
+        if (!out)
+            m_log("publish: the list of discovery messages cannot be kept in " + state);
+    }
+}
+
+void Gateway::onModel(const std::string &line, int station, const std::string &code)
+{
+    std::lock_guard lk(m_lock);
+    if (!m_announcer || !m_config.publish || m_config.publish->discovery.empty())
+        return;
+    for (const auto &l : m_lines) {
+        if (l->config().name != line)
+            continue;
+        for (const LinePoint &lp : l->points())
+            if (lp.topic.station == station)
+                m_announcer->retain(discoveryTopic(m_config.publish->discovery, lp.topic),
+                                    discoveryPayload(m_config.publish->topic, lp.topic, code));
+    }
+}
+
+void Gateway::incoming(const std::string &topic, const std::string &payload)
+{
+    std::optional<PublishConfig> publish;
+    {
+        std::lock_guard lk(m_lock);
+        publish = m_config.publish;
+    }
+    if (!publish)
+        return;
+    const PublishConfig &p = *publish;
+    if (!p.discovery.empty() && topic == discoveryStatusTopic(p.discovery)) {
+        if (payload == "online")
+            announceDiscovery(true);
+        return;
+    }
+    std::lock_guard lk(m_lock);
+    for (const auto &l : m_lines)
+        for (const LinePoint &lp : l->points())
+            if (lp.named && topic == getTopic(p.topic, lp.topic)) {
+                l->get(lp.topic.station, lp.topic.device);
+                return;
+            }
+    const auto target = parseGetTopic(p.topic, topic);
+    if (!target)
+        return;
+    for (const auto &l : m_lines)
+        if (l->config().name == target->line && l->get(target->station, target->device))
+            return;
+    m_log("publish: " + topic + " names no point of this gateway");
+}
+
+} // namespace orvane::gateway

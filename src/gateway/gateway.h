@@ -1,0 +1,73 @@
+#pragma once
+
+#include "gateway/config.h"
+#include "gateway/line.h"
+#include "gateway/outputs.h"
+#include "gateway/websource.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+// The running set-up: the lines of the file with their outputs, replaced by a reload. A line
+// whose settings and outputs did not change keeps its thread and its port across a reload.
+namespace orvane::web {
+class Server;
+}
+
+namespace orvane::gateway {
+
+class Gateway {
+public:
+    explicit Gateway(Log log);
+    ~Gateway();
+
+    // Starts the set-up. False, with the reason, when an output cannot be opened (the lines
+    // are not started then).
+    bool start(const Config &config, std::string &why);
+    // Replaces the running set-up by this one; the running one is kept when an output of the
+    // new one cannot be opened.
+    bool reload(const Config &config, std::string &why);
+    // Ends every line and output: offline published, the recording committed.
+    void stop();
+
+    // Every line has tried its port once.
+    bool ready() const;
+    // Every line has turned its loop since the last call: the watchdog may be fed.
+    bool allTurned();
+    std::size_t lineCount() const { return m_lines.size(); }
+
+    // Each running line in turn, under the set-up's lock: the callback must not block.
+    void forEachLine(const std::function<void(LineService &)> &visit) const;
+    // The recording's file, when there is one.
+    std::optional<std::string> recordFile() const;
+    // The page's port, once it listens; 0 without a page.
+    int webPort() const;
+
+    // Where the list of discovery messages sent is kept, beside the recording.
+    static std::string discoveryStatePath(const std::string &recordFile);
+
+private:
+    void incoming(const std::string &topic, const std::string &payload);
+    void announceDiscovery(bool again);
+    void onModel(const std::string &line, int station, const std::string &code);
+    LineOutputs outputsFor(const Config &config, const std::string &line);
+
+    bool startWeb(const std::optional<WebConfig> &before, const Config &config, std::string &why);
+
+    Log m_log;
+    Config m_config;
+    WebSource m_webSource;
+    std::unique_ptr<web::Server> m_web;
+    std::shared_ptr<RecordOutput> m_record;
+    std::shared_ptr<Announcer> m_announcer;
+    mutable std::mutex m_lock; // m_lines against the announcer's thread
+    std::vector<std::unique_ptr<LineService>> m_lines;
+    std::vector<std::uint64_t> m_seenTurns;
+    std::set<std::string> m_configTopics; // discovery configs sent by this set-up
+};
+
+} // namespace orvane::gateway

@@ -1,0 +1,638 @@
+#include "gateway/line.h"
+
+#include "actions/requests.h"
+#include "common/station.h"
+#include "common/valuetype.h"
+#include "gateway/share.h"
+#include "link/exchange.h"
+#include "link/netcommport.h"
+#include "modbus/modbusserver.h"
+#include "poll/poller.h"
+#include "poll/runloop.h"
+#include "publish/payload.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <future>
+
+namespace orvane::gateway {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// How often a port that is missing at the start is tried again; once open, the run loop
+// reopens a port that went away on the same beat.
+constexpr auto kReopenEvery = poll::RunLoop::kReopenEvery;
+// The longest the line waits before it looks at its stop flag again.
+constexpr auto kIdleStep = 50ms;
+
+} // namespace
+
+// Keeps a point with a deadband only when its shown value moved by the deadband or more, its
+// status changed, or the heartbeat came due; every other point passes.
+class LineService::ChangeFilter {
+public:
+    explicit ChangeFilter(std::optional<std::chrono::seconds> heartbeat) : m_heartbeat(heartbeat) {}
+    bool keep(std::size_t index, const LinePoint &p, const poll::Sample &s, double deadband)
+    {
+        if (deadband <= 0)
+            return true;
+        auto [it, fresh] = m_kept.try_emplace(index);
+        Kept &k = it->second;
+        const bool moved = k.value.has_value() != s.value.has_value() ||
+                           (s.value && std::fabs(shownOf(*s.value, p.scaling) -
+                                                 shownOf(*k.value, p.scaling)) >= deadband);
+        const bool due = m_heartbeat && s.time - k.time >= *m_heartbeat;
+        if (!fresh && !moved && k.status == s.status && !due)
+            return false;
+        k = {s.value, s.status, s.time};
+        return true;
+    }
+
+private:
+    std::optional<std::chrono::seconds> m_heartbeat;
+    std::map<std::size_t, Kept> m_kept;
+};
+
+std::optional<std::string> writeBody(const LinePoint &lp, const std::string &text,
+                                     const wire::Protocol &protocol, std::string &why)
+{
+    const poll::Point &p = lp.point;
+    if (p.type == poll::ValueType::Bit) {
+        if (text != "0" && text != "1") {
+            why = "a bit takes 0 or 1";
+            return std::nullopt;
+        }
+        return actions::writeBitsBody(p.station, p.address, text, protocol);
+    }
+    const orvane::ValueType type = p.type;
+    std::optional<Value> value;
+    if (lp.scaling.identity()) {
+        value = parseTypedValue(type, text, why);
+    } else {
+        char *end = nullptr;
+        const double shown = std::strtod(text.c_str(), &end);
+        if (text.empty() || end != text.c_str() + text.size()) {
+            why = "not a number: " + text;
+            return std::nullopt;
+        }
+        if (const auto raw = rawOf(shown, lp.scaling, p.type, why)) {
+            Value v;
+            v.type = type;
+            if (type == orvane::ValueType::Float32)
+                v.real = static_cast<float>(*raw);
+            else
+                v.whole = static_cast<std::int64_t>(*raw);
+            value = v;
+        }
+    }
+    if (!value)
+        return std::nullopt;
+    std::vector<std::uint32_t> words;
+    if (p.address.isWide()) {
+        words.push_back(bitsOf(*value));
+    } else {
+        for (const std::uint16_t w : encodeWords(*value, p.order))
+            words.push_back(w);
+    }
+    auto body = actions::writeWordsBody(p.station, p.address, words, protocol);
+    if (!body)
+        why = "no request carries this write";
+    return body;
+}
+
+std::unique_ptr<LineService> LineService::make(LineConfig config, LineOutputs outputs, Log log,
+                                               std::string &why)
+{
+    std::unique_ptr<LineService> l(new LineService(std::move(config), std::move(outputs), log));
+    const LineConfig &c = l->m_config;
+    std::vector<poll::PointRun> runs = c.runs;
+    for (const NamedPoint &n : c.points)
+        runs.push_back(n.run);
+    auto plan = poll::plan(poll::pointsOf(runs), c.protocol, why, c.series);
+    if (!plan) {
+        why = "line " + c.name + ": " + why;
+        return nullptr;
+    }
+    l->m_plan = std::move(*plan);
+    for (const poll::Point &p : l->m_plan.points) {
+        LinePoint lp;
+        lp.point = p;
+        for (const NamedPoint &n : c.points) {
+            const auto named = poll::pointsOf({n.run});
+            if (!named.empty() && named.front() == p)
+                lp.named = &n;
+        }
+        if (lp.named)
+            lp.scaling = {lp.named->scale, lp.named->offset};
+        TopicPoint &t = lp.topic;
+        t.line = c.name;
+        t.station = p.stationNumber();
+        t.device = p.address.name();
+        t.bit = p.type == poll::ValueType::Bit;
+        if (lp.named) {
+            t.name = lp.named->name;
+            t.unit = lp.named->unit;
+            t.writable = lp.named->writable;
+            t.scale = lp.named->scale;
+        }
+        std::string ignored;
+        // The shown range: the raw type's ends through the scale.
+        const double ends[2][2] = {{-32768, 32767}, {0, 65535}};
+        const bool unsignedWord = p.type == poll::ValueType::UInt16;
+        double lo = ends[unsignedWord][0], hi = ends[unsignedWord][1];
+        if (wordsPerValue(p.type) == 2 || p.address.isWide()) {
+            lo = p.type == poll::ValueType::UInt32 ? 0 : -2147483648.0;
+            hi = p.type == poll::ValueType::UInt32 ? 4294967295.0 : 2147483647.0;
+        }
+        const double a = shownOf(lo, lp.scaling), b = shownOf(hi, lp.scaling);
+        t.min = std::min(a, b);
+        t.max = std::max(a, b);
+        l->m_byDevice.emplace(std::pair(t.station, t.device), l->m_points.size());
+        l->m_points.push_back(std::move(lp));
+    }
+    if (l->m_out.record && l->m_out.record->config().onChange) {
+        const auto &heartbeat = l->m_out.record->config().heartbeat;
+        l->m_recordFilter = std::make_unique<ChangeFilter>(heartbeat);
+        l->m_recordChanges = std::make_unique<record::OnChange>(
+            heartbeat ? std::optional<std::chrono::milliseconds>(*heartbeat) : std::nullopt);
+    }
+    if (l->m_out.publish && !l->m_out.publish->everySample)
+        l->m_publishFilter = std::make_unique<ChangeFilter>(l->m_out.publish->heartbeat);
+    return l;
+}
+
+// The line's doors: the shared line and the Modbus servers, each queueing its clients' requests
+// on the line's errand queue.
+struct LineService::Doors {
+    std::unique_ptr<ShareServer> share;
+    std::vector<std::unique_ptr<modbus::Server>> modbus;
+    void stop()
+    {
+        if (share)
+            share->stop();
+        for (auto &m : modbus)
+            m->stop();
+    }
+};
+
+LineService::LineService(LineConfig config, LineOutputs outputs, Log log)
+    : m_config(std::move(config)), m_out(std::move(outputs)), m_log(std::move(log)),
+      m_doors(std::make_unique<Doors>())
+{
+}
+
+LineService::~LineService()
+{
+    requestStop();
+    if (m_thread)
+        m_thread->wait();
+    m_doors.reset();
+    m_publish.reset();
+}
+
+int LineService::sharePort() const
+{
+    return m_doors->share ? m_doors->share->port() : 0;
+}
+
+std::vector<int> LineService::modbusPorts() const
+{
+    std::vector<int> ports;
+    for (const auto &m : m_doors->modbus)
+        ports.push_back(m->port());
+    return ports;
+}
+
+const LinePoint *LineService::pointAt(int station, std::string_view device) const
+{
+    const auto it = m_byDevice.find(std::pair(station, std::string(device)));
+    return it == m_byDevice.end() ? nullptr : &m_points[it->second];
+}
+
+bool LineService::start(std::string &why)
+{
+    const std::string name = "line " + m_config.name;
+    if (m_config.share) {
+        ShareOptions o;
+        o.host = m_config.share->host;
+        o.port = m_config.share->port;
+        o.writes = m_config.shareWrites;
+        o.replyLimit = m_config.timeout;
+        m_doors->share = std::make_unique<ShareServer>(name, m_config.series, m_config.protocol,
+                                                       m_errands, o, m_log);
+        if (!m_doors->share->start(why)) {
+            why = name + ": share " + m_config.share->text() + ": " + why;
+            m_doors->stop();
+            return false;
+        }
+    }
+    for (const ModbusConfig &c : m_out.modbus) {
+        modbus::ServerOptions o;
+        o.host = c.listen.host;
+        o.port = c.listen.port;
+        o.writable = modbus::Writable(c.writable);
+        o.maxClients = static_cast<std::size_t>(c.maxClients);
+        o.frameLimit = m_config.timeout;
+        auto server = std::make_unique<modbus::Server>(name, m_config.series, m_config.protocol,
+                                                       m_errands, o, m_log);
+        if (!server->start(why)) {
+            why = name + ": modbus " + c.listen.text() + ": " + why;
+            m_doors->stop();
+            return false;
+        }
+        m_doors->modbus.push_back(std::move(server));
+    }
+    if (m_out.publish) {
+        const PublishConfig &pc = *m_out.publish;
+        std::vector<poll::Point> writable;
+        for (const LinePoint &p : m_points)
+            if (p.named && p.named->writable)
+                writable.push_back(p.point);
+        const std::string prefix = pc.topic;
+        auto topicOf = [this, prefix](int station, std::string_view device) {
+            if (const LinePoint *p = pointAt(station, device))
+                return stateTopic(prefix, p->topic);
+            return publish::pointTopic(linePrefix(prefix, m_config.name), station, device);
+        };
+        auto unitOf = [this](int station, std::string_view device) -> std::optional<std::string> {
+            const LinePoint *p = pointAt(station, device);
+            if (!p || !p->named || p->named->unit.empty())
+                return std::nullopt;
+            return p->named->unit;
+        };
+        // Store and forward through the recording: what the broker has not acknowledged is in
+        // the file and goes out from there after a restart.
+        if (m_out.record) {
+            std::string why;
+            m_backlog =
+                publish::Backlog::open(m_out.record->config().file,
+                                       pc.broker + " " + linePrefix(prefix, m_config.name), why);
+            if (!m_backlog)
+                m_log("line " + m_config.name + ": publish: no store and forward: " + why);
+        }
+        m_publish = std::make_unique<PublishOutput>(
+            pc, m_config.name, topicOf, unitOf, std::move(writable),
+            [this](const poll::Point &point, const std::string &v) { return write(point, v); },
+            m_backlog.get(), m_log);
+    }
+    m_thread.reset(QThread::create([this] { run(); }));
+    m_thread->start();
+    return true;
+}
+
+void LineService::requestStop()
+{
+    // The doors first: no client's request is queued after the queue closes.
+    m_doors->stop();
+    m_stop = true;
+    m_errands.close();
+    if (m_publish)
+        m_publish->requestStop();
+}
+
+bool LineService::get(int station, const std::string &device)
+{
+    const LinePoint *p = pointAt(station, device);
+    if (!p)
+        return false;
+    queueGet(static_cast<std::size_t>(p - m_points.data()));
+    return true;
+}
+
+// A read of one point on demand: the point's own request as an errand between the poll's
+// requests, decoded as the poll decodes it, its sample sent whether or not it changed.
+void LineService::queueGet(std::size_t index)
+{
+    const LinePoint &p = m_points[index];
+    std::string why;
+    auto one = poll::plan({p.point}, m_config.protocol, why, m_config.series);
+    if (!one || one->requests.size() != 1)
+        return;
+    auto plan = std::make_shared<poll::PollPlan>(std::move(*one));
+    const poll::PlannedRequest &r = plan->requests.front();
+    poll::Errand e;
+    e.station = r.station;
+    e.body = r.body;
+    e.dataChars = r.dataChars;
+    e.origin = "get message";
+    e.done = [this, plan, index](const Reply &reply) {
+        const LinePoint &lp = m_points[index];
+        poll::Sample s;
+        s.time = std::chrono::system_clock::now();
+        s.station = lp.topic.station;
+        s.device = lp.topic.device;
+        switch (reply.kind) {
+        case Reply::Kind::Data:
+            if (const auto values = poll::decodeReply(*plan, 0, reply.data)) {
+                s.value = values->front();
+                if (s.value && !lp.scaling.identity())
+                    s.value = shownOf(*s.value, lp.scaling);
+            } else {
+                s.status = poll::SampleStatus::Bad;
+            }
+            break;
+        case Reply::Kind::Nak:
+            s.status = poll::SampleStatus::Refused;
+            s.nakCode = reply.nakCode;
+            break;
+        case Reply::Kind::NoAnswer:
+            s.status = poll::SampleStatus::TimedOut;
+            break;
+        default:
+            s.status = poll::SampleStatus::Bad;
+        }
+        if (m_out.announcer && m_out.publish)
+            m_out.announcer->send(
+                stateTopic(m_out.publish->topic, lp.topic),
+                publish::samplePayload(s.value, isoUtc(s.time),
+                                       poll::statusText(s.status, s.nakCode),
+                                       lp.named && !lp.named->unit.empty()
+                                           ? std::optional<std::string_view>(lp.named->unit)
+                                           : std::nullopt),
+                true);
+    };
+    m_errands.push(std::move(e));
+}
+
+std::map<int, std::string> LineService::models() const
+{
+    std::lock_guard lk(m_lock);
+    return m_models;
+}
+
+LineFigures LineService::figures() const
+{
+    std::lock_guard lk(m_lock);
+    return m_figures;
+}
+
+std::optional<PublishOutput::Figures> LineService::publishFigures() const
+{
+    if (!m_publish)
+        return std::nullopt;
+    return m_publish->figures();
+}
+
+std::optional<std::string>
+LineService::writeShown(const LinePoint &point, const std::string &value, const std::string &origin,
+                        std::function<void(const publish::WriteOutcome &)> done)
+{
+    const std::string where =
+        stationText(point.point.stationNumber()) + ":" + point.point.address.name();
+    if (!point.named || !point.named->writable)
+        return where + " is not a writable point";
+    std::string why;
+    const auto body = writeBody(point, value, m_config.protocol, why);
+    if (!body)
+        return why;
+    poll::Errand e;
+    e.station = point.point.station;
+    e.body = *body;
+    e.changesPlc = true;
+    e.origin = origin;
+    const std::string name = "line " + m_config.name + ": ";
+    e.done = [log = m_log, name, where, value, origin, done](const Reply &r) {
+        if (r.kind == Reply::Kind::Ack) {
+            log(name + "wrote " + value + " to " + where + " from " + origin);
+            done({true, {}, value});
+            return;
+        }
+        const std::string outcome = r.kind == Reply::Kind::Nak
+                                        ? "the PLC refused it (" + stationText(r.nakCode) + "h)"
+                                    : r.kind == Reply::Kind::NoAnswer ? "no answer"
+                                                                      : "a reply that is no answer";
+        log(name + "write of " + value + " to " + where + " from " + origin + ": " + outcome);
+        done({false, outcome, {}});
+    };
+    if (!m_errands.push(std::move(e)))
+        return "the line is not taking requests";
+    return std::nullopt;
+}
+
+publish::WriteOutcome LineService::write(const poll::Point &target, const std::string &value)
+{
+    const LinePoint *point = nullptr;
+    for (const LinePoint &p : m_points)
+        if (p.point == target)
+            point = &p;
+    if (!point)
+        return {false, "not a writable point", {}};
+    // The publisher's thread waits for the line: the request in progress, then this one.
+    auto answered = std::make_shared<std::promise<publish::WriteOutcome>>();
+    auto outcome = answered->get_future();
+    if (const auto refused =
+            writeShown(*point, value, "the broker",
+                       [answered](const publish::WriteOutcome &o) { answered->set_value(o); }))
+        return {false, *refused, {}};
+    return outcome.get();
+}
+
+void LineService::setAvailability(int station, bool online)
+{
+    auto [it, fresh] = m_available.try_emplace(station, online);
+    {
+        std::lock_guard lk(m_lock);
+        StationFigures &f = m_figures.stations[station];
+        f.known = true;
+        f.online = online;
+    }
+    if (!fresh && it->second == online)
+        return;
+    it->second = online;
+    if (m_availabilityListener)
+        m_availabilityListener(station, online);
+    if (!fresh || !online)
+        m_log("line " + m_config.name + ": station " + stationText(station) +
+              (online ? " answers again" : " is offline"));
+    if (m_out.announcer && m_out.publish)
+        m_out.announcer->retain(availabilityTopic(m_out.publish->topic, m_config.name, station),
+                                online ? "online" : "offline");
+}
+
+void LineService::allOffline()
+{
+    for (const poll::PlannedRequest &r : m_plan.requests)
+        setAvailability(std::stoi(r.station, nullptr, 16), false);
+}
+
+// One request's samples: the station's availability, then each output as it keeps samples.
+void LineService::take(std::span<const poll::Sample> samples)
+{
+    if (samples.empty())
+        return;
+    // A station is online when it answered anything, even a refusal.
+    bool answered = false;
+    {
+        std::lock_guard lk(m_lock);
+        StationFigures &f = m_figures.stations[samples.front().station];
+        for (const poll::Sample &s : samples) {
+            answered = answered || s.status != poll::SampleStatus::TimedOut;
+            ++f.samples;
+            f.timeouts += s.status == poll::SampleStatus::TimedOut;
+            f.refusals += s.status == poll::SampleStatus::Refused;
+            f.bad += s.status == poll::SampleStatus::Bad;
+        }
+    }
+    setAvailability(samples.front().station, answered);
+
+    std::vector<poll::Sample> recorded, published, shown;
+    shown.reserve(samples.size());
+    for (const poll::Sample &s : samples) {
+        const auto it = m_byDevice.find(std::pair(s.station, s.device));
+        if (it == m_byDevice.end())
+            continue;
+        const std::size_t i = it->second;
+        const LinePoint &p = m_points[i];
+        const double deadband = p.named ? p.named->deadband : 0.0;
+        poll::Sample scaled = s;
+        if (scaled.value && !p.scaling.identity())
+            scaled.value = shownOf(*scaled.value, p.scaling);
+        if (m_out.record && (!m_recordFilter || m_recordFilter->keep(i, p, s, deadband)))
+            recorded.push_back(s);
+        if (m_publish && (!m_publishFilter || m_publishFilter->keep(i, p, s, deadband)))
+            published.push_back(scaled);
+        shown.push_back(std::move(scaled));
+    }
+    if (m_out.record && !recorded.empty())
+        m_out.record->push(m_recordChanges ? m_recordChanges->filter(recorded)
+                                           : std::move(recorded));
+    if (m_publish && !published.empty())
+        m_publish->consumer().take(published);
+    if (m_listener)
+        m_listener(shown);
+}
+
+void LineService::cycleEnd(const poll::Cycle &cycle)
+{
+    (void)cycle;
+    const auto now = Clock::now();
+    {
+        std::lock_guard lk(m_lock);
+        ++m_figures.cycles;
+        if (m_cycleStart != Clock::time_point{})
+            m_figures.cycleTime =
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - m_cycleStart);
+    }
+    m_cycleStart = now;
+    ++m_turns;
+    readModels();
+}
+
+// Each station's PLC type code, read once after its first answer, as an errand of its own.
+void LineService::readModels()
+{
+    for (const auto &[station, online] : m_available) {
+        {
+            std::lock_guard lk(m_lock);
+            if (!online || m_modelAsked[station])
+                continue;
+            m_modelAsked[station] = true;
+        }
+        const std::string st = stationText(station);
+        poll::Errand e;
+        e.station = st;
+        e.body = actions::typeReadBody(st, m_config.protocol);
+        e.dataChars = wire::kTypeCodeLength;
+        e.origin = "type read";
+        const int number = station;
+        e.done = [this, number](const Reply &r) {
+            // A closing queue answers on the thread that closed it.
+            {
+                std::lock_guard lk(m_lock);
+                if (r.kind != Reply::Kind::Data) {
+                    m_modelAsked[number] = false; // asked again after the next answer
+                    return;
+                }
+                m_models[number] = r.data;
+            }
+            if (m_out.model)
+                m_out.model(m_config.name, number, r.data);
+        };
+        m_errands.push(std::move(e));
+    }
+}
+
+void LineService::run()
+{
+    SteadyLinkClock clock;
+    NetCommPort port;
+    if (m_config.com == 0)
+        port.setDevicePath(m_config.port);
+    else
+        port.setCommPort(m_config.com);
+    Link link(port, clock, m_config.protocol);
+    link.setReplyLimit(m_config.timeout);
+    const std::string name = "line " + m_config.name + ": ";
+
+    // The first open: until the port is there, nothing queued for the line can be sent.
+    bool failureSaid = false;
+    while (!m_stop) {
+        ++m_turns;
+        try {
+            port.setSettings(m_config.serial.text());
+            port.setHandshaking(0);
+            port.setInputLen(0);
+            port.setPortOpen(true);
+            break;
+        } catch (const PortError &e) {
+            m_triedOnce = true;
+            if (!failureSaid)
+                m_log(name + e.what() + "; trying again every second");
+            failureSaid = true;
+            {
+                std::lock_guard lk(m_lock);
+                m_figures.portFailure = e.what();
+            }
+            allOffline();
+            const auto until = Clock::now() + kReopenEvery;
+            while (!m_stop && Clock::now() < until) {
+                while (auto q = m_errands.take())
+                    if (q->done)
+                        q->done(Reply{});
+                m_errands.waitFor(std::min<Clock::duration>(until - Clock::now(), kIdleStep));
+            }
+        }
+    }
+    if (m_stop)
+        return;
+    m_log(name + "polling " + m_config.port);
+    m_triedOnce = true;
+
+    poll::RunLoop loop(link, m_plan);
+    loop.add(*this);
+    loop.serve(m_errands);
+    poll::Schedule schedule;
+    schedule.interval = m_config.interval;
+    long failures = 0, reopens = 0;
+    schedule.stopRequested = [&] {
+        ++m_turns;
+        // The port's state as the loop sees it, said once each way.
+        const bool down = !loop.portFailure().empty();
+        {
+            std::lock_guard lk(m_lock);
+            m_figures.portOpen = !down;
+            m_figures.portFailure = loop.portFailure();
+        }
+        if (loop.portFailures() != failures) {
+            failures = loop.portFailures();
+            m_log(name + "the port failed: " + loop.portFailure() + "; trying again every second");
+            allOffline();
+        }
+        if (loop.reopens() != reopens) {
+            reopens = loop.reopens();
+            m_log(name + "the port is back: " + m_config.port);
+        }
+        return m_stop.load();
+    };
+    loop.run(schedule);
+    allOffline();
+    try {
+        port.setPortOpen(false);
+    } catch (const PortError &) {
+    }
+}
+
+} // namespace orvane::gateway

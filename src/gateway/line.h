@@ -1,0 +1,168 @@
+#pragma once
+
+#include "gateway/config.h"
+#include "gateway/discovery.h"
+#include "gateway/outputs.h"
+#include "gateway/scaling.h"
+#include "poll/consumer.h"
+#include "poll/errand.h"
+#include "poll/planner.h"
+#include "poll/poller.h"
+#include "publish/backlog.h"
+#include "record/onchange.h"
+
+#include <QThread>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+// One [[line]]: its own thread, its own port (opened as orvane-link opens one), its plan, its
+// errand queue and its outputs. A port that cannot be opened, or that goes away, takes the
+// line's stations offline and is tried again every second; nothing of it reaches the other lines.
+namespace orvane::gateway {
+
+struct LineOutputs {
+    std::shared_ptr<RecordOutput> record;
+    std::optional<PublishConfig> publish;
+    std::shared_ptr<Announcer> announcer;
+    // The Modbus doors of this line.
+    std::vector<ModbusConfig> modbus;
+    // A station's PLC type code, read once after its first answer.
+    std::function<void(const std::string &line, int station, const std::string &code)> model;
+};
+
+// What the line knows of each point of its plan: its name, unit and scale.
+struct LinePoint {
+    poll::Point point;
+    const NamedPoint *named = nullptr; // in the line's config, when the point has a name
+    Scaling scaling;
+    TopicPoint topic;
+};
+
+// What the line knows of a station and of its port, for the page and /metrics.
+struct StationFigures {
+    bool known = false; // polled at least once
+    bool online = false;
+    std::uint64_t samples = 0, timeouts = 0, refusals = 0, bad = 0;
+};
+struct LineFigures {
+    bool portOpen = false;
+    std::string portFailure;
+    std::chrono::milliseconds cycleTime{};
+    std::uint64_t cycles = 0;
+    std::map<int, StationFigures> stations;
+};
+
+class LineService : private poll::Consumer {
+    struct Doors;
+
+public:
+    // The ports the share and the Modbus doors listen on, once started (for a file that asks
+    // for port 0, and for the log).
+    int sharePort() const;
+    std::vector<int> modbusPorts() const;
+
+private:
+public:
+    // Nothing, with the reason, when the points cannot be planned.
+    static std::unique_ptr<LineService> make(LineConfig config, LineOutputs outputs, Log log,
+                                             std::string &why);
+    ~LineService(); // stops and waits for the thread
+
+    // False, with the reason, when a door cannot listen: nothing of the line runs then.
+    bool start(std::string &why);
+    // Asks the thread to end; the destructor waits for it.
+    void requestStop();
+
+    const LineConfig &config() const { return m_config; }
+    const std::vector<LinePoint> &points() const { return m_points; }
+    poll::ErrandQueue &errands() { return m_errands; }
+    // The port has been tried once (opened, or found missing and being retried).
+    bool triedOnce() const { return m_triedOnce; }
+    // Turns of the line's loop so far: a line that stops turning is stuck.
+    std::uint64_t turns() const { return m_turns; }
+    // A read of the point at once, its sample published whether or not it changed. False when
+    // the line has no such point.
+    bool get(int station, const std::string &device);
+    // The PLC type codes read so far, by station.
+    std::map<int, std::string> models() const;
+    LineFigures figures() const;
+    // The publisher's figures; nothing when the line publishes nothing.
+    std::optional<PublishOutput::Figures> publishFigures() const;
+    // Called on the line's thread with each request's samples, as shown (scaled), after the
+    // outputs had them, and with each change of a station's availability. Set before start().
+    void onSamples(std::function<void(std::span<const poll::Sample>)> listener)
+    {
+        m_listener = std::move(listener);
+    }
+    void onAvailability(std::function<void(int station, bool online)> listener)
+    {
+        m_availabilityListener = std::move(listener);
+    }
+    // The point of the line at the station and device, or nothing.
+    const LinePoint *pointAt(int station, std::string_view device) const;
+    // Writes a shown value to a writable point: the reason at once when it may not or cannot be
+    // written (nothing is sent then); otherwise done is called once, on the line's thread, with
+    // the outcome. Logged with its origin and outcome.
+    std::optional<std::string> writeShown(const LinePoint &point, const std::string &value,
+                                          const std::string &origin,
+                                          std::function<void(const publish::WriteOutcome &)> done);
+
+private:
+    LineService(LineConfig config, LineOutputs outputs, Log log);
+    void run();
+    void take(std::span<const poll::Sample> samples) override;
+    void cycleEnd(const poll::Cycle &cycle) override;
+    void setAvailability(int station, bool online);
+    void allOffline();
+    void queueGet(std::size_t point);
+    void readModels();
+    publish::WriteOutcome write(const poll::Point &point, const std::string &value);
+
+    LineConfig m_config;
+    LineOutputs m_out;
+    Log m_log;
+    poll::PollPlan m_plan;
+    std::vector<LinePoint> m_points;
+    std::map<std::pair<int, std::string>, std::size_t, std::less<>> m_byDevice;
+    std::unique_ptr<publish::Backlog> m_backlog;
+    std::unique_ptr<PublishOutput> m_publish;
+    std::unique_ptr<Doors> m_doors;
+    std::function<void(std::span<const poll::Sample>)> m_listener;
+    std::function<void(int, bool)> m_availabilityListener;
+    poll::ErrandQueue m_errands;
+
+    // Filters of the outputs that keep only changes (on the line's thread).
+    struct Kept {
+        std::optional<double> value;
+        poll::SampleStatus status{};
+        std::chrono::system_clock::time_point time;
+    };
+    class ChangeFilter;
+    std::unique_ptr<ChangeFilter> m_recordFilter, m_publishFilter;
+    std::unique_ptr<record::OnChange> m_recordChanges;
+
+    std::map<int, bool> m_available; // by station, once known
+    mutable std::mutex m_lock;       // m_models, m_modelAsked, m_figures
+    std::map<int, std::string> m_models;
+    std::map<int, bool> m_modelAsked; // a type read is queued
+    LineFigures m_figures;
+    std::chrono::steady_clock::time_point m_cycleStart{};
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_triedOnce{false};
+    std::atomic<std::uint64_t> m_turns{0};
+    // A QThread, not a std::thread: Qt Serial Port's notifiers refuse any other kind.
+    std::unique_ptr<QThread> m_thread;
+};
+
+// The request a write of a shown value becomes, or nothing with the reason: the value read as
+// the point's type (scaled back to its raw value first), within what the type holds.
+std::optional<std::string> writeBody(const LinePoint &point, const std::string &text,
+                                     const wire::Protocol &protocol, std::string &why);
+
+} // namespace orvane::gateway

@@ -1,0 +1,175 @@
+#include "web/events.h"
+
+#include "common/numbers.h"
+#include "link/protocol.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+
+#include <cmath>
+
+namespace orvane::web {
+
+namespace {
+
+double millis(WallTime t)
+{
+    return static_cast<double>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
+}
+
+QString q(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
+
+QString stationText(int station)
+{
+    return QString::fromStdString(
+        hexDigits(static_cast<std::uint32_t>(station), wire::kStationField));
+}
+
+// JSON has no NaN or infinity: such a value is shown as none.
+QJsonValue valueJson(const std::optional<double> &v)
+{
+    if (!v || !std::isfinite(*v))
+        return QJsonValue::Null;
+    return *v;
+}
+
+QJsonObject sampleObject(const PointSample &s)
+{
+    return {{"point", q(s.point)},
+            {"t", millis(s.time)},
+            {"value", valueJson(s.value)},
+            {"status", q(s.status)}};
+}
+
+QJsonArray samplesArray(std::span<const PointSample> samples)
+{
+    QJsonArray out;
+    for (const PointSample &s : samples)
+        out.append(sampleObject(s));
+    return out;
+}
+
+std::string text(const QJsonObject &o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+}
+
+} // namespace
+
+std::string stateJson(const std::vector<PointInfo> &points, const std::vector<PointSample> &latest,
+                      const std::vector<LineState> &lines, const WriteAccess &access, WallTime now)
+{
+    QJsonArray ps;
+    for (const PointInfo &p : points)
+        ps.append(QJsonObject{{"id", q(p.id)},
+                              {"name", q(p.name)},
+                              {"line", q(p.line)},
+                              {"station", stationText(p.station)},
+                              {"device", q(p.device)},
+                              {"type", q(p.type)},
+                              {"unit", q(p.unit)},
+                              {"writable", p.writable}});
+    QJsonArray stations;
+    for (const LineState &l : lines)
+        for (const StationState &s : l.stations)
+            stations.append(QJsonObject{
+                {"line", q(l.name)}, {"station", stationText(s.station)}, {"online", s.online}});
+    return text(
+        {{"now", millis(now)},
+         {"points", ps},
+         {"samples", samplesArray(latest)},
+         {"stations", stations},
+         {"writes", QJsonObject{{"allowed", access.allowed}, {"reason", q(access.reason)}}}});
+}
+
+std::string samplesJson(std::span<const PointSample> samples, WallTime now)
+{
+    return text({{"now", millis(now)}, {"samples", samplesArray(samples)}});
+}
+
+std::string availabilityJson(const std::string &line, int station, bool online)
+{
+    return text({{"line", q(line)}, {"station", stationText(station)}, {"online", online}});
+}
+
+std::string writeJson(const std::string &point, const std::string &value,
+                      const WriteOutcome &outcome, WallTime time)
+{
+    return text({{"point", q(point)},
+                 {"value", q(value)},
+                 {"written", outcome.written},
+                 {"message", q(outcome.message)},
+                 {"t", millis(time)}});
+}
+
+std::string historyJson(const std::vector<PointSample> &samples)
+{
+    QJsonArray t, v;
+    for (const PointSample &s : samples) {
+        t.append(millis(s.time) / 1000.0);
+        v.append(valueJson(s.value));
+    }
+    return text({{"t", t}, {"v", v}});
+}
+
+std::string sseEvent(std::string_view name, std::string_view json)
+{
+    std::string out;
+    out.reserve(name.size() + json.size() + 16);
+    out.append("event: ").append(name).append("\ndata: ").append(json).append("\n\n");
+    return out;
+}
+
+void EventHub::publish(std::string event)
+{
+    auto shared = std::make_shared<const std::string>(std::move(event));
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return;
+        m_events.push_back(std::move(shared));
+        while (m_events.size() > m_keep) {
+            m_events.pop_front();
+            ++m_first;
+        }
+    }
+    m_wake.notify_all();
+}
+
+EventHub::Taken EventHub::takeAfter(std::uint64_t &cursor, std::chrono::milliseconds wait)
+{
+    std::unique_lock lock(m_mutex);
+    m_wake.wait_for(lock, wait, [&] { return m_closed || cursor < m_first + m_events.size(); });
+    Taken taken;
+    taken.closed = m_closed;
+    if (cursor < m_first) {
+        taken.lost = true;
+        cursor = m_first;
+    }
+    for (; cursor < m_first + m_events.size(); ++cursor)
+        taken.events.push_back(m_events[cursor - m_first]);
+    return taken;
+}
+
+std::uint64_t EventHub::end() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_first + m_events.size();
+}
+
+void EventHub::close()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+    }
+    m_wake.notify_all();
+}
+
+} // namespace orvane::web

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The page's login: one password, kept only as a salted hash; sessions named by a random cookie,
+// each with its own token that a write must carry in a header; wrong passwords slowed down per
+// peer address.
+namespace orvane::web {
+
+using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// The password in a file: its first line without the line end. Nothing, with the reason, for a
+// file that cannot be read or holds no password.
+std::optional<std::string> readPasswordFile(const std::string &path, std::string &why);
+
+class Login {
+public:
+    // Without a clock the steady clock is used.
+    explicit Login(std::string_view password, SteadyClock clock = {});
+
+    struct Attempt {
+        enum class Kind { Ok, Wrong, TooSoon } kind = Kind::Wrong;
+        std::string session;         // Ok: the cookie's value
+        std::string token;           // Ok: what X-CSRF-Token must carry
+        std::chrono::seconds wait{}; // Wrong, TooSoon: until the next attempt from the peer
+    };
+    // A peer whose last attempts were wrong is not heard until its wait has passed, whatever it
+    // sends; each wrong password in a row doubles the wait, up to a limit.
+    Attempt logIn(std::string_view password, const std::string &peer);
+    // The token of a live session.
+    std::optional<std::string> tokenOf(std::string_view session) const;
+    // A live session and its own token.
+    bool authorised(std::string_view session, std::string_view token) const;
+    void logOut(std::string_view session);
+
+    static constexpr std::chrono::seconds kFirstWait{1};
+    static constexpr std::chrono::seconds kLongestWait{60};
+    static constexpr std::chrono::hours kSessionLife{8};
+    static constexpr std::size_t kMostSessions = 64;
+    static constexpr std::size_t kMostPeers = 1024;
+
+private:
+    std::vector<unsigned char> hashOf(std::string_view password) const;
+    std::chrono::steady_clock::time_point now() const;
+    void forgetOld(std::chrono::steady_clock::time_point now);
+
+    SteadyClock m_clock;
+    std::vector<unsigned char> m_salt;
+    std::vector<unsigned char> m_hash;
+    struct Session {
+        std::string token;
+        std::chrono::steady_clock::time_point expires;
+    };
+    std::map<std::string, Session, std::less<>> m_sessions;
+    struct Failures {
+        int count = 0;
+        std::chrono::steady_clock::time_point until;
+    };
+    std::map<std::string, Failures> m_failures;
+};
+
+// The value of one cookie in a Cookie header.
+std::string cookieValue(std::string_view header, std::string_view name);
+
+} // namespace orvane::web

@@ -1,0 +1,186 @@
+#include "web/metrics.h"
+
+#include "common/numbers.h"
+#include "link/protocol.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <set>
+
+namespace orvane::web {
+
+namespace {
+
+std::string escapeLabel(const std::string &s)
+{
+    std::string out;
+    for (char c : s) {
+        if (c == '\\' || c == '"')
+            out += '\\';
+        if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string escapeHelp(const std::string &s)
+{
+    std::string out;
+    for (char c : s) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string number(double v)
+{
+    if (std::isnan(v))
+        return "NaN";
+    if (std::isinf(v))
+        return v > 0 ? "+Inf" : "-Inf";
+    // The shortest text that reads back as the same double: a scaled 0.1 stays "0.1".
+    char buf[32];
+    const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    return std::string(buf, end);
+}
+
+std::string stationText(int station)
+{
+    return hexDigits(static_cast<std::uint32_t>(station), wire::kStationField);
+}
+
+struct Family {
+    std::string &out;
+    void head(const std::string &name, const char *type, const std::string &help)
+    {
+        out += "# HELP " + name + " " + escapeHelp(help) + "\n# TYPE " + name + " " + type + "\n";
+    }
+    void sample(const std::string &name, const std::string &labels, double v)
+    {
+        out += name + "{" + labels + "} " + number(v) + "\n";
+    }
+};
+
+std::string label(const char *key, const std::string &value)
+{
+    return std::string(key) + "=\"" + escapeLabel(value) + "\"";
+}
+
+} // namespace
+
+std::string pointMetricName(const std::string &pointName)
+{
+    std::string out = "orvane_point_";
+    for (char c : pointName)
+        out += (std::isalnum(static_cast<unsigned char>(c)) || c == '_') ? c : '_';
+    return out;
+}
+
+bool healthy(const std::vector<LineState> &lines)
+{
+    for (const LineState &l : lines)
+        if (!l.portOpen || !l.polling)
+            return false;
+    return true;
+}
+
+std::string metricsText(const std::vector<LineState> &lines,
+                        const std::vector<OutputState> &outputs,
+                        const std::vector<PointInfo> &points,
+                        const std::vector<PointSample> &latest)
+{
+    std::string out;
+    Family f{out};
+    struct Counter {
+        const char *name;
+        const char *help;
+        std::uint64_t StationState::*field;
+    };
+    const Counter counters[] = {
+        {"orvane_line_samples_total", "Samples taken from the station", &StationState::samples},
+        {"orvane_line_timeouts_total", "Requests the station did not answer in time",
+         &StationState::timeouts},
+        {"orvane_line_refusals_total", "Requests the station refused", &StationState::refusals},
+        {"orvane_line_bad_replies_total", "Replies that were not the answer",
+         &StationState::badReplies},
+    };
+    for (const Counter &c : counters) {
+        f.head(c.name, "counter", c.help);
+        for (const LineState &l : lines)
+            for (const StationState &s : l.stations)
+                f.sample(c.name,
+                         label("line", l.name) + "," + label("station", stationText(s.station)),
+                         static_cast<double>(s.*c.field));
+    }
+    f.head("orvane_station_online", "gauge", "1 while the station answers, 0 after a silent cycle");
+    for (const LineState &l : lines)
+        for (const StationState &s : l.stations)
+            f.sample("orvane_station_online",
+                     label("line", l.name) + "," + label("station", stationText(s.station)),
+                     s.online ? 1 : 0);
+    f.head("orvane_line_cycle_seconds", "gauge", "Time of the line's last whole poll cycle");
+    for (const LineState &l : lines)
+        f.sample("orvane_line_cycle_seconds", label("line", l.name), l.cycleSeconds);
+    f.head("orvane_line_port_open", "gauge", "1 while the line's port is open");
+    for (const LineState &l : lines)
+        f.sample("orvane_line_port_open", label("line", l.name), l.portOpen ? 1 : 0);
+    f.head("orvane_line_polling", "gauge", "1 while the line is polling");
+    for (const LineState &l : lines)
+        f.sample("orvane_line_polling", label("line", l.name), l.polling ? 1 : 0);
+
+    struct OutputCounter {
+        const char *name;
+        const char *type;
+        const char *help;
+        std::uint64_t OutputState::*field;
+    };
+    const OutputCounter outs[] = {
+        {"orvane_output_queued_total", "counter", "Messages queued for the output",
+         &OutputState::queued},
+        {"orvane_output_sent_total", "counter", "Messages the output delivered",
+         &OutputState::sent},
+        {"orvane_output_dropped_total", "counter", "Messages the output dropped",
+         &OutputState::dropped},
+        {"orvane_output_backlog", "gauge", "Messages waiting in the output's backlog",
+         &OutputState::backlog},
+    };
+    for (const OutputCounter &c : outs) {
+        f.head(c.name, c.type, c.help);
+        for (const OutputState &o : outputs)
+            f.sample(c.name, label("output", o.name), static_cast<double>(o.*c.field));
+    }
+
+    std::map<std::string, const PointSample *> last;
+    for (const PointSample &s : latest)
+        last[s.point] = &s;
+    std::set<std::string> used;
+    for (const PointInfo &p : points) {
+        if (p.name.empty())
+            continue;
+        // Two names that differ only in characters a metric name cannot hold get a suffix.
+        std::string name = pointMetricName(p.name);
+        for (int n = 2; used.count(name); ++n)
+            name = pointMetricName(p.name) + "_" + std::to_string(n);
+        used.insert(name);
+        f.head(name, "gauge",
+               "Point " + p.name + (p.unit.empty() ? std::string() : " in " + p.unit));
+        const auto s = last.find(p.id);
+        const double v = s != last.end() && s->second->value ? *s->second->value : NAN;
+        f.sample(name,
+                 label("line", p.line) + "," + label("station", stationText(p.station)) + "," +
+                     label("device", p.device),
+                 v);
+    }
+    return out;
+}
+
+} // namespace orvane::web

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "web/source.h"
+
+#include <string>
+#include <vector>
+
+// The lines, the outputs and the named points in the Prometheus text exposition format. Each
+// named point is a gauge of its own, so that its help text can carry its unit.
+namespace orvane::web {
+
+std::string metricsText(const std::vector<LineState> &lines,
+                        const std::vector<OutputState> &outputs,
+                        const std::vector<PointInfo> &points,
+                        const std::vector<PointSample> &latest);
+
+// "orvane_point_" and the name with every character a metric name cannot hold turned into '_'.
+std::string pointMetricName(const std::string &pointName);
+
+// Every line's port is open and polling.
+bool healthy(const std::vector<LineState> &lines);
+
+} // namespace orvane::web

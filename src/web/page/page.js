@@ -1,0 +1,308 @@
+'use strict';
+// The gateway's live page: the state when the stream opens, then every sample, station change
+// and write outcome as it happens. Nothing here asks the gateway again on a timer; the only
+// timer redraws the ages and the trends.
+(function () {
+  const TEXTS = {
+    en: {
+      title: 'Orvane gateway', point: 'Point', value: 'Value', status: 'Status', age: 'Age',
+      write: 'Write', stations: 'Stations', station: 'Station', online: 'online',
+      offline: 'offline', login: 'Log in', logout: 'Log out', loggedIn: 'Logged in',
+      password: 'Password', writes: 'Writes', trends: 'Last hour', tip: 'Tip',
+      danger: 'Changing the current value may endanger the running machine. Write it?',
+      writeIt: 'Write', cancel: 'Cancel', written: 'written', notWritten: 'not written',
+      refused: 'refused', connecting: 'Connecting…', live: 'Live',
+      lost: 'Connection lost, reconnecting…', seconds: 's',
+      wrongPassword: 'Wrong password. Try again in {0} s.',
+      tooSoon: 'Too many wrong passwords. Try again in {0} s.',
+      'no-password': 'Read-only: the gateway has no password file for writes.',
+      'plain-http': 'Read-only: on this address, writes from the page need HTTPS.',
+      'not-logged-in': 'Log in first.',
+      confirmWhat: 'Write {0} to {1} of station {2} (line {3}).',
+      st_ok: 'ok', st_timeout: 'time-out', st_refused: 'refused', 'st_bad reply': 'bad reply',
+    },
+    zh: {
+      title: 'Orvane 网关', point: '数据点', value: '值', status: '状态', age: '时长',
+      write: '写入', stations: 'PLC站', station: 'PLC站', online: '在线', offline: '离线',
+      login: '登录', logout: '退出登录', loggedIn: '已登录', password: '密码',
+      writes: '写入记录', trends: '最近一小时', tip: '提示',
+      danger: '改变当前值可能对运行造成危险，是否写入？', writeIt: '写入', cancel: '取消',
+      written: '已写入', notWritten: '未写入', refused: '已拒绝', connecting: '连接中…',
+      live: '实时', lost: '连接中断，正在重新连接…', seconds: '秒',
+      wrongPassword: '密码错误，请 {0} 秒后再试。',
+      tooSoon: '密码错误次数过多，请 {0} 秒后再试。',
+      'no-password': '只读：网关没有写入用的密码文件。',
+      'plain-http': '只读：在此地址上，页面写入需要 HTTPS。',
+      'not-logged-in': '请先登录。',
+      confirmWhat: '将 {0} 写入 PLC站 {2} 的 {1}（线路 {3}）。',
+      st_ok: '正常', st_timeout: '超时', st_refused: '拒绝', 'st_bad reply': '回复错误',
+    },
+  };
+  const lang = (navigator.language || 'en').toLowerCase().startsWith('zh') ? 'zh' : 'en';
+  const T = TEXTS[lang];
+  const tr = (key, ...args) => (T[key] || key).replace(/\{(\d)\}/g, (_, i) => args[i]);
+  document.documentElement.lang = lang === 'zh' ? 'zh-CN' : 'en';
+  document.title = T.title;
+  for (const el of document.querySelectorAll('[data-text]')) el.textContent = tr(el.dataset.text);
+  const $ = (id) => document.getElementById(id);
+  $('login-button').textContent = T.login;
+  $('password').placeholder = T.password;
+  $('password').setAttribute('aria-label', T.password);
+
+  const HOUR = 3600;
+  let points = new Map();   // id -> {info, row, sample, trend}
+  let offset = 0;           // gateway clock minus ours, in ms
+  let token = null;
+  let writes = { allowed: false, reason: '' };
+
+  function statusText(status) {
+    const key = 'st_' + status.split(' ')[0];
+    const known = T['st_' + status] || T[key];
+    return known ? known + status.slice(status.split(' ')[0].length) : status;
+  }
+
+  function formatValue(p, v) {
+    if (v === null || v === undefined) return '—';
+    const text = Number.isInteger(v) ? String(v) : String(Math.round(v * 1e6) / 1e6);
+    return p.info.unit ? text + ' ' + p.info.unit : text;
+  }
+
+  function label(info) {
+    return info.name || info.station + ':' + info.device;
+  }
+
+  function makeRow(info) {
+    const row = document.createElement('tr');
+    row.dataset.point = info.id;
+    for (const cls of ['name', 'value', 'status', 'age', 'write-column']) {
+      const td = document.createElement('td');
+      td.className = cls;
+      row.appendChild(td);
+    }
+    row.querySelector('.name').textContent = label(info);
+    row.querySelector('.name').title = info.line + ' ' + info.station + ':' + info.device;
+    if (info.writable) {
+      const input = document.createElement('input');
+      input.className = 'write-value';
+      const button = document.createElement('button');
+      button.className = 'write-button';
+      button.type = 'button';
+      button.textContent = T.writeIt;
+      const result = document.createElement('span');
+      result.className = 'write-result';
+      button.addEventListener('click', () => askWrite(info, input.value.trim(), result));
+      row.querySelector('.write-column').append(input, button, result);
+    }
+    return row;
+  }
+
+  function makeTrend(p) {
+    const box = document.createElement('div');
+    box.className = 'trend';
+    const h = document.createElement('h3');
+    h.textContent = label(p.info) + (p.info.unit ? ' (' + p.info.unit + ')' : '');
+    box.appendChild(h);
+    $('trends').appendChild(box);
+    p.trendData = [[], []];
+    p.trend = new uPlot({
+      width: 360, height: 140, legend: { show: false },
+      series: [{}, { stroke: '#1f6feb', spanGaps: false }],
+      axes: [{}, { size: 60 }],
+      scales: p.info.type === 'bit' ? { y: { range: [-0.1, 1.1] } } : {},
+    }, p.trendData, box);
+    fetch('api/history?point=' + encodeURIComponent(p.info.id))
+      .then((r) => r.ok ? r.json() : { t: [], v: [] })
+      .then((h) => {
+        // Recorded samples first, then whatever came live while they were on their way.
+        const live = p.trendData;
+        const since = h.t.length ? h.t[h.t.length - 1] : -Infinity;
+        p.trendData = [h.t.slice(), h.v.slice()];
+        for (let i = 0; i < live[0].length; i++) {
+          if (live[0][i] > since) { p.trendData[0].push(live[0][i]); p.trendData[1].push(live[1][i]); }
+        }
+        p.trend.setData(p.trendData);
+        p.trendDirty = false;
+      });
+  }
+
+  function showSample(s) {
+    const p = points.get(s.point);
+    if (!p) return;
+    if (p.sample && p.sample.t > s.t) return;
+    p.sample = s;
+    const row = p.row;
+    row.querySelector('.value').textContent = formatValue(p, s.value);
+    const st = row.querySelector('.status');
+    st.textContent = statusText(s.status);
+    st.classList.toggle('bad', s.status !== 'ok');
+    row.classList.toggle('stale', s.status !== 'ok');
+    showAge(p);
+    if (p.trendData) {
+      const t = s.t / 1000;
+      const d = p.trendData;
+      if (!d[0].length || d[0][d[0].length - 1] < t) {
+        d[0].push(t);
+        d[1].push(s.value);
+        while (d[0].length && d[0][0] < t - HOUR) { d[0].shift(); d[1].shift(); }
+        p.trendDirty = true;
+      }
+    }
+  }
+
+  function showAge(p) {
+    if (!p.sample) return;
+    const age = Math.max(0, (Date.now() + offset - p.sample.t) / 1000);
+    p.row.querySelector('.age').textContent = age.toFixed(age < 10 ? 1 : 0) + ' ' + T.seconds;
+  }
+
+  function showStation(s) {
+    const id = 'station-' + s.line + '-' + s.station;
+    let li = document.getElementById(id);
+    if (!li) {
+      li = document.createElement('li');
+      li.id = id;
+      $('stations').appendChild(li);
+    }
+    li.textContent = s.line + ' · ' + T.station + ' ' + s.station + ': ' +
+      (s.online ? T.online : T.offline);
+    li.className = s.online ? 'online' : 'offline';
+  }
+
+  function showAccess() {
+    $('readonly').hidden = writes.allowed;
+    $('readonly').textContent = writes.allowed ? '' : tr(writes.reason);
+    $('login').hidden = !writes.allowed || token !== null;
+    $('session').hidden = token === null;
+    for (const el of document.querySelectorAll('.write-column'))
+      el.hidden = !writes.allowed || token === null;
+  }
+
+  function showState(state) {
+    offset = state.now - Date.now();
+    writes = state.writes;
+    const ids = state.points.map((p) => p.id).join('\n');
+    if (ids !== [...points.keys()].join('\n')) {
+      points = new Map();
+      const body = $('points').querySelector('tbody');
+      body.replaceChildren();
+      $('trends').replaceChildren();
+      for (const info of state.points) {
+        const p = { info, row: makeRow(info) };
+        points.set(info.id, p);
+        body.appendChild(p.row);
+        makeTrend(p);
+      }
+    }
+    for (const s of state.samples) showSample(s);
+    $('stations').replaceChildren();
+    for (const s of state.stations) showStation(s);
+    showAccess();
+  }
+
+  function logWrite(text, ok) {
+    const li = document.createElement('li');
+    li.textContent = new Date().toLocaleTimeString(lang === 'zh' ? 'zh-CN' : 'en') + '  ' + text;
+    li.className = ok ? 'online' : 'offline';
+    $('writes').prepend(li);
+    while ($('writes').children.length > 50) $('writes').lastChild.remove();
+  }
+
+  function askWrite(info, value, result) {
+    result.textContent = '';
+    if (!value) return;
+    $('confirm-what').textContent =
+      tr('confirmWhat', value, info.device, info.station, info.line) +
+      (info.name ? ' (' + info.name + ')' : '');
+    const dialog = $('confirm');
+    dialog.returnValue = '';
+    dialog.onclose = () => {
+      if (dialog.returnValue === 'yes') sendWrite(info, value, result);
+    };
+    dialog.showModal();
+  }
+
+  function sendWrite(info, value, result) {
+    result.textContent = '…';
+    fetch('api/write', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-CSRF-Token': token || '' },
+      body: JSON.stringify({ point: info.id, value }),
+    }).then((r) => r.json().then((body) => ({ status: r.status, body }))).then(({ status, body }) => {
+      if (status === 200) {
+        result.textContent = body.written ? T.written : T.notWritten + ': ' + body.message;
+      } else {
+        result.textContent = T.refused + ': ' + (body.message || tr(body.error));
+        logWrite(label(info) + ' ← ' + value + ': ' + result.textContent, false);
+        if (body.error === 'not-logged-in') { token = null; showAccess(); }
+      }
+    });
+  }
+
+  $('login').addEventListener('submit', (e) => {
+    e.preventDefault();
+    const form = new URLSearchParams({ password: $('password').value });
+    fetch('login', { method: 'POST', body: form }).then((r) => r.json().then((body) => {
+      $('password').value = '';
+      const error = $('login-error');
+      error.hidden = r.status === 200;
+      if (r.status === 200) {
+        token = body.token;
+      } else if (body.error === 'wrong-password') {
+        error.textContent = tr('wrongPassword', body.wait);
+      } else if (body.error === 'too-soon') {
+        error.textContent = tr('tooSoon', body.wait);
+      } else {
+        error.textContent = tr(body.error);
+      }
+      showAccess();
+    }));
+  });
+
+  $('logout-button').addEventListener('click', () => {
+    fetch('logout', { method: 'POST' }).then(() => { token = null; showAccess(); });
+  });
+
+  function connect() {
+    $('link').textContent = T.connecting;
+    const events = new EventSource('events');
+    events.addEventListener('open', () => {
+      $('link').textContent = T.live;
+      $('link').className = 'link live';
+    });
+    events.addEventListener('error', () => {
+      $('link').textContent = T.lost;
+      $('link').className = 'link lost';
+    });
+    events.addEventListener('state', (e) => showState(JSON.parse(e.data)));
+    events.addEventListener('samples', (e) => {
+      const m = JSON.parse(e.data);
+      offset = m.now - Date.now();
+      for (const s of m.samples) showSample(s);
+    });
+    events.addEventListener('station', (e) => showStation(JSON.parse(e.data)));
+    events.addEventListener('write', (e) => {
+      const w = JSON.parse(e.data);
+      const p = points.get(w.point);
+      const name = p ? label(p.info) : w.point;
+      logWrite(name + ' ← ' + w.value + ': ' + (w.written ? T.written : T.notWritten + ': ' + w.message),
+        w.written);
+    });
+  }
+
+  // A session that is still alive when the page is opened again keeps its token.
+  fetch('api/state').then((r) => r.json()).then((state) => {
+    token = state.token;
+    showState(state);
+    connect();
+  });
+
+  setInterval(() => {
+    for (const p of points.values()) {
+      showAge(p);
+      if (p.trendDirty && p.trend) {
+        p.trend.setData(p.trendData);
+        p.trendDirty = false;
+      }
+    }
+  }, 1000);
+})();

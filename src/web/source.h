@@ -1,0 +1,88 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+// What the page and /metrics need from the lines behind them: the points, their latest and past
+// samples, each station's availability, the counters, and a way to write a shown value. The
+// gateway answers it from its run loops and its recording; nothing here polls or opens a port.
+// Every call may come from any thread.
+namespace orvane::web {
+
+using WallTime = std::chrono::system_clock::time_point;
+
+struct PointInfo {
+    std::string id;   // unique among the points: the name, or "LINE/HH:DEVICE" for an unnamed one
+    std::string name; // empty for an unnamed point
+    std::string line;
+    int station = 0;
+    std::string device; // "D10", "M0"
+    std::string type;   // "bit", "int16", ... as in the file
+    std::string unit;
+    bool writable = false;
+};
+
+struct PointSample {
+    std::string point; // PointInfo::id
+    WallTime time;
+    std::optional<double> value; // the shown value; none when the station gave none
+    std::string status;          // "ok", "timeout", "refused 06", "bad reply"
+};
+
+struct StationState {
+    int station = 0;
+    bool online = false;
+    std::uint64_t samples = 0, timeouts = 0, refusals = 0, badReplies = 0;
+};
+
+struct LineState {
+    std::string name;
+    bool portOpen = false;
+    bool polling = false;
+    double cycleSeconds = 0; // the last whole cycle
+    std::vector<StationState> stations;
+};
+
+// One output of the samples (the recording, the broker).
+struct OutputState {
+    std::string name;
+    std::uint64_t queued = 0, sent = 0, dropped = 0;
+    std::uint64_t backlog = 0; // messages waiting in the store
+};
+
+struct WriteOutcome {
+    bool written = false;
+    std::string message; // why not, when not written
+};
+
+struct Listener {
+    // The samples of one request, on a line's thread; must return at once.
+    std::function<void(std::span<const PointSample>)> samples;
+    // A station went offline or came back.
+    std::function<void(const std::string &line, int station, bool online)> availability;
+};
+
+class Source {
+public:
+    virtual ~Source() = default;
+    virtual std::vector<PointInfo> points() const = 0;
+    virtual std::vector<PointSample> latest() const = 0;
+    virtual std::vector<LineState> lines() const = 0;
+    virtual std::vector<OutputState> outputs() const = 0;
+    // The point's recorded samples since the time, oldest first.
+    virtual std::vector<PointSample> history(const std::string &point, WallTime since) const = 0;
+    // Replaces the listener; an empty one stops the calls (none is running once this returns).
+    virtual void setListener(Listener listener) = 0;
+    // Writes the shown value to the point: the reason at once when the point is not writable or
+    // its type cannot hold the value, and then nothing is sent; otherwise nothing, and done is
+    // called once, on any thread, with what the station answered.
+    virtual std::optional<std::string> write(const std::string &point, const std::string &value,
+                                             std::function<void(const WriteOutcome &)> done) = 0;
+};
+
+} // namespace orvane::web

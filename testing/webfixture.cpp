@@ -1,0 +1,79 @@
+#include "webfixture.h"
+
+#include <QFile>
+#include <QProcess>
+
+namespace orvane::test {
+
+WebFixture::WebFixture(const Options &options) : m_sim({"--live"}), m_tls(options.tls)
+{
+    if (!m_sim.isReady()) {
+        m_failure = "the simulated station did not start";
+        return;
+    }
+    m_source = std::make_unique<SimSource>(
+        m_sim.link().toStdString(),
+        std::vector<SimSource::Point>{
+            {"tank/level", 0, "D10", poll::ValueType::Int16, "%", false},
+            {"setpoint", 0, "D20", poll::ValueType::Int16, "", true},
+            {"", 0, "M0", poll::ValueType::Bit, "", true},
+        });
+    if (!m_source->start(m_failure))
+        return;
+
+    web::Settings settings;
+    settings.listen =
+        (options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host) +
+        ":0";
+    if (options.password) {
+        QFile pw(m_dir.filePath("web.pw"));
+        if (!pw.open(QIODevice::WriteOnly)) {
+            m_failure = "cannot write the password file";
+            return;
+        }
+        pw.write((kPassword + "\n").c_str());
+        settings.passwordFile = pw.fileName().toStdString();
+    }
+    if (options.tls) {
+        QProcess openssl;
+        openssl.setProcessChannelMode(QProcess::MergedChannels);
+        openssl.start("openssl",
+                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                       m_dir.filePath("key.pem"), "-out", m_dir.filePath("cert.pem")});
+        if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) {
+            m_failure = "openssl made no certificate: " + openssl.readAll().toStdString();
+            return;
+        }
+        settings.cert = certPath();
+        settings.key = m_dir.filePath("key.pem").toStdString();
+    }
+    m_server = std::make_unique<web::Server>(*m_source, settings, [this](const std::string &l) {
+        std::lock_guard lock(m_mutex);
+        m_log << QString::fromStdString(l);
+    });
+    if (!m_server->start(m_failure))
+        return;
+    m_failure.clear();
+}
+
+WebFixture::~WebFixture()
+{
+    if (m_server)
+        m_server->stop();
+    if (m_source)
+        m_source->stop();
+}
+
+std::string WebFixture::url() const
+{
+    return std::string(m_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port()) + "/";
+}
+
+QStringList WebFixture::log() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_log;
+}
+
+} // namespace orvane::test

@@ -1,0 +1,642 @@
+// orvane-gateway end to end: the real program on the real serial backend against two simulator
+// programs on pseudo-terminals, publishing to a real mosquitto broker that the test starts on
+// 127.0.0.1 and recording into a real SQLite file; its signals, a reload, and a line whose
+// device vanishes and comes back.
+#include "brokerprocess.h"
+#include "programrun.h"
+#include "simprocess.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <httplib.h>
+#include <memory>
+#include <poll.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#ifndef ORVANE_GATEWAY
+#error "ORVANE_GATEWAY must name the orvane-gateway program"
+#endif
+
+using namespace orvane::test;
+
+namespace {
+
+// The gateway running in the background, its log collected.
+class Gateway {
+public:
+    explicit Gateway(const QString &config, const QStringList &env = {})
+    {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        for (const QString &v : env)
+            e.insert(v.section('=', 0, 0), v.section('=', 1));
+        m_p.setProcessEnvironment(e);
+        m_p.setStandardInputFile(QProcess::nullDevice());
+        m_p.setProgram(QStringLiteral(ORVANE_GATEWAY));
+        m_p.setArguments({config});
+        m_p.start();
+        m_p.waitForStarted(5000);
+    }
+    ~Gateway()
+    {
+        if (m_p.state() != QProcess::NotRunning) {
+            m_p.kill();
+            m_p.waitForFinished(5000);
+        }
+    }
+    void signal(int sig) { ::kill(static_cast<pid_t>(m_p.processId()), sig); }
+    // Waits until the log holds the text count times.
+    bool waitLog(const QString &text, int count = 1, int limitMs = 20000)
+    {
+        QDeadlineTimer deadline(limitMs);
+        while (log.count(text) < count && !deadline.hasExpired() &&
+               m_p.state() != QProcess::NotRunning) {
+            m_p.waitForReadyRead(int(std::min<qint64>(deadline.remainingTime(), 200)));
+            log += QString::fromUtf8(m_p.readAllStandardError());
+        }
+        log += QString::fromUtf8(m_p.readAllStandardError());
+        return log.count(text) >= count;
+    }
+    // Waits for the end; the exit status (-1 when it did not end in time or crashed).
+    int finished(int limitMs)
+    {
+        if (!m_p.waitForFinished(limitMs))
+            return -1;
+        log += QString::fromUtf8(m_p.readAllStandardError());
+        return m_p.exitStatus() == QProcess::NormalExit ? m_p.exitCode() : -1;
+    }
+    QString log;
+
+private:
+    QProcess m_p;
+};
+
+struct Message {
+    bool retained = false;
+    QString topic;
+    QString payload;
+};
+Message parse(const QString &line)
+{
+    const int a = line.indexOf(' ');
+    const int b = line.indexOf(' ', a + 1);
+    return {line.left(a) == "1", line.mid(a + 1, b < 0 ? -1 : b - a - 1),
+            b < 0 ? QString() : line.mid(b + 1)};
+}
+QStringList payloadsOn(const QStringList &lines, const QString &topic)
+{
+    QStringList out;
+    for (const QString &l : lines) {
+        const Message m = parse(l);
+        if (m.topic == topic)
+            out << m.payload;
+    }
+    return out;
+}
+double valueOf(const QString &payload)
+{
+    return QJsonDocument::fromJson(payload.toUtf8()).object().value("value").toDouble(-1e300);
+}
+auto hasOn(const QString &topic, const QString &payload)
+{
+    return [=](const QStringList &lines) { return payloadsOn(lines, topic).contains(payload); };
+}
+// Messages on the topic after the first count of them.
+auto moreOn(const QString &topic, qsizetype count)
+{
+    return [=](const QStringList &lines) { return payloadsOn(lines, topic).size() > count; };
+}
+
+// Rows of the recording for one station's device.
+int rowsFor(const QString &path, int station, const QString &device)
+{
+    sqlite3 *db = nullptr;
+    int n = -1;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt *q = nullptr;
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM sample WHERE station = ?1 AND device = ?2", -1,
+                           &q, nullptr);
+        sqlite3_bind_int(q, 1, station);
+        const QByteArray d = device.toUtf8();
+        sqlite3_bind_text(q, 2, d.constData(), -1, SQLITE_TRANSIENT);
+        if (q && sqlite3_step(q) == SQLITE_ROW)
+            n = sqlite3_column_int(q, 0);
+        sqlite3_finalize(q);
+    }
+    sqlite3_close(db);
+    return n;
+}
+
+} // namespace
+
+class TestGatewayE2e : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void checkSaysWhatWouldRun();
+    void badFileAtStartOpensNothing();
+    void twoLinesRecordedAndPublished();
+    void portVanishesAndComesBack();
+    void silentStationGoesOffline();
+    void tellsSystemd();
+    void reloadKeepsUnchangedLines();
+    void everyDoorAtOnce();
+
+private:
+    // extraLine1: keys of the first line's table, each after a newline; tables: tables after
+    // the rest.
+    QString writeConfig(const QString &name, const QString &extraLine2 = {},
+                        const QString &extraPoint = {}, const QString &extraLine1 = {},
+                        const QString &tables = {});
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<SimProcess> m_sim1, m_sim2;
+    std::unique_ptr<BrokerProcess> m_broker;
+    QString m_link1, m_link2, m_db;
+};
+
+void TestGatewayE2e::initTestCase()
+{
+    if (!BrokerProcess::available())
+        QSKIP("mosquitto and its clients are not installed");
+}
+
+void TestGatewayE2e::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_link1 = m_dir->filePath("line1");
+    m_link2 = m_dir->filePath("line2");
+    m_db = m_dir->filePath("plant.db");
+    m_sim1 = std::make_unique<SimProcess>(QStringList{"--station", "05", "--live"}, m_link1);
+    m_sim2 = std::make_unique<SimProcess>(QStringList{"--station", "01", "--set", "D0=7"}, m_link2);
+    m_broker = std::make_unique<BrokerProcess>();
+    QVERIFY(m_sim1->isReady() && m_sim2->isReady() && m_broker->isReady());
+}
+
+void TestGatewayE2e::cleanup()
+{
+    m_sim1.reset();
+    m_sim2.reset();
+    m_broker.reset();
+    m_dir.reset();
+}
+
+QString TestGatewayE2e::writeConfig(const QString &name, const QString &extraLine2,
+                                    const QString &extraPoint, const QString &extraLine1,
+                                    const QString &tables)
+{
+    const QString text = QString(R"([[line]]
+name = "line1"
+port = "%1"
+station = "05"
+timeout_ms = 200
+points = ["M0:4"]%7
+
+[[line.point]]
+name = "tank/level"
+device = "D10"
+scale = 0.5
+unit = "%"
+
+[[line.point]]
+name = "tank/setpoint"
+device = "D100"
+scale = 0.1
+writable = true
+%5
+[[line]]
+name = "line2"
+port = "%2"
+station = "01"
+timeout_ms = 200
+points = ["D0:2"%4]
+
+[record]
+file = "%3"
+on_change = false
+
+[publish]
+broker = "%6"
+topic = "plant"
+discovery = "homeassistant"
+%8
+)")
+                             .arg(m_link1, m_link2, m_db, extraLine2, extraPoint, m_broker->url(),
+                                  extraLine1, tables);
+    const QString path = m_dir->filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    f.write(text.toUtf8());
+    return path;
+}
+
+void TestGatewayE2e::checkSaysWhatWouldRun()
+{
+    const QString config = writeConfig("plant.toml");
+    const ProgramRun r = runProgram(ORVANE_GATEWAY, {"--check", config});
+    QCOMPARE(r.status, 0);
+    QVERIFY2(r.out.contains("line line1: " + m_link1 + " at 9600,N,8,1"), qPrintable(r.out));
+    QVERIFY2(r.out.contains("line line2: " + m_link2), qPrintable(r.out));
+    QVERIFY2(r.out.contains("discovery under homeassistant"), qPrintable(r.out));
+    // Nothing was opened: neither station heard a frame, and no recording was made.
+    QCOMPARE(m_sim1->framesReceived(), 0);
+    QVERIFY(!QFile::exists(m_db));
+
+    const ProgramRun h = runProgram(ORVANE_GATEWAY, {"--help"});
+    QCOMPARE(h.status, 0);
+    QVERIFY(h.out.contains("--check"));
+    QCOMPARE(runProgram(ORVANE_GATEWAY, {"--bogus"}).status, 2);
+    QCOMPARE(runProgram(ORVANE_GATEWAY, {}).status, 2);
+}
+
+void TestGatewayE2e::badFileAtStartOpensNothing()
+{
+    const QString config = writeConfig("plant.toml", {}, "colour = \"red\"\n");
+    for (const QStringList &args : {QStringList{"--check", config}, QStringList{config}}) {
+        const ProgramRun r = runProgram(ORVANE_GATEWAY, args);
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.contains(config + ":19:1: unknown key 'colour' in [[line.point]]"),
+                 qPrintable(r.err));
+    }
+    QCOMPARE(m_sim1->framesReceived(), 0);
+    QCOMPARE(m_sim2->framesReceived(), 0);
+    QVERIFY(!QFile::exists(m_db));
+
+    // A recording that cannot be opened ends the start before any line polls.
+    m_db = m_dir->path();
+    const ProgramRun r = runProgram(ORVANE_GATEWAY, {writeConfig("plant.toml")});
+    QCOMPARE(r.status, 1);
+    QVERIFY2(r.err.contains("orvane-gateway: record: "), qPrintable(r.err));
+    QCOMPARE(m_sim1->framesReceived(), 0);
+    QCOMPARE(m_sim2->framesReceived(), 0);
+}
+
+void TestGatewayE2e::twoLinesRecordedAndPublished()
+{
+    Subscriber sub(*m_broker, QStringLiteral("#"));
+    QVERIFY(sub.isSubscribed());
+    Gateway gw(writeConfig("plant.toml"));
+    QVERIFY2(gw.waitLog("line line1: polling"), qPrintable(gw.log));
+    QVERIFY2(gw.waitLog("line line2: polling"), qPrintable(gw.log));
+
+    // Both lines at once; the named point scaled, the unnamed one under its line's prefix.
+    QVERIFY(sub.waitFor([](const QStringList &lines) {
+        for (const QString &p : payloadsOn(lines, "plant/line2/01/D0"))
+            if (valueOf(p) == 7)
+                return true;
+        return false;
+    }));
+    QVERIFY(sub.waitFor([](const QStringList &lines) {
+        // D10 counts up by one: its shown values move in halves, on the point's name, with
+        // its unit.
+        for (const QString &p : payloadsOn(lines, "plant/tank/level"))
+            if (valueOf(p) != std::floor(valueOf(p)) && p.contains("\"unit\": \"%\""))
+                return true;
+        return false;
+    }));
+    QVERIFY(sub.waitFor(hasOn("plant/status", "online")));
+    QVERIFY(sub.waitFor(hasOn("plant/line1/05/availability", "online")));
+    QVERIFY(sub.waitFor(hasOn("plant/line2/01/availability", "online")));
+    QVERIFY(sub.waitFor([](const QStringList &lines) {
+        const auto c =
+            payloadsOn(lines, "homeassistant/number/orvane_line1_05/tank_setpoint/config");
+        return !c.isEmpty() && c.last().contains("\"command_topic\": \"plant/tank/setpoint/set\"");
+    }));
+    // The PLC's type code, once read, becomes the device's model.
+    QVERIFY(sub.waitFor([](const QStringList &lines) {
+        const auto c = payloadsOn(lines, "homeassistant/sensor/orvane_line1_05/tank_level/config");
+        return !c.isEmpty() && c.last().contains("\"model\": \"F3\"");
+    }));
+
+    // A write of a shown value lands as its raw value; one between two steps is refused.
+    QVERIFY(runProgram("mosquitto_pub", {"-p", QString::number(m_broker->port()), "-t",
+                                         "plant/tank/setpoint/set", "-m", "12.5"})
+                .status == 0);
+    QVERIFY(sub.waitFor([](const QStringList &lines) {
+        const auto r = payloadsOn(lines, "plant/tank/setpoint/set/result");
+        return !r.isEmpty() && r.last().contains("\"ok\"");
+    }));
+    QCOMPARE(m_sim1->command("get 05:D100"), QString("ok 05:D100=125"));
+    QVERIFY(runProgram("mosquitto_pub", {"-p", QString::number(m_broker->port()), "-t",
+                                         "plant/tank/setpoint/set", "-m", "12.55"})
+                .status == 0);
+    QVERIFY(sub.waitFor([](const QStringList &lines) {
+        const auto r = payloadsOn(lines, "plant/tank/setpoint/set/result");
+        return !r.isEmpty() && r.last().contains("not a whole step");
+    }));
+    QCOMPARE(m_sim1->command("get 05:D100"), QString("ok 05:D100=125"));
+
+    // A read on demand publishes the point although it did not change.
+    m_sim2->command("set 01:D1=3");
+    QVERIFY(sub.waitFor([](const QStringList &l) {
+        const auto p = payloadsOn(l, "plant/line2/01/D1");
+        return !p.isEmpty() && valueOf(p.last()) == 3;
+    }));
+    const qsizetype before = payloadsOn(sub.lines(), "plant/line2/01/D1").size();
+    QVERIFY(runProgram("mosquitto_pub", {"-p", QString::number(m_broker->port()), "-t",
+                                         "plant/line2/01/D1/get", "-m", ""})
+                .status == 0);
+    QVERIFY(sub.waitFor(moreOn("plant/line2/01/D1", before)));
+    // And on a named point's own topic.
+    const qsizetype named = payloadsOn(sub.lines(), "plant/tank/setpoint").size();
+    QVERIFY(runProgram("mosquitto_pub", {"-p", QString::number(m_broker->port()), "-t",
+                                         "plant/tank/setpoint/get", "-m", ""})
+                .status == 0);
+    QVERIFY(sub.waitFor(moreOn("plant/tank/setpoint", named)));
+
+    QElapsedTimer ending;
+    ending.start();
+    gw.signal(SIGTERM);
+    QCOMPARE(gw.finished(10000), 0);
+    qInfo("SIGTERM to exit: %lld ms", static_cast<long long>(ending.elapsed()));
+    QVERIFY(sub.waitFor(hasOn("plant/status", "offline")));
+    QVERIFY(sub.waitFor(hasOn("plant/line1/05/availability", "offline")));
+    // Every cycle was committed, for both lines.
+    QVERIFY(rowsFor(m_db, 5, "D10") > 0);
+    QVERIFY(rowsFor(m_db, 1, "D0") > 0);
+}
+
+void TestGatewayE2e::portVanishesAndComesBack()
+{
+    Subscriber sub(*m_broker, QStringLiteral("#"));
+    QVERIFY(sub.isSubscribed());
+    Gateway gw(writeConfig("plant.toml"));
+    QVERIFY(sub.waitFor(hasOn("plant/line1/05/availability", "online")));
+
+    m_sim1->kill();
+    QVERIFY2(gw.waitLog("line line1: the port failed"), qPrintable(gw.log));
+    QVERIFY(sub.waitFor(hasOn("plant/line1/05/availability", "offline")));
+    // The other line goes on meanwhile.
+    const qsizetype line2 = payloadsOn(sub.lines(), "plant/line2/01/D0").size();
+    m_sim2->command("set 01:D0=8");
+    QVERIFY(sub.waitFor(moreOn("plant/line2/01/D0", line2)));
+
+    // The adapter is plugged in again: the same path, a new device behind it.
+    m_sim1 = std::make_unique<SimProcess>(QStringList{"--station", "05", "--live"}, m_link1);
+    QVERIFY(m_sim1->isReady());
+    QVERIFY2(gw.waitLog("line line1: the port is back"), qPrintable(gw.log));
+    const qsizetype online = payloadsOn(sub.lines(), "plant/line1/05/availability").count("online");
+    QVERIFY(sub.waitFor([=](const QStringList &l) {
+        return payloadsOn(l, "plant/line1/05/availability").count("online") > online;
+    }));
+    // Logged once, not once a second while it was away.
+    QCOMPARE(gw.log.count("line line1: the port failed"), 1);
+    QCOMPARE(gw.log.count("line line1: the port is back"), 1);
+    QVERIFY(gw.log.count("line line1: ") <= 6);
+    gw.signal(SIGTERM);
+    QCOMPARE(gw.finished(10000), 0);
+}
+
+void TestGatewayE2e::silentStationGoesOffline()
+{
+    Subscriber sub(*m_broker, QStringLiteral("#"));
+    QVERIFY(sub.isSubscribed());
+    Gateway gw(writeConfig("plant.toml"));
+    QVERIFY(sub.waitFor(hasOn("plant/line2/01/availability", "online")));
+    QCOMPARE(m_sim2->command("fault silent").left(2), QString("ok"));
+    QVERIFY(sub.waitFor(hasOn("plant/line2/01/availability", "offline")));
+    QVERIFY(sub.waitFor([](const QStringList &l) {
+        const auto p = payloadsOn(l, "plant/line2/01/D0");
+        return !p.isEmpty() && p.last().contains("\"timeout\"");
+    }));
+    // The station of the other line was not held up by it.
+    QVERIFY(payloadsOn(sub.lines(), "plant/line1/05/availability").count("offline") == 0);
+    QCOMPARE(m_sim2->command("fault none").left(2), QString("ok"));
+    QVERIFY(sub.waitFor([](const QStringList &l) {
+        const auto p = payloadsOn(l, "plant/line2/01/availability");
+        return !p.isEmpty() && p.last() == "online";
+    }));
+    QVERIFY2(gw.waitLog("line line2: station 01 answers again"), qPrintable(gw.log));
+    gw.signal(SIGTERM);
+    QCOMPARE(gw.finished(10000), 0);
+}
+
+void TestGatewayE2e::tellsSystemd()
+{
+    // systemd's notification socket, played by the test: READY once the lines have tried their
+    // ports, then the watchdog fed while they poll.
+    const QString path = m_dir->filePath("notify");
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray p = path.toUtf8();
+    QVERIFY(p.size() < int(sizeof addr.sun_path));
+    std::memcpy(addr.sun_path, p.constData(), std::size_t(p.size()));
+    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    QString said;
+    {
+        Gateway gw(writeConfig("plant.toml"), {"NOTIFY_SOCKET=" + path, "WATCHDOG_USEC=400000"});
+        QDeadlineTimer deadline(20000);
+        while (!(said.contains("READY=1") && said.count("WATCHDOG=1") >= 2) &&
+               !deadline.hasExpired()) {
+            pollfd pfd{fd, POLLIN, 0};
+            if (::poll(&pfd, 1, 200) <= 0)
+                continue;
+            char buf[512];
+            const auto n = ::recv(fd, buf, sizeof buf, 0);
+            if (n > 0)
+                said += QString::fromUtf8(buf, int(n)) + "\n";
+        }
+        gw.signal(SIGTERM);
+        QCOMPARE(gw.finished(10000), 0);
+    }
+    ::close(fd);
+    QVERIFY2(said.contains("READY=1"), qPrintable(said));
+    QVERIFY2(said.count("WATCHDOG=1") >= 2, qPrintable(said));
+    QVERIFY(said.indexOf("READY=1") < said.indexOf("WATCHDOG=1"));
+}
+
+void TestGatewayE2e::reloadKeepsUnchangedLines()
+{
+    Subscriber sub(*m_broker, QStringLiteral("#"));
+    QVERIFY(sub.isSubscribed());
+    const QString config = writeConfig("plant.toml", ", \"D5\"");
+    Gateway gw(config);
+    const QString d5 = "homeassistant/sensor/orvane_line2_01/D5/config";
+    QVERIFY(sub.waitFor([&](const QStringList &l) { return !payloadsOn(l, d5).isEmpty(); }));
+    QVERIFY(gw.waitLog("line line1: polling"));
+
+    // A bad file is logged with its errors, and the running set-up goes on.
+    QFile f(config);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("[[line]]\nname = \"line1\"\nport = 5\n");
+    f.close();
+    gw.signal(SIGHUP);
+    QVERIFY2(gw.waitLog(config + ":3:8: port must be a string"), qPrintable(gw.log));
+    QVERIFY(gw.waitLog("the running set-up is kept"));
+    const qsizetype d0 = payloadsOn(sub.lines(), "plant/line2/01/D0").size();
+    m_sim2->command("set 01:D0=9");
+    QVERIFY(sub.waitFor(moreOn("plant/line2/01/D0", d0)));
+
+    // line2 reads D6 instead of D5; line1 is as it was and keeps its port and thread.
+    QCOMPARE(writeConfig("plant.toml", ", \"D6\""), config);
+    gw.signal(SIGHUP);
+    QVERIFY2(gw.waitLog("reloaded"), qPrintable(gw.log));
+    QVERIFY(gw.waitLog("line line2: polling", 2));
+    QVERIFY(sub.waitFor(
+        [](const QStringList &l) { return !payloadsOn(l, "plant/line2/01/D6").isEmpty(); }));
+    QCOMPARE(gw.log.count("line line1: polling"), 1);
+    // The removed point's discovery config is cleared with an empty retained message.
+    QVERIFY(sub.waitFor([&](const QStringList &l) { return payloadsOn(l, d5).contains(""); }));
+    gw.signal(SIGTERM);
+    QCOMPARE(gw.finished(10000), 0);
+}
+
+namespace {
+
+// The port a listener of the gateway's log took: "...listening on 127.0.0.1:PORT".
+int portIn(const QString &log, const QString &lead)
+{
+    const QRegularExpression re(QRegularExpression::escape(lead) + "(\\d+)");
+    const auto m = re.match(log);
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
+}
+
+} // namespace
+
+void TestGatewayE2e::everyDoorAtOnce()
+{
+    // Both lines polled, recorded and published while a share client, a Modbus client and
+    // the page's metrics reach line1 through the same gateway.
+    Subscriber sub(*m_broker, QStringLiteral("#"));
+    QVERIFY(sub.isSubscribed());
+    m_sim1->command("set 05:D200=4321");
+    const QString password = m_dir->filePath("web.pw");
+    {
+        QFile f(password);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("open sesame\n");
+    }
+    Gateway gw(writeConfig("plant.toml", {}, {}, "\nshare = \"127.0.0.1:0\"",
+                           "[[modbus]]\nlisten = \"127.0.0.1:0\"\nline = \"line1\"\n"
+                           "writable = [\"05:D100:1\"]\n\n[web]\nlisten = \"127.0.0.1:0\"\n"
+                           "password_file = \"" +
+                               password + "\"\n"));
+    QVERIFY2(gw.waitLog("line line1 share: listening on 127.0.0.1:"), qPrintable(gw.log));
+    QVERIFY2(gw.waitLog("line line1 modbus: listening on 127.0.0.1:"), qPrintable(gw.log));
+    QVERIFY2(gw.waitLog("web: serving http on 127.0.0.1:"), qPrintable(gw.log));
+    const int share = portIn(gw.log, "line line1 share: listening on 127.0.0.1:");
+    const int modbus = portIn(gw.log, "line line1 modbus: listening on 127.0.0.1:");
+    const int web = portIn(gw.log, "web: serving http on 127.0.0.1:");
+    QVERIFY(share > 0 && modbus > 0 && web > 0);
+    QVERIFY(sub.waitFor(hasOn("plant/line2/01/availability", "online")));
+    const qsizetype line2Before = payloadsOn(sub.lines(), "plant/line2/01/D0").size();
+    m_sim2->command("set 01:D0=8");
+    const qsizetype levelBefore = payloadsOn(sub.lines(), "plant/tank/level").size();
+
+    // orvane-link through the share: a read answers from the station, a write is refused on a
+    // line that shares no writes and never reaches it.
+    const QString shared = "tcp://127.0.0.1:" + QString::number(share);
+    ProgramRun r = runProgram(ORVANE_LINK, {"--port", shared, "--station", "05", "read", "D200"});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QCOMPARE(r.out, QString("D200=4321\n"));
+    r = runProgram(ORVANE_LINK,
+                   {"--port", shared, "--station", "05", "write", "D200", "5", "--yes"});
+    QVERIFY(r.status != 0);
+    QCOMPARE(m_sim1->command("get 05:D200"), QString("ok 05:D200=4321"));
+
+    // mbpoll: unit 6 is station 05; a write where the file allows it, none elsewhere.
+    auto mbpoll = [&](const QStringList &args) {
+        return runProgram("mbpoll", QStringList{"-m", "tcp", "-0", "-1", "-o", "3", "-p",
+                                                QString::number(modbus), "-a", "6", "-t", "4"} +
+                                        args);
+    };
+    r = mbpoll({"-r", "200", "-c", "1", "127.0.0.1"});
+    QVERIFY2(r.out.contains("[200]: \t4321"), qPrintable(r.out + r.err));
+    r = mbpoll({"-r", "100", "127.0.0.1", "77"});
+    QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
+    QCOMPARE(m_sim1->command("get 05:D100"), QString("ok 05:D100=77"));
+    r = mbpoll({"-r", "201", "127.0.0.1", "9"});
+    QVERIFY((r.out + r.err).contains("Illegal data address"));
+    QCOMPARE(m_sim1->command("get 05:D201"), QString("ok 05:D201=0"));
+    // The gateway's own poll saw the Modbus write and published it scaled on the point's name.
+    QVERIFY(sub.waitFor([](const QStringList &l) {
+        const auto p = payloadsOn(l, "plant/tank/setpoint");
+        return !p.isEmpty() && std::abs(valueOf(p.last()) - 7.7) < 1e-9;
+    }));
+
+    // The page's metrics, in the format Prometheus reads, with both lines' stations online.
+    httplib::Client page("127.0.0.1", web);
+    const auto metrics = page.Get("/metrics");
+    QVERIFY(metrics && metrics->status == 200);
+    QProcess promtool;
+    promtool.start("promtool", {"check", "metrics"});
+    QVERIFY2(promtool.waitForStarted(), "promtool (Debian's prometheus package) is needed");
+    promtool.write(QByteArray::fromStdString(metrics->body));
+    promtool.closeWriteChannel();
+    QVERIFY(promtool.waitForFinished(30000));
+    QVERIFY2(promtool.exitCode() == 0, qPrintable(promtool.readAll() + metrics->body.c_str()));
+    const QString text = QString::fromStdString(metrics->body);
+    for (const char *line : {"orvane_station_online{line=\"line1\",station=\"05\"} 1",
+                             "orvane_station_online{line=\"line2\",station=\"01\"} 1",
+                             "orvane_line_port_open{line=\"line1\"} 1",
+                             "orvane_point_tank_setpoint{line=\"line1\",station=\"05\","
+                             "device=\"D100\"} 7.7",
+                             "# HELP orvane_point_tank_level Point tank/level in %"})
+        QVERIFY2(text.contains(line), qPrintable(line + QString("\n") + text));
+    const auto health = page.Get("/healthz");
+    QVERIFY(health && health->status == 200);
+
+    // The page's trend comes from the recording, scaled as shown: D10 counts by one, the level
+    // by halves.
+    QDeadlineTimer recorded(10000);
+    bool halves = false;
+    while (!halves && !recorded.hasExpired()) {
+        const auto h = page.Get("/api/history?point=tank%2Flevel");
+        QVERIFY(h && h->status == 200);
+        for (const QJsonValue v :
+             QJsonDocument::fromJson(QByteArray::fromStdString(h->body))["v"].toArray())
+            halves = halves || (v.isDouble() && v.toDouble() != std::floor(v.toDouble()));
+        if (!halves)
+            QTest::qWait(200);
+    }
+    QVERIFY(halves);
+
+    // A write from the page: refused without a login, written after one, through the line.
+    const std::string write = R"({"point": "tank/setpoint", "value": "2.5"})";
+    const auto anonymous = page.Post("/api/write", write, "application/json");
+    QVERIFY(anonymous && anonymous->status == 403);
+    QCOMPARE(m_sim1->command("get 05:D100"), QString("ok 05:D100=77"));
+    const auto login =
+        page.Post("/login", "password=open+sesame", "application/x-www-form-urlencoded");
+    QVERIFY(login && login->status == 200);
+    const std::string cookie = login->get_header_value("Set-Cookie");
+    const std::string token =
+        QJsonDocument::fromJson(QByteArray::fromStdString(login->body))["token"]
+            .toString()
+            .toStdString();
+    const httplib::Headers session{{"Cookie", cookie.substr(0, cookie.find(';'))},
+                                   {"X-CSRF-Token", token}};
+    const auto written = page.Post("/api/write", session, write, "application/json");
+    QVERIFY2(written && written->status == 200, written ? written->body.c_str() : "no answer");
+    QCOMPARE(m_sim1->command("get 05:D100"), QString("ok 05:D100=25"));
+    QVERIFY2(gw.waitLog("line line1: wrote 2.5 to 05:D100 from the page"), qPrintable(gw.log));
+
+    // Meanwhile both lines went on publishing.
+    QVERIFY(sub.waitFor(moreOn("plant/line2/01/D0", line2Before)));
+    QVERIFY(sub.waitFor(moreOn("plant/tank/level", levelBefore)));
+    gw.signal(SIGTERM);
+    QCOMPARE(gw.finished(10000), 0);
+}
+
+QTEST_GUILESS_MAIN(TestGatewayE2e)
+#include "tst_gateway_e2e.moc"

@@ -1,0 +1,103 @@
+// Drives the gateway's page in Debian's headless Chromium:
+//   node browser.mjs URL SHOTS PASSWORD READ_ONLY_URL
+// Prints one line "RESULT {json}" with what the page showed; the test judges it.
+import { chromium } from 'playwright-core';
+
+const [url, shots, password, readOnlyUrl] = process.argv.slice(2);
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  // The sandbox needs a user other than root.
+  chromiumSandbox: process.getuid() !== 0,
+  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync'],
+});
+const result = {};
+// The outcome of a write: the page clears it when asked and shows '…' while it is on its way.
+const outcome = (page) => page.waitForFunction(
+  (s) => !['', '…'].includes(document.querySelector(s + ' .write-result').textContent), setpoint);
+const level = 'tr[data-point="tank/level"] .value';
+const setpoint = 'tr[data-point="setpoint"]';
+try {
+  // Every context is a fresh profile of its own.
+  const en = await browser.newContext({ locale: 'en-US', viewport: { width: 1000, height: 820 } });
+  const page = await en.newPage();
+  const external = [];
+  page.on('request', (r) => { if (!r.url().startsWith(url)) external.push(r.url()); });
+  // Script errors, files missing and refusals by the page's security policy; the statuses of
+  // the write without a login and of the refused one are expected.
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => {
+    if (m.type() === 'error' && !/status of 40[03]/.test(m.text())) errors.push(m.text());
+  });
+  result.errors = errors;
+  await page.goto(url);
+  await page.waitForSelector('#link.live');
+  await page.waitForFunction((s) => /^\d+ %$/.test(document.querySelector(s).textContent), level);
+  const first = await page.textContent(level);
+  await page.waitForFunction(([s, v]) => document.querySelector(s).textContent !== v, [level, first]);
+  result.levels = [first, await page.textContent(level)];
+  result.loginButton = await page.textContent('#login-button');
+  result.writeHiddenBeforeLogin = await page.isHidden(setpoint + ' .write-button');
+  // A write without a login, as a script on the page could send it.
+  result.statusWithoutLogin = await page.evaluate(() => fetch('api/write', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-CSRF-Token': 'guess' },
+    body: JSON.stringify({ point: 'setpoint', value: '111' }),
+  }).then((r) => r.status));
+
+  await page.fill('#password', password);
+  await page.click('#login-button');
+  await page.waitForSelector('#session', { state: 'visible' });
+  await page.fill(setpoint + ' .write-value', '123');
+  await page.click(setpoint + ' .write-button');
+  await page.waitForSelector('#confirm[open]');
+  result.confirmText = await page.textContent('#confirm');
+  await page.screenshot({ path: shots + '/web-confirm-en.png' });
+  await page.click('#confirm-yes');
+  await outcome(page);
+  result.writeResult = await page.textContent(setpoint + ' .write-result');
+  await page.waitForFunction((s) => document.querySelector(s + ' .value').textContent === '123', setpoint);
+  await page.waitForSelector('#writes li');
+  result.writeLog = await page.textContent('#writes li');
+  // A value the point's type cannot hold is refused with the reason.
+  await page.fill(setpoint + ' .write-value', '99999');
+  await page.click(setpoint + ' .write-button');
+  await page.click('#confirm-yes');
+  await outcome(page);
+  result.refusal = await page.textContent(setpoint + ' .write-result');
+  // The trend has the samples of the last minutes.
+  await page.waitForFunction(() => document.querySelectorAll('#trends canvas').length === 3);
+  await page.screenshot({ path: shots + '/web-en.png', fullPage: true });
+  result.external = external;
+
+  const zh = await browser.newContext({ locale: 'zh-CN', viewport: { width: 1000, height: 820 } });
+  const zpage = await zh.newPage();
+  await zpage.goto(url);
+  await zpage.waitForSelector('#link.live');
+  result.zhLoginButton = await zpage.textContent('#login-button');
+  await zpage.fill('#password', password);
+  await zpage.click('#login-button');
+  await zpage.waitForSelector('#session', { state: 'visible' });
+  result.zhHeader = await zpage.textContent('#points thead');
+  await zpage.fill(setpoint + ' .write-value', '45');
+  await zpage.click(setpoint + ' .write-button');
+  await zpage.waitForSelector('#confirm[open]');
+  result.zhConfirmText = await zpage.textContent('#confirm');
+  await zpage.screenshot({ path: shots + '/web-zh.png', fullPage: true });
+  // Cancelled: nothing is sent.
+  await zpage.click('#confirm-no');
+  result.zhCancelled = await zpage.textContent(setpoint + ' .write-result');
+
+  // A page that may not write says why and offers no login.
+  const ro = await en.newPage();
+  await ro.goto(readOnlyUrl);
+  await ro.waitForSelector('#link.live');
+  result.readOnlyNote = await ro.textContent('#readonly');
+  result.readOnlyLoginHidden = await ro.isHidden('#login');
+} catch (e) {
+  result.error = String(e);
+}
+await browser.close();
+console.log('RESULT ' + JSON.stringify(result));

@@ -1,0 +1,83 @@
+#include "webfixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+
+using namespace orvane;
+using test::WebFixture;
+
+// The page in headless Chromium against the simulated station: D10 changing in the table, a
+// write only after login and confirmation, English and Chinese. ORVANE_SCREENSHOTS keeps the
+// pictures in a folder of one's own (the README's are made so).
+class TestWebBrowser : public QObject {
+    Q_OBJECT
+private slots:
+    void pageShowsAndWrites();
+};
+
+void TestWebBrowser::pageShowsAndWrites()
+{
+    WebFixture f;
+    QVERIFY2(f.failure().empty(), f.failure().c_str());
+    QVERIFY(f.sim().command("set D20=5").startsWith("ok"));
+    // Off loopback without a certificate: read-only.
+    WebFixture readOnly(WebFixture::Options{"0.0.0.0", true, false});
+    QVERIFY2(readOnly.failure().empty(), readOnly.failure().c_str());
+    QTemporaryDir shots;
+    const QString shotDir = qEnvironmentVariableIsSet("ORVANE_SCREENSHOTS")
+                                ? qEnvironmentVariable("ORVANE_SCREENSHOTS")
+                                : shots.path();
+    QProcess node;
+    node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    node.start("node", {ORVANE_BROWSER_SCRIPT, QString::fromStdString(f.url()), shotDir,
+                        QString::fromStdString(WebFixture::kPassword),
+                        QString::fromStdString(readOnly.url())});
+    QVERIFY2(node.waitForStarted(), "node is needed (and npm ci for playwright-core)");
+    QVERIFY(node.waitForFinished(180000));
+    const QString out = QString::fromUtf8(node.readAllStandardOutput());
+    const qsizetype at = out.indexOf("RESULT ");
+    QVERIFY2(at >= 0, qPrintable(out));
+    const QJsonObject r = QJsonDocument::fromJson(out.mid(at + 7).toUtf8()).object();
+    QVERIFY2(!r.contains("error"), qPrintable(r["error"].toString()));
+
+    const QJsonArray levels = r["levels"].toArray();
+    QVERIFY(levels[0].toString().endsWith(" %"));
+    QVERIFY(levels[0] != levels[1]);
+    QCOMPARE(r["loginButton"].toString(), "Log in");
+    QVERIFY(r["writeHiddenBeforeLogin"].toBool());
+    QCOMPARE(r["statusWithoutLogin"].toInt(), 403);
+    const QString confirm = r["confirmText"].toString();
+    QVERIFY2(confirm.contains("Write 123 to D20 of station 00"), qPrintable(confirm));
+    QVERIFY(confirm.contains("may endanger the running machine"));
+    QCOMPARE(r["writeResult"].toString(), "written");
+    QVERIFY2(r["writeLog"].toString().contains("setpoint ← 123: written"),
+             qPrintable(r["writeLog"].toString()));
+    QVERIFY2(r["refusal"].toString().contains("-32768..32767"),
+             qPrintable(r["refusal"].toString()));
+    QCOMPARE(r["external"].toArray().size(), 0);
+    QVERIFY2(r["errors"].toArray().isEmpty(),
+             qPrintable(QJsonDocument(r["errors"].toArray()).toJson()));
+
+    QCOMPARE(r["zhLoginButton"].toString(), "登录");
+    QVERIFY(r["zhHeader"].toString().contains("数据点"));
+    QVERIFY2(r["zhConfirmText"].toString().contains("改变当前值可能对运行造成危险"),
+             qPrintable(r["zhConfirmText"].toString()));
+    QVERIFY(r["zhConfirmText"].toString().contains("D20"));
+    QCOMPARE(r["zhCancelled"].toString(), "");
+
+    QVERIFY2(r["readOnlyNote"].toString().contains("writes from the page need HTTPS"),
+             qPrintable(r["readOnlyNote"].toString()));
+    QVERIFY(r["readOnlyLoginHidden"].toBool());
+
+    // Only the confirmed write reached the station: neither the one without a login, the
+    // refused one nor the cancelled one.
+    QCOMPARE(f.sim().command("get D20"), QString("ok D20=123"));
+    for (const char *name : {"web-en.png", "web-zh.png", "web-confirm-en.png"})
+        QVERIFY(QFileInfo(QDir(shotDir).filePath(name)).size() > 10000);
+}
+
+QTEST_GUILESS_MAIN(TestWebBrowser)
+#include "tst_web_browser.moc"

@@ -1,0 +1,374 @@
+#include "webfixture.h"
+
+#include <httplib.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+
+#include <chrono>
+
+using namespace orvane;
+using namespace std::chrono_literals;
+using test::WebFixture;
+
+namespace {
+
+QJsonObject jsonOf(const std::string &text)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+}
+
+struct Event {
+    std::string name;
+    QJsonObject data;
+    std::chrono::system_clock::time_point received;
+};
+
+// Reads the event stream until the judge has seen enough (or the limit passes).
+std::vector<Event> readEvents(httplib::Client &client,
+                              const std::function<bool(const std::vector<Event> &)> &enough)
+{
+    std::vector<Event> events;
+    std::string buffer;
+    client.set_read_timeout(20, 0);
+    client.Get("/events", [&](const char *data, std::size_t n) {
+        buffer.append(data, n);
+        for (std::size_t end; (end = buffer.find("\n\n")) != std::string::npos;) {
+            const std::string block = buffer.substr(0, end);
+            buffer.erase(0, end + 2);
+            Event e;
+            e.received = std::chrono::system_clock::now();
+            std::size_t at = 0;
+            while (at < block.size()) {
+                const std::size_t eol = std::min(block.find('\n', at), block.size());
+                const std::string line = block.substr(at, eol - at);
+                at = eol + 1;
+                if (line.rfind("event: ", 0) == 0)
+                    e.name = line.substr(7);
+                else if (line.rfind("data: ", 0) == 0)
+                    e.data = jsonOf(line.substr(6));
+            }
+            if (!e.name.empty())
+                events.push_back(std::move(e));
+        }
+        return !enough(events);
+    });
+    return events;
+}
+
+struct Session {
+    std::string cookie; // "orvane_session=..."
+    std::string setCookie;
+    std::string token;
+};
+
+Session logIn(httplib::Client &client, const std::string &password, int *status = nullptr)
+{
+    const auto res = client.Post("/login", httplib::Params{{"password", password}});
+    Session s;
+    if (!res)
+        return s;
+    if (status)
+        *status = res->status;
+    s.setCookie = res->get_header_value("Set-Cookie");
+    s.cookie = s.setCookie.substr(0, s.setCookie.find(';'));
+    s.token = jsonOf(res->body)["token"].toString().toStdString();
+    return s;
+}
+
+httplib::Result writeValue(httplib::Client &client, const Session &s, const std::string &point,
+                           const std::string &value, const std::string &token)
+{
+    httplib::Headers headers{{"Cookie", s.cookie}};
+    if (!token.empty())
+        headers.emplace("X-CSRF-Token", token);
+    const std::string body = QJsonDocument(QJsonObject{{"point", QString::fromStdString(point)},
+                                                       {"value", QString::fromStdString(value)}})
+                                 .toJson()
+                                 .toStdString();
+    return client.Post("/api/write", headers, body, "application/json");
+}
+
+} // namespace
+
+class TestWebServer : public QObject {
+    Q_OBJECT
+private slots:
+    void streamCarriesStateThenSamples();
+    void streamTellsAStationsAvailability();
+    void writesNeedLoginTokenAndAWritablePoint();
+    void wrongPasswordIsSlowedDown();
+    void badRequests();
+    void metricsAndHealth();
+    void httpsWithACertificate();
+    void readOnlyOffLoopbackWithoutHttps();
+};
+
+void TestWebServer::streamCarriesStateThenSamples()
+{
+    WebFixture f;
+    QVERIFY2(f.failure().empty(), f.failure().c_str());
+    QVERIFY(f.sim().command("set D20=77").startsWith("ok"));
+    const auto setAt = std::chrono::system_clock::now();
+    QTRY_VERIFY_WITH_TIMEOUT(f.source().cycles() >= 1, 10000);
+    httplib::Client client("127.0.0.1", f.port());
+    std::vector<double> levels;
+    const auto events = readEvents(client, [&](const std::vector<Event> &es) {
+        levels.clear();
+        for (const Event &e : es)
+            if (e.name == "samples")
+                for (const auto v : e.data["samples"].toArray())
+                    if (const QJsonObject s = v.toObject();
+                        s["point"] == "tank/level" && s["status"] == "ok")
+                        levels.push_back(s["value"].toDouble());
+        return levels.size() >= 3 && levels.front() != levels.back();
+    });
+    QVERIFY(!events.empty());
+    QCOMPARE(events.front().name, std::string("state"));
+    const QJsonObject state = events.front().data;
+    const QJsonArray points = state["points"].toArray();
+    QCOMPARE(points.size(), 3);
+    QCOMPARE(points[0]["id"].toString(), "tank/level");
+    QCOMPARE(points[0]["unit"].toString(), "%");
+    QCOMPARE(points[0]["writable"].toBool(), false);
+    QCOMPARE(points[2]["id"].toString(), "line1/00:M0");
+    QCOMPARE(points[2]["device"].toString(), "M0");
+    QCOMPARE(state["writes"]["allowed"].toBool(), true);
+    QCOMPARE(state["stations"][0]["online"].toBool(), true);
+    // The live D10 rises from sample to sample.
+    QVERIFY2(levels.size() >= 3, "too few samples");
+    QVERIFY(levels.back() > levels.front());
+    int setpoints = 0;
+    for (const Event &e : events) {
+        if (e.name != "samples")
+            continue;
+        for (const auto v : e.data["samples"].toArray()) {
+            const QJsonObject s = v.toObject();
+            // Each sample reaches the stream well within a second of its request.
+            const auto t = std::chrono::system_clock::time_point{} +
+                           std::chrono::milliseconds(qint64(s["t"].toDouble()));
+            if (s["point"] == "setpoint" && t > setAt) {
+                QCOMPARE(s["value"].toDouble(), 77.0);
+                ++setpoints;
+            }
+            QVERIFY(e.received - t < 1s);
+        }
+    }
+    QVERIFY(setpoints > 0);
+}
+
+void TestWebServer::streamTellsAStationsAvailability()
+{
+    WebFixture f;
+    QVERIFY2(f.failure().empty(), f.failure().c_str());
+    QTRY_VERIFY_WITH_TIMEOUT(f.source().cycles() >= 1, 10000);
+    httplib::Client client("127.0.0.1", f.port());
+    bool silenced = false, restored = false;
+    const auto events = readEvents(client, [&](const std::vector<Event> &es) {
+        const Event &e = es.back();
+        if (!silenced && e.name == "samples") {
+            silenced = f.sim().command("fault silent") == "ok";
+        } else if (!restored && e.name == "station" && !e.data["online"].toBool()) {
+            restored = f.sim().command("fault none") == "ok";
+        }
+        return restored && e.name == "station" && e.data["online"].toBool();
+    });
+    std::vector<QJsonObject> changes;
+    bool timedOut = false;
+    for (const Event &e : events) {
+        if (e.name == "station")
+            changes.push_back(e.data);
+        if (e.name == "samples")
+            for (const auto v : e.data["samples"].toArray())
+                timedOut |= v.toObject()["status"] == "timeout";
+    }
+    QCOMPARE(changes.size(), std::size_t(2));
+    QCOMPARE(changes[0]["line"].toString(), "line1");
+    QCOMPARE(changes[0]["station"].toString(), "00");
+    QCOMPARE(changes[0]["online"].toBool(), false);
+    QCOMPARE(changes[1]["online"].toBool(), true);
+    // While the station was offline its points carried the time-out, and /metrics counted it.
+    QVERIFY(timedOut);
+    const std::string metrics = client.Get("/metrics")->body;
+    QVERIFY(metrics.find("orvane_line_timeouts_total{line=\"line1\",station=\"00\"} 0\n") ==
+            std::string::npos);
+}
+
+void TestWebServer::writesNeedLoginTokenAndAWritablePoint()
+{
+    WebFixture f;
+    QVERIFY2(f.failure().empty(), f.failure().c_str());
+    QVERIFY(f.sim().command("set D20=5").startsWith("ok"));
+    httplib::Client client("127.0.0.1", f.port());
+
+    // Without a session, and with a session but a missing or wrong token: refused.
+    const Session none;
+    auto res = writeValue(client, none, "setpoint", "123", "whatever");
+    QCOMPARE(res->status, 403);
+    QCOMPARE(jsonOf(res->body)["error"].toString(), "not-logged-in");
+    int status = 0;
+    const Session s = logIn(client, WebFixture::kPassword, &status);
+    QCOMPARE(status, 200);
+    QVERIFY(s.setCookie.find("HttpOnly") != std::string::npos);
+    QVERIFY(s.setCookie.find("SameSite=Strict") != std::string::npos);
+    QVERIFY(s.setCookie.find("Secure") == std::string::npos);
+    QCOMPARE(s.token.size(), std::size_t(64));
+    QCOMPARE(writeValue(client, s, "setpoint", "123", "")->status, 403);
+    QCOMPARE(writeValue(client, s, "setpoint", "123", std::string(64, 'a'))->status, 403);
+    const Session other = logIn(client, WebFixture::kPassword);
+    QCOMPARE(writeValue(client, s, "setpoint", "123", other.token)->status, 403);
+    // A value the type cannot hold, and a point that may not be written: refused with why.
+    res = writeValue(client, s, "setpoint", "70000", s.token);
+    QCOMPARE(res->status, 400);
+    QVERIFY2(jsonOf(res->body)["message"].toString().contains("32767"), res->body.c_str());
+    QCOMPARE(writeValue(client, s, "tank/level", "1", s.token)->status, 400);
+    QCOMPARE(writeValue(client, s, "nothing", "1", s.token)->status, 400);
+    QCOMPARE(f.sim().command("get D20"), QString("ok D20=5"));
+
+    // Logged in, with its own token: written, and logged with the outcome.
+    res = writeValue(client, s, "setpoint", "-123", s.token);
+    QCOMPARE(res->status, 200);
+    QCOMPARE(jsonOf(res->body)["written"].toBool(), true);
+    QCOMPARE(f.sim().command("get D20"), QString("ok D20=65413"));
+    res = writeValue(client, s, "line1/00:M0", "1", s.token);
+    QCOMPARE(jsonOf(res->body)["written"].toBool(), true);
+    QCOMPARE(f.sim().command("get M0"), QString("ok M0=1"));
+    const QString log = f.log().join('\n');
+    QVERIFY2(log.contains("web: write -123 to setpoint from 127.0.0.1: written"), qPrintable(log));
+    QVERIFY(log.contains("web: write 70000 to setpoint from 127.0.0.1 refused"));
+    QVERIFY(!log.contains(QString::fromStdString(WebFixture::kPassword)));
+
+    // After logging out the session writes nothing.
+    client.Post("/logout", httplib::Headers{{"Cookie", s.cookie}}, "", "text/plain");
+    QCOMPARE(writeValue(client, s, "setpoint", "9", s.token)->status, 403);
+    QCOMPARE(f.sim().command("get D20"), QString("ok D20=65413"));
+    QCOMPARE(writeValue(client, other, "setpoint", "9", other.token)->status, 200);
+}
+
+void TestWebServer::wrongPasswordIsSlowedDown()
+{
+    WebFixture f;
+    QVERIFY2(f.failure().empty(), f.failure().c_str());
+    httplib::Client client("127.0.0.1", f.port());
+    auto res = client.Post("/login", httplib::Params{{"password", "guess"}});
+    QCOMPARE(res->status, 403);
+    QCOMPARE(jsonOf(res->body)["wait"].toInt(), 1);
+    QVERIFY(res->get_header_value("Set-Cookie").empty());
+    // Even the right password waits its turn.
+    res = client.Post("/login", httplib::Params{{"password", WebFixture::kPassword}});
+    QCOMPARE(res->status, 429);
+    QCOMPARE(res->get_header_value("Retry-After"), std::string("1"));
+    QVERIFY(res->get_header_value("Set-Cookie").empty());
+    QVERIFY(f.log().join('\n').contains("web: wrong password from 127.0.0.1"));
+    QVERIFY(!f.log().join('\n').contains("guess"));
+}
+
+void TestWebServer::badRequests()
+{
+    WebFixture f;
+    QVERIFY2(f.failure().empty(), f.failure().c_str());
+    httplib::Client client("127.0.0.1", f.port());
+    for (const char *path : {"/nothing", "/index.html", "/../CMakeLists.txt", "/page.js/x",
+                             "/api/history?point=nothing"})
+        QVERIFY2(client.Get(path)->status == 404, path);
+    QCOMPARE(client.Get("/api/write")->status, 404);
+    QCOMPARE(client.Get("/")->status, 200);
+    QVERIFY(client.Get("/uPlot.iife.min.js")->body.size() > 10000);
+    // A body over the limit is refused before it is read as anything.
+    const std::string big(web::Server::kMostBody + 1, 'x');
+    QCOMPARE(client.Post("/login", big, "application/x-www-form-urlencoded")->status, 413);
+    const Session s = logIn(client, WebFixture::kPassword);
+    const httplib::Headers headers{{"Cookie", s.cookie}, {"X-CSRF-Token", s.token}};
+    QCOMPARE(client.Post("/api/write", headers, big, "application/json")->status, 413);
+    for (const char *body :
+         {"", "{", "[1]", "{\"point\":\"setpoint\"}", "{\"point\":\"setpoint\",\"value\":5}"})
+        QVERIFY2(client.Post("/api/write", headers, body, "application/json")->status == 400, body);
+    // The history of a point is what was recorded in the last hour.
+    const auto now = std::chrono::system_clock::now();
+    f.source().record({"setpoint", now - 2h, 1, "ok"});
+    f.source().record({"setpoint", now - 30min, 2, "ok"});
+    const auto h = jsonOf(client.Get("/api/history?point=setpoint")->body);
+    QVERIFY(h["v"].toArray().size() >= 1);
+    QCOMPARE(h["v"][0].toDouble(), 2.0);
+}
+
+void TestWebServer::metricsAndHealth()
+{
+    WebFixture f;
+    QVERIFY2(f.failure().empty(), f.failure().c_str());
+    httplib::Client client("127.0.0.1", f.port());
+    QTRY_VERIFY_WITH_TIMEOUT(f.source().cycles() >= 2, 10000);
+    const auto res = client.Get("/metrics");
+    QCOMPARE(res->status, 200);
+    QVERIFY(res->get_header_value("Content-Type").rfind("text/plain; version=0.0.4", 0) == 0);
+    QProcess promtool;
+    promtool.start("promtool", {"check", "metrics"});
+    QVERIFY(promtool.waitForStarted());
+    promtool.write(QByteArray::fromStdString(res->body));
+    promtool.closeWriteChannel();
+    QVERIFY(promtool.waitForFinished(30000));
+    QVERIFY2(promtool.exitCode() == 0, qPrintable(promtool.readAll() + res->body.c_str()));
+    QVERIFY(res->body.find("# HELP orvane_point_tank_level Point tank/level in %") !=
+            std::string::npos);
+    QVERIFY(res->body.find("orvane_line_port_open{line=\"line1\"} 1") != std::string::npos);
+
+    QCOMPARE(client.Get("/healthz")->status, 200);
+    f.source().setPortOpen(false);
+    QCOMPARE(client.Get("/healthz")->status, 503);
+    f.source().setPortOpen(true);
+    QCOMPARE(client.Get("/healthz")->status, 200);
+}
+
+void TestWebServer::httpsWithACertificate()
+{
+    WebFixture f(WebFixture::Options{"127.0.0.1", true, true});
+    QVERIFY2(f.failure().empty(), f.failure().c_str());
+    QVERIFY(f.server().https());
+    httplib::SSLClient client("127.0.0.1", f.port());
+    client.set_ca_cert_path(f.certPath().c_str());
+    client.enable_server_certificate_verification(true);
+    const auto page = client.Get("/");
+    QVERIFY2(page, httplib::to_string(page.error()).c_str());
+    QCOMPARE(page->status, 200);
+    const auto res = client.Post("/login", httplib::Params{{"password", WebFixture::kPassword}});
+    QCOMPARE(res->status, 200);
+    QVERIFY(res->get_header_value("Set-Cookie").find("; Secure") != std::string::npos);
+    // Nothing is served in the clear on the same port.
+    httplib::Client plain("127.0.0.1", f.port());
+    plain.set_read_timeout(5, 0);
+    const auto clear = plain.Get("/");
+    QVERIFY(!clear || clear->status != 200);
+
+    // Off loopback, HTTPS lets the page write.
+    WebFixture any(WebFixture::Options{"0.0.0.0", true, true});
+    QVERIFY2(any.failure().empty(), any.failure().c_str());
+    QVERIFY(any.server().access().allowed);
+}
+
+void TestWebServer::readOnlyOffLoopbackWithoutHttps()
+{
+    WebFixture f(WebFixture::Options{"0.0.0.0", true, false});
+    QVERIFY2(f.failure().empty(), f.failure().c_str());
+    QVERIFY(!f.server().access().allowed);
+    httplib::Client client("127.0.0.1", f.port());
+    const auto state = jsonOf(client.Get("/api/state")->body);
+    QCOMPARE(state["writes"]["allowed"].toBool(), false);
+    QCOMPARE(state["writes"]["reason"].toString(), "plain-http");
+    auto res = client.Post("/login", httplib::Params{{"password", WebFixture::kPassword}});
+    QCOMPARE(res->status, 403);
+    QCOMPARE(jsonOf(res->body)["error"].toString(), "read-only");
+    QVERIFY(res->get_header_value("Set-Cookie").empty());
+    QCOMPARE(writeValue(client, Session{}, "setpoint", "1", "x")->status, 403);
+    QVERIFY(f.log().join('\n').contains("read-only (plain-http)"));
+
+    // Without a password file the page is read-only everywhere.
+    WebFixture nopw(WebFixture::Options{"127.0.0.1", false, false});
+    QVERIFY2(nopw.failure().empty(), nopw.failure().c_str());
+    QCOMPARE(nopw.server().access().reason, std::string("no-password"));
+}
+
+QTEST_GUILESS_MAIN(TestWebServer)
+#include "tst_web_server.moc"
