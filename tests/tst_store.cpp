@@ -215,7 +215,11 @@ void TestStore::eachProgramItsOwnRows()
     const std::vector<poll::Sample> ofRecorder{sample(3, "R0", 4)};
     QVERIFY(a->append(ofA, "mqtt://h:1883 a", why));
     QVERIFY(b->append(ofB, "mqtt://h:1883 b", why));
+    // A reader shows every row of a file only publishers wrote, and only the recorder's rows of
+    // a file it writes too (a publisher storing and forwarding there repeats its samples).
+    QCOMPARE(a->readerSource(why), std::nullopt);
     QVERIFY(a->append(ofRecorder, store::kRecorderSource, why));
+    QCOMPARE(a->readerSource(why), std::optional<std::string>(store::kRecorderSource));
     store::Query q;
     q.source = "mqtt://h:1883 a";
     QCOMPARE(devicesOf(*b, q), (QStringList{"A0", "A1"}));

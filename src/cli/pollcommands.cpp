@@ -325,12 +325,13 @@ int recordPoints(const Options &o, Link &link, Io &io, const poll::PollPlan &pla
 int history(const Options &o, Io &io, const Failures &f)
 {
     std::string why;
-    const auto q = queryOf(o, io, why);
+    auto q = queryOf(o, io, why);
     if (!q)
         return f.fail(kExitUsage, why);
     const auto h = store::SampleStore::openForReading(o.args[0], why);
     if (!h)
         return f.fail(kExitNoAnswer, why);
+    q->source = h->readerSource(why);
     std::string text = o.csv ? "time,station,device,value,status\n"
                              : "time                     st device   value        status\n";
     long rows = 0;
@@ -376,12 +377,13 @@ int plot(const Options &o, Io &io, const Failures &f)
         return f.fail(kExitUsage,
                       "plot needs -o OUT.png or -o OUT.svg" +
                           (o.output.empty() ? std::string() : " (not '" + o.output + "')"));
-    const auto q = queryOf(o, io, why);
+    auto q = queryOf(o, io, why);
     if (!q)
         return f.fail(kExitUsage, why);
     const auto h = store::SampleStore::openForReading(o.args[0], why);
     if (!h)
         return f.fail(kExitNoAnswer, why);
+    q->source = h->readerSource(why);
     auto points = q->points;
     if (points.empty())
         points = h->points(why);

@@ -326,6 +326,22 @@ bool SampleStore::append(std::span<const poll::Sample> samples, std::string_view
     return true;
 }
 
+std::optional<std::string> SampleStore::readerSource(std::string &why)
+{
+    Query q;
+    q.source = std::string(kRecorderSource);
+    q.limit = 1;
+    bool any = false;
+    const bool read = this->read(
+        q,
+        [&](const StoredSample &) {
+            any = true;
+            return false;
+        },
+        why);
+    return read && any ? q.source : std::nullopt;
+}
+
 bool SampleStore::read(const Query &q, const std::function<bool(const StoredSample &)> &visit,
                        std::string &why)
 {

@@ -72,6 +72,10 @@ public:
     // reason, when the file cannot be read.
     bool read(const Query &query, const std::function<bool(const StoredSample &)> &visit,
               std::string &why);
+    // The rows a reader of the file shows: the recorder's, when the file holds any (a publisher
+    // that stores and forwards through the same file keeps a second row of each sample it took);
+    // otherwise every row (nothing).
+    std::optional<std::string> readerSource(std::string &why);
     // The points in the file, by station and device, in the order first recorded.
     std::vector<std::pair<int, std::string>> points(std::string &why);
     // Rows in the file, and the last id (0 for none).
