@@ -2,6 +2,9 @@
 // program at 9600 baud, recorded and published to a real mosquitto at once with every sample
 // sent. Printed: each line's samples a second against what its line allows, the messages the
 // broker delivered a sample, the gateway's CPU a sample and its memory over the run.
+// Then one such line with its share and a Modbus server: the gateway's cycle rate alone, while
+// orvane-link watches D10 through the share, and while a libmodbus client reads 10 holding
+// registers flat out, with each client's reads a second against the line time the poll leaves.
 //   bench_gateway [SECONDS]   (default 40)
 
 #include "benchutil.h"
@@ -16,9 +19,13 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <modbus/modbus.h>
+#include <thread>
 
 using namespace orvane;
 using bench::format;
@@ -53,11 +60,12 @@ std::vector<double> cycleTimes(const QString &file, int station)
 struct LineBudget {
     double points = 0, replySeconds = 0, bothSeconds = 0;
 };
-LineBudget budgetOf(const std::string &station)
+LineBudget budgetOf(const std::string &station,
+                    std::initializer_list<const char *> points = {"D0:64", "M0:64"})
 {
     std::vector<poll::PointRun> runs;
     std::string why;
-    for (const char *t : {"D0:64", "M0:64"})
+    for (const char *t : points)
         runs.push_back(*poll::parsePointRun(t, station, why));
     const auto plan = poll::plan(poll::pointsOf(runs), {}, why);
     LineBudget b;
@@ -178,6 +186,204 @@ void twoLinesAtLineRate(int seconds)
                format("%ld, %ld, %ld KiB", rss0, rssHalf, rss1), "flat", rss1 - rssHalf < 1024);
 }
 
+double wallSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The cycles a second among the cycle start times inside [from, to].
+double cycleRate(const std::vector<double> &starts, double from, double to)
+{
+    std::vector<double> in;
+    for (double t : starts)
+        if (t >= from && t <= to)
+            in.push_back(t);
+    if (in.size() < 3)
+        return 0;
+    return static_cast<double>(in.size() - 1) / (in.back() - in.front());
+}
+
+// A libmodbus client reading D0..D9 of station 00 as fast as the gateway answers.
+struct ModbusCount {
+    long reads = 0, failed = 0;
+    double seconds = 0;
+};
+ModbusCount modbusFlatOut(int port, double seconds)
+{
+    ModbusCount out;
+    modbus_t *ctx = modbus_new_tcp("127.0.0.1", port);
+    if (!ctx)
+        return out;
+    modbus_set_slave(ctx, 1);
+    modbus_set_response_timeout(ctx, 5, 0);
+    if (modbus_connect(ctx) != 0) {
+        modbus_free(ctx);
+        return out;
+    }
+    std::uint16_t v[10];
+    const double start = bench::monoSeconds();
+    while (bench::monoSeconds() - start < seconds) {
+        if (modbus_read_registers(ctx, 0, 10, v) == 10)
+            ++out.reads;
+        else
+            ++out.failed;
+    }
+    out.seconds = bench::monoSeconds() - start;
+    modbus_close(ctx);
+    modbus_free(ctx);
+    return out;
+}
+
+void clientsOnOneLine(int seconds)
+{
+    const char *what = "gateway, 1 line × (64 words + 64 bits), recorded";
+    test::SimProcess sim({"--station", "00", "--baud", "9600", "--turnaround", "0", "--live"});
+    if (!sim.isReady()) {
+        bench::row(what, "the station did not start", "(figure)", false);
+        return;
+    }
+    QTemporaryDir dir;
+    const QString db = dir.filePath("plant.db");
+    const QString config = dir.filePath("plant.toml");
+    {
+        QFile f(config);
+        if (!f.open(QIODevice::WriteOnly))
+            return;
+        f.write(QString("[[line]]\nname = \"line1\"\nport = \"%1\"\nstation = \"00\"\n"
+                        "points = [\"D0:64\", \"M0:64\"]\nshare = \"127.0.0.1:0\"\n"
+                        "[[modbus]]\nlisten = \"127.0.0.1:0\"\nline = \"line1\"\n"
+                        "[record]\nfile = \"%2\"\non_change = false\n")
+                    .arg(sim.link(), db)
+                    .toUtf8());
+    }
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(QStringLiteral(ORVANE_GATEWAY), {config});
+    if (!p.waitForStarted())
+        return;
+    QByteArray log;
+    // The gateway's log is read all along, so that its pipe never fills.
+    auto readLog = [&](double forSeconds) {
+        const double until = bench::monoSeconds() + forSeconds;
+        do {
+            p.waitForReadyRead(20);
+            log += p.readAllStandardError();
+        } while (bench::monoSeconds() < until);
+    };
+    auto portOf = [&](const char *door) {
+        const QRegularExpression re(QString("line1 %1: listening on [^ ]*:(\\d+)").arg(door));
+        const auto m = re.match(QString::fromUtf8(log));
+        return m.hasMatch() ? m.captured(1).toInt() : 0;
+    };
+    const double ready = bench::monoSeconds() + 10;
+    while ((portOf("share") == 0 || portOf("modbus") == 0) && bench::monoSeconds() < ready)
+        readLog(0.05);
+    const int sharePort = portOf("share");
+    const int modbusPort = portOf("modbus");
+    if (sharePort == 0 || modbusPort == 0) {
+        ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+        p.waitForFinished(5000);
+        bench::row(what, "the share or the Modbus server did not listen", "(figure)", false);
+        return;
+    }
+    readLog(2);
+
+    // Alone.
+    const double a0 = wallSeconds();
+    readLog(seconds);
+    const double a1 = wallSeconds();
+
+    // orvane-link watching D10 through the share for the same time.
+    QProcess link;
+    link.setStandardInputFile(QProcess::nullDevice());
+    link.setProcessChannelMode(QProcess::MergedChannels);
+    const double b0 = wallSeconds();
+    link.start(QStringLiteral(ORVANE_LINK),
+               {"--port", QString("tcp://127.0.0.1:%1").arg(sharePort), "--station", "00", "watch",
+                "D10", "--for", QString::number(seconds)});
+    link.waitForStarted();
+    const double linkEnd = bench::monoSeconds() + seconds + 30;
+    while (link.state() != QProcess::NotRunning && bench::monoSeconds() < linkEnd) {
+        link.waitForFinished(50);
+        readLog(0);
+    }
+    if (link.state() != QProcess::NotRunning) {
+        link.kill();
+        link.waitForFinished(5000);
+    }
+    const double b1 = wallSeconds();
+    const QString linkOut = QString::fromUtf8(link.readAll());
+    const auto watched = QRegularExpression("watch: (\\d+) samples").match(linkOut);
+    const long shareReads = watched.hasMatch() ? watched.captured(1).toLong() : -1;
+
+    // A Modbus client reading flat out, on a thread while the log is read here.
+    readLog(1);
+    ModbusCount mb;
+    const double c0 = wallSeconds();
+    std::thread client([&] { mb = modbusFlatOut(modbusPort, seconds); });
+    readLog(seconds);
+    client.join();
+    const double c1 = wallSeconds();
+
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    p.waitForFinished(20000);
+    log += p.readAllStandardError();
+    std::printf("  gateway's log:\n%s", log.constData());
+    const auto summary = QRegularExpression("watch: [^\n]*").match(linkOut);
+    std::printf("  orvane-link: %s\n",
+                summary.hasMatch() ? summary.captured(0).toUtf8().constData() : "no summary");
+
+    const LineBudget b = budgetOf("00");
+    const LineBudget d10 = budgetOf("00", {"D10:1"});
+    const LineBudget ten = budgetOf("00", {"D0:10"});
+    const std::vector<double> starts = cycleTimes(db, 0);
+    // The client's first and last moments are its start and end, not the steady state.
+    const double alone = cycleRate(starts, a0, a1);
+    const double withShare = cycleRate(starts, b0 + 0.5, b1 - 0.5);
+    const double withModbus = cycleRate(starts, c0 + 0.5, c1 - 0.5);
+    std::printf("  cycles a second: alone %.2f, with the share's client %.2f, with the Modbus "
+                "client %.2f; a cycle's reply line time %.1f ms\n",
+                alone, withShare, withModbus, b.replySeconds * 1e3);
+    std::printf("  reply line time of a D10 read %.1f ms, of a 10-word read %.1f ms\n",
+                d10.replySeconds * 1e3, ten.replySeconds * 1e3);
+    if (alone <= 0) {
+        bench::row(what, "no cycles recorded", "(figure)", false);
+        return;
+    }
+    // What the poll leaves: the reply line time of a second its cycles do not take (the replies
+    // are what bounds the line, as in the figure of the two lines), in replies of the client's.
+    auto leftFor = [&](double cycles, const LineBudget &read) {
+        return std::max(0.0, 1.0 - cycles * b.replySeconds) / read.replySeconds;
+    };
+    if (shareReads >= 0 && withShare > 0) {
+        const double rate = static_cast<double>(shareReads) / seconds;
+        const double left = leftFor(withShare, d10);
+        bench::row("share: orvane-link watch D10 reads a second, against the line the poll leaves",
+                   format("%.1f/s of %.1f/s left (%.3f), %.2f a cycle", rate, left,
+                          left > 0 ? rate / left : 0, rate / withShare),
+                   "(figure)", rate > 0);
+        bench::row("share: the gateway's cycles a second while the window polls, against alone",
+                   format("%.2f/s against %.2f/s (%.3f)", withShare, alone, withShare / alone),
+                   "(figure)", true);
+    } else {
+        bench::row("share: orvane-link watch D10 through the share", "failed", "(figure)", false);
+    }
+    if (mb.reads > 0 && withModbus > 0) {
+        const double rate = static_cast<double>(mb.reads) / mb.seconds;
+        const double left = leftFor(withModbus, ten);
+        bench::row("modbus: reads a second of 10 holding registers, one client flat out",
+                   format("%.1f/s of %.1f/s left by the poll (%.3f), %.2f a cycle, %ld failed",
+                          rate, left, left > 0 ? rate / left : 0, rate / withModbus, mb.failed),
+                   "(figure)", mb.failed == 0);
+        bench::row("modbus: the gateway's cycles a second meanwhile, against alone",
+                   format("%.2f/s against %.2f/s (%.3f)", withModbus, alone, withModbus / alone),
+                   "(figure)", true);
+    } else {
+        bench::row("modbus: a client reading 10 registers", "failed", "(figure)", false);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -185,5 +391,6 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 40;
     twoLinesAtLineRate(seconds);
+    clientsOnOneLine(seconds);
     return 0;
 }
