@@ -57,6 +57,14 @@ std::vector<double> cycleTimes(const QString &file, int station)
 }
 
 // What one line allows: its points over the line time of a cycle's replies.
+// The gateway's file for a run; false when it cannot be written.
+bool writeConfig(const QString &path, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
 struct LineBudget {
     double points = 0, replySeconds = 0, bothSeconds = 0;
 };
@@ -95,20 +103,16 @@ void twoLinesAtLineRate(int seconds)
     QTemporaryDir dir;
     const QString db = dir.filePath("plant.db");
     const QString config = dir.filePath("plant.toml");
-    {
-        QFile f(config);
-        if (!f.open(QIODevice::WriteOnly))
-            return;
-        f.write(QString("[[line]]\nname = \"line1\"\nport = \"%1\"\nstation = \"00\"\n"
-                        "points = [\"D0:64\", \"M0:64\"]\n"
-                        "[[line]]\nname = \"line2\"\nport = \"%2\"\nstation = \"01\"\n"
-                        "points = [\"D0:64\", \"M0:64\"]\n"
-                        "[record]\nfile = \"%3\"\non_change = false\n"
-                        "[publish]\nbroker = \"%4\"\ntopic = \"plant\"\nevery_sample = true\n"
-                        "qos = 1\n")
-                    .arg(sim1.link(), sim2.link(), db, broker.url())
-                    .toUtf8());
-    }
+    if (!writeConfig(config,
+                     QString("[[line]]\nname = \"line1\"\nport = \"%1\"\nstation = \"00\"\n"
+                             "points = [\"D0:64\", \"M0:64\"]\n"
+                             "[[line]]\nname = \"line2\"\nport = \"%2\"\nstation = \"01\"\n"
+                             "points = [\"D0:64\", \"M0:64\"]\n"
+                             "[record]\nfile = \"%3\"\non_change = false\n"
+                             "[publish]\nbroker = \"%4\"\ntopic = \"plant\"\nevery_sample = true\n"
+                             "qos = 1\n")
+                         .arg(sim1.link(), sim2.link(), db, broker.url())))
+        return;
     test::Subscriber sub1(broker, QStringLiteral("plant/line1/00/+"));
     test::Subscriber sub2(broker, QStringLiteral("plant/line2/01/+"));
     if (!sub1.isSubscribed() || !sub2.isSubscribed()) {
@@ -246,17 +250,12 @@ void clientsOnOneLine(int seconds)
     QTemporaryDir dir;
     const QString db = dir.filePath("plant.db");
     const QString config = dir.filePath("plant.toml");
-    {
-        QFile f(config);
-        if (!f.open(QIODevice::WriteOnly))
-            return;
-        f.write(QString("[[line]]\nname = \"line1\"\nport = \"%1\"\nstation = \"00\"\n"
-                        "points = [\"D0:64\", \"M0:64\"]\nshare = \"127.0.0.1:0\"\n"
-                        "[[modbus]]\nlisten = \"127.0.0.1:0\"\nline = \"line1\"\n"
-                        "[record]\nfile = \"%2\"\non_change = false\n")
-                    .arg(sim.link(), db)
-                    .toUtf8());
-    }
+    if (!writeConfig(config, QString("[[line]]\nname = \"line1\"\nport = \"%1\"\nstation = \"00\"\n"
+                                     "points = [\"D0:64\", \"M0:64\"]\nshare = \"127.0.0.1:0\"\n"
+                                     "[[modbus]]\nlisten = \"127.0.0.1:0\"\nline = \"line1\"\n"
+                                     "[record]\nfile = \"%2\"\non_change = false\n")
+                                 .arg(sim.link(), db)))
+        return;
     QProcess p;
     p.setStandardInputFile(QProcess::nullDevice());
     p.start(QStringLiteral(ORVANE_GATEWAY), {config});

@@ -292,10 +292,10 @@ public:
             if (!t.get("device"))
                 error(t.source(), "a [[line.point]] needs device");
         } else {
-            std::string spec = st + ":" + *dev + ":1";
+            std::string runText = st + ":" + *dev + ":1";
             if (const auto ty = text(t, "type"))
-                spec += ":" + *ty;
-            if (auto r = run(spec, at(t, "device"), line.station, line.series, *dev))
+                runText += ":" + *ty;
+            if (auto r = run(runText, at(t, "device"), line.station, line.series, *dev))
                 p.run = *r;
         }
         p.scale = number(t, "scale").value_or(1.0);
