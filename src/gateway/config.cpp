@@ -514,7 +514,8 @@ public:
 
     Config file(const toml::table &root)
     {
-        onlyKeys(root, "the file", {"line", "record", "publish", "modbus", "web", "users", "opcua"});
+        onlyKeys(root, "the file",
+                 {"line", "record", "publish", "modbus", "web", "users", "opcua"});
         Config c;
         const auto lineTables = tables(root, "line");
         for (const toml::table *t : lineTables)
@@ -654,7 +655,8 @@ std::string describe(const Config &c)
     if (c.users)
         s += "users: " + c.users->file + "\n";
     if (c.opcua)
-        s += "opcua: " + c.opcua->listen.text() + ", Basic256Sha256 sign and encrypt, certificates in " +
+        s += "opcua: " + c.opcua->listen.text() +
+             ", Basic256Sha256 sign and encrypt, certificates in " +
              opcuaPkiDir(*c.opcua, c.record) + "\n";
     return s;
 }

@@ -38,7 +38,7 @@ std::string Gateway::discoveryStatePath(const std::string &recordFile)
     return recordFile + ".discovery";
 }
 
-Gateway::Gateway(Log log) : m_log(std::move(log)), m_webSource(*this) {}
+Gateway::Gateway(Log log) : m_log(std::move(log)), m_webSource(*this), m_opcua(*this, m_log) {}
 
 void Gateway::forEachLine(const std::function<void(LineService &)> &visit) const
 {
@@ -194,14 +194,19 @@ bool Gateway::reload(const Config &config, std::string &why)
         }
         if (m_writeHook)
             l->onWrite(m_writeHook);
-        if (config.web) {
+        {
             const LineService *raw = l.get();
             const std::string name = config.lines[i].name;
-            l->onSamples([this, raw](std::span<const poll::Sample> samples) {
-                m_webSource.samples(*raw, samples);
+            const bool web = config.web.has_value();
+            l->onSamples([this, raw, web](std::span<const poll::Sample> samples) {
+                if (web)
+                    m_webSource.samples(*raw, samples);
+                m_opcua.samples(*raw, samples);
             });
-            l->onAvailability([this, name](int station, bool online) {
-                m_webSource.availability(name, station, online);
+            l->onAvailability([this, raw, name, web](int station, bool online) {
+                if (web)
+                    m_webSource.availability(name, station, online);
+                m_opcua.availability(*raw, station, online);
             });
         }
         std::string doorWhy;
@@ -230,6 +235,16 @@ bool Gateway::reload(const Config &config, std::string &why)
                 failed = webWhy;
         }
     }
+    // The OPC UA door after the lines: its address space is their points. Its failure ends the
+    // start; on a reload the gateway goes on without it and says why.
+    if (failed.empty()) {
+        std::string opcuaWhy;
+        if (!m_opcua.apply(config, opcuaWhy)) {
+            m_log(opcuaWhy);
+            if (first)
+                failed = opcuaWhy;
+        }
+    }
     if (!failed.empty()) {
         stop();
         why = failed;
@@ -241,7 +256,8 @@ bool Gateway::reload(const Config &config, std::string &why)
 
 void Gateway::stop()
 {
-    // The page first: none of its streams or writes reaches a line that is ending.
+    // The doors first: none of their streams or writes reaches a line that is ending.
+    m_opcua.stop();
     if (m_web) {
         m_web->stop();
         m_web.reset();

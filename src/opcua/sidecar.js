@@ -89,20 +89,13 @@ function textOf(point, variant) {
     return String(variant.value);
 }
 
-// Writes are the gateway's: the role is asked again there, the value goes through its one guarded
-// write path, and the client hears the station's answer.
+// Writes are the gateway's: it checks the user's role and the point, the value goes through its
+// one guarded write path, and the client hears the station's answer.
 function guardWrites(node, point, index) {
     const original = node.writeAttribute.bind(node);
     node.writeAttribute = (context, writeValue, callback) => {
         if (writeValue.attributeId !== opcua.AttributeIds.Value) return original(context, writeValue, callback);
         const user = context && context.getUserName ? context.getUserName() : "";
-        const role = roles.get(user);
-        if (!point.writable) return callback(null, opcua.StatusCodes.BadNotWritable);
-        if (role !== "operator" && role !== "admin") {
-            log(`write to ${point.path} by ${user || "nobody"}: refused, the role may not write`);
-            send({ t: "refused", user, point: index, why: "role" });
-            return callback(null, opcua.StatusCodes.BadUserAccessDenied);
-        }
         const variant = writeValue.value && writeValue.value.value;
         if (!variant || variant.dataType !== opcua.DataType[point.type]) {
             return callback(null, opcua.StatusCodes.BadTypeMismatch);
@@ -112,8 +105,6 @@ function guardWrites(node, point, index) {
         });
     };
 }
-
-const roles = new Map(); // user name -> role, as the gateway last answered
 
 function buildAddressSpace(config) {
     const addressSpace = server.engine.addressSpace;
@@ -161,13 +152,19 @@ async function start(config) {
         automaticallyAcceptUnknownCertificate: false,
     });
     await certificateManager.initialize();
+    // No user is known by a certificate: this store trusts none.
+    const userCertificates = new opcua.OPCUACertificateManager({
+        rootFolder: require("path").join(config.pki, "users-by-certificate-none"),
+        automaticallyAcceptUnknownCertificate: false,
+    });
+    await userCertificates.initialize();
     server = new opcua.OPCUAServer({
         host: config.host,
         port: config.port,
         // The endpoints are named by the address listened on, unless that is every address.
         hostname: config.host === "0.0.0.0" || config.host === "::" ? undefined : config.host,
         serverCertificateManager: certificateManager,
-        userCertificateManager: certificateManager,
+        userCertificateManager: userCertificates,
         securityModes: [opcua.MessageSecurityMode.SignAndEncrypt],
         securityPolicies: [opcua.SecurityPolicy.Basic256Sha256],
         allowAnonymous: false,
@@ -178,15 +175,17 @@ async function start(config) {
         userManager: {
             getUserRoles: () => [],
             isValidUserAsync(user, password, callback) {
-                ask({ t: "login", user, password }, kWriteLimitMs).then((a) => {
-                    if (a && a.role) roles.set(user, a.role);
-                    else roles.delete(user);
-                    callback(null, !!(a && a.role));
-                });
+                ask({ t: "login", user, password }, kWriteLimitMs).then((a) => callback(null, !!(a && a.role)));
             },
         },
     });
     await server.initialize();
+    // A user name and password only: the endpoints offer no certificate as the user's identity.
+    for (const endpoint of server.endpoints)
+        for (const description of endpoint.endpointDescriptions())
+            description.userIdentityTokens = description.userIdentityTokens.filter(
+                (t) => t.tokenType === opcua.UserTokenType.UserName,
+            );
     buildAddressSpace(config);
     server.on("connectionRefused", (socketData) => log(`a connection from ${socketData.remoteAddress} refused`));
     server.on("openSecureChannelFailure", (socketData) =>
@@ -222,7 +221,6 @@ function received(message) {
             answered(message);
             return;
         case "forget":
-            for (const user of message.users) roles.delete(user);
             closeSessionsOf(new Set(message.users));
             return;
         default:

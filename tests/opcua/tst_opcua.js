@@ -1,0 +1,394 @@
+// The OPC UA door end to end, with node-opcua's client: a simulated station on a free TCP port,
+// orvane-gateway with [opcua] on a free port, and clients that browse, read, subscribe and write
+// as the gateway's users, or are refused.
+//   node tst_opcua.js ORVANE_GATEWAY ORVANE_PLCSIM
+"use strict";
+
+const { test, after } = require("node:test");
+const assert = require("node:assert/strict");
+const { spawn } = require("node:child_process");
+const crypto = require("node:crypto");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const readline = require("node:readline");
+const opcua = require("node-opcua-client");
+// The client package's own certificate store, so that each client of the test has its own.
+const { OPCUACertificateManager } = require(
+    require.resolve("node-opcua-certificate-manager", { paths: [require.resolve("node-opcua-client")] }),
+);
+
+const [gatewayExe, plcsimExe] = process.argv.slice(2);
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), "orvane-opcua-"));
+const pki = path.join(dir, "pki");
+const children = [];
+
+after(() => {
+    for (const c of children) if (c.exitCode === null && c.signalCode === null) c.kill("SIGKILL");
+    fs.rmSync(dir, { recursive: true, force: true });
+});
+
+function hashOf(password) {
+    const salt = crypto.randomBytes(16);
+    const rounds = 1000;
+    const digest = crypto.pbkdf2Sync(password, salt, rounds, 32, "sha256");
+    return `pbkdf2-sha256$${rounds}$${salt.toString("hex")}$${digest.toString("hex")}`;
+}
+
+// A child whose output lines can be waited for.
+function start(exe, args, stream) {
+    const child = spawn(exe, args, { stdio: ["pipe", "pipe", "pipe"] });
+    children.push(child);
+    const lines = [];
+    const waiters = [];
+    const out = readline.createInterface({ input: child[stream] });
+    out.on("line", (line) => {
+        lines.push(line);
+        if (process.env.ORVANE_TEST_VERBOSE) process.stderr.write(`[${path.basename(exe)}] ${line}\n`);
+        for (const w of [...waiters]) if (w.match(line)) w.done(line);
+    });
+    const other = stream === "stdout" ? "stderr" : "stdout";
+    child[other].on("data", (d) => {
+        if (process.env.ORVANE_TEST_VERBOSE) process.stderr.write(d);
+    });
+    // Resolves with the first line, past or to come, that matches; rejects after the limit.
+    child.waitFor = (re, limitMs = 20000, from = 0) =>
+        new Promise((resolve, reject) => {
+            const seen = lines.slice(from).find((l) => re.test(l));
+            if (seen) return resolve(seen);
+            const w = {
+                match: (l) => re.test(l),
+                done: (l) => {
+                    clearTimeout(timer);
+                    waiters.splice(waiters.indexOf(w), 1);
+                    resolve(l);
+                },
+            };
+            const timer = setTimeout(() => {
+                waiters.splice(waiters.indexOf(w), 1);
+                reject(new Error(`no line matching ${re} from ${path.basename(exe)} within ${limitMs} ms`));
+            }, limitMs);
+            waiters.push(w);
+        });
+    child.lines = lines;
+    child.exited = new Promise((resolve) => child.on("exit", resolve));
+    return child;
+}
+
+// One line of the simulator's standard input, and its answer.
+async function simSay(sim, command) {
+    const from = sim.lines.length;
+    sim.stdin.write(command + "\n");
+    return sim.waitFor(/^(ok|error)/, 5000, from);
+}
+
+function until(check, limitMs, what) {
+    return new Promise((resolve, reject) => {
+        const t0 = Date.now();
+        const tick = async () => {
+            let v;
+            try {
+                v = await check();
+            } catch {
+                v = undefined;
+            }
+            if (v) return resolve(v);
+            if (Date.now() - t0 > limitMs) return reject(new Error(`not within ${limitMs} ms: ${what}`));
+            setTimeout(tick, 50);
+        };
+        tick();
+    });
+}
+
+const users = { op: "op-secret", view: "view-secret" };
+let sim, gateway, endpoint;
+
+function gatewayFile(simPort, withOpcua) {
+    return `
+[[line]]
+name = "l1"
+port = "tcp://127.0.0.1:${simPort}"
+timeout_ms = 200
+
+[[line.point]]
+name = "count"
+device = "D10"
+type = "int16"
+unit = "pcs"
+
+[[line.point]]
+name = "setpoint"
+device = "D100"
+type = "int16"
+scale = 0.1
+unit = "°C"
+writable = true
+
+[[line.point]]
+name = "limit"
+device = "D200"
+type = "int16"
+
+[users]
+file = "${path.join(dir, "users")}"
+${withOpcua ? `\n[opcua]\nlisten = "127.0.0.1:0"\npki_dir = "${pki}"\nmax_sessions = 8\n` : ""}`;
+}
+
+let clientNumber = 0;
+async function certificates() {
+    const cm = new OPCUACertificateManager({
+        rootFolder: path.join(dir, `client${clientNumber++}`),
+        automaticallyAcceptUnknownCertificate: true,
+    });
+    await cm.initialize();
+    return cm;
+}
+
+// A client of its own certificate; one that is disconnected does not reconnect, so each
+// connection of the test has a client of its own.
+function client(cm, options = {}) {
+    const c = opcua.OPCUAClient.create({
+        applicationName: "orvane-test",
+        applicationUri: `urn:orvane:test:${clientNumber}`,
+        securityMode: options.securityMode ?? opcua.MessageSecurityMode.SignAndEncrypt,
+        securityPolicy: options.securityPolicy ?? opcua.SecurityPolicy.Basic256Sha256,
+        endpointMustExist: false,
+        clientCertificateManager: cm,
+        connectionStrategy: options.reconnect
+            ? { maxRetry: 100, initialDelay: 200, maxDelay: 1000 }
+            : { maxRetry: 0, initialDelay: 100, maxDelay: 200 },
+        requestedSessionTimeout: 60000,
+    });
+    if (process.env.ORVANE_TEST_VERBOSE)
+        for (const e of ["connection_lost", "connection_reestablished", "start_reconnection", "after_reconnection"])
+            c.on(e, () => process.stderr.write(`[client] ${e}\n`));
+    return c;
+}
+
+async function connects(cm) {
+    const c = client(cm);
+    try {
+        await c.connect(endpoint);
+        return true;
+    } catch {
+        return false;
+    } finally {
+        await c.disconnect();
+    }
+}
+
+// Certificates for a client the server trusts: refused until moved from rejected/ to trusted/.
+async function trusted() {
+    const cm = await certificates();
+    assert.equal(await connects(cm), false, "an untrusted certificate was taken");
+    const rejected = path.join(pki, "rejected");
+    const file = await until(() => fs.readdirSync(rejected).find((f) => f.endsWith(".pem")), 5000, "a rejected certificate");
+    fs.renameSync(path.join(rejected, file), path.join(pki, "trusted", "certs", file));
+    // The server sees its folder change a moment later.
+    await until(() => connects(cm), 10000, "the certificate trusted");
+    return cm;
+}
+
+async function session(name, options = {}) {
+    const c = client(await trusted(), options);
+    await c.connect(endpoint);
+    const s = await c.createSession({ type: opcua.UserTokenType.UserName, userName: name, password: users[name] });
+    return { c, s };
+}
+
+const node = (p) => `ns=1;s=l1/00/${p}`;
+
+test("the gateway starts its OPC UA server", async () => {
+    fs.writeFileSync(path.join(dir, "users"), `op:operator:${hashOf(users.op)}\nview:viewer:${hashOf(users.view)}\n`, { mode: 0o600 });
+    sim = start(plcsimExe, ["--tcp", "127.0.0.1:0", "--live", "--baud", "0", "--set", "D100=5", "--set", "D200=7"], "stdout");
+    const simPort = (await sim.waitFor(/^ready /)).split(":").pop();
+    fs.writeFileSync(path.join(dir, "gateway.toml"), gatewayFile(simPort, true));
+    gateway = start(gatewayExe, [path.join(dir, "gateway.toml")], "stderr");
+    const listening = await gateway.waitFor(/opcua: listening on /, 60000);
+    endpoint = `opc.tcp://127.0.0.1:${listening.match(/:(\d+) /)[1]}`;
+    // The server's own certificate is made on the first start.
+    assert.ok(fs.readdirSync(path.join(pki, "own", "certs")).some((f) => f.endsWith(".pem")));
+});
+
+test("an operator browses, reads, subscribes and writes", async () => {
+    const { c, s } = await session("op");
+    try {
+        // Objects/Orvane/l1/00/<point>
+        const names = async (nodeId) => (await s.browse(nodeId)).references.map((r) => r.browseName.name);
+        assert.ok((await names("ObjectsFolder")).includes("Orvane"));
+        assert.deepEqual(await names("ns=1;s=Orvane"), ["l1"]);
+        assert.deepEqual(await names("ns=1;s=l1"), ["00"]);
+        assert.deepEqual((await names("ns=1;s=l1/00")).sort(), ["count", "limit", "setpoint"]);
+
+        const t0 = Date.now();
+        const dv = await until(async () => {
+            const v = await s.read({ nodeId: node("count"), attributeId: opcua.AttributeIds.Value });
+            return v.statusCode.name === "Good" && v;
+        }, 10000, "a Good count");
+        assert.equal(dv.value.dataType, opcua.DataType.Int16);
+        assert.ok(Math.abs(dv.sourceTimestamp.getTime() - t0) < 10000, "the source time is the sample's");
+
+        const dataType = await s.read({ nodeId: node("setpoint"), attributeId: opcua.AttributeIds.DataType });
+        assert.equal(dataType.value.value.value, opcua.DataType.Float, "a scaled int16 shows as a Float");
+        const setpoint = await s.read({ nodeId: node("setpoint"), attributeId: opcua.AttributeIds.Value });
+        assert.equal(setpoint.value.value, 0.5);
+        const eu = await s.translateBrowsePath(
+            opcua.makeBrowsePath(node("setpoint"), ".EngineeringUnits"),
+        );
+        const unit = await s.read({ nodeId: eu.targets[0].targetId, attributeId: opcua.AttributeIds.Value });
+        assert.equal(unit.value.value.displayName.text, "°C");
+        const access = async (p) =>
+            (await s.read({ nodeId: node(p), attributeId: opcua.AttributeIds.AccessLevel })).value.value;
+        assert.equal((await access("setpoint")) & opcua.AccessLevelFlag.CurrentWrite, opcua.AccessLevelFlag.CurrentWrite);
+        assert.equal((await access("limit")) & opcua.AccessLevelFlag.CurrentWrite, 0);
+
+        // The simulator's count changes on its own: the subscription sees each change.
+        const sub = await s.createSubscription2({ requestedPublishingInterval: 50, publishingEnabled: true });
+        const item = await sub.monitor(
+            { nodeId: node("count"), attributeId: opcua.AttributeIds.Value },
+            { samplingInterval: 0, queueSize: 100, discardOldest: true },
+            opcua.TimestampsToReturn.Both,
+        );
+        const seen = new Set();
+        item.on("changed", (v) => seen.add(v.value.value));
+        await until(() => seen.size >= 3, 10000, "three values of the count");
+
+        const write = async (p, dataType, value) =>
+            (await s.write({ nodeId: node(p), attributeId: opcua.AttributeIds.Value, value: { value: { dataType, value } } })).name;
+        // Good only once the station acknowledged it: the station holds the raw value.
+        assert.equal(await write("setpoint", opcua.DataType.Float, 12.5), "Good");
+        assert.equal(await simSay(sim, "get D100"), "ok D100=125");
+        const cases = [
+            ["beyond what the point holds", "setpoint", opcua.DataType.Float, 5000, "BadOutOfRange"],
+            ["between two steps of its scale", "setpoint", opcua.DataType.Float, 1.25, "BadOutOfRange"],
+            ["a point not writable", "limit", opcua.DataType.Int16, 3, "BadNotWritable"],
+            ["a value of another type", "setpoint", opcua.DataType.Double, 1, "BadTypeMismatch"],
+        ];
+        for (const [why, p, type, value, status] of cases) assert.equal(await write(p, type, value), status, why);
+        // None of them reached the station.
+        assert.equal(await simSay(sim, "get D100"), "ok D100=125");
+        assert.equal(await simSay(sim, "get D200"), "ok D200=7");
+        await sub.terminate();
+    } finally {
+        await s.close();
+        await c.disconnect();
+    }
+});
+
+test("a viewer reads but may not write", async () => {
+    const { c, s } = await session("view");
+    try {
+        const v = await s.read({ nodeId: node("setpoint"), attributeId: opcua.AttributeIds.Value });
+        assert.equal(v.statusCode.name, "Good");
+        const w = await s.write({
+            nodeId: node("setpoint"),
+            attributeId: opcua.AttributeIds.Value,
+            value: { value: { dataType: opcua.DataType.Float, value: 1 } },
+        });
+        assert.equal(w.name, "BadUserAccessDenied");
+        assert.equal(await simSay(sim, "get D100"), "ok D100=125");
+    } finally {
+        await s.close();
+        await c.disconnect();
+    }
+});
+
+test("refused: a wrong password, no user, no security", async () => {
+    const cm = await trusted();
+    const c = client(cm);
+    await c.connect(endpoint);
+    // No endpoint offers an anonymous token, so the client cannot even ask for one.
+    const refusals = [
+        ["a wrong password", { type: opcua.UserTokenType.UserName, userName: "op", password: "wrong" }, /BadUserAccessDenied|BadIdentityTokenRejected/],
+        ["an unknown user", { type: opcua.UserTokenType.UserName, userName: "nobody", password: "op-secret" }, /BadUserAccessDenied|BadIdentityTokenRejected/],
+        ["anonymous", { type: opcua.UserTokenType.Anonymous }, /ANONYMOUS/],
+    ];
+    for (const [why, identity, refusal] of refusals)
+        await assert.rejects(c.createSession(identity), refusal, `${why} was taken`);
+    await c.disconnect();
+    // Every endpoint offered is Basic256Sha256 with signing and encryption.
+    const endpoints = await (async () => {
+        const d = client(cm, { securityMode: opcua.MessageSecurityMode.None, securityPolicy: opcua.SecurityPolicy.None });
+        await d.connect(endpoint);
+        const e = await d.getEndpoints();
+        await d.disconnect();
+        return e;
+    })();
+    const offered = endpoints.filter((e) => e.securityMode !== opcua.MessageSecurityMode.None);
+    assert.ok(offered.length > 0);
+    for (const e of endpoints) {
+        assert.notEqual(e.securityMode, opcua.MessageSecurityMode.Sign);
+        if (e.securityMode === opcua.MessageSecurityMode.SignAndEncrypt) assert.match(e.securityPolicyUri, /Basic256Sha256$/);
+        for (const t of e.userIdentityTokens) assert.equal(t.tokenType, opcua.UserTokenType.UserName);
+    }
+    // A channel without security carries no session.
+    const none = client(cm, { securityMode: opcua.MessageSecurityMode.None, securityPolicy: opcua.SecurityPolicy.None });
+    await none.connect(endpoint);
+    await assert.rejects(
+        none.createSession({ type: opcua.UserTokenType.UserName, userName: "op", password: users.op }),
+        /./,
+        "a session without security",
+    );
+    await none.disconnect();
+    await gateway.waitFor(/opcua: user op: login refused/, 5000);
+    assert.ok(!gateway.lines.some((l) => l.includes("wrong") || l.includes(users.op)), "a password was logged");
+});
+
+test("a silent station turns its points BadTimeout; the server comes back after it dies", async () => {
+    const { c, s } = await session("op", { reconnect: true });
+    try {
+        const sub = await s.createSubscription2({ requestedPublishingInterval: 50, publishingEnabled: true });
+        const item = await sub.monitor(
+            { nodeId: node("count"), attributeId: opcua.AttributeIds.Value },
+            { samplingInterval: 0, queueSize: 100, discardOldest: true },
+            opcua.TimestampsToReturn.Both,
+        );
+        let last = null;
+        item.on("changed", (v) => (last = v));
+        await until(() => last && last.statusCode.name === "Good", 10000, "a Good count");
+        assert.equal(await simSay(sim, "fault silent"), "ok");
+        await until(() => last.statusCode.name === "BadTimeout", 10000, "BadTimeout from a silent station");
+        assert.equal(await simSay(sim, "fault none"), "ok");
+        await until(() => last.statusCode.name === "Good", 10000, "Good again");
+
+        const pid = Number((await gateway.waitFor(/opcua: the server runs as process \d+/)).match(/(\d+)$/)[1]);
+        const from = gateway.lines.length;
+        process.kill(pid, "SIGKILL");
+        await gateway.waitFor(/starting it again in a second/, 5000, from);
+        await gateway.waitFor(/opcua: listening on /, 30000, from);
+        // The client reconnects and its subscription brings changes again.
+        last = null;
+        await until(() => last && last.statusCode.name === "Good", 15000, "a change after the restart");
+    } finally {
+        await s.close().catch(() => {});
+        await c.disconnect();
+    }
+});
+
+test("a reload without [opcua] stops the server; so does the gateway's end", async () => {
+    const pid = Number(gateway.lines.filter((l) => /the server runs as process/.test(l)).pop().match(/(\d+)$/)[1]);
+    const alive = (p) => {
+        try {
+            process.kill(p, 0);
+            return true;
+        } catch {
+            return false;
+        }
+    };
+    assert.ok(alive(pid));
+    const simPort = fs.readFileSync(path.join(dir, "gateway.toml"), "utf8").match(/127\.0\.0\.1:(\d+)/)[1];
+    fs.writeFileSync(path.join(dir, "gateway.toml"), gatewayFile(simPort, false));
+    gateway.kill("SIGHUP");
+    await until(() => !alive(pid), 10000, "the server ended on the reload");
+
+    fs.writeFileSync(path.join(dir, "gateway.toml"), gatewayFile(simPort, true));
+    const from = gateway.lines.length;
+    gateway.kill("SIGHUP");
+    const again = Number((await gateway.waitFor(/the server runs as process \d+/, 10000, from)).match(/(\d+)$/)[1]);
+    await gateway.waitFor(/opcua: listening on /, 30000, from);
+    gateway.kill("SIGTERM");
+    assert.equal(await gateway.exited, 0);
+    assert.ok(!alive(again), "the server outlived the gateway");
+    sim.stdin.write("stop\n");
+    await sim.exited;
+});
