@@ -101,7 +101,19 @@ function until(check, limitMs, what) {
 }
 
 const users = { op: "op-secret", view: "view-secret" };
-let sim, gateway, endpoint;
+let sim, gateway, endpoint, web;
+
+// The gateway's /metrics lines of the OPC UA door, by name and labels.
+async function metrics() {
+    const text = await (await fetch(`${web}/metrics`)).text();
+    const out = new Map();
+    for (const line of text.split("\n"))
+        if (line.startsWith("orvane_opcua_")) {
+            const [key, value] = line.split(" ");
+            out.set(key, Number(value));
+        }
+    return out;
+}
 
 function gatewayFile(simPort, withOpcua) {
     return `
@@ -131,6 +143,9 @@ type = "int16"
 
 [users]
 file = "${path.join(dir, "users")}"
+
+[web]
+listen = "127.0.0.1:0"
 ${withOpcua ? `\n[opcua]\nlisten = "127.0.0.1:0"\npki_dir = "${pki}"\nmax_sessions = 8\n` : ""}`;
 }
 
@@ -206,6 +221,7 @@ test("the gateway starts its OPC UA server", async () => {
     gateway = start(gatewayExe, [path.join(dir, "gateway.toml")], "stderr");
     const listening = await gateway.waitFor(/opcua: listening on /, 60000);
     endpoint = `opc.tcp://127.0.0.1:${listening.match(/:(\d+) /)[1]}`;
+    web = `http://127.0.0.1:${(await gateway.waitFor(/web: serving http on /)).match(/:(\d+)/)[1]}`;
     // The server's own certificate is made on the first start.
     assert.ok(fs.readdirSync(path.join(pki, "own", "certs")).some((f) => f.endsWith(".pem")));
 });
@@ -268,6 +284,19 @@ test("an operator browses, reads, subscribes and writes", async () => {
         // None of them reached the station.
         assert.equal(await simSay(sim, "get D100"), "ok D100=125");
         assert.equal(await simSay(sim, "get D200"), "ok D200=7");
+
+        // Each write counted by the status its client got; the session and subscription seen.
+        const m = await until(async () => {
+            const m = await metrics();
+            return m.get("orvane_opcua_subscriptions") === 1 && m;
+        }, 5000, "the subscription in /metrics");
+        assert.equal(m.get("orvane_opcua_up"), 1);
+        assert.equal(m.get("orvane_opcua_sessions"), 1);
+        assert.equal(m.get('orvane_opcua_writes_total{status="Good"}'), 1);
+        assert.equal(m.get('orvane_opcua_writes_total{status="BadOutOfRange"}'), 2);
+        assert.equal(m.get('orvane_opcua_writes_total{status="BadNotWritable"}'), 1);
+        assert.ok(m.get("orvane_opcua_memory_bytes") > 10e6);
+        assert.equal(m.get("orvane_opcua_restarts_total"), 0);
         await sub.terminate();
     } finally {
         await s.close();
@@ -331,6 +360,7 @@ test("refused: a wrong password, no user, no security", async () => {
     );
     await none.disconnect();
     await gateway.waitFor(/opcua: user op: login refused/, 5000);
+    await until(async () => (await metrics()).get("orvane_opcua_logins_refused_total") === 2, 5000, "two refused logins counted");
     assert.ok(!gateway.lines.some((l) => l.includes("wrong") || l.includes(users.op)), "a password was logged");
 });
 
@@ -356,6 +386,7 @@ test("a silent station turns its points BadTimeout; the server comes back after 
         process.kill(pid, "SIGKILL");
         await gateway.waitFor(/starting it again in a second/, 5000, from);
         await gateway.waitFor(/opcua: listening on /, 30000, from);
+        assert.equal((await metrics()).get("orvane_opcua_restarts_total"), 1);
         // The client reconnects and its subscription brings changes again.
         last = null;
         await until(() => last && last.statusCode.name === "Good", 15000, "a change after the restart");
