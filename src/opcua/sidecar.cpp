@@ -265,7 +265,13 @@ void Sidecar::values(std::span<const NodeValue> values)
         for (const NodeValue &v : values) {
             if (v.point >= m_latest.size())
                 continue;
-            m_latest[v.point] = v;
+            // Only changes cross: a value read again unchanged keeps the time it took that
+            // value, as a source timestamp does, and a line polling flat out does not flood the
+            // server with its repeats.
+            std::optional<NodeValue> &last = m_latest[v.point];
+            if (last && last->value == v.value && last->status == v.status)
+                continue;
+            last = v;
             if (any)
                 line += ',';
             appendValue(line, v);

@@ -64,7 +64,8 @@ public:
     // Ends the process (SIGTERM, SIGKILL after a few seconds) and the socket.
     void stop();
 
-    // From any thread: the latest values, passed on at once and again to a process that starts.
+    // From any thread: the latest values, each change passed on at once, and all of them again to
+    // a process that starts.
     void values(std::span<const NodeValue> values);
     // Users whose sessions must end: removed, or with another role or password.
     void forget(const std::vector<std::string> &users);

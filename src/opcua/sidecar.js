@@ -19,6 +19,9 @@ if (!socketPath) {
     process.exit(2);
 }
 
+// A client that asks for it hears of a change within this time, not the library's 50 ms.
+opcua.Subscription.minimumPublishingInterval = 5;
+
 // How long a write may wait for the station's answer before the client is told BadTimeout.
 const kWriteLimitMs = 3000;
 // How long the server goes on without its gateway (every point BadNotConnected) before it ends.
@@ -30,6 +33,8 @@ let nodes = []; // by the gateway's point index
 let points = [];
 const pending = new Map(); // request id -> {resolve, timer}
 let nextId = 1;
+// Values that came before the address space was built: only changes are sent, so none is lost.
+let early = [];
 
 function send(message) {
     if (gateway && !gateway.destroyed) gateway.write(JSON.stringify(message) + "\n");
@@ -77,6 +82,14 @@ function setValue(i, value, status, time) {
     const point = points[i];
     if (value !== null && value !== undefined) point.last = value;
     node.setValueFromSource(variantOf(point, value ?? point.last), statusOf(status), new Date(time));
+}
+
+function applyValues(list) {
+    for (const entry of list) {
+        if (!Array.isArray(entry)) continue;
+        const [i, value, status, time] = entry;
+        setValue(i, value, status, time);
+    }
 }
 
 function allNotConnected() {
@@ -187,6 +200,8 @@ async function start(config) {
                 (t) => t.tokenType === opcua.UserTokenType.UserName,
             );
     buildAddressSpace(config);
+    for (const v of early) applyValues(v);
+    early = null;
     server.on("connectionRefused", (socketData) => log(`a connection from ${socketData.remoteAddress} refused`));
     server.on("openSecureChannelFailure", (socketData) =>
         log(`a secure channel from ${socketData.remoteAddress} refused (its certificate, or no security)`),
@@ -214,7 +229,9 @@ function received(message) {
             });
             return;
         case "values":
-            for (const [i, value, status, time] of message.v) setValue(i, value, status, time);
+            if (!Array.isArray(message.v)) throw new Error("values that are no list");
+            if (early) early.push(message.v);
+            else applyValues(message.v);
             return;
         case "login":
         case "written":
