@@ -88,7 +88,11 @@ function applyValues(list) {
     for (const entry of list) {
         if (!Array.isArray(entry)) continue;
         const [i, value, status, time] = entry;
-        setValue(i, value, status, time);
+        try {
+            setValue(i, value, status, time);
+        } catch (err) {
+            process.stderr.write(`a value from the gateway skipped: ${err.message}\n`);
+        }
     }
 }
 
