@@ -182,13 +182,13 @@ void Door::Impl::acceptLoop(Door &door)
         place.thread = std::thread([this, &place] {
             Client &c = *place.client;
             serve(c);
-            c.say(c.m_end);
             {
-                // Finished before the socket closes, so that a client that saw the close and
-                // comes back finds the place free.
+                // The place is free before the closing is said or seen, so that a client that
+                // saw it and comes back is let in.
                 std::lock_guard lock(placesMutex);
                 place.finished = true;
             }
+            c.say(c.m_end);
             ::close(c.m_fd);
         });
     }
