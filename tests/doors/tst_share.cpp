@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -124,6 +125,7 @@ private slots:
     void clientsOverTheLimitAreRefused();
     void silenceClosesAClientItsAgeDoesNot();
     void acceptedSocketsKeepAlive();
+    void stopEndsAWaitOnTheLine();
 };
 
 void TestShare::twoClientsBetweenTheLinesOwnRequests()
@@ -315,6 +317,25 @@ void TestShare::acceptedSocketsKeepAlive()
                                 "( sport = :" + QString::number(rig.share->port()) + " )"});
     QCOMPARE(ss.status, 0);
     QVERIFY2(ss.out.contains("keepalive"), qPrintable(ss.out));
+}
+
+void TestShare::stopEndsAWaitOnTheLine()
+{
+    // A line that never serves its queue: the client's request waits on it until the stop.
+    poll::ErrandQueue queue;
+    doors::ShareServer share("line1", device::Series::FX3U, wire::Protocol{}, queue, {},
+                             [](const std::string &) {});
+    std::string why;
+    QVERIFY2(share.start(why), why.c_str());
+    Client a(share.port());
+    a.send(kReadD10);
+    QTRY_COMPARE_WITH_TIMEOUT(queue.size(), std::size_t(1), 5000);
+    auto stopped = std::async(std::launch::async, [&] { share.stop(); });
+    const bool ended = stopped.wait_for(5s) == std::future_status::ready;
+    if (!ended)
+        queue.close(); // answers the errand, so that the failure is reported rather than hung
+    QVERIFY(ended);
+    QVERIFY(a.closedByPeer());
 }
 
 QTEST_GUILESS_MAIN(TestShare)
