@@ -97,6 +97,7 @@ struct Door::Impl {
     int boundPort = 0;
     int wake[2] = {-1, -1}; // written once at stop and never drained: every poll on it returns
     std::atomic<bool> stopping{false};
+    std::atomic<std::uint64_t> accepted{0}, refused{0}, silent{0}, dropped{0};
     std::shared_ptr<Replies> replies = std::make_shared<Replies>();
     std::thread acceptThread;
     std::mutex placesMutex;
@@ -171,11 +172,13 @@ void Door::Impl::acceptLoop(Door &door)
         const auto open =
             std::count_if(places.begin(), places.end(), [](const Place &p) { return !p.finished; });
         if (std::size_t(open) >= options.maxClients) {
+            ++refused;
             door.say(who + ": refused, " + std::to_string(options.maxClients) + " clients already");
             ::close(fd);
             continue;
         }
         keepAlive(fd);
+        ++accepted;
         Place &place = places.emplace_back();
         place.client.reset(new Client(fd, who, kind + " " + who, door));
         door.say(who + ": connected");
@@ -188,6 +191,10 @@ void Door::Impl::acceptLoop(Door &door)
                 std::lock_guard lock(placesMutex);
                 place.finished = true;
             }
+            if (c.m_dropped)
+                ++dropped;
+            else if (c.m_silent)
+                ++silent;
             c.say(c.m_end);
             ::close(c.m_fd);
         });
@@ -230,6 +237,7 @@ Client::Wait Client::waitForInput(std::optional<Clock::time_point> late)
             return Wait::Late;
         if (idleAt <= now) {
             end("closed: silent for " + durationText(d.options.idleTimeout));
+            m_silent = true;
             return Wait::Idle;
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
@@ -266,6 +274,12 @@ bool Client::receiveAll(char *to, std::size_t count, Clock::duration limit)
         }
     }
     return true;
+}
+
+void Client::drop(const std::string &why)
+{
+    end("dropped: " + why);
+    m_dropped = true;
 }
 
 void Client::heard()
@@ -375,6 +389,21 @@ void Door::stop()
 int Door::port() const
 {
     return m->boundPort;
+}
+
+DoorFigures Door::figures() const
+{
+    DoorFigures f;
+    {
+        std::lock_guard lock(m->placesMutex);
+        f.open = std::uint64_t(std::count_if(m->places.begin(), m->places.end(),
+                                             [](const Impl::Place &p) { return !p.finished; }));
+    }
+    f.accepted = m->accepted;
+    f.refused = m->refused;
+    f.silent = m->silent;
+    f.dropped = m->dropped;
+    return f;
 }
 
 bool Door::stopping() const

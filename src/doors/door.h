@@ -4,6 +4,7 @@
 #include "poll/errand.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,6 +30,16 @@ struct DoorOptions {
     // A client that sends nothing for this long is closed: a pulled cable or a forgotten
     // connection must not hold one of the door's places for good.
     std::chrono::milliseconds idleTimeout = kIdleTimeout;
+};
+
+// What a door did, for /metrics: every refusal and closing that is not the client's own choice
+// is counted as well as logged.
+struct DoorFigures {
+    std::uint64_t open = 0;     // clients connected now
+    std::uint64_t accepted = 0; // clients let in
+    std::uint64_t refused = 0;  // clients closed at once: the door was full
+    std::uint64_t silent = 0;   // clients closed after the idle time
+    std::uint64_t dropped = 0;  // clients closed for what they sent (or did not finish)
 };
 
 class Door;
@@ -71,6 +82,8 @@ public:
     void say(const std::string &what) const;
     // How the door will log the client's closing ("closed" unless told otherwise).
     void end(std::string why) { m_end = std::move(why); }
+    // The client is closed for what it sent: logged as "dropped: why", and counted.
+    void drop(const std::string &why);
 
 private:
     friend class Door;
@@ -82,6 +95,8 @@ private:
     Door &m_door;
     Clock::time_point m_heard;
     std::string m_end = "closed";
+    bool m_dropped = false;
+    bool m_silent = false;
 };
 
 class Door {
@@ -107,6 +122,7 @@ public:
     // are answered into nothing.
     void stop();
     int port() const;
+    DoorFigures figures() const;
     bool stopping() const;
     void say(const std::string &what) const;
 

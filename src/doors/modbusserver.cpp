@@ -145,11 +145,16 @@ int Server::port() const
     return m_door.port();
 }
 
+doors::DoorFigures Server::figures() const
+{
+    return m_door.figures();
+}
+
 void Server::serve(doors::Client &client)
 {
     modbus_t *ctx = modbus_new_tcp("127.0.0.1", MODBUS_TCP_DEFAULT_PORT); // framing only
     if (!ctx) {
-        client.end("dropped: " + std::string(modbus_strerror(errno)));
+        client.end("closed: no libmodbus context: " + std::string(modbus_strerror(errno)));
         return;
     }
     modbus_set_socket(ctx, client.socket());
@@ -166,7 +171,7 @@ void Server::serve(doors::Client &client)
             continue;
         if (rc < 0) {
             if (errno != ECONNRESET && !m_door.stopping())
-                client.end("dropped: " + std::string(modbus_strerror(errno)));
+                client.drop(modbus_strerror(errno));
             break;
         }
         client.heard();
@@ -231,13 +236,13 @@ bool Server::answer(doors::Client &client, modbus_t *ctx, std::uint8_t *query, i
         const int declared = word(query + kLengthField);
         const int rest = declared - 2;
         if (rest < 0 || length + rest > MODBUS_TCP_MAX_ADU_LENGTH) {
-            client.end("dropped: a malformed frame");
+            client.drop("a malformed frame");
             return false;
         }
         if (rest > 0 && !client.receiveAll(reinterpret_cast<char *>(query + length),
                                            std::size_t(rest), m_options.frameLimit)) {
             if (!m_door.stopping())
-                client.end("dropped: a frame begun and not finished within the reply limit");
+                client.drop("a frame begun and not finished within the reply limit");
             return false;
         }
         length += rest;
@@ -245,7 +250,7 @@ bool Server::answer(doors::Client &client, modbus_t *ctx, std::uint8_t *query, i
     const auto request = parse(query, length, header);
     if (!request) {
         // A frame whose parts disagree leaves the stream out of step: the client is closed.
-        client.end("dropped: a malformed frame");
+        client.drop("a malformed frame");
         return false;
     }
     const bool write = isWrite(request->function);

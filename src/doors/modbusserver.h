@@ -41,6 +41,7 @@ public:
     // Closes the listener and every client, and waits for their threads.
     void stop();
     int port() const;
+    doors::DoorFigures figures() const;
 
 private:
     void serve(doors::Client &client);

@@ -41,6 +41,11 @@ int ShareServer::port() const
     return m_door.port();
 }
 
+DoorFigures ShareServer::figures() const
+{
+    return m_door.figures();
+}
+
 void ShareServer::serve(Client &c)
 {
     wire::FrameReader reader(m_protocol, device::isWideField);
@@ -64,7 +69,7 @@ void ShareServer::serve(Client &c)
         case Client::Wait::Input:
             break;
         case Client::Wait::Late:
-            c.end("dropped: a frame begun and not finished within the reply limit");
+            c.drop("a frame begun and not finished within the reply limit");
             return;
         case Client::Wait::Idle:
         case Client::Wait::Stop:
@@ -92,12 +97,12 @@ void ShareServer::serve(Client &c)
             if (e.kind == wire::FrameEvent::Kind::Reset)
                 continue; // EOT or CL: the client abandoned its frame, as a station allows
             if (e.kind != wire::FrameEvent::Kind::Request) {
-                c.end("dropped: not a request frame: " + wire::namedControls(e.bytes));
+                c.drop("not a request frame: " + wire::namedControls(e.bytes));
                 return;
             }
             // One on the line and the rest behind it.
             if (waiting.size() > kMostWaiting) {
-                c.end("dropped: more requests sent ahead than the share keeps");
+                c.drop("more requests sent ahead than the share keeps");
                 return;
             }
             waiting.push_back(std::move(e));

@@ -38,6 +38,7 @@ public:
     // Closes the listener and every client. Errands still queued are answered into nothing.
     void stop();
     int port() const;
+    DoorFigures figures() const;
 
 private:
     void serve(Client &client);

@@ -206,6 +206,20 @@ std::vector<int> LineService::modbusPorts() const
     return ports;
 }
 
+std::vector<std::pair<std::string, doors::DoorFigures>> LineService::doorFigures() const
+{
+    std::vector<std::pair<std::string, doors::DoorFigures>> out;
+    if (m_doors->share)
+        out.emplace_back("share", m_doors->share->figures());
+    for (std::size_t i = 0; i < m_doors->modbus.size(); ++i) {
+        // Named by the port it listens on, also when the file asked for any free one.
+        Endpoint listen = m_out.modbus.at(i).listen;
+        listen.port = m_doors->modbus[i]->port();
+        out.emplace_back("modbus " + listen.text(), m_doors->modbus[i]->figures());
+    }
+    return out;
+}
+
 const LinePoint *LineService::pointAt(int station, std::string_view device) const
 {
     const auto it = m_byDevice.find(std::pair(station, std::string(device)));

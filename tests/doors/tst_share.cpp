@@ -185,6 +185,7 @@ void TestShare::cutOffAndGarbageClientsAreDropped()
     QVERIFY(rig.log().contains("not finished within the reply limit"));
     QVERIFY(rig.log().contains("not a request frame"));
     QVERIFY(rig.log().contains("more requests sent ahead than the share keeps"));
+    QCOMPARE(rig.share->figures().dropped, std::uint64_t(3));
     for (const QString &frame : rig.sent())
         QVERIFY2(frame == QString(kOwn) || frame == QString(kReadD10) || frame == QString(kReadD20),
                  qPrintable(frame));
@@ -269,6 +270,8 @@ void TestShare::clientsOverTheLimitAreRefused()
     Client over(rig.share->port());
     QVERIFY(over.closedByPeer());
     QVERIFY(rig.log().contains("refused, 2 clients already"));
+    QCOMPARE(rig.share->figures().refused, std::uint64_t(1));
+    QCOMPARE(rig.share->figures().open, std::uint64_t(2));
     // A client that leaves gives its place to the next.
     a.socket.disconnectFromHost();
     QTRY_VERIFY_WITH_TIMEOUT(rig.log().count(": closed") == 1, 5000);
@@ -304,6 +307,7 @@ void TestShare::silenceClosesAClientItsAgeDoesNot()
     }
     QCOMPARE(talking.socket.state(), QAbstractSocket::ConnectedState);
     QCOMPARE(rig.log().count("closed: silent for 1 s"), 1);
+    QCOMPARE(rig.share->figures().silent, std::uint64_t(1));
 }
 
 void TestShare::acceptedSocketsKeepAlive()

@@ -607,12 +607,17 @@ void TestGatewayE2e::everyDoorAtOnce()
     QVERIFY(promtool.waitForFinished(30000));
     QVERIFY2(promtool.exitCode() == 0, qPrintable(promtool.readAll() + metrics->body.c_str()));
     const QString text = QString::fromStdString(metrics->body);
-    for (const char *line : {"orvane_station_online{line=\"line1\",station=\"05\"} 1",
-                             "orvane_station_online{line=\"line2\",station=\"01\"} 1",
-                             "orvane_line_port_open{line=\"line1\"} 1",
-                             "orvane_point_tank_setpoint{line=\"line1\",station=\"05\","
-                             "device=\"D100\"} 7.7",
-                             "# HELP orvane_point_tank_level Point tank/level in %"})
+    for (const QString &line :
+         QStringList{"orvane_station_online{line=\"line1\",station=\"05\"} 1",
+                     "orvane_station_online{line=\"line2\",station=\"01\"} 1",
+                     "orvane_line_port_open{line=\"line1\"} 1",
+                     "orvane_point_tank_setpoint{line=\"line1\",station=\"05\","
+                     "device=\"D100\"} 7.7",
+                     "# HELP orvane_point_tank_level Point tank/level in %",
+                     "orvane_door_closed_silent_total{line=\"line1\",door=\"share\"} 1",
+                     "orvane_door_closed_silent_total{line=\"line1\",door=\"modbus "
+                     "127.0.0.1:" +
+                         QString::number(modbus) + "\"} 1"})
         QVERIFY2(text.contains(line), qPrintable(line + QString("\n") + text));
     const auto health = page.Get("/healthz");
     QVERIFY(health && health->status == 200);
