@@ -253,7 +253,10 @@ function closeSessionsOf(users) {
     if (!server) return;
     for (const session of Object.values(server.engine._sessions || {})) {
         const token = session.userIdentityToken;
-        if (token && users.has(token.userName)) session.close(true, "user changed");
+        if (token && users.has(token.userName)) {
+            log(`the sessions of ${token.userName} closed: the user was changed or removed`);
+            server.engine.closeSession(session.authenticationToken, true, "Forcing");
+        }
     }
 }
 

@@ -265,6 +265,29 @@ test("a silent station turns its points BadTimeout; the server comes back after 
     }
 });
 
+test("a user whose password changed loses its sessions on a reload", async () => {
+    const { c, s } = await session("op");
+    const { c: vc, s: vs } = await session("view");
+    try {
+        const read = (x) => x.read({ nodeId: node("count"), attributeId: opcua.AttributeIds.Value });
+        await read(s);
+        await until(async () => (await metrics()).get("orvane_opcua_sessions") === 2, 5000, "two sessions");
+        users.op = "op-new-secret";
+        const file = path.join(dir, "users");
+        const viewLine = fs.readFileSync(file, "utf8").split("\n").find((l) => l.startsWith("view:"));
+        fs.writeFileSync(file, `op:operator:${hashOf(users.op)}\n${viewLine}\n`);
+        gateway.kill("SIGHUP");
+        await gateway.waitFor(/the sessions of op closed/, 10000);
+        // Only the viewer's session is left; the client's attempts with the old password fail.
+        await until(async () => (await metrics()).get("orvane_opcua_sessions") === 1, 5000, "one session left");
+        assert.equal((await read(vs)).statusCode.name, "Good", "another user's session ended");
+    } finally {
+        await c.disconnect();
+        await vs.close();
+        await vc.disconnect();
+    }
+});
+
 test("a reload without [opcua] stops the server; so does the gateway's end", async () => {
     const pid = Number(gateway.lines.filter((l) => /the server runs as process/.test(l)).pop().match(/(\d+)$/)[1]);
     const alive = (p) => {
