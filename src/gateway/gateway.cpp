@@ -203,11 +203,11 @@ bool Gateway::reload(const Config &config, std::string &why)
                     m_webSource.samples(*raw, samples);
                 m_opcua.samples(*raw, samples);
             });
-            l->onAvailability([this, raw, name, web](int station, bool online) {
-                if (web)
+            if (web)
+                l->onAvailability([this, name](int station, bool online) {
                     m_webSource.availability(name, station, online);
-                m_opcua.availability(*raw, station, online);
-            });
+                });
+            l->onPortAway([this, raw] { m_opcua.portAway(*raw); });
         }
         std::string doorWhy;
         if (!l->start(doorWhy)) {

@@ -109,6 +109,9 @@ public:
     {
         m_availabilityListener = std::move(listener);
     }
+    // Called on the line's thread each time its port cannot be opened or fails, and when the
+    // line ends. Set before start().
+    void onPortAway(std::function<void()> listener) { m_portAwayListener = std::move(listener); }
     // The point of the line at the station and device, or nothing.
     const LinePoint *pointAt(int station, std::string_view device) const;
     // Writes a shown value to a writable point: the refusal at once when it may not or cannot
@@ -151,6 +154,7 @@ private:
     std::unique_ptr<Doors> m_doors;
     std::function<void(std::span<const poll::Sample>)> m_listener;
     std::function<void(int, bool)> m_availabilityListener;
+    std::function<void()> m_portAwayListener;
     WriteHook m_writeHook;
     poll::ErrandQueue m_errands;
 

@@ -209,28 +209,33 @@ void OpcuaSource::samples(const LineService &line, std::span<const poll::Sample>
     std::vector<opcua::NodeValue> out;
     out.reserve(samples.size());
     const std::string &name = line.config().name;
+    // A request that found no port is no station's silence.
+    std::optional<bool> portAway;
     for (const poll::Sample &s : samples) {
         const auto it = m_index.find(std::tuple(name, s.station, s.device));
         if (it == m_index.end())
             continue;
-        out.push_back({it->second, s.value, opcua::statusOf(s.status), s.time});
+        std::string_view status = opcua::statusOf(s.status);
+        if (s.status == poll::SampleStatus::TimedOut) {
+            if (!portAway)
+                portAway = !line.figures().portOpen;
+            if (*portAway)
+                status = opcua::kPortAway;
+        }
+        out.push_back({it->second, s.value, status, s.time});
     }
     m_sidecar->values(out);
 }
 
-void OpcuaSource::availability(const LineService &line, int station, bool online)
+void OpcuaSource::portAway(const LineService &line)
 {
-    // A station that stops answering has its points' time-outs; a port that went away has no
-    // samples at all, so its points are marked here.
-    if (online || line.figures().portOpen)
-        return;
     std::lock_guard lk(m_lock);
     if (!m_sidecar)
         return;
     std::vector<opcua::NodeValue> out;
     const auto now = std::chrono::system_clock::now();
     for (std::size_t i = 0; i < m_keys.size(); ++i)
-        if (std::get<0>(m_keys[i]) == line.config().name && std::get<1>(m_keys[i]) == station)
+        if (std::get<0>(m_keys[i]) == line.config().name)
             out.push_back({i, std::nullopt, opcua::kPortAway, now});
     m_sidecar->values(out);
 }

@@ -44,7 +44,8 @@ public:
 
     // From a line's thread.
     void samples(const LineService &line, std::span<const poll::Sample> samples);
-    void availability(const LineService &line, int station, bool online);
+    // The line's port is away: its points have no samples, so they are marked here.
+    void portAway(const LineService &line);
 
     std::optional<opcua::Sidecar::Figures> figures() const;
     // The running sidecar, for tests.

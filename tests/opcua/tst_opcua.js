@@ -288,6 +288,28 @@ test("a user whose password changed loses its sessions on a reload", async () =>
     }
 });
 
+test("a port that went away turns its points BadCommunicationError", async () => {
+    const { c, s } = await session("view");
+    try {
+        const sub = await s.createSubscription2({ requestedPublishingInterval: 50, publishingEnabled: true });
+        const item = await sub.monitor(
+            { nodeId: node("setpoint"), attributeId: opcua.AttributeIds.Value },
+            { samplingInterval: 0, queueSize: 100, discardOldest: true },
+            opcua.TimestampsToReturn.Both,
+        );
+        let last = null;
+        item.on("changed", (v) => (last = v));
+        await until(() => last && last.statusCode.name === "Good", 10000, "a Good setpoint");
+        sim.stdin.write("stop\n");
+        await sim.exited;
+        await until(() => last.statusCode.name === "BadCommunicationError", 10000, "BadCommunicationError").catch((e) => { throw new Error(e.message + " (" + last.statusCode.name + ")"); });
+        assert.equal(last.value.value, 12.5, "the last value is kept");
+    } finally {
+        await s.close();
+        await c.disconnect();
+    }
+});
+
 test("a reload without [opcua] stops the server; so does the gateway's end", async () => {
     const pid = Number(gateway.lines.filter((l) => /the server runs as process/.test(l)).pop().match(/(\d+)$/)[1]);
     const alive = (p) => {
@@ -312,6 +334,4 @@ test("a reload without [opcua] stops the server; so does the gateway's end", asy
     gateway.kill("SIGTERM");
     assert.equal(await gateway.exited, 0);
     assert.ok(!alive(again), "the server outlived the gateway");
-    sim.stdin.write("stop\n");
-    await sim.exited;
 });
