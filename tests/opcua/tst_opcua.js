@@ -335,3 +335,35 @@ test("a reload without [opcua] stops the server; so does the gateway's end", asy
     assert.equal(await gateway.exited, 0);
     assert.ok(!alive(again), "the server outlived the gateway");
 });
+
+test("a gateway that is gone turns every point BadNotConnected, and its server ends", async () => {
+    gateway = start(gatewayExe, [path.join(dir, "gateway.toml")], "stderr");
+    const listening = await gateway.waitFor(/opcua: listening on /, 60000);
+    endpoint = f.place.endpoint = `opc.tcp://127.0.0.1:${listening.match(/:(\d+) /)[1]}`;
+    const pid = Number(gateway.lines.find((l) => /the server runs as process/.test(l)).match(/(\d+)$/)[1]);
+    const { c, s } = await session("view");
+    try {
+        const sub = await s.createSubscription2({ requestedPublishingInterval: 50, publishingEnabled: true });
+        const item = await sub.monitor(
+            { nodeId: node("count"), attributeId: opcua.AttributeIds.Value },
+            { samplingInterval: 0, queueSize: 100, discardOldest: true },
+            opcua.TimestampsToReturn.Both,
+        );
+        let last = null;
+        item.on("changed", (v) => (last = v));
+        // The simulator is gone: the port is away.
+        await until(() => last && last.statusCode.name === "BadCommunicationError", 10000, "the port away");
+        gateway.kill("SIGKILL");
+        await until(() => last.statusCode.name === "BadNotConnected", 5000, "BadNotConnected");
+    } finally {
+        await c.disconnect();
+    }
+    // Ended: gone, or a zombie that nobody reaps now that its parent is gone.
+    await until(() => {
+        try {
+            return / Z /.test(fs.readFileSync(`/proc/${pid}/stat`, "utf8").replace(/^.*\)/, ""));
+        } catch {
+            return true;
+        }
+    }, 15000, "the server ended without its gateway");
+});
