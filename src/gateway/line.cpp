@@ -22,12 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// How often a port that is missing at the start is tried again; once open, the run loop
-// reopens a port that went away on the same beat.
-constexpr auto kReopenEvery = poll::RunLoop::kReopenEvery;
-// The longest the line waits before it looks at its stop flag again.
-constexpr auto kIdleStep = 50ms;
-
 } // namespace
 
 // Keeps a point with a deadband only when its shown value moved by the deadband or more, its
@@ -567,40 +561,14 @@ void LineService::run()
     link.setReplyLimit(m_config.timeout);
     const std::string name = "line " + m_config.name + ": ";
 
-    // The first open: until the port is there, nothing queued for the line can be sent.
-    bool failureSaid = false;
-    while (!m_stop) {
-        ++m_turns;
-        try {
-            port.setSettings(m_config.serial.text());
-            port.setHandshaking(0);
-            port.setInputLen(0);
-            port.setPortOpen(true);
-            break;
-        } catch (const PortError &e) {
-            m_triedOnce = true;
-            if (!failureSaid)
-                m_log(name + e.what() + "; trying again every second");
-            failureSaid = true;
-            {
-                std::lock_guard lk(m_lock);
-                m_figures.portFailure = e.what();
-            }
-            allOffline();
-            const auto until = Clock::now() + kReopenEvery;
-            while (!m_stop && Clock::now() < until) {
-                while (auto q = m_errands.take())
-                    if (q->done)
-                        q->done(Reply{});
-                m_errands.waitFor(std::min<Clock::duration>(until - Clock::now(), kIdleStep));
-            }
-        }
+    // The run loop opens the port, and tries again every second while it is not there.
+    try {
+        port.setSettings(m_config.serial.text());
+        port.setHandshaking(0);
+        port.setInputLen(0);
+    } catch (const PortError &e) {
+        m_log(name + e.what());
     }
-    if (m_stop)
-        return;
-    m_log(name + "polling " + m_config.port);
-    m_triedOnce = true;
-
     poll::RunLoop loop(link, m_plan);
     loop.add(*this);
     loop.serve(m_errands);
@@ -618,13 +586,15 @@ void LineService::run()
         }
         if (loop.portFailures() != failures) {
             failures = loop.portFailures();
-            m_log(name + "the port failed: " + loop.portFailure() + "; trying again every second");
+            m_log(name + (reopens == 0 ? "" : "the port failed: ") + loop.portFailure() +
+                  "; trying again every second");
             allOffline();
         }
         if (loop.reopens() != reopens) {
+            m_log(name + (reopens == 0 ? "polling " : "the port is back: ") + m_config.port);
             reopens = loop.reopens();
-            m_log(name + "the port is back: " + m_config.port);
         }
+        m_triedOnce = true;
         return m_stop.load();
     };
     loop.run(schedule);
