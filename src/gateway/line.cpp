@@ -105,11 +105,19 @@ std::unique_ptr<LineService> LineService::make(LineConfig config, LineOutputs ou
     std::vector<poll::PointRun> runs = c.runs;
     for (const NamedPoint &n : c.points)
         runs.push_back(n.run);
+    for (const GroupConfig &g : c.groups)
+        runs.insert(runs.end(), g.runs.begin(), g.runs.end());
     auto plan = poll::plan(poll::pointsOf(runs), c.protocol, why, c.series);
     if (!plan) {
         why = "line " + c.name + ": " + why;
         return nullptr;
     }
+    auto groups = pollGroups(c, why);
+    if (!groups)
+        return nullptr;
+    l->m_groups = std::move(*groups);
+    if (l->m_groups.front().plan.points.empty() && l->m_groups.size() > 1)
+        l->m_cycleGroup = 1;
     l->m_plan = std::move(*plan);
     for (const poll::Point &p : l->m_plan.points) {
         LinePoint lp;
@@ -501,7 +509,10 @@ void LineService::take(std::span<const poll::Sample> samples)
 
 void LineService::cycleEnd(const poll::Cycle &cycle)
 {
-    (void)cycle;
+    // The line's cycle is its own group's, or its first group's when all its points are in
+    // groups; each group's own figures are the run loop's.
+    if (cycle.group != m_cycleGroup)
+        return;
     const auto now = Clock::now();
     {
         std::lock_guard lk(m_lock);
@@ -569,7 +580,7 @@ void LineService::run()
     } catch (const PortError &e) {
         m_log(name + e.what());
     }
-    poll::RunLoop loop(link, m_plan);
+    poll::RunLoop loop(link, m_groups);
     loop.add(*this);
     loop.serve(m_errands);
     poll::Schedule schedule;
@@ -583,6 +594,11 @@ void LineService::run()
             std::lock_guard lk(m_lock);
             m_figures.portOpen = !down;
             m_figures.portFailure = loop.portFailure();
+            m_figures.groups.clear();
+            const auto groups = loop.groupFigures();
+            for (std::size_t i = 0; i < groups.size(); ++i)
+                if (!m_groups[i].plan.points.empty())
+                    m_figures.groups.push_back(groups[i]);
         }
         if (loop.portFailures() != failures) {
             failures = loop.portFailures();
