@@ -22,6 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// The least time a write from the broker waits for its outcome before it is told as failed.
+constexpr auto kWriteWaitAtLeast = 10s;
+
 } // namespace
 
 // Keeps a point with a deadband only when its shown value moved by the deadband or more, its
@@ -422,13 +425,22 @@ publish::WriteOutcome LineService::write(const poll::Point &target, const std::s
             point = &p;
     if (!point)
         return {false, "not a writable point", {}};
-    // The publisher's thread waits for the line: the request in progress, then this one.
+    // The publisher's thread waits for the line: the request in progress, the errands before
+    // this one, then this one; each errand is answered, so the limit is only for a line that
+    // is stuck, which the watchdog then tells.
     auto answered = std::make_shared<std::promise<publish::WriteOutcome>>();
     auto outcome = answered->get_future();
     if (const auto refused =
             writeShown(*point, value, "the broker",
                        [answered](const publish::WriteOutcome &o) { answered->set_value(o); }))
         return {false, *refused, {}};
+    const auto limit = kWriteWaitAtLeast + 4 * m_config.timeout;
+    if (outcome.wait_for(limit) != std::future_status::ready) {
+        // A line this far behind is stuck; the write may still go out when it moves again,
+        // and its outcome is logged then.
+        const auto s = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+        return {false, "the line did not answer within " + std::to_string(s) + " s", {}};
+    }
     return outcome.get();
 }
 
