@@ -788,7 +788,8 @@ std::string describe(const Config &c)
              ", " + std::string(device::seriesName(l.series)) + ", " + std::to_string(points) +
              " points, " +
              (l.interval == LinkTime::zero()
-                  ? std::string("as fast as the line allows")
+                  ? std::string(l.groups.empty() ? "as fast as the line allows"
+                                                 : "in groups (below)")
                   : "every " +
                         std::to_string(
                             std::chrono::duration_cast<std::chrono::milliseconds>(l.interval)
