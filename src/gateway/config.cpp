@@ -313,7 +313,9 @@ public:
         return p;
     }
 
-    GroupConfig group(const toml::table &t, const LineConfig &line)
+    // where: the place of each of the group's runs, as read.
+    GroupConfig group(const toml::table &t, const LineConfig &line,
+                      std::vector<toml::source_region> &where)
     {
         onlyKeys(t, "[[line.group]]", {"name", "interval_ms", "points"});
         GroupConfig g;
@@ -329,18 +331,22 @@ public:
             g.interval = std::chrono::milliseconds(*ms);
         else if (!t.get("interval_ms"))
             error(t.source(), "a [[line.group]] needs interval_ms");
-        for (const auto &[text, where] : texts(t, "points"))
-            if (auto r = run(text, where, line.station, line.series))
+        for (const auto &[text, at] : texts(t, "points"))
+            if (auto r = run(text, at, line.station, line.series)) {
                 g.runs.push_back(*r);
+                where.push_back(at);
+            }
         return g;
     }
 
     // Each group named once, each point's group one of the line's, no group without points and
     // no point in two groups (the line's own one of them).
-    void checkGroups(const toml::table &t, const LineConfig &l)
+    // The places of the line's runs and of each group's runs, as read, and the tables.
+    void checkGroups(const LineConfig &l, const std::vector<const toml::table *> &pointTables,
+                     const std::vector<const toml::table *> &groupTables,
+                     const std::vector<toml::source_region> &lineRuns,
+                     const std::vector<std::vector<toml::source_region>> &groupRuns)
     {
-        const auto groupTables = tables(t, "group");
-        const auto pointTables = tables(t, "point");
         std::set<std::string> names;
         for (std::size_t i = 0; i < l.groups.size() && i < groupTables.size(); ++i)
             if (!l.groups[i].name.empty() && !names.insert(l.groups[i].name).second)
@@ -380,16 +386,13 @@ public:
                 return;
             }
         };
-        const auto lineRuns = texts(t, "points");
         for (std::size_t i = 0; i < l.runs.size() && i < lineRuns.size(); ++i)
-            claim(l.runs[i], {}, lineRuns[i].second);
+            claim(l.runs[i], {}, lineRuns[i]);
         for (std::size_t i = 0; i < l.points.size() && i < pointTables.size(); ++i)
             claim(l.points[i].run, l.points[i].group, at(*pointTables[i], "device"));
-        for (std::size_t i = 0; i < l.groups.size() && i < groupTables.size(); ++i) {
-            const auto runs = texts(*groupTables[i], "points");
-            for (std::size_t k = 0; k < l.groups[i].runs.size() && k < runs.size(); ++k)
-                claim(l.groups[i].runs[k], l.groups[i].name, runs[k].second);
-        }
+        for (std::size_t i = 0; i < l.groups.size() && i < groupRuns.size(); ++i)
+            for (std::size_t k = 0; k < l.groups[i].runs.size() && k < groupRuns[i].size(); ++k)
+                claim(l.groups[i].runs[k], l.groups[i].name, groupRuns[i][k]);
     }
 
     LineConfig line(const toml::table &t)
@@ -436,9 +439,12 @@ public:
             l.interval = std::chrono::milliseconds(*ms);
         if (const auto st = station(t))
             l.station = *st;
+        std::vector<toml::source_region> lineRuns;
         for (const auto &[text, where] : texts(t, "points"))
-            if (auto r = run(text, where, l.station, l.series))
+            if (auto r = run(text, where, l.station, l.series)) {
                 l.runs.push_back(*r);
+                lineRuns.push_back(where);
+            }
         l.share = endpoint(t, "share");
         l.shareWrites = flag(t, "share_writes").value_or(false);
         if (const auto s = whole(t, "idle_timeout_s", 1, 86400)) {
@@ -448,11 +454,14 @@ public:
         }
         if (const auto ms = whole(t, "max_request_ms", 1, 60000))
             l.maxRequest = std::chrono::milliseconds(*ms);
-        for (const toml::table *p : tables(t, "point"))
+        const auto pointTables = tables(t, "point");
+        for (const toml::table *p : pointTables)
             l.points.push_back(point(*p, l));
-        for (const toml::table *g : tables(t, "group"))
-            l.groups.push_back(group(*g, l));
-        checkGroups(t, l);
+        const auto groupTables = tables(t, "group");
+        std::vector<std::vector<toml::source_region>> groupRuns(groupTables.size());
+        for (std::size_t i = 0; i < groupTables.size(); ++i)
+            l.groups.push_back(group(*groupTables[i], l, groupRuns[i]));
+        checkGroups(l, pointTables, groupTables, lineRuns, groupRuns);
         bool grouped = false;
         for (const GroupConfig &g : l.groups)
             grouped = grouped || !g.runs.empty();
