@@ -135,6 +135,15 @@ async function main() {
     );
     console.log(`  sidecar CPU: ${((100 * cpu) / wall).toFixed(1)} % of one core`);
     console.log(`  sidecar memory: ${rssEnd.toFixed(0)} MB at the end, ${rssMax.toFixed(0)} MB at most`);
+    // For scripts/bench.sh's table; the issue sets no target for these.
+    const row = (measure, figure) => console.log(`ROW|${measure}|${figure}|none set|—`);
+    row("OPC UA: start to a client's first browse (1,000 points)", `${startToBrowse.toFixed(0)} ms`);
+    row(
+        `OPC UA: sample to ${kClients} subscribed clients (median, p99)`,
+        `${percentile(latencies, 50)} ms, ${percentile(latencies, 99)} ms`,
+    );
+    row("OPC UA: the sidecar's CPU meanwhile", `${((100 * cpu) / wall).toFixed(1)} % of one core`);
+    row("OPC UA: the sidecar's memory", `${rssEnd.toFixed(0)} MB (${rssMax.toFixed(0)} MB at most)`);
 }
 
 main().then(

@@ -247,6 +247,13 @@ test("a silent station turns its points BadTimeout; the server comes back after 
         await until(() => last && last.statusCode.name === "Good", 10000, "a Good count");
         assert.equal(await simSay(sim, "fault silent"), "ok");
         await until(() => last.statusCode.name === "BadTimeout", 10000, "BadTimeout from a silent station");
+        // A write the station never answers.
+        const w = await s.write({
+            nodeId: node("setpoint"),
+            attributeId: opcua.AttributeIds.Value,
+            value: { value: { dataType: opcua.DataType.Float, value: 99 } },
+        });
+        assert.equal(w.name, "BadTimeout");
         assert.equal(await simSay(sim, "fault none"), "ok");
         await until(() => last.statusCode.name === "Good", 10000, "Good again");
 
