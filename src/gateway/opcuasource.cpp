@@ -158,11 +158,13 @@ bool OpcuaSource::apply(const Config &config, std::string &why)
     auto sidecar = std::make_shared<opcua::Sidecar>(
         std::move(s),
         [this](const std::string &user, const std::string &password) -> std::optional<std::string> {
-            std::optional<Role> role;
+            // The hash is worked out with no lock held: the lines' samples wait for none.
+            Users users;
             {
                 std::lock_guard lk(m_lock);
-                role = m_users.check(user, password);
+                users = m_users;
             }
+            const std::optional<Role> role = users.check(user, password);
             if (!role)
                 return std::nullopt;
             return roleText(*role);
