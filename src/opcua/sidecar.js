@@ -103,7 +103,15 @@ function allNotConnected() {
 
 function textOf(point, variant) {
     if (point.type === "Boolean") return variant.value ? "1" : "0";
-    return String(variant.value);
+    const v = variant.value;
+    // A Float arrives widened to a double (12.3 as 12.300000190734863): the shortest text that
+    // is the same float is what the client wrote.
+    if (point.type === "Float" && Number.isFinite(v))
+        for (let digits = 1; digits <= 9; ++digits) {
+            const text = String(Number(v.toPrecision(digits)));
+            if (Math.fround(Number(text)) === Math.fround(v)) return text;
+        }
+    return String(v);
 }
 
 // Writes are the gateway's: it checks the user's role and the point, the value goes through its

@@ -141,8 +141,9 @@ test("an operator browses, reads, subscribes and writes", async () => {
         const write = async (p, dataType, value) =>
             (await s.write({ nodeId: node(p), attributeId: opcua.AttributeIds.Value, value: { value: { dataType, value } } })).name;
         // Good only once the station acknowledged it: the station holds the raw value.
-        assert.equal(await write("setpoint", opcua.DataType.Float, 12.5), "Good");
-        assert.equal(await simSay(sim, "get D100"), "ok D100=125");
+        // A Float of 12.3 is 12.300000190734863 on the wire: still 123 tenths.
+        assert.equal(await write("setpoint", opcua.DataType.Float, 12.3), "Good");
+        assert.equal(await simSay(sim, "get D100"), "ok D100=123");
         const cases = [
             ["beyond what the point holds", "setpoint", opcua.DataType.Float, 5000, "BadOutOfRange"],
             ["between two steps of its scale", "setpoint", opcua.DataType.Float, 1.25, "BadOutOfRange"],
@@ -151,7 +152,7 @@ test("an operator browses, reads, subscribes and writes", async () => {
         ];
         for (const [why, p, type, value, status] of cases) assert.equal(await write(p, type, value), status, why);
         // None of them reached the station.
-        assert.equal(await simSay(sim, "get D100"), "ok D100=125");
+        assert.equal(await simSay(sim, "get D100"), "ok D100=123");
         assert.equal(await simSay(sim, "get D200"), "ok D200=7");
 
         // Each write counted by the status its client got; the session and subscription seen.
@@ -184,7 +185,7 @@ test("a viewer reads but may not write", async () => {
             value: { value: { dataType: opcua.DataType.Float, value: 1 } },
         });
         assert.equal(w.name, "BadUserAccessDenied");
-        assert.equal(await simSay(sim, "get D100"), "ok D100=125");
+        assert.equal(await simSay(sim, "get D100"), "ok D100=123");
     } finally {
         await s.close();
         await c.disconnect();
@@ -310,7 +311,7 @@ test("a port that went away turns its points BadCommunicationError", async () =>
         sim.stdin.write("stop\n");
         await sim.exited;
         await until(() => last.statusCode.name === "BadCommunicationError", 10000, "BadCommunicationError").catch((e) => { throw new Error(e.message + " (" + last.statusCode.name + ")"); });
-        assert.equal(last.value.value, 12.5, "the last value is kept");
+        assert.equal(last.value.value, Math.fround(12.3), "the last value is kept");
     } finally {
         await s.close();
         await c.disconnect();
