@@ -204,6 +204,15 @@ test("refused: a wrong password, no user, no security", async () => {
     ];
     for (const [why, identity, refusal] of refusals)
         await assert.rejects(c.createSession(identity), refusal, `${why} was taken`);
+    // max_sessions = 8 in the file.
+    const open = [];
+    for (let i = 0; i < 8; ++i)
+        open.push(await c.createSession({ type: opcua.UserTokenType.UserName, userName: "view", password: users.view }));
+    await assert.rejects(
+        c.createSession({ type: opcua.UserTokenType.UserName, userName: "view", password: users.view }),
+        /BadTooManySessions/,
+    );
+    for (const s of open) await s.close();
     await c.disconnect();
     // Every endpoint offered is Basic256Sha256 with signing and encryption.
     const endpoints = await (async () => {
