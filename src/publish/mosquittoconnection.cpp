@@ -184,8 +184,10 @@ mosquitto *MosquittoConnection::makeClient(std::string &why, bool &fatal)
         mosquitto_destroy(m);
         return nullptr;
     };
-    int rc = mosquitto_will_set(m, m_s.willTopic.c_str(), static_cast<int>(kOffline.size()),
-                                kOffline.data(), 1, true);
+    const Message will =
+        m_s.will ? m_s.will() : Message{m_s.willTopic, std::string(kOffline), 1, true};
+    int rc = mosquitto_will_set(m, will.topic.c_str(), static_cast<int>(will.payload.size()),
+                                will.payload.data(), will.qos, will.retain);
     if (rc != MOSQ_ERR_SUCCESS)
         return fail("the will cannot be set", rc);
     if (!m_s.username.empty()) {

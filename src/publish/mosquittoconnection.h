@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,6 +43,9 @@ struct ConnectionSettings {
     std::optional<std::string> password;
     std::string cafile, capath, cert, key;
     std::string willTopic; // "offline" goes there, retained, if the publisher dies
+    // When given, the will of each attempt instead (asked on the connection's thread, before
+    // the attempt connects): a client whose will changes from one session to the next.
+    std::function<Message()> will;
     int keepAliveSeconds = 30;
 };
 
