@@ -59,6 +59,11 @@ EdgeNode::EdgeNode(NodeSettings settings, std::vector<DeviceSpec> devices,
     }
 }
 
+bool EdgeNode::allRead(const DeviceState &d)
+{
+    return std::all_of(d.fresh.begin(), d.fresh.end(), [](bool f) { return f; });
+}
+
 Millis EdgeNode::wallNow() const
 {
     return m_wallClock();
@@ -142,7 +147,7 @@ void EdgeNode::birthAll()
     ++m_counts.births;
     m_born = true;
     for (std::size_t d = 0; d < m_dev.size(); ++d)
-        if (m_dev[d].online && !m_dev[d].birthDue)
+        if (m_dev[d].online && (!m_dev[d].birthDue || allRead(m_dev[d])))
             birthDevice(d);
 }
 
@@ -205,16 +210,19 @@ void EdgeNode::samples(const std::string &line, const std::vector<poll::Sample> 
     }
     for (auto &[d, readings] : changed) {
         DeviceState &st = m_dev[d];
-        if (!m_born || !st.online) {
+        if (!m_born) {
             for (const Reading &r : readings)
                 hold(d, r);
             if (m_s.primaryHost.empty())
                 m_counts.unsent += readings.size();
             continue;
         }
+        // An offline device's failed reads are no data: its death said so.
+        if (!st.online)
+            continue;
         if (!st.born) {
             // The birth carries every metric: it waits until each has been read once.
-            if (std::all_of(st.fresh.begin(), st.fresh.end(), [](bool f) { return f; }))
+            if (allRead(st))
                 birthDevice(d);
             continue;
         }
@@ -368,7 +376,7 @@ void EdgeNode::incoming(const BrokerEvent &e)
                 return;
             }
         m_counts.refused += metrics->size();
-        m_log("sparkplug: DCMD for " + id + ": no such device; ignored");
+        m_log("sparkplug: DCMD for " + id + ": no such device; refused, nothing sent");
     }
 }
 

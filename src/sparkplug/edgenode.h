@@ -122,6 +122,8 @@ private:
         std::vector<bool> fresh;            // a sample since it came online
     };
 
+    // Each metric has been read since the device came online.
+    static bool allRead(const DeviceState &d);
     void attempt(SteadyTime now);
     void send(Kind kind, const std::string &device, std::string payload, int qos = 0);
     std::uint64_t nextSeq();
