@@ -61,8 +61,10 @@ Gateway::makeNode(const Config &config, const std::vector<std::unique_ptr<LineSe
     s.group = c.groupId;
     s.node = c.edgeNode;
     s.primaryHost = c.primaryHost;
-    if (config.record)
+    if (config.record) {
         s.statePath = sparkplugStatePath(config.record->file);
+        s.historyPath = config.record->file;
+    }
     else
         m_log("sparkplug: no [record] to keep bdSeq beside: each start begins at 0");
     std::vector<sparkplug::DeviceSpec> devices;

@@ -57,6 +57,26 @@ EdgeNode::EdgeNode(NodeSettings settings, std::vector<DeviceSpec> devices,
         }
         st.fresh.assign(spec.metrics.size(), false);
     }
+    if (m_s.primaryHost.empty())
+        return;
+    if (!m_s.historyPath.empty()) {
+        std::string why;
+        m_history = RecordedHistory::open(
+            m_s.historyPath, "sparkplug " + m_s.group + "/" + m_s.node, m_devices, why);
+        if (!m_history)
+            m_log("sparkplug: what the primary host misses cannot be kept in " + m_s.historyPath +
+                  ": " + why + "; kept in memory instead");
+    }
+    if (!m_history)
+        m_history = std::make_unique<MemoryHistory>(m_s.historyLimit);
+}
+
+EdgeNode::Counts EdgeNode::counts() const
+{
+    Counts c = m_counts;
+    if (m_history)
+        c.dropped += m_history->dropped();
+    return c;
 }
 
 bool EdgeNode::allRead(const DeviceState &d)
@@ -173,16 +193,15 @@ void EdgeNode::deathDevice(std::size_t d)
 }
 
 // Without a session for the primary host, a reading is kept to go out after the next birth,
-// marked historical; the oldest make room when the limit is reached, and are counted.
-void EdgeNode::hold(std::size_t device, Reading r)
+// marked historical.
+void EdgeNode::hold(const std::vector<HeldReading> &readings)
 {
-    if (m_s.primaryHost.empty())
+    if (!m_history || readings.empty())
         return;
-    r.historical = true;
-    m_history.emplace_back(device, r);
-    if (m_history.size() > m_s.historyLimit) {
-        m_history.pop_front();
-        ++m_counts.dropped;
+    std::string why;
+    if (!m_history->hold(readings, why)) {
+        m_counts.dropped += readings.size();
+        m_log("sparkplug: readings for the primary host cannot be kept: " + why);
     }
 }
 
@@ -192,6 +211,7 @@ void EdgeNode::samples(const std::string &line, const std::vector<poll::Sample> 
     (void)now;
     // One request's samples are of one station; grouped anyway, in their order.
     std::map<std::size_t, std::vector<Reading>> changed;
+    std::vector<HeldReading> held;
     for (const poll::Sample &s : samples) {
         const auto it = m_byStation.find({line, s.station});
         if (it == m_byStation.end())
@@ -206,13 +226,13 @@ void EdgeNode::samples(const std::string &line, const std::vector<poll::Sample> 
             r.time = millisOf(s.time);
             m_dev[d].fresh[m] = true;
             changed[d].push_back(r);
+            if (!m_born)
+                held.push_back({d, m, r});
         }
     }
     for (auto &[d, readings] : changed) {
         DeviceState &st = m_dev[d];
         if (!m_born) {
-            for (const Reading &r : readings)
-                hold(d, r);
             if (m_s.primaryHost.empty())
                 m_counts.unsent += readings.size();
             continue;
@@ -229,6 +249,7 @@ void EdgeNode::samples(const std::string &line, const std::vector<poll::Sample> 
         send(Kind::DDATA, m_devices[d].id, deviceData(wallNow(), nextSeq(), readings));
         ++m_counts.data;
     }
+    hold(held);
 }
 
 void EdgeNode::availability(const std::string &line, int station, bool online, SteadyTime now)
@@ -434,33 +455,34 @@ void EdgeNode::deviceCommand(std::size_t d, const std::vector<CommandMetric> &me
     }
 }
 
-// What was held goes out in order, a device's readings in DDATA messages of a bounded size, for
-// each device that is born again; a device still offline cannot carry data, and its readings go.
+// What was held goes out in order, in DDATA messages of a bounded size, for each device that is
+// born again; a device still offline cannot carry data, and its readings go.
 void EdgeNode::sendHistory()
 {
+    if (!m_history)
+        return;
     constexpr std::size_t kPerMessage = 256;
-    std::map<std::size_t, std::vector<Reading>> pending;
-    auto flush = [&](std::size_t d) {
-        auto &rs = pending[d];
-        if (rs.empty())
-            return;
-        send(Kind::DDATA, m_devices[d].id, deviceData(wallNow(), nextSeq(), rs));
-        ++m_counts.data;
-        m_counts.historical += rs.size();
-        rs.clear();
-    };
-    for (auto &[d, r] : m_history) {
-        if (!m_dev[d].born) {
-            ++m_counts.dropped;
-            continue;
+    while (true) {
+        const auto batch = m_history->next(kPerMessage);
+        if (batch.empty())
+            break;
+        std::map<std::size_t, std::vector<Reading>> byDevice;
+        for (const HeldReading &h : batch) {
+            if (!m_dev[h.device].born) {
+                ++m_counts.dropped;
+                continue;
+            }
+            Reading r = h.reading;
+            r.historical = true;
+            byDevice[h.device].push_back(r);
         }
-        pending[d].push_back(r);
-        if (pending[d].size() >= kPerMessage)
-            flush(d);
+        for (auto &[d, rs] : byDevice) {
+            send(Kind::DDATA, m_devices[d].id, deviceData(wallNow(), nextSeq(), rs));
+            ++m_counts.data;
+            m_counts.historical += rs.size();
+        }
     }
-    for (auto &[d, rs] : pending)
-        flush(d);
-    m_history.clear();
+    m_history->sent();
 }
 
 void EdgeNode::tick(SteadyTime now)

@@ -4,12 +4,14 @@
 #include "publish/brokerconnection.h"
 #include "publish/publisher.h"
 #include "sparkplug/codec.h"
+#include "sparkplug/history.h"
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,7 +53,9 @@ struct NodeSettings {
     // How long a device that came online may wait for a sample of each of its metrics before
     // its DBIRTH goes out with what it has.
     Millisecs birthWait{1000};
-    std::size_t historyLimit = 100000; // readings held for the primary host, oldest dropped
+    // With a primary host: the recording that holds what the host missed; empty: memory.
+    std::string historyPath;
+    std::size_t historyLimit = 100000; // in memory: readings held, the oldest dropped
 };
 
 // Writes the command's value (as text) to the device's metric through the line's guarded path:
@@ -107,7 +111,7 @@ public:
     State state() const { return m_state; }
     bool done() const { return m_state == State::Closed || m_state == State::Failed; }
     std::optional<SteadyTime> nextDeadline() const;
-    const Counts &counts() const { return m_counts; }
+    Counts counts() const;
     std::uint64_t bdSeq() const { return m_bdSeq; }
     // The node and its devices are born: births and data go out.
     bool born() const { return m_born; }
@@ -134,7 +138,7 @@ private:
     void incoming(const publish::BrokerEvent &event);
     void nodeCommand(const std::vector<CommandMetric> &metrics);
     void deviceCommand(std::size_t d, const std::vector<CommandMetric> &metrics);
-    void hold(std::size_t device, Reading r);
+    void hold(const std::vector<HeldReading> &readings);
     void sendHistory();
     Millis wallNow() const;
 
@@ -158,8 +162,8 @@ private:
     std::vector<DeviceState> m_dev;
     std::map<std::pair<std::string, int>, std::size_t> m_byStation;
     std::map<std::uint64_t, std::pair<std::size_t, std::size_t>> m_byAlias;
-    // Readings that found no session, for the primary host: by device.
-    std::deque<std::pair<std::size_t, Reading>> m_history;
+    // Readings that found no session, for the primary host.
+    std::unique_ptr<History> m_history;
     Counts m_counts;
 };
 

@@ -6,6 +6,7 @@
 #include "simprocess.h"
 #include "sparkplughost.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QSet>
@@ -346,27 +347,43 @@ void TestSparkplugE2e::primaryHostOfflineHoldsTheData()
 {
     auto host = startHost();
     QVERIFY(host->send("state scada offline"));
-    GatewayProcess gw(ORVANE_GATEWAY, writeConfig("primary_host = \"scada\""));
-    QVERIFY2(gw.waitLog("sparkplug: connected"), qPrintable(gw.log));
-    // The count moves on while the host is away: several polls later still nothing is born.
-    const int frames = m_sim1->framesReceived();
-    QVERIFY(QTest::qWaitFor([&] { return m_sim1->framesReceived() > frames + 30; }, 15000));
-    QVERIFY(ofKind(host->messages(), "NBIRTH").isEmpty());
-    QVERIFY(ofKind(host->messages(), "DDATA").isEmpty());
-
-    QVERIFY(host->send("state scada online"));
-    QVERIFY2(host->waitFor([](const QList<QJsonObject> &m) {
-        return !ofKind(m, "NBIRTH").isEmpty() && !ofKind(m, "DBIRTH", "line1_05").isEmpty();
-    }),
-             qPrintable(gw.log));
-    // What was read meanwhile follows the births, marked historical, oldest first.
-    QVERIFY(host->waitFor([](const QList<QJsonObject> &m) {
-        QList<double> held;
+    const QString config = writeConfig("primary_host = \"scada\"");
+    // The count moves on while the host is away, over a restart: nothing is born meanwhile.
+    qint64 restartedAt = 0;
+    for (int run = 0; run < 2; ++run) {
+        auto gw = std::make_unique<GatewayProcess>(ORVANE_GATEWAY, config);
+        QVERIFY2(gw->waitLog("sparkplug: connected"), qPrintable(gw->log));
+        const int frames = m_sim1->framesReceived();
+        QVERIFY(QTest::qWaitFor([&] { return m_sim1->framesReceived() > frames + 30; }, 15000));
+        QVERIFY(ofKind(host->messages(), "NBIRTH").isEmpty());
+        QVERIFY(ofKind(host->messages(), "DDATA").isEmpty());
+        if (run == 1) {
+            QVERIFY(host->send("state scada online"));
+            QVERIFY2(host->waitFor([](const QList<QJsonObject> &m) {
+                return !ofKind(m, "NBIRTH").isEmpty() && !ofKind(m, "DBIRTH", "line1_05").isEmpty();
+            }),
+                     qPrintable(gw->log));
+            break;
+        }
+        gw->signal(SIGTERM);
+        QCOMPARE(gw->finished(20000), 0);
+        restartedAt = QDateTime::currentMSecsSinceEpoch();
+    }
+    // What was read meanwhile, in the first run too, follows the births marked historical,
+    // oldest first.
+    const qint64 count =
+        metricNamed(ofKind(host->messages(), "DBIRTH", "line1_05").first(), "count")
+            .value("alias")
+            .toInteger();
+    QVERIFY(host->waitFor([&](const QList<QJsonObject> &m) {
+        QList<qint64> held;
         for (const QJsonObject &d : ofKind(m, "DDATA", "line1_05"))
             for (const QJsonValue &v : d.value("metrics").toArray())
-                if (v.toObject().value("historical").toBool())
-                    held << v.toObject().value("timestamp").toDouble();
-        return held.size() >= 2 && std::is_sorted(held.begin(), held.end());
+                if (v.toObject().value("historical").toBool() &&
+                    v.toObject().value("alias").toInteger() == count)
+                    held << v.toObject().value("timestamp").toInteger();
+        return held.size() >= 4 && std::is_sorted(held.begin(), held.end()) &&
+               held.first() < restartedAt && held.last() > restartedAt;
     }));
     QString why;
     QVERIFY2(seqWithoutGap(host->messages(), why), qPrintable(why));

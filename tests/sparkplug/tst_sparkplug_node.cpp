@@ -150,6 +150,7 @@ private slots:
     void commandsWriteOrAreRefused();
     void rebirthSendsEveryBirthAgain();
     void primaryHostHoldsDataUntilOnline();
+    void memoryHoldDropsTheOldest();
     void aCleanEndSendsTheDeath();
 };
 
@@ -403,6 +404,27 @@ void TestSparkplugNode::primaryHostHoldsDataUntilOnline()
     const auto quiet = r.broker.sent.size();
     r.node->samples("line1", {sample("D10", 11)}, r.now);
     QCOMPARE(r.broker.sent.size(), quiet);
+}
+
+void TestSparkplugNode::memoryHoldDropsTheOldest()
+{
+    NodeSettings s;
+    s.group = "plant";
+    s.node = "hall";
+    s.primaryHost = "scada";
+    s.historyLimit = 4;
+    Rig r(s);
+    r.connect();
+    r.bornDevice();
+    for (int v = 8; v <= 10; ++v)
+        r.node->samples("line1", {sample("D10", v)}, r.now);
+    QCOMPARE(r.node->counts().dropped, 2u);
+    r.event(publish::BrokerEvent::Kind::Incoming, "spBv1.0/STATE/scada", "{\"online\": true}");
+    const Payload held = decoded(r.last());
+    QCOMPARE(held.metrics_size(), 4);
+    // The birth's bit and setpoint went; the count's four remain.
+    QCOMPARE(held.metrics(0).int_value(), 7u);
+    QCOMPARE(held.metrics(3).int_value(), 10u);
 }
 
 void TestSparkplugNode::aCleanEndSendsTheDeath()
