@@ -9,10 +9,13 @@
 #include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <httplib.h>
 #include <memory>
 #include <optional>
 
@@ -50,6 +53,25 @@ bool seqWithoutGap(const QList<QJsonObject> &messages, QString &why)
         expected = (seq + 1) % 256;
     }
     return true;
+}
+
+// A metric's value as the host knows it: from the device's birth and the data after it, where a
+// read that failed (is_null) leaves the value before.
+QJsonValue shown(const QList<QJsonObject> &messages, const QString &device, qint64 alias)
+{
+    QJsonValue v;
+    for (const QJsonObject &d : messages) {
+        if (d.value("device").toString() != device)
+            continue;
+        if (d.value("kind") == "DBIRTH")
+            v = QJsonValue();
+        if (d.value("kind") == "DBIRTH" || d.value("kind") == "DDATA") {
+            const QJsonValue x = metricAliased(d, alias).value("value");
+            if (!x.isUndefined() && !x.isNull())
+                v = x;
+        }
+    }
+    return v;
 }
 
 qint64 bdSeqOf(const QJsonObject &message)
@@ -182,7 +204,7 @@ void TestSparkplugE2e::birthsDataAndRebirth()
     QCOMPARE(metricNamed(nbirth, "Node Control/Rebirth").value("type").toString(),
              QString("Boolean"));
 
-    // Every point with its type, unit and an alias of its own; the values as shown.
+    // Every point with its type, unit and an alias of its own.
     const QJsonObject birth = ofKind(first, "DBIRTH", "line1_05").first();
     struct Row {
         const char *name, *type, *unit;
@@ -198,18 +220,28 @@ void TestSparkplugE2e::birthsDataAndRebirth()
         QVERIFY2(!m.isEmpty(), r.name);
         QCOMPARE(m.value("type").toString(), QString(r.type));
         QCOMPARE(m.value("unit").toString(), r.unit ? QString(r.unit) : QString());
-        if (r.value)
-            QCOMPARE(m.value("value").toDouble(), *r.value);
-        else
-            QVERIFY(m.value("value").isDouble());
         aliases.insert(m.value("alias").toInteger(-1));
     }
     QCOMPARE(birth.value("metrics").toArray().size(), int(std::size(rows)));
     const QJsonObject other = ofKind(first, "DBIRTH", "line2_01").first();
-    QCOMPARE(metricNamed(other, "D0").value("value").toDouble(), 7.0);
     aliases.insert(metricNamed(other, "D0").value("alias").toInteger(-1));
     QCOMPARE(aliases.size(), int(std::size(rows)) + 1);
     QVERIFY(!aliases.contains(-1));
+
+    // The values as shown, from the birth or, where a first read failed (is_null), the data
+    // after it.
+    for (const Row &r : rows) {
+        const qint64 alias = metricNamed(birth, r.name).value("alias").toInteger();
+        QVERIFY2(host->waitFor([&](const QList<QJsonObject> &m) {
+            const QJsonValue v = shown(m, "line1_05", alias);
+            return r.value ? (v.isBool() ? double(v.toBool()) : v.toDouble(-1e300)) == *r.value
+                           : v.isDouble();
+        }),
+                 r.name);
+    }
+    const qint64 d0 = metricNamed(other, "D0").value("alias").toInteger();
+    QVERIFY(host->waitFor(
+        [&](const QList<QJsonObject> &m) { return shown(m, "line2_01", d0).toDouble() == 7; }));
 
     // The simulator's count comes as DDATA by alias only, each newer than the last.
     const qint64 count = metricNamed(birth, "count").value("alias").toInteger();
@@ -263,7 +295,8 @@ void TestSparkplugE2e::silentStationDiesAndIsBornAgain()
     QCOMPARE(m_sim2->command("fault none").left(2), QString("ok"));
     QVERIFY(host->waitFor([](const QList<QJsonObject> &m) {
         const auto b = ofKind(m, "DBIRTH", "line2_01");
-        return b.size() == 2 && metricNamed(b.last(), "D0").value("value").toDouble() == 8;
+        return b.size() == 2 &&
+               shown(m, "line2_01", metricNamed(b.last(), "D0").value("alias").toInteger()) == 8;
     }));
     QString why;
     QVERIFY2(seqWithoutGap(host->messages(), why), qPrintable(why));
@@ -272,7 +305,7 @@ void TestSparkplugE2e::silentStationDiesAndIsBornAgain()
 void TestSparkplugE2e::commandsWriteThroughTheGuardedPath()
 {
     auto host = startHost();
-    GatewayProcess gw(ORVANE_GATEWAY, writeConfig());
+    GatewayProcess gw(ORVANE_GATEWAY, writeConfig("\n[web]\nlisten = \"127.0.0.1:0\"\n"));
     QVERIFY(host->waitFor(
         [](const QList<QJsonObject> &m) { return !ofKind(m, "DBIRTH", "line1_05").isEmpty(); }));
     const qint64 setpoint =
@@ -311,6 +344,17 @@ void TestSparkplugE2e::commandsWriteThroughTheGuardedPath()
     }
     QCOMPARE(m_sim1->command("get 05:D100"), QString("ok 05:D100=30"));
     QVERIFY(gw.log.count("from sparkplug") == 2);
+
+    // The node's messages on the page's metrics.
+    const QRegularExpression lead("web: serving http on 127.0.0.1:(\\d+)");
+    QVERIFY2(gw.waitLog("web: serving http"), qPrintable(gw.log));
+    httplib::Client page("127.0.0.1", lead.match(gw.log).captured(1).toInt());
+    const auto metrics = page.Get("/metrics");
+    QVERIFY(metrics && metrics->status == 200);
+    const QRegularExpression sent("orvane_output_sent_total\\{output=\"sparkplug\"\\} (\\d+)");
+    const auto m = sent.match(QString::fromStdString(metrics->body));
+    QVERIFY2(m.hasMatch(), metrics->body.c_str());
+    QVERIFY(m.captured(1).toInt() >= ofKind(host->messages(), "DBIRTH").size() + 1);
 }
 
 void TestSparkplugE2e::deathOnKillAndTheNextBdSeq()
