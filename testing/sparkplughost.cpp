@@ -7,8 +7,8 @@
 
 namespace orvane::test {
 
-SparkplugHost::SparkplugHost(const QString &script, const QString &brokerUrl,
-                             const QString &group, const QString &node)
+SparkplugHost::SparkplugHost(const QString &script, const QString &brokerUrl, const QString &group,
+                             const QString &node)
 {
     m_process.start("node", {script, brokerUrl, group, node});
     m_process.waitForStarted(10000);

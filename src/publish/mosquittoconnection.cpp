@@ -179,6 +179,8 @@ mosquitto *MosquittoConnection::makeClient(std::string &why, bool &fatal)
     mosquitto_message_callback_set(m, onMessage);
     mosquitto_log_callback_set(m, onLog);
     mosquitto_max_inflight_messages_set(m, 0);
+    if (m_s.noDelay)
+        mosquitto_int_option(m, MOSQ_OPT_TCP_NODELAY, 1);
     auto fail = [&](const std::string &what, int rc) {
         why = what + ": " + mosquitto_strerror(rc);
         mosquitto_destroy(m);

@@ -47,6 +47,9 @@ struct ConnectionSettings {
     // the attempt connects): a client whose will changes from one session to the next.
     std::function<Message()> will;
     int keepAliveSeconds = 30;
+    // Each packet on the wire at once (TCP_NODELAY): for a client that sends bursts of messages
+    // a host reads together, where the kernel would otherwise hold the tail of a burst back.
+    bool noDelay = false;
 };
 
 class EventQueue {

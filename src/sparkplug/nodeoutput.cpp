@@ -16,6 +16,8 @@ NodeOutput::NodeOutput(NodeSettings settings, std::vector<DeviceSpec> devices,
                        publish::ConnectionSettings connection, Writer writer, publish::Log log)
     : m_writer(std::move(writer))
 {
+    // A cycle's data leaves as a burst of messages, one a request: none waits for the next.
+    connection.noDelay = true;
     connection.will = [will = m_will] {
         std::lock_guard lk(will->lock);
         return will->message;
