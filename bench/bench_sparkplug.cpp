@@ -37,11 +37,11 @@ std::vector<sparkplug::DeviceSpec> devices()
         d.id = "line1_" + bench::format("%02X", st);
         for (int i = 0; i < kWords; ++i) {
             const std::string dev = "D" + std::to_string(i);
-            d.metrics.push_back({dev, dev, alias++, sparkplug::DataType::Int16, "", false});
+            d.metrics.push_back({dev, dev, alias++, sparkplug::DataType::Int16, ""});
         }
         for (int i = 0; i < kBits; ++i) {
             const std::string dev = "M" + std::to_string(i);
-            d.metrics.push_back({dev, dev, alias++, sparkplug::DataType::Boolean, "", false});
+            d.metrics.push_back({dev, dev, alias++, sparkplug::DataType::Boolean, ""});
         }
         out.push_back(std::move(d));
     }

@@ -64,8 +64,7 @@ Gateway::makeNode(const Config &config, const std::vector<std::unique_ptr<LineSe
     if (config.record) {
         s.statePath = sparkplugStatePath(config.record->file);
         s.historyPath = config.record->file;
-    }
-    else
+    } else
         m_log("sparkplug: no [record] to keep bdSeq beside: each start begins at 0");
     std::vector<sparkplug::DeviceSpec> devices;
     std::uint64_t alias = 1;
@@ -94,7 +93,12 @@ Gateway::nodeWrite(const sparkplug::DeviceSpec &device, const sparkplug::MetricS
         const LinePoint *p = l->pointAt(device.station, metric.device);
         if (!p)
             break;
-        return l->writeShown(*p, value, "sparkplug", std::move(done));
+        const WriteOrigin origin{
+            "sparkplug", sparkplug::topic(m_config.sparkplug->groupId, sparkplug::Kind::DCMD,
+                                          m_config.sparkplug->edgeNode, device.id)};
+        if (const auto refused = l->writeShown(*p, value, origin, std::move(done)))
+            return refused->text;
+        return std::nullopt;
     }
     return "the line is not running";
 }
@@ -277,6 +281,8 @@ bool Gateway::reload(const Config &config, std::string &why)
         auto l = std::move(made[i]);
         if (!l)
             continue;
+        if (m_writeHook)
+            l->onWrite(m_writeHook);
         if (config.web) {
             const LineService *raw = l.get();
             const std::string name = config.lines[i].name;

@@ -47,6 +47,10 @@ public:
     // The page's port, once it listens; 0 without a page.
     int webPort() const;
 
+    // Every write attempt of every line, refused or answered (the audit of writes). Set before
+    // start(); lines made by a reload have it too.
+    void onWrite(WriteHook hook) { m_writeHook = std::move(hook); }
+
     // Where the list of discovery messages sent is kept, beside the recording.
     static std::string discoveryStatePath(const std::string &recordFile);
     // Where the edge node keeps its bdSeq, beside the recording.
@@ -69,6 +73,7 @@ private:
     bool startWeb(const std::optional<WebConfig> &before, const Config &config, std::string &why);
 
     Log m_log;
+    WriteHook m_writeHook;
     Config m_config;
     WebSource m_webSource;
     std::unique_ptr<web::Server> m_web;

@@ -442,8 +442,6 @@ void EdgeNode::deviceCommand(std::size_t d, const std::vector<CommandMetric> &me
         std::string refusal;
         if (!index)
             refusal = "no such metric";
-        else if (!spec.metrics[*index].writable)
-            refusal = spec.metrics[*index].name + " is not writable";
         else if (!c.value)
             refusal = "no value a point can take";
         else if (const auto why = m_write(d, *index, *c.value))

@@ -32,7 +32,6 @@ struct MetricSpec {
     std::uint64_t alias = 0;
     DataType type = DataType::Float;
     std::string unit;
-    bool writable = false;
 };
 
 struct DeviceSpec {
@@ -58,9 +57,9 @@ struct NodeSettings {
     std::size_t historyLimit = 100000; // in memory: readings held, the oldest dropped
 };
 
-// Writes the command's value (as text) to the device's metric through the line's guarded path:
-// the reason at once when refused (nothing sent); otherwise the outcome comes back through
-// EdgeNode::written.
+// Writes the command's value (as text) to the device's metric through the line's guarded path,
+// which alone decides whether the point may take it: the reason at once when refused (nothing
+// sent); otherwise the outcome comes back through EdgeNode::written.
 using CommandWrite = std::function<std::optional<std::string>(
     std::size_t device, std::size_t metric, const std::string &value)>;
 

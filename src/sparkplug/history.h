@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-
 // What the edge node read while its primary host was away, kept to be sent after the next birth
 // marked historical: in memory, or in the recording (publish::Backlog's store and forward, under
 // a target of the node's own), where it outlives a restart.

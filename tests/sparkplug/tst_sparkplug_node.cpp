@@ -24,9 +24,9 @@ std::vector<DeviceSpec> devices()
     d.id = "line1_05";
     d.line = "line1";
     d.station = 5;
-    d.metrics = {{"M0", "M0", 1, DataType::Boolean, "", false},
-                 {"tank/setpoint", "D100", 2, DataType::Float, "l/min", true},
-                 {"count", "D10", 3, DataType::Int16, "pcs", false}};
+    d.metrics = {{"M0", "M0", 1, DataType::Boolean, ""},
+                 {"tank/setpoint", "D100", 2, DataType::Float, "l/min"},
+                 {"count", "D10", 3, DataType::Int16, "pcs"}};
     return {d};
 }
 
@@ -90,9 +90,13 @@ struct Rig {
             s, std::move(d), broker, [this](const publish::Message &m) { will = m; },
             [this](std::size_t dev, std::size_t metric,
                    const std::string &v) -> std::optional<std::string> {
+                // The line's guarded path decides; here only the setpoint may be written.
+                const std::string name = node->devices()[dev].metrics[metric].name;
+                if (name != "tank/setpoint")
+                    return name + " is not a writable point";
                 if (refuseWrites)
                     return refuseWrites;
-                writes.push_back(node->devices()[dev].metrics[metric].name + "=" + v);
+                writes.push_back(name + "=" + v);
                 return std::nullopt;
             },
             [this](const std::string &l) { log.push_back(l); }, [] { return Millis(42); });
@@ -321,8 +325,8 @@ void TestSparkplugNode::commandsWriteOrAreRefused()
         std::string topic, payload, said;
     };
     const Refusal refusals[] = {
-        {dcmd, command("count", 0, DataType::Int16, 5), "count is not writable"},
-        {dcmd, command("", 1, DataType::Boolean, 1), "M0 is not writable"},
+        {dcmd, command("count", 0, DataType::Int16, 5), "count is not a writable point"},
+        {dcmd, command("", 1, DataType::Boolean, 1), "M0 is not a writable point"},
         {dcmd, command("", 77, DataType::Int16, 5), "alias 77: no such metric"},
         {dcmd, command("nothing", 0, DataType::Int16, 5), "'nothing': no such metric"},
         {"spBv1.0/plant/DCMD/hall/line1_06", command("count", 0, DataType::Int16, 5),
