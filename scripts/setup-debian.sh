@@ -14,7 +14,7 @@ packages=(
     libtomlplusplus-dev libsystemd-dev libmodbus-dev mbpoll
     libprotobuf-dev protobuf-compiler
     libcpp-httplib-dev libssl-dev prometheus chromium
-    valgrind
+    valgrind lintian
 )
 [ "${ORVANE_WITH_XVFB:-0}" = 1 ] && packages+=(xvfb xauth)
 # Qt for Windows from Debian's qtbase source, and the window under Wine on a virtual display.
