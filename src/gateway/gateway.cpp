@@ -72,8 +72,12 @@ Gateway::makeNode(const Config &config, const std::vector<std::unique_ptr<LineSe
         if (l)
             for (auto &d : l->sparkplugDevices(alias))
                 devices.push_back(std::move(d));
+    // A client id of each node's own: the broker would take a reload's new session under the old
+    // one's id for the old one lost, and publish its will after its own death.
+    auto connection = connectionFor(c, "sparkplug", {}, m_log);
+    connection.clientId += "-" + std::to_string(++m_nodesMade);
     return std::make_shared<sparkplug::NodeOutput>(
-        std::move(s), std::move(devices), connectionFor(c, "sparkplug", {}, m_log),
+        std::move(s), std::move(devices), std::move(connection),
         [this](const sparkplug::DeviceSpec &d, const sparkplug::MetricSpec &m,
                const std::string &value, std::function<void(const publish::WriteOutcome &)> done) {
             return nodeWrite(d, m, value, std::move(done));
@@ -257,6 +261,16 @@ bool Gateway::reload(const Config &config, std::string &why)
             // The config check plans every line, so this is a file changed under our feet.
             m_log(planWhy);
     }
+    // The old node ends before the new one connects: its death goes out before the new birth,
+    // and the new session does not take the old one's place under the same client id.
+    std::shared_ptr<sparkplug::NodeOutput> oldNode;
+    {
+        std::lock_guard lk(m_lock);
+        oldNode = std::exchange(m_sparkplug, nullptr);
+    }
+    if (oldNode)
+        oldNode->finish();
+    oldNode.reset();
     std::shared_ptr<sparkplug::NodeOutput> node;
     if (config.sparkplug) {
         node = makeNode(config, made);
@@ -264,15 +278,10 @@ bool Gateway::reload(const Config &config, std::string &why)
             if (l)
                 l->feed(node);
     }
-    std::shared_ptr<sparkplug::NodeOutput> oldNode;
     {
         std::lock_guard lk(m_lock);
-        oldNode = std::exchange(m_sparkplug, node);
+        m_sparkplug = node;
     }
-    // The old node's death goes out before the new one's birth.
-    if (oldNode)
-        oldNode->finish();
-    oldNode.reset();
     for (std::size_t i = 0; i < config.lines.size(); ++i) {
         if (kept[i]) {
             lines.push_back(std::move(kept[i]));

@@ -80,6 +80,7 @@ private:
     std::shared_ptr<RecordOutput> m_record;
     std::shared_ptr<Announcer> m_announcer;
     std::shared_ptr<sparkplug::NodeOutput> m_sparkplug;
+    int m_nodesMade = 0;
     mutable std::mutex m_lock; // m_lines against the announcer's thread
     std::vector<std::unique_ptr<LineService>> m_lines;
     std::vector<std::uint64_t> m_seenTurns;

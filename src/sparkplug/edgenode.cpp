@@ -146,7 +146,7 @@ std::uint64_t EdgeNode::nextSeq()
     return s;
 }
 
-void EdgeNode::send(Kind kind, const std::string &device, std::string payload, int qos)
+int EdgeNode::send(Kind kind, const std::string &device, std::string payload, int qos)
 {
     publish::Message m;
     m.topic = topic(m_s.group, kind, m_s.node, device);
@@ -157,7 +157,7 @@ void EdgeNode::send(Kind kind, const std::string &device, std::string payload, i
     m_counts.bytes += m.payload.size();
     // A message the connection cannot take is lost with the session; a Lost event follows and
     // the next session begins with births.
-    m_conn.publish(m);
+    return m_conn.publish(m);
 }
 
 void EdgeNode::birthAll()
@@ -327,6 +327,10 @@ void EdgeNode::handle(const BrokerEvent &e, SteadyTime now)
             m_state = State::Closed;
         return;
     case BrokerEvent::Kind::Acked:
+        if (m_state == State::Closing && m_deathMid != 0 && e.mid == m_deathMid) {
+            m_deathMid = 0;
+            m_conn.disconnect();
+        }
         if (e.reasonCode >= publish::kFirstRefusalCode)
             m_log("sparkplug: the broker refused a message: " + e.text);
         return;
@@ -501,10 +505,13 @@ void EdgeNode::finish(SteadyTime now)
 {
     switch (m_state) {
     case State::Connected:
-        // A clean close sends no will: the death goes out as the node's last message.
-        send(Kind::NDEATH, {}, nodeDeath(wallNow(), m_bdSeq), 1);
+        // A clean close sends no will: the death goes out as the node's last message, and the
+        // close waits until the broker has it, so that nothing of the session is still being
+        // read when the close is written.
+        m_deathMid = send(Kind::NDEATH, {}, nodeDeath(wallNow(), m_bdSeq), 1);
         m_born = false;
-        m_conn.disconnect();
+        if (m_deathMid == 0)
+            m_conn.disconnect();
         m_state = State::Closing;
         m_closeBy = now + m_s.closeLimit;
         return;

@@ -128,7 +128,7 @@ private:
     // Each metric has been read since the device came online.
     static bool allRead(const DeviceState &d);
     void attempt(SteadyTime now);
-    void send(Kind kind, const std::string &device, std::string payload, int qos = 0);
+    int send(Kind kind, const std::string &device, std::string payload, int qos = 0);
     std::uint64_t nextSeq();
     void birthAll();
     void birthDevice(std::size_t d);
@@ -158,6 +158,7 @@ private:
     Millisecs m_retry;
     SteadyTime m_nextAttempt{};
     SteadyTime m_closeBy{};
+    int m_deathMid = 0; // the closing NDEATH, until the broker has it
     std::vector<DeviceState> m_dev;
     std::map<std::pair<std::string, int>, std::size_t> m_byStation;
     std::map<std::uint64_t, std::pair<std::size_t, std::size_t>> m_byAlias;

@@ -380,11 +380,18 @@ void TestSparkplugE2e::deathOnKillAndTheNextBdSeq()
     QVERIFY(
         host->waitFor([](const QList<QJsonObject> &m) { return ofKind(m, "NBIRTH").size() == 2; }));
     QCOMPARE(bdSeqOf(ofKind(host->messages(), "NBIRTH").last()), bdSeq + 1);
+    // A reload ends the session (its death) and begins the next, with the next bdSeq.
+    gw.signal(SIGHUP);
+    QVERIFY(
+        host->waitFor([](const QList<QJsonObject> &m) { return ofKind(m, "NBIRTH").size() == 3; }));
+    QCOMPARE(ofKind(host->messages(), "NDEATH").size(), 2);
+    QCOMPARE(bdSeqOf(ofKind(host->messages(), "NDEATH").last()), bdSeq + 1);
+    QCOMPARE(bdSeqOf(ofKind(host->messages(), "NBIRTH").last()), bdSeq + 2);
     gw.signal(SIGTERM);
     QCOMPARE(gw.finished(20000), 0);
     QVERIFY(
-        host->waitFor([](const QList<QJsonObject> &m) { return ofKind(m, "NDEATH").size() == 2; }));
-    QCOMPARE(bdSeqOf(ofKind(host->messages(), "NDEATH").last()), bdSeq + 1);
+        host->waitFor([](const QList<QJsonObject> &m) { return ofKind(m, "NDEATH").size() == 3; }));
+    QCOMPARE(bdSeqOf(ofKind(host->messages(), "NDEATH").last()), bdSeq + 2);
 }
 
 void TestSparkplugE2e::primaryHostOfflineHoldsTheData()

@@ -438,6 +438,13 @@ void TestSparkplugNode::aCleanEndSendsTheDeath()
     r.node->finish(r.now);
     QCOMPARE(r.last().topic, std::string("spBv1.0/plant/NDEATH/hall"));
     QCOMPARE(decoded(r.last()).metrics(0).long_value(), r.node->bdSeq());
+    QCOMPARE(r.last().qos, 1);
+    // The close once the broker has the death.
+    QCOMPARE(r.broker.disconnects, 0);
+    publish::BrokerEvent acked;
+    acked.kind = publish::BrokerEvent::Kind::Acked;
+    acked.mid = r.broker.sent.back().mid;
+    r.node->handle(acked, r.now);
     QCOMPARE(r.broker.disconnects, 1);
     QCOMPARE(r.node->state(), EdgeNode::State::Closing);
     r.event(publish::BrokerEvent::Kind::Closed);
