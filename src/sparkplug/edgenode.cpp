@@ -54,6 +54,7 @@ EdgeNode::EdgeNode(NodeSettings settings, std::vector<DeviceSpec> devices,
             r.type = ms.type;
             st.latest.push_back(r);
             m_byAlias[ms.alias] = {d, m};
+            m_byDevice[{d, ms.device}] = m;
         }
         st.fresh.assign(spec.metrics.size(), false);
     }
@@ -217,18 +218,17 @@ void EdgeNode::samples(const std::string &line, const std::vector<poll::Sample> 
         if (it == m_byStation.end())
             continue;
         const std::size_t d = it->second;
-        const DeviceSpec &spec = m_devices[d];
-        for (std::size_t m = 0; m < spec.metrics.size(); ++m) {
-            if (spec.metrics[m].device != s.device)
-                continue;
-            Reading &r = m_dev[d].latest[m];
-            r.value = s.status == poll::SampleStatus::Ok ? s.value : std::nullopt;
-            r.time = millisOf(s.time);
-            m_dev[d].fresh[m] = true;
-            changed[d].push_back(r);
-            if (!m_born)
-                held.push_back({d, m, r});
-        }
+        const auto found = m_byDevice.find({d, s.device});
+        if (found == m_byDevice.end())
+            continue;
+        const std::size_t m = found->second;
+        Reading &r = m_dev[d].latest[m];
+        r.value = s.status == poll::SampleStatus::Ok ? s.value : std::nullopt;
+        r.time = millisOf(s.time);
+        m_dev[d].fresh[m] = true;
+        changed[d].push_back(r);
+        if (!m_born)
+            held.push_back({d, m, r});
     }
     for (auto &[d, readings] : changed) {
         DeviceState &st = m_dev[d];

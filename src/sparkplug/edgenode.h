@@ -162,6 +162,7 @@ private:
     std::vector<DeviceState> m_dev;
     std::map<std::pair<std::string, int>, std::size_t> m_byStation;
     std::map<std::uint64_t, std::pair<std::size_t, std::size_t>> m_byAlias;
+    std::map<std::pair<std::size_t, std::string>, std::size_t, std::less<>> m_byDevice; // metric
     // Readings that found no session, for the primary host.
     std::unique_ptr<History> m_history;
     Counts m_counts;
