@@ -93,6 +93,7 @@ private slots:
     void commandsWriteThroughTheGuardedPath();
     void deathOnKillAndTheNextBdSeq();
     void primaryHostOfflineHoldsTheData();
+    void userAndPasswordFromTheirFile();
 
 private:
     QString writeConfig(const QString &extra = {});
@@ -438,6 +439,34 @@ void TestSparkplugE2e::primaryHostOfflineHoldsTheData()
     }));
     QString why;
     QVERIFY2(seqWithoutGap(host->messages(), why), qPrintable(why));
+}
+
+void TestSparkplugE2e::userAndPasswordFromTheirFile()
+{
+    // A broker that lets in one user: the node's password comes from its file and is never
+    // shown; a wrong one is a refusal that is not tried again.
+    BrokerProcess::Config bc;
+    bc.passwordFile = m_dir->filePath("passwd");
+    QVERIFY(BrokerProcess::makePasswordFile(bc.passwordFile, "gw", "s3cret-Right"));
+    m_broker = std::make_unique<BrokerProcess>(bc);
+    QVERIFY(m_broker->isReady());
+    struct Row {
+        const char *password, *said;
+    };
+    for (const Row r : {Row{"s3cret-Right", "sparkplug: connected as plant/hall"},
+                        Row{"s3cret-Wrong", "; not trying again"}}) {
+        const QString pw = m_dir->filePath("gw.pw");
+        QFile f(pw);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray(r.password) + "\n");
+        f.close();
+        GatewayProcess gw(ORVANE_GATEWAY,
+                          writeConfig("username = \"gw\"\npassword_file = \"" + pw + "\""));
+        QVERIFY2(gw.waitLog(r.said), qPrintable(gw.log));
+        gw.signal(SIGTERM);
+        QCOMPARE(gw.finished(20000), 0);
+        QVERIFY2(!gw.log.contains("s3cret"), qPrintable(gw.log));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSparkplugE2e)
