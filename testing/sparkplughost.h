@@ -8,7 +8,7 @@
 
 namespace orvane::test {
 
-// A Sparkplug B host on a broker: tests/sparkplug/host.mjs under Node.js, which decodes every
+// A Sparkplug B host on a broker: testing/sparkplughost.mjs under Node.js, which decodes every
 // message under spBv1.0/ with npm's sparkplug-payload and hands it over as a JSON object
 // (topic, kind, device, seq, metrics with name, alias, type, value, unit, historical), and sends
 // the commands it is given (see the script).

@@ -6,7 +6,7 @@
 //   dcmd DEVICE NAME TYPE VALUE     a DCMD to a device's metric by name
 //   dcmdalias DEVICE ALIAS TYPE VALUE
 //   state HOST online|offline      a primary host's retained STATE (the JSON form)
-// Usage: node host.mjs mqtt://127.0.0.1:PORT GROUP NODE
+// Usage: node testing/sparkplughost.mjs mqtt://127.0.0.1:PORT GROUP NODE
 import mqtt from 'mqtt';
 import sparkplug from 'sparkplug-payload';
 import readline from 'node:readline';
