@@ -256,6 +256,13 @@ void TestSparkplugE2e::birthsDataAndRebirth()
         return values.size() >= 3 && values[2] > values[0];
     };
     QVERIFY(host->waitFor(counted));
+    // Only what changed: the quiet bit M0 is in no DDATA (once at most, where its first read
+    // failed and the birth had it null).
+    const qint64 m0 = metricNamed(birth, "M0").value("alias").toInteger();
+    int quiet = 0;
+    for (const QJsonObject &d : ofKind(host->messages(), "DDATA", "line1_05"))
+        quiet += !metricAliased(d, m0).isEmpty();
+    QVERIFY2(quiet <= 1, qPrintable(QString::number(quiet)));
 
     // A rebirth: NBIRTH again (the same session's bdSeq) and every DBIRTH after it.
     // A node command it does not know is refused and said.
