@@ -580,6 +580,8 @@ void LineService::setAvailability(int station, bool online)
     if (!fresh || !online)
         m_log("line " + m_config.name + ": station " + stationText(station) +
               (online ? " answers again" : " is offline"));
+    if (m_sparkplug)
+        m_sparkplug->availability(m_config.name, station, online);
     if (m_out.announcer && m_out.publish)
         m_out.announcer->retain(availabilityTopic(m_out.publish->topic, m_config.name, station),
                                 online ? "online" : "offline");
@@ -613,7 +615,7 @@ void LineService::take(std::span<const poll::Sample> samples)
     }
     setAvailability(samples.front().station, answered);
 
-    std::vector<poll::Sample> recorded, published, shown;
+    std::vector<poll::Sample> recorded, published, shown, born;
     shown.reserve(samples.size());
     for (const poll::Sample &s : samples) {
         const auto it = m_byDevice.find(std::pair(s.station, s.device));
@@ -629,6 +631,8 @@ void LineService::take(std::span<const poll::Sample> samples)
             recorded.push_back(s);
         if (m_publish && (!m_publishFilter || m_publishFilter->keep(i, p, s, deadband)))
             published.push_back(scaled);
+        if (m_sparkplug && m_sparkplugFilter->keep(i, p, s, deadband))
+            born.push_back(scaled);
         shown.push_back(std::move(scaled));
     }
     {
@@ -642,8 +646,47 @@ void LineService::take(std::span<const poll::Sample> samples)
                                            : std::move(recorded));
     if (m_publish && !published.empty())
         m_publish->consumer().take(published);
+    if (m_sparkplug && !born.empty()) {
+        auto changed = m_sparkplugChanges->filter(born);
+        if (!changed.empty())
+            m_sparkplug->samples(m_config.name, std::move(changed));
+    }
     if (m_listener)
         m_listener(shown);
+}
+
+// The edge node sends what changed, as the publisher does: the deadband, then a change of value
+// or status; a station's birth carries its latest values, so no heartbeat is needed.
+void LineService::feed(std::shared_ptr<sparkplug::NodeOutput> node)
+{
+    m_sparkplug = std::move(node);
+    m_sparkplugFilter = std::make_unique<ChangeFilter>(std::nullopt);
+    m_sparkplugChanges = std::make_unique<record::OnChange>();
+}
+
+std::vector<sparkplug::DeviceSpec> LineService::sparkplugDevices(std::uint64_t &alias) const
+{
+    std::vector<sparkplug::DeviceSpec> devices;
+    std::map<int, std::size_t> byStation;
+    for (const LinePoint &p : m_points) {
+        const int station = p.topic.station;
+        auto [it, fresh] = byStation.try_emplace(station, devices.size());
+        if (fresh) {
+            sparkplug::DeviceSpec d;
+            d.id = m_config.name + "_" + stationText(station);
+            d.line = m_config.name;
+            d.station = station;
+            devices.push_back(std::move(d));
+        }
+        sparkplug::MetricSpec m;
+        m.name = p.named ? p.named->name : p.topic.device;
+        m.device = p.topic.device;
+        m.alias = alias++;
+        m.type = sparkplug::dataTypeOf(p.point.type, !p.scaling.identity());
+        m.unit = p.named ? p.named->unit : std::string();
+        devices[it->second].metrics.push_back(std::move(m));
+    }
+    return devices;
 }
 
 void LineService::cycleEnd(const poll::Cycle &cycle)

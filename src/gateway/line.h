@@ -14,6 +14,7 @@
 #include "poll/runloop.h"
 #include "publish/backlog.h"
 #include "record/onchange.h"
+#include "sparkplug/nodeoutput.h"
 
 #include <QThread>
 #include <atomic>
@@ -114,6 +115,11 @@ public:
     // Called on the line's thread each time its port cannot be opened or fails, and when the
     // line ends. Set before start().
     void onPortAway(std::function<void()> listener) { m_portAwayListener = std::move(listener); }
+    // The edge node this line's samples and availability go to. Set before start().
+    void feed(std::shared_ptr<sparkplug::NodeOutput> node);
+    // The line's stations as the edge node's devices, their points as metrics, aliases from
+    // firstAlias on (the next free one is left there).
+    std::vector<sparkplug::DeviceSpec> sparkplugDevices(std::uint64_t &firstAlias) const;
     // The point of the line at the station and device, or nothing.
     const LinePoint *pointAt(int station, std::string_view device) const;
     // Writes a shown value to a writable point: the refusal at once when it may not or cannot
@@ -169,8 +175,9 @@ private:
         std::chrono::system_clock::time_point time;
     };
     class ChangeFilter;
-    std::unique_ptr<ChangeFilter> m_recordFilter, m_publishFilter;
-    std::unique_ptr<record::OnChange> m_recordChanges;
+    std::unique_ptr<ChangeFilter> m_recordFilter, m_publishFilter, m_sparkplugFilter;
+    std::unique_ptr<record::OnChange> m_recordChanges, m_sparkplugChanges;
+    std::shared_ptr<sparkplug::NodeOutput> m_sparkplug;
 
     std::map<int, bool> m_available; // by station, once known
     mutable std::mutex m_lock;       // m_models, m_modelAsked, m_figures, m_lastShown
