@@ -878,9 +878,9 @@ void TestStation::faults()
 void TestStation::badFaultKinds_data()
 {
     QTest::addColumn<QString>("kind");
-    for (const char *k :
-         {"bogus", "nak", "nak=", "nak=GG", "nak=100", "silent=1", "delay=-1", "delay=60001",
-          "trailing=x", "truncate=", "echo=yes", "none=1", "noise", "noise=0", "noise=60001"})
+    for (const char *k : {"bogus", "nak", "nak=", "nak=GG", "nak=100", "silent=1", "delay=-1",
+                          "delay=60001", "stall=60001", "trailing=x", "truncate=", "echo=yes",
+                          "none=1", "noise", "noise=0", "noise=60001"})
         QTest::newRow(k) << QString(k);
 }
 
@@ -941,6 +941,11 @@ void TestStation::pacing_data()
                                   << QList<qint64>{150000, 151042, 152083, 153125, 154167};
     QTest::newRow("00FFRR3 delay=20") << n81 << 9600 << 5 << "delay=20" << req("00FFRR3", "C3")
                                       << QList<qint64>{55000, 56042, 57083, 58125, 59167};
+    QTest::newRow("00FFRR0 stall=20: the second half 20 ms later")
+        << n81 << 9600 << 0 << "stall=20" << req("00FFRR0", "C0")
+        << QList<qint64>{0, 1042, 22083, 23125, 24167};
+    QTest::newRow("00FFRR0 unpaced stall=20: two pieces")
+        << n81 << 0 << 0 << "stall=20" << req("00FFRR0", "C0") << QList<qint64>{0, 20000};
     QTest::newRow("00FFRR0 19200") << n81 << 19200 << 0 << "" << req("00FFRR0", "C0")
                                    << QList<qint64>{0, 521, 1042, 1563, 2083};
     QTest::newRow("00FFRR3 unpaced")

@@ -233,7 +233,7 @@ const std::vector<orvane::options::Row<Options>> &optionRows()
          text(&Options::logPath)},
         {"fault", "KIND",
          "Start with a fault: silent, nak=HH, wrong-station, bad-sum, trailing=N, truncate=N, "
-         "bytewise, delay=MS, echo, noise=MS (repeatable).",
+         "bytewise, delay=MS, stall=MS, echo, noise=MS (repeatable).",
          each(&Options::faults), 0, true},
     };
     return rows;

@@ -425,14 +425,21 @@ void Station::send(const Answer &answer, std::string_view station, int waitDigit
         std::max(now + m_config.turnaround + waitDigit * Micros(10ms) + m_faults.delay, m_lineFree);
     const int baud = pacingBaud();
     const int bits = m_config.line.bitsPerCharacter();
+    // A stall holds back the second half of the reply, as a station busy mid-frame does.
+    const std::size_t half = m_faults.stall > Micros{0} ? reply.size() / 2 : reply.size();
     if (!reply.empty()) {
         if (baud <= 0) {
-            out.push_back({reply, start - now});
-            m_lineFree = start;
+            out.push_back({reply.substr(0, half), start - now});
+            if (half < reply.size())
+                out.push_back({reply.substr(half), start + m_faults.stall - now});
+            m_lineFree = start + (half < reply.size() ? m_faults.stall : Micros{0});
         } else {
             for (std::size_t i = 0; i < reply.size(); ++i)
-                out.push_back({std::string(1, reply[i]), start + charOffset(i, bits, baud) - now});
-            m_lineFree = start + charOffset(reply.size(), bits, baud);
+                out.push_back(
+                    {std::string(1, reply[i]), start + charOffset(i, bits, baud) +
+                                                   (i < half ? Micros{0} : m_faults.stall) - now});
+            m_lineFree = start + charOffset(reply.size(), bits, baud) +
+                         (half < reply.size() ? m_faults.stall : Micros{0});
         }
     }
     sent.time = start;
@@ -639,14 +646,14 @@ bool Station::addFault(std::string_view kind, std::string *error)
             return fail("expected milliseconds 1..60000");
         f.noise = Micros(std::chrono::milliseconds(*n));
         m_nextStray.reset();
-    } else if (name == "delay") {
+    } else if (name == "delay" || name == "stall") {
         auto n = number(60000);
         if (!n)
             return fail("expected milliseconds 0..60000");
-        f.delay = Micros(std::chrono::milliseconds(*n));
+        (name == "delay" ? f.delay : f.stall) = Micros(std::chrono::milliseconds(*n));
     } else {
         return fail("unknown kind (silent, nak=HH, wrong-station, bad-sum, noise=MS, trailing=N, "
-                    "truncate=N, bytewise, delay=MS, echo, none)");
+                    "truncate=N, bytewise, delay=MS, stall=MS, echo, none)");
     }
     m_faults = f;
     return true;

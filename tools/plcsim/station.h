@@ -59,6 +59,7 @@ struct Faults {
     std::optional<int> truncate; // "truncate=N": only the first N characters of each reply
     bool bytewise = false;       // "bytewise": paced at the line's baud even when baud is 0
     Micros delay{0};             // "delay=MS": extra time before each reply
+    Micros stall{0};             // "stall=MS": each reply pauses this long halfway through
     bool echo = false;           // "echo": received bytes come back at once, as from a 2-wire
                                  //  RS-485 adapter
     Micros noise{0};             // "noise=MS": a stray 'Z' on the line every MS, as from an
@@ -117,7 +118,8 @@ public:
     std::optional<std::int64_t> get(std::string_view device) const;
 
     // "silent", "nak=06", "wrong-station", "bad-sum", "trailing=3", "truncate=4", "bytewise",
-    // "delay=50", "echo"; "none" clears them all. A kind given again replaces its setting.
+    // "delay=50", "stall=20", "echo"; "none" clears them all. A kind given again replaces its
+    // setting.
     bool addFault(std::string_view kind, std::string *error = nullptr);
     void clearFaults() { m_faults = Faults{}; }
     const Faults &faults() const { return m_faults; }
