@@ -467,8 +467,8 @@ void TestCliProgram::watchRows()
     CHECK_RUN(r, 0);
     const QStringList l = r.lines();
     QCOMPARE(l.value(0), "time,D10,D11");
-    // 12 characters of reply at 9600 baud: about 80 samples a second.
-    QVERIFY2(l.size() > 20, qPrintable(QString::number(l.size())));
+    // A request of 17 characters and a reply of 16 at 9600 baud: about 29 samples a second.
+    QVERIFY2(l.size() > 8, qPrintable(QString::number(l.size())));
     for (qsizetype i = 1; i < l.size(); ++i)
         QVERIFY2(time.match(l[i]).hasMatch() && l[i].endsWith(",5,-7"), qPrintable(l[i]));
 }

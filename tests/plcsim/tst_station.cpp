@@ -151,6 +151,8 @@ private slots:
     void noiseComesOnItsOwn();
     void pacing_data();
     void pacing();
+    void requestCrossesTheLineFirst_data();
+    void requestCrossesTheLineFirst();
     void repliesQueueOnTheLine();
     void assignments_data();
     void assignments();
@@ -1000,6 +1002,55 @@ void TestStation::pacing()
     for (const Emission &e : out)
         got << e.at.count();
     QCOMPARE(got, at);
+}
+
+// With the request's line time, the station hears a request once its last character has crossed
+// the line at the line's own rate: ten characters of "<ENQ>00FFRR0C0" take 10416.7 us at
+// 9600,N,8,1. Pieces that arrive while earlier characters are still crossing queue behind them.
+void TestStation::requestCrossesTheLineFirst_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("baud"); // reply pacing; -1: the line's
+    QTest::addColumn<int>("turnaroundMs");
+    QTest::addColumn<QList<qint64>>("arrivals"); // when each half of the request arrives, in us
+    QTest::addColumn<qint64>("firstReply");      // when the reply's first character goes, in us
+
+    QTest::newRow("9600,N,8,1 at once")
+        << "9600,N,8,1" << -1 << 0 << QList<qint64>{0, 0} << qint64(10417);
+    QTest::newRow("9600,N,8,1 turnaround 5")
+        << "9600,N,8,1" << -1 << 5 << QList<qint64>{0, 0} << qint64(15417);
+    QTest::newRow("19200,N,8,1") << "19200,N,8,1" << -1 << 0 << QList<qint64>{0, 0} << qint64(5208);
+    QTest::newRow("9600,E,7,2: 11 bits a character")
+        << "9600,E,7,2" << -1 << 0 << QList<qint64>{0, 0} << qint64(11458);
+    QTest::newRow("replies unpaced: the request still takes its time")
+        << "9600,N,8,1" << 0 << 0 << QList<qint64>{0, 0} << qint64(10417);
+    QTest::newRow("second half while the first is crossing")
+        << "9600,N,8,1" << -1 << 0 << QList<qint64>{0, 1000} << qint64(10417);
+    QTest::newRow("second half after the first has crossed")
+        << "9600,N,8,1" << -1 << 0 << QList<qint64>{0, 20000} << qint64(25208);
+}
+
+void TestStation::requestCrossesTheLineFirst()
+{
+    QFETCH(QString, line);
+    QFETCH(int, baud);
+    QFETCH(int, turnaroundMs);
+    QFETCH(QList<qint64>, arrivals);
+    QFETCH(qint64, firstReply);
+    Config c;
+    c.line = *lineOf(line);
+    if (baud >= 0)
+        c.baud = baud;
+    c.turnaround = std::chrono::milliseconds(turnaroundMs);
+    c.requestLineTime = true;
+    Station s(c);
+    const QByteArray request = req("00FFRR0", "C0");
+    const Micros origin = 3s;
+    QVERIFY(feed(s, request.left(5), origin + Micros(arrivals[0])).empty());
+    const Micros last = origin + Micros(arrivals[1]);
+    const auto out = feed(s, request.mid(5), last);
+    QVERIFY(!out.empty());
+    QCOMPARE((last + out.front().at - origin).count(), firstReply);
 }
 
 // A reply never starts before the one queued ahead of it has left the line.

@@ -156,18 +156,36 @@ std::vector<Emission> Station::receive(std::string_view bytes, Micros now,
     }
     // A frame is misheard when any of its bytes, from its ENQ on, came at other settings.
     const bool misheard = heardAs && !(*heardAs == m_config.line);
+    Micros heard = now;
     for (char c : bytes) {
         m_misheard = (c == wire::ENQ ? false : m_misheard) || misheard;
+        heard = heardAt(now);
         m_reader.take(c, m_events);
         for (FrameEvent &e : m_events)
-            handle(std::move(e), now, out);
+            handle(std::move(e), heard, now, out);
         m_events.clear();
     }
     m_reader.flush(m_events);
     for (FrameEvent &e : m_events)
-        handle(std::move(e), now, out);
+        handle(std::move(e), heard, now, out);
     m_events.clear();
     return out;
+}
+
+Micros Station::heardAt(Micros now)
+{
+    if (!m_config.requestLineTime || m_config.line.baud <= 0)
+        return now;
+    // Characters that arrive while earlier ones are still crossing queue behind them.
+    const int bits = m_config.line.bitsPerCharacter();
+    if (!(now < m_crossingSince +
+                    charOffset(static_cast<std::size_t>(m_crossing), bits, m_config.line.baud))) {
+        m_crossingSince = now;
+        m_crossing = 0;
+    }
+    ++m_crossing;
+    return m_crossingSince +
+           charOffset(static_cast<std::size_t>(m_crossing), bits, m_config.line.baud);
 }
 
 Station::Unit *Station::unitOf(std::string_view station)
@@ -179,7 +197,7 @@ Station::Unit *Station::unitOf(std::string_view station)
     return it == m_units.end() ? nullptr : &it->second;
 }
 
-void Station::handle(FrameEvent e, Micros now, std::vector<Emission> &out)
+void Station::handle(FrameEvent e, Micros heard, Micros now, std::vector<Emission> &out)
 {
     using Kind = FrameEvent::Kind;
     if (e.kind == Kind::Discarded || e.kind == Kind::CutOff || e.kind == Kind::Reset) {
@@ -206,7 +224,7 @@ void Station::handle(FrameEvent e, Micros now, std::vector<Emission> &out)
     }
     const auto wait = wireHex(body.substr(wire::kWaitAt, 1));
     const Answer answer = judge(e, *unit);
-    send(answer, station, wait ? static_cast<int>(*wait) : 0, now, std::move(rec), out);
+    send(answer, station, wait ? static_cast<int>(*wait) : 0, heard, now, std::move(rec), out);
 }
 
 // The checks in the order a station makes them: the framing, the sum check, the PC number,
@@ -393,8 +411,8 @@ Station::Answer Station::remote(Unit &unit, bool run)
     return Answer::ack();
 }
 
-void Station::send(const Answer &answer, std::string_view station, int waitDigit, Micros now,
-                   LogEntry rec, std::vector<Emission> &out)
+void Station::send(const Answer &answer, std::string_view station, int waitDigit, Micros heard,
+                   Micros now, LogEntry rec, std::vector<Emission> &out)
 {
     rec.outcome = answer.kind == Answer::Data ? "reply"
                   : answer.kind == Answer::Ack
@@ -421,8 +439,8 @@ void Station::send(const Answer &answer, std::string_view station, int waitDigit
         reply.resize(static_cast<std::size_t>(*m_faults.truncate));
 
     // The message wait digit asks for that many 10 ms before the reply, on top of the scan time.
-    const Micros start =
-        std::max(now + m_config.turnaround + waitDigit * Micros(10ms) + m_faults.delay, m_lineFree);
+    const Micros start = std::max(
+        heard + m_config.turnaround + waitDigit * Micros(10ms) + m_faults.delay, m_lineFree);
     const int baud = pacingBaud();
     const int bits = m_config.line.bitsPerCharacter();
     // A stall holds back the second half of the reply, as a station busy mid-frame does.

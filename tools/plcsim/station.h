@@ -35,7 +35,11 @@ struct Config {
     // Reply pacing: characters at this baud rate (in the line's character format) instead of
     // the line's own; 0 sends each reply at once.
     std::optional<int> baud;
-    Micros turnaround{0};       // the scan time between a request and its reply
+    Micros turnaround{0}; // the scan time between a request and its reply
+    // A request's characters take their time on the line (at the line's own rate) before the
+    // station has heard it, as on a real line; off, a request is heard the moment it arrives,
+    // for a caller that puts the request's line time in itself.
+    bool requestLineTime = false;
     bool runSwitchHeld = false; // RR and RS are refused with NAK 18h
     bool live = false;          // a few devices change on their own (see advance)
 };
@@ -156,7 +160,11 @@ private:
         static Answer nak(int code) { return {Nak, {}, code}; }
     };
 
-    void handle(FrameEvent event, Micros now, std::vector<Emission> &out);
+    // heard: when the event's last character has crossed the line; now: what emissions count
+    // from.
+    void handle(FrameEvent event, Micros heard, Micros now, std::vector<Emission> &out);
+    // When a character that arrives at `now` has crossed the line.
+    Micros heardAt(Micros now);
     Answer judge(const FrameEvent &event, Unit &unit);
     Answer execute(Unit &unit, std::string_view cmd, std::string_view data);
     Answer readBits(const Memory &memory, std::string_view data);
@@ -165,8 +173,8 @@ private:
     Answer writeWords(Memory &memory, std::string_view data);
     Answer loopBack(std::string_view data);
     Answer remote(Unit &unit, bool run);
-    void send(const Answer &answer, std::string_view station, int waitDigit, Micros now,
-              LogEntry record, std::vector<Emission> &out);
+    void send(const Answer &answer, std::string_view station, int waitDigit, Micros heard,
+              Micros now, LogEntry record, std::vector<Emission> &out);
     Unit *unitOf(std::string_view station);
     // "05:" before a device or assignment: the station it names (the first one without), and
     // the rest of the text.
@@ -181,6 +189,9 @@ private:
     std::vector<FrameEvent> m_events;
     bool m_misheard = false; // a byte of the frame coming in was sent at other line settings
     Micros m_lineFree{0};    // when the last queued reply has left the line
+    // The characters of a request crossing the line: since when, how many so far.
+    Micros m_crossingSince{0};
+    std::int64_t m_crossing = 0;
     Micros m_lastNow{0};
 
     std::optional<Micros> m_liveStart;
