@@ -481,7 +481,8 @@ int Soak::run()
                     key += (k == *kinds.begin() ? " " : " + ") + k;
             }
             ++(errorShown ? m_errorKinds : m_wrongKinds)[key];
-            if (m_detailed < m_o.details) {
+            // Wrong values are what the details are for; errors shown are counted by kind.
+            if (!errorShown && m_detailed < m_o.details) {
                 ++m_detailed;
                 report(r, why + " [" + key + "]");
             }
