@@ -580,7 +580,7 @@ void LineService::run()
         } catch (const PortError &e) {
             m_triedOnce = true;
             if (!failureSaid)
-                m_log(name + e.what() + "; trying again every second");
+                m_log(name + messageClause(e.what()) + "; trying again every second");
             failureSaid = true;
             {
                 std::lock_guard lk(m_lock);
@@ -618,7 +618,8 @@ void LineService::run()
         }
         if (loop.portFailures() != failures) {
             failures = loop.portFailures();
-            m_log(name + "the port failed: " + loop.portFailure() + "; trying again every second");
+            m_log(name + "the port failed: " + messageClause(loop.portFailure()) +
+                  "; trying again every second");
             allOffline();
         }
         if (loop.reopens() != reopens) {
