@@ -167,10 +167,12 @@ void twoLinesAtLineRate(int seconds)
                     "(%.1f samples/s), request+reply %.1f ms (%.1f samples/s)\n",
                     station + 1, starts.size(), span, b.replySeconds * 1e3, allowed,
                     b.bothSeconds * 1e3, b.points / b.bothSeconds);
+        // The simulator takes the requests' line time as well as the replies'.
+        const double ratio = rate * b.bothSeconds / b.points;
         bench::row(format("%s: line %d samples a second", what, station + 1),
-                   format("%.1f/s = %.3f × reply line time (%.1f/s), %.3f × request+reply", rate,
-                          rate / allowed, allowed, rate * b.bothSeconds / b.points),
-                   "≥ 0.98", rate / allowed >= 0.98);
+                   format("%.1f/s = %.3f × request+reply line time (%.1f/s)", rate, ratio,
+                          b.points / b.bothSeconds),
+                   "≥ 0.98", ratio >= 0.98);
     }
     const double cpu = static_cast<double>(cpu1.runNs - cpu0.runNs) / 1e9;
     const double messages = static_cast<double>(msgs1 - msgs0);
