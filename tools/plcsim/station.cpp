@@ -452,10 +452,11 @@ void Station::send(const Answer &answer, std::string_view station, int waitDigit
                 out.push_back({reply.substr(half), start + m_faults.stall - now});
             m_lineFree = start + (half < reply.size() ? m_faults.stall : Micros{0});
         } else {
+            // A character is there for the other side once its stop bit has crossed the line.
             for (std::size_t i = 0; i < reply.size(); ++i)
-                out.push_back(
-                    {std::string(1, reply[i]), start + charOffset(i, bits, baud) +
-                                                   (i < half ? Micros{0} : m_faults.stall) - now});
+                out.push_back({std::string(1, reply[i]),
+                               start + charOffset(i + 1, bits, baud) +
+                                   (i < half ? Micros{0} : m_faults.stall) - now});
             m_lineFree = start + charOffset(reply.size(), bits, baud) +
                          (half < reply.size() ? m_faults.stall : Micros{0});
         }
