@@ -115,7 +115,7 @@ std::size_t lineCount(const QString &path)
     return n;
 }
 
-// The window's turnaround: from the time the last character of a reply was due on the line to
+// The window's turnaround: from the time the last character of a reply had crossed the line to
 // the arrival of the next request, for every reply followed by a request.
 std::vector<double> turnaroundsMs(const std::vector<Frame> &frames)
 {
@@ -123,8 +123,7 @@ std::vector<double> turnaroundsMs(const std::vector<Frame> &frames)
     for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
         if (frames[i].rx || !frames[i + 1].rx || frames[i].chars == 0)
             continue;
-        const double lastChar =
-            frames[i].t + static_cast<double>(frames[i].chars - 1) * kCharSeconds;
+        const double lastChar = frames[i].t + static_cast<double>(frames[i].chars) * kCharSeconds;
         out.push_back((frames[i + 1].t - lastChar) * 1e3);
     }
     return out;
