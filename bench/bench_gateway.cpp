@@ -352,10 +352,11 @@ void clientsOnOneLine(int seconds)
         bench::row(what, "no cycles recorded", "(figure)", false);
         return;
     }
-    // What the poll leaves: the reply line time of a second its cycles do not take (the replies
-    // are what bounds the line, as in the figure of the two lines), in replies of the client's.
+    // What the poll leaves: the line time of a second its cycles do not take (requests and
+    // replies, both of which the simulator takes, as in the figure of the two lines), in
+    // exchanges of the client's.
     auto leftFor = [&](double cycles, const LineBudget &read) {
-        return std::max(0.0, 1.0 - cycles * b.replySeconds) / read.replySeconds;
+        return std::max(0.0, 1.0 - cycles * b.bothSeconds) / read.bothSeconds;
     };
     if (shareReads >= 0 && withShare > 0) {
         const double rate = static_cast<double>(shareReads) / seconds;
