@@ -166,7 +166,7 @@ std::string printable(const std::string &bytes)
 struct Options {
     std::uint64_t seed = 0;
     bool seedGiven = false;
-    long cycles = 100000;
+    long cycles = 1000000;
     bool record = false;
     int details = 5;
 };
