@@ -782,7 +782,8 @@ void LineService::run()
         }
         if (loop.portFailures() != failures) {
             failures = loop.portFailures();
-            m_log(name + (reopens == 0 ? "" : "the port failed: ") + loop.portFailure() +
+            m_log(name + (reopens == 0 ? "" : "the port failed: ") +
+                  messageClause(loop.portFailure()) +
                   "; trying again every second");
             allOffline();
         }
