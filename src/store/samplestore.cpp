@@ -7,6 +7,7 @@
 #include <limits>
 #include <sqlite3.h>
 #include <thread>
+#include <unistd.h>
 
 namespace orvane::store {
 
@@ -174,10 +175,32 @@ std::optional<double> valueAt(sqlite3_stmt *st, int col)
     return std::nullopt;
 }
 
+// What the permissions forbid a writer: SQLite reports a folder it may not make the file in as
+// a file that is not there, and a file it may not write as one it opens to read only. A writer in
+// WAL mode also makes its log beside the file. Nothing when they allow it.
+std::optional<std::string> permissionProblem(const std::string &path)
+{
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    const bool exists = ::access(path.c_str(), F_OK) == 0;
+    if (exists && ::access(path.c_str(), W_OK) != 0)
+        return "permission denied: this user may not write the file";
+    if (::access(folder.c_str(), F_OK) == 0 && ::access(folder.c_str(), W_OK | X_OK) != 0)
+        return "permission denied: this user may not make files in " + folder +
+               (exists ? " (the recording keeps its log beside the file)" : "");
+    return std::nullopt;
+}
+
 } // namespace
 
 std::unique_ptr<SampleStore> SampleStore::openForWriting(const std::string &path, std::string &why)
 {
+    if (const auto denied = permissionProblem(path)) {
+        why = "cannot record into " + path + ": " + *denied;
+        return nullptr;
+    }
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK) {

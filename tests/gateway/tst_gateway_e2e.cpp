@@ -19,10 +19,12 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <httplib.h>
 #include <memory>
 #include <poll.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -38,8 +40,12 @@ namespace {
 // The gateway running in the background, its log collected.
 class Gateway {
 public:
-    explicit Gateway(const QString &config, const QStringList &env = {})
+    // setUp runs in the child before the program starts (a limit on it, say).
+    explicit Gateway(const QString &config, const QStringList &env = {},
+                     std::function<void()> setUp = {})
     {
+        if (setUp)
+            m_p.setChildProcessModifier(setUp);
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         for (const QString &v : env)
             e.insert(v.section('=', 0, 0), v.section('=', 1));
@@ -58,6 +64,7 @@ public:
         }
     }
     void signal(int sig) { ::kill(static_cast<pid_t>(m_p.processId()), sig); }
+    pid_t pid() const { return static_cast<pid_t>(m_p.processId()); }
     // Waits until the log holds the text count times.
     bool waitLog(const QString &text, int count = 1, int limitMs = 20000)
     {
@@ -159,6 +166,7 @@ private slots:
     void tellsSystemd();
     void reloadKeepsUnchangedLines();
     void everyDoorAtOnce();
+    void aFullDiskIsSaidAndOutlived();
 
 private:
     // extraLine1: keys of the first line's table, each after a newline; tables: tables after
@@ -636,6 +644,67 @@ void TestGatewayE2e::everyDoorAtOnce()
     QVERIFY(sub.waitFor(moreOn("plant/tank/level", levelBefore)));
     gw.signal(SIGTERM);
     QCOMPARE(gw.finished(10000), 0);
+}
+
+void TestGatewayE2e::aFullDiskIsSaidAndOutlived()
+{
+    // A file size limit on the gateway stands for a full disk under the recording (and the
+    // broker's backlog in it): the outputs say so, /healthz is 503 with the reason, the broker
+    // still gets the samples, live; lifting the limit (the space freed) resumes both.
+    Subscriber sub(*m_broker, QStringLiteral("plant/tank/level"));
+    QVERIFY(sub.isSubscribed());
+    Gateway gw(writeConfig("plant.toml", {}, {}, {}, "\n[web]\nlisten = \"127.0.0.1:0\"\n"), {},
+               [] {
+                   constexpr rlim_t kLimit = 160 * 1024;
+                   const struct rlimit limit {
+                       kLimit, RLIM_INFINITY
+                   };
+                   ::setrlimit(RLIMIT_FSIZE, &limit);
+                   ::signal(SIGXFSZ, SIG_IGN);
+               });
+    QVERIFY2(gw.waitLog("web: serving http on 127.0.0.1:"), qPrintable(gw.log));
+    httplib::Client page("127.0.0.1", portIn(gw.log, "web: serving http on 127.0.0.1:"));
+    auto metric = [&](const QString &name) {
+        const auto m = page.Get("/metrics");
+        const QString text = m ? QString::fromStdString(m->body) : QString();
+        const auto found = QRegularExpression("^" + QRegularExpression::escape(name) + " (\\S+)$",
+                                              QRegularExpression::MultilineOption)
+                               .match(text);
+        return found.hasMatch() ? found.captured(1).toDouble() : -1.0;
+    };
+    // The counters count while messages flow, not only at a change of state.
+    QVERIFY(sub.waitFor(moreOn("plant/tank/level", 3)));
+    QTRY_VERIFY_WITH_TIMEOUT(metric("orvane_output_sent_total{output=\"broker line1\"}") > 0,
+                             10000);
+
+    QVERIFY2(gw.waitLog("record: ", 1, 60000) && gw.waitLog("; trying again every second"),
+             qPrintable(gw.log));
+    QVERIFY2(gw.waitLog("publish: the backlog file cannot be written", 1, 30000),
+             qPrintable(gw.log));
+    const auto sick = page.Get("/healthz");
+    QVERIFY(sick && sick->status == 503);
+    QVERIFY2(QString::fromStdString(sick->body).contains("record: "), sick->body.c_str());
+    QCOMPARE(metric("orvane_output_failing{output=\"record\"}"), 1.0);
+    // The broker still gets the level as it changes.
+    m_sim1->command("set 05:D10=1000");
+    QVERIFY(sub.waitFor([](const QStringList &l) {
+        const auto p = payloadsOn(l, "plant/tank/level");
+        return !p.isEmpty() && valueOf(p.last()) == 500;
+    }));
+    QVERIFY(metric("orvane_output_unstored_total{output=\"broker line1\"}") > 0);
+
+    const int rowsFailing = rowsFor(m_db, 5, "D10");
+    const struct rlimit none {
+        RLIM_INFINITY, RLIM_INFINITY
+    };
+    QCOMPARE(::prlimit(gw.pid(), RLIMIT_FSIZE, &none, nullptr), 0);
+    QVERIFY2(gw.waitLog("record: the file takes samples again", 1, 10000), qPrintable(gw.log));
+    QTRY_VERIFY_WITH_TIMEOUT(page.Get("/healthz") && page.Get("/healthz")->status == 200, 10000);
+    QCOMPARE(metric("orvane_output_failing{output=\"record\"}"), 0.0);
+    QTRY_VERIFY_WITH_TIMEOUT(rowsFor(m_db, 5, "D10") > rowsFailing, 10000);
+    // Only one line of each, however long it failed.
+    QCOMPARE(gw.log.count("; trying again every second"), 1);
+    QCOMPARE(gw.log.count("line line1: publish: the backlog file cannot be written"), 1);
 }
 
 QTEST_GUILESS_MAIN(TestGatewayE2e)
