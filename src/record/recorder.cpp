@@ -21,6 +21,8 @@ constexpr std::size_t kMostQueued = 1 << 16;
 // the round until the next minute.
 constexpr std::int64_t kPruneBatch = 2000;
 constexpr auto kPruneEvery = std::chrono::minutes(1);
+// What a transaction takes while the file is tried again after a failure.
+constexpr std::size_t kRetryChunk = 4096;
 
 } // namespace
 
@@ -153,28 +155,45 @@ void Recorder::write()
         }
         m_writing = true;
         lock.unlock();
+        // While the file fails, what waits goes in a chunk a transaction, so that as much of it
+        // as the space freed takes is in, and the rest waits for the next try.
         std::string why;
-        bool ok = m_store->append(batch, store::kRecorderSource, why);
+        std::size_t done = 0;
+        bool ok = true;
+        while (ok && done < batch.size()) {
+            const std::size_t n =
+                retrying ? std::min(kRetryChunk, batch.size() - done) : batch.size() - done;
+            ok = m_store->append(std::span(batch).subspan(done, n), store::kRecorderSource, why);
+            if (ok)
+                done += n;
+        }
         const auto now = Clock::now();
+        // A log that cannot go into the file (no room for it) is a failure to say, but the rows
+        // are committed: they are not written again.
+        bool synced = true;
+        std::string syncWhy;
         if (ok && now - lastSync >= kSyncEvery) {
             lastSync = now;
-            ok = m_store->checkpoint(why);
+            synced = m_store->checkpoint(syncWhy);
         }
         if (ok)
             prune();
         lock.lock();
         m_writing = false;
+        m_figures.stored += static_cast<long long>(done);
         if (ok) {
             m_committed += appends;
-            m_figures.stored += static_cast<long long>(batch.size());
             appends = 0;
-            m_failed = false;
+            m_failed = !synced;
+            if (!synced)
+                m_error = syncWhy;
             retrying = false;
             // The batch keeps its room for the next one, unless a backlog made it large.
             batch.clear();
             if (batch.capacity() > kMostQueued)
                 batch.shrink_to_fit();
         } else {
+            batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(done));
             m_failed = true;
             m_error = why;
             if (m_options.retryEvery && !m_stop) {
