@@ -1,11 +1,13 @@
 #include "store/samplestore.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -184,11 +186,21 @@ std::optional<std::string> permissionProblem(const std::string &path)
     const std::string folder = slash == std::string::npos ? "."
                                : slash == 0               ? "/"
                                                           : path.substr(0, slash);
+    // Only a refusal of the permissions (or of a read-only file system) is named here; anything
+    // else is SQLite's to say.
+    auto denied = [](const std::string &p, int mode) {
+        return ::access(p.c_str(), mode) != 0 && (errno == EACCES || errno == EROFS);
+    };
+    auto which = [] {
+        return errno == EROFS ? std::string("the file system is read-only")
+                              : std::string("permission denied");
+    };
     const bool exists = ::access(path.c_str(), F_OK) == 0;
-    if (exists && ::access(path.c_str(), W_OK) != 0)
-        return "permission denied: this user may not write the file";
-    if (::access(folder.c_str(), F_OK) == 0 && ::access(folder.c_str(), W_OK | X_OK) != 0)
-        return "permission denied: this user may not make files in " + folder +
+    if (exists && denied(path, W_OK))
+        return which() + ": this user may not write the file";
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && denied(folder, W_OK | X_OK))
+        return which() + ": this user may not make files in " + folder +
                (exists ? " (the recording keeps its log beside the file)" : "");
     return std::nullopt;
 }
