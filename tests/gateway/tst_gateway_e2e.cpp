@@ -127,8 +127,8 @@ auto moreOn(const QString &topic, qsizetype count)
     return [=](const QStringList &lines) { return payloadsOn(lines, topic).size() > count; };
 }
 
-// Rows of the recording for one station's device.
-int rowsFor(const QString &path, int station, const QString &device)
+// Rows of the recording for one station's device; also: a further condition of the test's own.
+int rowsFor(const QString &path, int station, const QString &device, const char *also = "")
 {
     sqlite3 *db = nullptr;
     int n = -1;
@@ -136,8 +136,9 @@ int rowsFor(const QString &path, int station, const QString &device)
         SQLITE_OK) {
         sqlite3_busy_timeout(db, 5000);
         sqlite3_stmt *q = nullptr;
-        sqlite3_prepare_v2(db, "SELECT count(*) FROM sample WHERE station = ?1 AND device = ?2", -1,
-                           &q, nullptr);
+        const std::string sql =
+            std::string("SELECT count(*) FROM sample WHERE station = ?1 AND device = ?2") + also;
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr);
         sqlite3_bind_int(q, 1, station);
         const QByteArray d = device.toUtf8();
         sqlite3_bind_text(q, 2, d.constData(), -1, SQLITE_TRANSIENT);
@@ -167,6 +168,7 @@ private slots:
     void reloadKeepsUnchangedLines();
     void everyDoorAtOnce();
     void aFullDiskIsSaidAndOutlived();
+    void theTrendShowsTheRecordersRowsOnly();
 
 private:
     // extraLine1: keys of the first line's table, each after a newline; tables: tables after
@@ -705,6 +707,26 @@ void TestGatewayE2e::aFullDiskIsSaidAndOutlived()
     // Only one line of each, however long it failed.
     QCOMPARE(gw.log.count("; trying again every second"), 1);
     QCOMPARE(gw.log.count("line line1: publish: the backlog file cannot be written"), 1);
+}
+
+void TestGatewayE2e::theTrendShowsTheRecordersRowsOnly()
+{
+    // The broker is away: the publisher's rows wait in the recording beside the recorder's, one
+    // of each for every sample. The page's trend shows each sample once, as recorded.
+    m_broker->stop();
+    Gateway gw(writeConfig("plant.toml", {}, {}, {},
+                           "every_sample = true\n\n[web]\nlisten = \"127.0.0.1:0\"\n"));
+    QVERIFY2(gw.waitLog("web: serving http on 127.0.0.1:"), qPrintable(gw.log));
+    httplib::Client page("127.0.0.1", portIn(gw.log, "web: serving http on 127.0.0.1:"));
+    QTRY_VERIFY_WITH_TIMEOUT(rowsFor(m_db, 5, "D10", " AND source <> 'record'") >= 10, 20000);
+    const int before = rowsFor(m_db, 5, "D10", " AND source = 'record'");
+    const auto h = page.Get("/api/history?point=tank%2Flevel");
+    const int after = rowsFor(m_db, 5, "D10", " AND source = 'record'");
+    QVERIFY(h && h->status == 200);
+    const auto shown = QJsonDocument::fromJson(QByteArray::fromStdString(h->body))["v"].toArray();
+    QVERIFY2(
+        shown.size() >= before && shown.size() <= after,
+        qPrintable(QString("%1 shown, %2..%3 recorded").arg(shown.size()).arg(before).arg(after)));
 }
 
 QTEST_GUILESS_MAIN(TestGatewayE2e)
