@@ -45,10 +45,12 @@ std::unique_ptr<Backlog> Backlog::open(const std::string &path, const std::strin
 
 Backlog::~Backlog() = default;
 
-bool Backlog::append(const std::vector<poll::Sample> &cycle, std::string &why)
+bool Backlog::append(const std::vector<poll::Sample> &cycle, std::string &why, std::int64_t *lastId)
 {
     if (!m_store->append(cycle, m_target, why))
         return false;
+    if (lastId)
+        *lastId = m_store->lastInserted();
     m_waiting += static_cast<std::int64_t>(cycle.size());
     return true;
 }

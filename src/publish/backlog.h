@@ -52,7 +52,10 @@ public:
 
     static constexpr std::uint64_t kRowBytes = 100;
 
-    bool append(const std::vector<poll::Sample> &cycle, std::string &why);
+    // One transaction; lastId, when given, is the id of the last row (the rows' ids run up to it
+    // without a gap: nothing else writes while the transaction holds the file).
+    bool append(const std::vector<poll::Sample> &cycle, std::string &why,
+                std::int64_t *lastId = nullptr);
     // Removes the oldest waiting rows above keepUpTo (those already read) beyond the bound: how
     // many went.
     std::int64_t trim(std::int64_t keepUpTo);

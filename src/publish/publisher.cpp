@@ -109,21 +109,35 @@ bool Publisher::consume(const std::vector<poll::Sample> &cycle, SteadyTime now)
             statuses.push_back(std::move(status));
         }
     }
-    if (!m_backlog || !store(kept, now)) {
+    // Caught up with the file and room in the window: the messages go from memory at once,
+    // each under its row, rather than being read back from the file they were just written to.
+    // Otherwise the file keeps them in order until the window reads them.
+    const bool direct = !m_moreRows && m_pending.size() + kept.size() <= m_s.window;
+    std::int64_t last = 0;
+    const bool stored = m_backlog && store(kept, now, last);
+    if (!m_backlog || !stored || direct) {
+        const std::int64_t first =
+            stored ? last - static_cast<std::int64_t>(kept.size()) + 1 : std::int64_t(0);
         for (std::size_t i = 0; i < kept.size(); ++i) {
             const poll::Sample &s = kept[i];
             enqueue(
                 {std::move(topics[i]),
                  samplePayload(s.value, isoUtc(s.time), statuses[i], unitOf(s.station, s.device)),
                  m_s.qos, true},
-                0);
+                stored ? first + static_cast<std::int64_t>(i) : 0);
         }
+        if (stored && !kept.empty())
+            m_readUpTo = last;
+    } else if (stored) {
+        m_moreRows = true;
     }
+    if (stored)
+        trim();
     pump(now);
     return true;
 }
 
-bool Publisher::store(const std::vector<poll::Sample> &kept, SteadyTime now)
+bool Publisher::store(const std::vector<poll::Sample> &kept, SteadyTime now, std::int64_t &last)
 {
     if (kept.empty())
         return true;
@@ -132,7 +146,7 @@ bool Publisher::store(const std::vector<poll::Sample> &kept, SteadyTime now)
         return false;
     }
     std::string why;
-    if (!m_backlog->append(kept, why)) {
+    if (!m_backlog->append(kept, why, &last)) {
         m_counts.unstored += kept.size();
         m_backlogRetry = now + std::chrono::seconds(1);
         if (m_backlogFault.empty())
@@ -146,7 +160,11 @@ bool Publisher::store(const std::vector<poll::Sample> &kept, SteadyTime now)
               " not stored in all)");
         m_backlogFault.clear();
     }
-    m_moreRows = true;
+    return true;
+}
+
+void Publisher::trim()
+{
     if (const std::int64_t trimmed = m_backlog->trim(m_readUpTo); trimmed > 0) {
         m_counts.dropped += static_cast<std::uint64_t>(trimmed);
         if (!m_trimmingSaid) {
@@ -155,7 +173,6 @@ bool Publisher::store(const std::vector<poll::Sample> &kept, SteadyTime now)
                   " messages): dropping the oldest");
         }
     }
-    return true;
 }
 
 std::size_t Publisher::queued() const

@@ -129,7 +129,9 @@ private:
     bool wanted(const std::string &topic, std::optional<double> value, const std::string &status,
                 std::chrono::system_clock::time_point time);
     void enqueue(Message message, std::int64_t row);
-    bool store(const std::vector<poll::Sample> &wanted, SteadyTime now);
+    // Into the backlog file; last: the id of the last row. False when the file failed.
+    bool store(const std::vector<poll::Sample> &wanted, SteadyTime now, std::int64_t &last);
+    void trim();
     void pump(SteadyTime now);
     void refill();
     void popDone();

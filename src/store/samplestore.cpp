@@ -455,6 +455,11 @@ std::vector<std::pair<int, std::string>> SampleStore::points(std::string &why)
     return out;
 }
 
+std::int64_t SampleStore::lastInserted() const
+{
+    return sqlite3_last_insert_rowid(m_db);
+}
+
 std::int64_t SampleStore::rows()
 {
     std::string why;

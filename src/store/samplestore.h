@@ -79,6 +79,8 @@ public:
     std::optional<std::string> readerSource(std::string &why);
     // The points in the file, by station and device, in the order first recorded.
     std::vector<std::pair<int, std::string>> points(std::string &why);
+    // The id of the last row this connection added.
+    std::int64_t lastInserted() const;
     // Rows in the file, and the last id (0 for none).
     std::int64_t rows();
     std::int64_t lastId();
