@@ -73,7 +73,7 @@ static void *pollLine(void *arg)
     cfmakeraw(&t);
     cfsetspeed(&t, B9600);
     tcsetattr(fd, TCSANOW, &t);
-    char reply[512], frame[130], device[16], topic[96], payload[160], when[32];
+    char reply[512], frame[130], device[16], topic[96], payload[160];
     double values[MAX_REQS][256];
     int ok[MAX_REQS];
     struct timespec sent[MAX_REQS];
@@ -95,17 +95,22 @@ static void *pollLine(void *arg)
                 }
             }
         }
+        /* The file first, one transaction the cycle, under the one lock of the file; then the
+         * broker, outside it. */
+        char times[MAX_REQS][32];
+        for (int r = 0; r < l->nreqs; ++r) {
+            struct tm tm;
+            gmtime_r(&sent[r].tv_sec, &tm);
+            const size_t at = strftime(times[r], sizeof times[r], "%Y-%m-%dT%H:%M:%S", &tm);
+            snprintf(times[r] + at, sizeof times[r] - at, ".%03ldZ", sent[r].tv_nsec / 1000000);
+        }
         pthread_mutex_lock(&dbLock);
         sqlite3_exec(db, "BEGIN", NULL, NULL, NULL);
         for (int r = 0; r < l->nreqs; ++r) {
             const Req *q = &l->reqs[r];
-            struct tm tm;
-            gmtime_r(&sent[r].tv_sec, &tm);
-            const size_t at = strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &tm);
-            snprintf(when + at, sizeof when - at, ".%03ldZ", sent[r].tv_nsec / 1000000);
             for (int i = 0; i < q->count; ++i) {
                 snprintf(device, sizeof device, "%c%d", q->kind == 'W' ? 'D' : 'M', q->start + i);
-                sqlite3_bind_text(insert, 1, when, -1, SQLITE_STATIC);
+                sqlite3_bind_text(insert, 1, times[r], -1, SQLITE_STATIC);
                 sqlite3_bind_int(insert, 2, q->station);
                 sqlite3_bind_text(insert, 3, device, -1, SQLITE_STATIC);
                 if (ok[r])
@@ -115,20 +120,27 @@ static void *pollLine(void *arg)
                 sqlite3_bind_text(insert, 5, ok[r] ? "ok" : "timeout", -1, SQLITE_STATIC);
                 sqlite3_step(insert);
                 sqlite3_reset(insert);
-                snprintf(topic, sizeof topic, "min/%s/%02X/%s", l->name, q->station, device);
-                const int len =
-                    ok[r] ? snprintf(payload, sizeof payload,
-                                     "{\"value\": %g, \"time\": \"%s\", \"status\": \"ok\"}",
-                                     values[r][i], when)
-                          : snprintf(payload, sizeof payload,
-                                     "{\"value\": null, \"time\": \"%s\", \"status\": \"timeout\"}",
-                                     when);
-                mosquitto_publish(mq, NULL, topic, len, payload, 1, true);
-                ++l->samples;
             }
         }
         sqlite3_exec(db, "COMMIT", NULL, NULL, NULL);
         pthread_mutex_unlock(&dbLock);
+        for (int r = 0; r < l->nreqs; ++r) {
+            const Req *q = &l->reqs[r];
+            for (int i = 0; i < q->count; ++i) {
+                snprintf(device, sizeof device, "%c%d", q->kind == 'W' ? 'D' : 'M', q->start + i);
+                snprintf(topic, sizeof topic, "min/%s/%02X/%s", l->name, q->station, device);
+                const int len =
+                    ok[r] ? snprintf(payload, sizeof payload,
+                                     "{\"value\": %g, \"time\": \"%s\", \"status\": \"ok\"}",
+                                     values[r][i], times[r])
+                          : snprintf(payload, sizeof payload,
+                                     "{\"value\": null, \"time\": \"%s\", \"status\": "
+                                     "\"timeout\"}",
+                                     times[r]);
+                mosquitto_publish(mq, NULL, topic, len, payload, 1, true);
+                ++l->samples;
+            }
+        }
     }
     close(fd);
     return NULL;
