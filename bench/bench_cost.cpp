@@ -49,7 +49,7 @@ std::vector<std::string> pointTexts()
 }
 
 // The minimal program's requests for a line: the gateway's own plan, its frames and lengths.
-QString specFor(const QString &name, const QString &port)
+QString planFileFor(const QString &name, const QString &port)
 {
     std::vector<poll::PointRun> runs;
     std::string why;
@@ -57,13 +57,13 @@ QString specFor(const QString &name, const QString &port)
         runs.push_back(*poll::parsePointRun(t, "00", why));
     const wire::Protocol protocol;
     const auto plan = poll::plan(poll::pointsOf(runs), protocol, why);
-    QString spec = QString("line %1 %2\n").arg(name, port);
+    QString text = QString("line %1 %2\n").arg(name, port);
     for (const poll::PlannedRequest &r : plan->requests) {
         const char kind = r.kind == poll::ReadKind::Bits       ? 'B'
                           : r.kind == poll::ReadKind::BitWords ? 'P'
                                                                : 'W';
         const std::string frame = protocol.request(r.body).substr(1);
-        spec += QString("req %1 %2 %3 %4 %5 %6\n")
+        text += QString("req %1 %2 %3 %4 %5 %6\n")
                     .arg(std::stoi(r.station, nullptr, 16))
                     .arg(kind)
                     .arg(r.first.number)
@@ -71,7 +71,7 @@ QString specFor(const QString &name, const QString &port)
                     .arg(protocol.dataReplyLength(r.dataChars))
                     .arg(QString::fromStdString(frame));
     }
-    return spec;
+    return text;
 }
 
 // Rows of a file's table where the condition holds, read as any SQLite client would.
@@ -156,7 +156,7 @@ std::pair<Run, Run> runLines(int lines, int seconds, Setup setup)
     if (!broker.isReady())
         return {};
     QTemporaryDir dir;
-    QString config, spec;
+    QString config, planText;
     QString points;
     for (const std::string &t : pointTexts())
         points += QString(points.isEmpty() ? "\"%1\"" : ", \"%1\"").arg(QString::fromStdString(t));
@@ -165,7 +165,7 @@ std::pair<Run, Run> runLines(int lines, int seconds, Setup setup)
                       .arg(i + 1)
                       .arg(sims[i]->link(), points);
         if (setup.minimal)
-            spec += specFor(QString("line%1").arg(i + 1), sims[lines + i]->link());
+            planText += planFileFor(QString("line%1").arg(i + 1), sims[lines + i]->link());
     }
     Program gw, min;
     gw.db = dir.filePath("plant.db");
@@ -176,7 +176,7 @@ std::pair<Run, Run> runLines(int lines, int seconds, Setup setup)
                           "qos = 1\n")
                       .arg(broker.url());
     if (!writeFile(dir.filePath("plant.toml"), config) ||
-        (setup.minimal && !writeFile(dir.filePath("spec"), spec)))
+        (setup.minimal && !writeFile(dir.filePath("plan"), planText)))
         return {};
     gw.p.setStandardInputFile(QProcess::nullDevice());
     gw.p.start(QStringLiteral(ORVANE_GATEWAY), {dir.filePath("plant.toml")});
@@ -184,7 +184,7 @@ std::pair<Run, Run> runLines(int lines, int seconds, Setup setup)
     if (setup.minimal) {
         min.p.setStandardInputFile(QProcess::nullDevice());
         min.p.start(QStringLiteral(ORVANE_MINIMAL),
-                    {dir.filePath("spec"), min.db, QString::number(broker.port())});
+                    {dir.filePath("plan"), min.db, QString::number(broker.port())});
     }
     if (!gw.p.waitForStarted() || (setup.minimal && !min.p.waitForStarted()))
         return {};

@@ -1,10 +1,10 @@
 /* The least a gateway must do, for bench_cost to hold the gateway's cost a sample against: poll
- * the requests of a spec file on each line (one thread a line, sleeping in poll() through each
+ * the requests of a plan file on each line (one thread a line, sleeping in poll() through each
  * reply), put every cycle's samples into one SQLite file in WAL with one transaction a cycle, and
  * publish every sample at QoS 1 (retained) with libmosquitto. No reconnects, no store and
  * forward, no checks beyond the reply's length and lead: a yardstick, not a product.
- *   minimal_gateway SPEC DB BROKER_PORT
- * SPEC: "line NAME PATH" then its "req STATION KIND START COUNT REPLY_LENGTH FRAME" lines, FRAME
+ *   minimal_gateway PLAN DB BROKER_PORT
+ * PLAN: "line NAME PATH" then its "req STATION KIND START COUNT REPLY_LENGTH FRAME" lines, FRAME
  * the request after its ENQ, KIND W (words), B (bits, a character each) or P (bits, 16 a word),
  * COUNT the samples it carries. Ends on SIGTERM, printing its samples. */
 #include <fcntl.h>
@@ -149,27 +149,27 @@ static void *pollLine(void *arg)
 int main(int argc, char **argv)
 {
     if (argc != 4) {
-        fprintf(stderr, "usage: minimal_gateway SPEC DB BROKER_PORT\n");
+        fprintf(stderr, "usage: minimal_gateway PLAN DB BROKER_PORT\n");
         return 2;
     }
-    FILE *spec = fopen(argv[1], "r");
+    FILE *planFile = fopen(argv[1], "r");
     char word[8];
-    while (spec && fscanf(spec, "%7s", word) == 1) {
+    while (planFile && fscanf(planFile, "%7s", word) == 1) {
         if (strcmp(word, "line") == 0 && nlines < MAX_LINES) {
             Line *l = &lines[nlines++];
-            if (fscanf(spec, "%31s %255s", l->name, l->path) != 2)
+            if (fscanf(planFile, "%31s %255s", l->name, l->path) != 2)
                 return 2;
         } else if (strcmp(word, "req") == 0 && nlines > 0 && lines[nlines - 1].nreqs < MAX_REQS) {
             Line *l = &lines[nlines - 1];
             Req *q = &l->reqs[l->nreqs++];
-            if (fscanf(spec, "%d %c %d %d %d %127s", &q->station, &q->kind, &q->start, &q->count,
-                       &q->replyLength, q->frame) != 6)
+            if (fscanf(planFile, "%d %c %d %d %d %127s", &q->station, &q->kind, &q->start,
+                       &q->count, &q->replyLength, q->frame) != 6)
                 return 2;
         }
     }
-    if (!spec || nlines == 0)
+    if (!planFile || nlines == 0)
         return 2;
-    fclose(spec);
+    fclose(planFile);
     signal(SIGTERM, onTerm);
     sqlite3_open(argv[2], &db);
     sqlite3_exec(db,
