@@ -67,6 +67,9 @@ run 8-backlog env BUILD="$build" bash bench/backlog.sh
 if [ "$(id -u)" = 0 ]; then
     run 8-full-disk env BUILD="$build" SIZE=5m FREED_KB=3072 bash bench/full_disk.sh
 fi
+# Poll groups: an alarm group beside 16 stations of words, and the planner for 20 groups.
+cmake --build "$build" -j"$(nproc)" --target bench_groups >/dev/null
+run 8-groups "$build/bench/bench_groups"
 # The line's doors: Modbus reads and their latency, a client through the share.
 if cmake --build "$build" -j"$(nproc)" --target bench_doors >/dev/null 2>&1; then
     run 8-doors "$build/bench/bench_doors"

@@ -10,6 +10,7 @@
 #include "poll/errand.h"
 #include "poll/planner.h"
 #include "poll/poller.h"
+#include "poll/runloop.h"
 #include "publish/backlog.h"
 #include "record/onchange.h"
 
@@ -58,6 +59,7 @@ struct LineFigures {
     std::chrono::milliseconds cycleTime{};
     std::uint64_t cycles = 0;
     std::map<int, StationFigures> stations;
+    std::vector<poll::GroupFigures> groups; // the line's own first
 };
 
 class LineService : private poll::Consumer {
@@ -131,7 +133,9 @@ private:
     LineConfig m_config;
     LineOutputs m_out;
     Log m_log;
-    poll::PollPlan m_plan;
+    poll::PollPlan m_plan; // every point of the line, for what the line knows of each
+    std::vector<poll::PollGroup> m_groups;
+    std::size_t m_cycleGroup = 0;
     std::vector<LinePoint> m_points;
     std::map<std::pair<int, std::string>, std::size_t, std::less<>> m_byDevice;
     std::unique_ptr<publish::Backlog> m_backlog;
