@@ -91,32 +91,42 @@ std::vector<StoredSample> Backlog::after(std::int64_t id, std::size_t limit)
 
 bool Backlog::setForwarded(std::int64_t id)
 {
-    // No longer waiting: the rows newly forwarded (a short range: what the window held).
-    if (id > m_forwarded)
-        m_waiting =
-            std::max<std::int64_t>(0, m_waiting - m_store->count(m_target, m_forwarded, id));
-    if (!m_store->setMark(m_target, id, m_error))
+    // The mark, the removal and where it got to in one transaction: one write of the log.
+    std::int64_t waiting = m_waiting, cleaned = m_cleaned;
+    const bool kept = m_store->transaction(
+        [&] {
+            // No longer waiting: the rows newly forwarded (a short range: what the window held).
+            if (id > m_forwarded)
+                waiting =
+                    std::max<std::int64_t>(0, waiting - m_store->count(m_target, m_forwarded, id));
+            if (!m_store->setMark(m_target, id, m_error))
+                return false;
+            if (!m_removeForwarded || cleaned >= id)
+                return true;
+            // What the broker has is removed, a batch at a time: after a run of an older version
+            // the file holds every row the publisher ever took.
+            std::int64_t last = cleaned;
+            const std::int64_t removed =
+                m_store->remove(m_target, cleaned, id, kCleanBatch, last, m_error);
+            if (removed < 0)
+                return false;
+            if (removed == kCleanBatch) {
+                cleaned = last;
+            } else {
+                // All gone but perhaps the file's last row, which stays until a newer one is
+                // there.
+                const auto lastRow = m_store->lastRowOf(m_target);
+                cleaned = lastRow && *lastRow > cleaned && *lastRow <= id ? *lastRow - 1 : id;
+            }
+            // Where the next run goes on removing.
+            return m_store->setNumber(removedKey(), cleaned, m_error);
+        },
+        m_error);
+    if (!kept)
         return false;
+    m_waiting = waiting;
+    m_cleaned = cleaned;
     m_forwarded = id;
-    if (!m_removeForwarded || m_cleaned >= m_forwarded)
-        return true;
-    // What the broker has is removed, a batch at a time: after a run of an older version the
-    // file holds every row the publisher ever took.
-    std::int64_t last = m_cleaned;
-    const std::int64_t removed =
-        m_store->remove(m_target, m_cleaned, m_forwarded, kCleanBatch, last, m_error);
-    if (removed < 0)
-        return true;
-    if (removed == kCleanBatch) {
-        m_cleaned = last;
-    } else {
-        // All gone but perhaps the file's last row, which stays until a newer one is there.
-        const auto kept = m_store->lastRowOf(m_target);
-        m_cleaned = kept && *kept > m_cleaned && *kept <= m_forwarded ? *kept - 1 : m_forwarded;
-    }
-    // Where the next run goes on removing; an error here only costs that run a longer search.
-    std::string ignored;
-    m_store->setNumber(removedKey(), m_cleaned, ignored);
     return true;
 }
 

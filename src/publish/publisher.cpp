@@ -487,10 +487,15 @@ void Publisher::tick(SteadyTime now)
     default:
         break;
     }
-    if (m_backlog && !done()) {
+    // The mark (and the removal of what the broker has) at most every markEvery: a transaction
+    // of the file each acknowledgement would cost more than the message. A program killed
+    // between two sends at most that much again.
+    if (m_backlog && !done() && (!m_markedAt || now - *m_markedAt >= m_s.markEvery)) {
         const std::int64_t upTo = forwardedUpTo();
-        if (upTo != m_marked && m_backlog->setForwarded(upTo))
+        if (upTo != m_marked && m_backlog->setForwarded(upTo)) {
             m_marked = upTo;
+            m_markedAt = now;
+        }
     }
 }
 

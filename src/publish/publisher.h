@@ -49,6 +49,7 @@ struct Settings {
     Millis lastRetry{60000};                     // doubled after each failed attempt up to this
     Millis flushLimit{10000};                    // at the end: how long to flush the queue
     Millis closeLimit{2000};                     // and to wait for "offline" to be acknowledged
+    Millis markEvery{0}; // with a backlog file: how often the mark is kept at most (0: each tick)
 };
 
 struct WriteOutcome {
@@ -168,9 +169,10 @@ private:
     std::unordered_map<int, std::uint64_t> m_mids;
     int m_offlineMid = -1;
 
-    std::int64_t m_readUpTo = 0; // backlog rows read into the queue or passed over
-    bool m_moreRows = false;     // the backlog file may hold rows not yet read
-    std::int64_t m_marked = 0;   // the mark last written to the backlog file
+    std::int64_t m_readUpTo = 0;          // backlog rows read into the queue or passed over
+    bool m_moreRows = false;              // the backlog file may hold rows not yet read
+    std::int64_t m_marked = 0;            // the mark last written to the backlog file
+    std::optional<SteadyTime> m_markedAt; // when the mark was last kept
     // The first backlog row the broker refused: the mark stays before it, so that the next run
     // sends it again.
     std::optional<std::int64_t> m_heldAt;

@@ -595,6 +595,25 @@ std::int64_t SampleStore::count(std::string_view source, std::int64_t afterId, s
     return out;
 }
 
+bool SampleStore::transaction(const std::function<bool()> &body, std::string &why)
+{
+    std::string err;
+    if (!exec(m_db, "BEGIN IMMEDIATE", err)) {
+        why = "cannot write: " + err;
+        return false;
+    }
+    if (!body()) {
+        exec(m_db, "ROLLBACK", err);
+        return false;
+    }
+    if (!exec(m_db, "COMMIT", err)) {
+        why = "cannot write: " + err;
+        exec(m_db, "ROLLBACK", err);
+        return false;
+    }
+    return true;
+}
+
 std::optional<std::int64_t> SampleStore::number(std::string_view key)
 {
     sqlite3_stmt *st = nullptr;

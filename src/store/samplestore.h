@@ -104,6 +104,10 @@ public:
     std::int64_t count(std::string_view source, std::int64_t afterId,
                        std::int64_t upToId = std::numeric_limits<std::int64_t>::max());
 
+    // The body's statements in one write transaction (one commit, one write of the log): kept
+    // when the body returns true, rolled back otherwise. False, with the reason, when the file
+    // would not begin or keep it.
+    bool transaction(const std::function<bool()> &body, std::string &why);
     // A number the file keeps about itself (in meta), for a writer that goes on from it.
     std::optional<std::int64_t> number(std::string_view key);
     bool setNumber(std::string_view key, std::int64_t value, std::string &why);

@@ -165,6 +165,7 @@ private slots:
     void backlogBoundDropsTheOldest();
     void backlogThatCannotBeWrittenGoesLive();
     void backlogResumesWhereItStopped();
+    void backlogMarkIsKeptAtItsPace();
     void backlogsSharingAFileForwardTheirOwn();
 };
 
@@ -784,6 +785,37 @@ void TestPublisher::backlogResumesWhereItStopped()
     why.clear();
     QVERIFY(!Backlog::open(path, target, why));
     QVERIFY2(why.find("schema version") != std::string::npos, why.c_str());
+}
+
+void TestPublisher::backlogMarkIsKeptAtItsPace()
+{
+    // The mark is kept at most every markEvery, whatever the acknowledgements' pace, and at the
+    // end whatever the time.
+    QTemporaryDir dir;
+    std::string why;
+    auto backlog = Backlog::open(dir.filePath("rec.db").toStdString(), "t", why, {0, true});
+    QVERIFY2(backlog, why.c_str());
+    Settings s = settings();
+    s.everySample = true;
+    s.markEvery = 200ms;
+    Rig rig(s, backlog.get());
+    rig.connect();
+    rig.ackAll();
+    rig.pub.consume({sample("D100", 1, 1)}, t0);
+    rig.ackAll(t0);
+    QCOMPARE(backlog->forwarded(), 1);
+    rig.pub.consume({sample("D100", 2, 2)}, t0 + 50ms);
+    rig.ackAll(t0 + 100ms);
+    QCOMPARE(backlog->forwarded(), 1);
+    rig.pub.tick(t0 + 200ms);
+    QCOMPARE(backlog->forwarded(), 2);
+    rig.pub.consume({sample("D100", 3, 3)}, t0 + 210ms);
+    rig.ackAll(t0 + 220ms);
+    QCOMPARE(backlog->forwarded(), 2);
+    rig.pub.finish(t0 + 230ms);
+    rig.ackAll(t0 + 230ms); // "offline"
+    QCOMPARE(rig.pub.state(), Publisher::State::Closed);
+    QCOMPARE(backlog->forwarded(), 3);
 }
 
 void TestPublisher::backlogsSharingAFileForwardTheirOwn()
