@@ -86,11 +86,13 @@ dropped=$(metric 'orvane_output_dropped_total{output="broker line1"}')
 samples=$(metric 'orvane_output_queued_total{output="broker line1"}')
 broker
 t0=$(date +%s.%N)
+# Drained: what is left is what the window holds and the rows acknowledged since the mark was
+# last kept (it is kept five times a second).
 for _ in $(seq 1200); do
-    [[ $(rows "<> 'record'") -le 1 ]] && break
+    [[ $(rows "<> 'record'") -le 600 ]] && break
     sleep 0.05
 done
 drained=$(echo "$(date +%s.%N) - $t0" | bc)
-printf 'every sample, backlog_max_mb = 1, broker away %s s: %s rows waiting at the end (%s), %s of %s messages dropped; broker back: the file drained to %s row in %.1f s\n' \
+printf 'every sample, backlog_max_mb = 1, broker away %s s: %s rows waiting at the end (%s), %s of %s messages dropped; broker back: the file drained to %s rows in %.1f s\n' \
     "$SECONDS_ON" "$waiting" "$bound" "$dropped" "$samples" "$(rows "<> 'record'")" "$drained"
 grep -E "backlog|dropped" "$WORK/gw.log" | sed 's/^/log: /'
