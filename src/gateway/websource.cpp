@@ -128,6 +128,16 @@ std::vector<web::OutputState> WebSource::outputs() const
         o.fault = f->fault.empty() ? std::string() : "broker " + l.config().name + ": " + f->fault;
         out.push_back(std::move(o));
     });
+    if (const auto f = m_gateway.sparkplugFigures()) {
+        // Messages handed to the broker (births, deaths and data); dropped: readings that found
+        // no session to go out in, or that the primary host's hold had no room for.
+        web::OutputState o;
+        o.name = "sparkplug";
+        o.queued = f->counts.messages;
+        o.sent = f->counts.messages;
+        o.dropped = f->counts.unsent + f->counts.dropped;
+        out.push_back(std::move(o));
+    }
     return out;
 }
 
@@ -186,10 +196,11 @@ std::optional<std::string> WebSource::write(const std::string &point, const std:
     m_gateway.forEachLine([&](LineService &l) {
         for (const LinePoint &p : l.points())
             if (refused && pointId(l.config().name, p) == point) {
-                refused =
-                    l.writeShown(p, value, "the page", [done](const publish::WriteOutcome &o) {
-                        done({o.ok, o.why});
-                    });
+                const auto r = l.writeShown(p, value, WriteOrigin{"page", {}},
+                                            [done](const publish::WriteOutcome &o) {
+                                                done({o.ok, o.why});
+                                            });
+                refused = r ? std::optional(r->text) : std::nullopt;
                 return;
             }
     });
