@@ -38,13 +38,16 @@ int readStreams(int port, int n, int seconds)
         threads.emplace_back([&] {
             httplib::Client client("127.0.0.1", port);
             client.set_read_timeout(seconds + 5, 0);
-            client.Get("/events", [&](const char *data, std::size_t len) {
-                bytes += static_cast<long>(len);
-                for (std::size_t i = 0; i + 1 < len; ++i)
-                    if (data[i] == '\n' && data[i + 1] == '\n')
-                        ++events;
-                return std::chrono::steady_clock::now() < until;
-            });
+            // What a browser asks for: a stream it may have compressed.
+            client.set_decompress(false);
+            client.Get("/events", {{"Accept-Encoding", "gzip, deflate, br"}},
+                       [&](const char *data, std::size_t len) {
+                           bytes += static_cast<long>(len);
+                           for (std::size_t i = 0; i + 1 < len; ++i)
+                               if (data[i] == '\n' && data[i + 1] == '\n')
+                                   ++events;
+                           return std::chrono::steady_clock::now() < until;
+                       });
         });
     for (auto &t : threads)
         t.join();
@@ -156,6 +159,51 @@ void manyPages(test::WebFixture &f, int pages, int seconds)
                "reported", true);
 }
 
+// Memory over phases of streams opened and closed: each phase opens that many streams for the
+// time given and closes them; the RSS after each close shows whether a stream gives back all it
+// took.
+void streamPhases(test::WebFixture &f, const std::vector<int> &phases, int seconds)
+{
+    const long start = bench::rssKiB();
+    QString trail = QString::number(start / 1024.0, 'f', 1);
+    long peak = start;
+    long settled = start;
+    for (int streams : phases) {
+        QProcess child;
+        if (streams > 0)
+            child.start(QCoreApplication::applicationFilePath(),
+                        {"--streams", QString::number(f.port()), QString::number(streams),
+                         QString::number(seconds)});
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        long phasePeak = bench::rssKiB();
+        while (std::chrono::steady_clock::now() < until) {
+            if (streams > 0)
+                child.waitForFinished(200);
+            else
+                std::this_thread::sleep_for(200ms);
+            phasePeak = std::max(phasePeak, bench::rssKiB());
+        }
+        QString got;
+        if (streams > 0) {
+            child.waitForFinished(30000);
+            got = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+        }
+        // The server ends a stream when it next writes to it: give it a keep-alive's time.
+        std::this_thread::sleep_for(200ms);
+        settled = bench::rssKiB();
+        peak = std::max(peak, phasePeak);
+        std::printf("phase of %d streams for %d s: peak RSS %.1f MiB, after close %.1f MiB "
+                    "(events and bytes taken: %s)\n",
+                    streams, seconds, phasePeak / 1024.0, settled / 1024.0,
+                    got.isEmpty() ? "none" : got.toUtf8().constData());
+        trail += QString(" → %1 (%2)").arg(phasePeak / 1024.0, 0, 'f', 1).arg(streams);
+    }
+    bench::row("Event streams opened and closed in phases: RSS",
+               format("MiB at peak (streams) %s; %.1f MiB at the start, %.1f at the end",
+                      trail.toUtf8().constData(), start / 1024.0, settled / 1024.0),
+               "flat", settled - start < 16 * 1024);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -169,7 +217,14 @@ int main(int argc, char **argv)
         std::printf("bench_web: %s\n", f.failure().c_str());
         return 1;
     }
+    if (args.contains("--phases")) {
+        // Only the memory over phases, as long as asked: --phases SECONDS_A_PHASE.
+        const int seconds = args.value(args.indexOf("--phases") + 1).toInt();
+        streamPhases(f, {10, 50, 0, 10, 50, 0}, seconds > 0 ? seconds : 10);
+        return 0;
+    }
     sampleToPage(f, 20);
     manyPages(f, 50, 15);
+    streamPhases(f, {10, 50, 0, 10, 50, 0}, 10);
     return 0;
 }

@@ -40,6 +40,8 @@ public:
     std::string url() const;
     // The certificate the server shows, for a client to trust.
     std::string certPath() const { return m_dir.filePath("cert.pem").toStdString(); }
+    // The password file, when the fixture has one.
+    std::string passwordPath() const { return m_dir.filePath("web.pw").toStdString(); }
     // What the server logged so far.
     QStringList log() const;
 

@@ -566,11 +566,6 @@ ConfigResult readConfigFile(const std::string &path)
     return parseConfig(text.str());
 }
 
-bool isLoopback(const Endpoint &a)
-{
-    return a.host == "localhost" || a.host == "::1" || a.host.rfind("127.", 0) == 0;
-}
-
 std::string describe(const Config &c)
 {
     std::string s;

@@ -120,9 +120,6 @@ ConfigResult parseConfig(std::string_view text);
 // Reads the file; one error at line 1, column 1 when it cannot be read.
 ConfigResult readConfigFile(const std::string &path);
 
-// An address for a listener is on this machine's loopback only.
-bool isLoopback(const Endpoint &address);
-
 // What a set-up would run, for --check: a few lines a line and an output.
 std::string describe(const Config &config);
 

@@ -63,8 +63,14 @@ int Gateway::webPort() const
 bool Gateway::startWeb(const std::optional<WebConfig> &before, const Config &config,
                        std::string &why)
 {
-    if (m_web && before == config.web)
+    if (m_web && before == config.web) {
+        // The same page: only its password file is read again.
+        if (!m_web->reload(why)) {
+            why = "web: " + why;
+            return false;
+        }
         return true;
+    }
     if (m_web) {
         m_web->stop();
         m_web.reset();
@@ -73,13 +79,12 @@ bool Gateway::startWeb(const std::optional<WebConfig> &before, const Config &con
         return true;
     web::Settings s;
     const Endpoint &a = config.web->listen;
-    s.listen = (a.host.find(':') != std::string::npos ? "[" + a.host + "]" : a.host) + ":" +
-               std::to_string(a.port);
+    s.listen = a.text();
     s.passwordFile = config.web->passwordFile;
     s.cert = config.web->cert;
     s.key = config.web->key;
-    auto server = std::make_unique<web::Server>(
-        m_webSource, s, [log = m_log](const std::string &t) { log("web: " + t); });
+    // The server's lines already say that they are the page's.
+    auto server = std::make_unique<web::Server>(m_webSource, s, m_log);
     if (!server->start(why)) {
         why = "web: " + why;
         return false;

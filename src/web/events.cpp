@@ -133,8 +133,10 @@ void EventHub::publish(std::string event)
         std::lock_guard lock(m_mutex);
         if (m_closed)
             return;
+        m_bytes += shared->size();
         m_events.push_back(std::move(shared));
-        while (m_events.size() > m_keep) {
+        while (m_events.size() > 1 && m_bytes > m_keepBytes) {
+            m_bytes -= m_events.front()->size();
             m_events.pop_front();
             ++m_first;
         }
@@ -161,6 +163,12 @@ std::uint64_t EventHub::end() const
 {
     std::lock_guard lock(m_mutex);
     return m_first + m_events.size();
+}
+
+std::size_t EventHub::keptBytes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_bytes;
 }
 
 void EventHub::close()

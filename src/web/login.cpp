@@ -123,6 +123,12 @@ Login::Attempt Login::logIn(std::string_view password, const std::string &peer)
     return a;
 }
 
+bool Login::accepts(std::string_view password) const
+{
+    const auto hash = hashOf(password);
+    return CRYPTO_memcmp(hash.data(), m_hash.data(), hash.size()) == 0;
+}
+
 std::optional<std::string> Login::tokenOf(std::string_view session) const
 {
     const auto s = m_sessions.find(session);

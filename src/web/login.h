@@ -34,6 +34,9 @@ public:
     // A peer whose last attempts were wrong is not heard until its wait has passed, whatever it
     // sends; each wrong password in a row doubles the wait, up to a limit.
     Attempt logIn(std::string_view password, const std::string &peer);
+    // Whether the password is the one this login was made with (a password file read again
+    // keeps its sessions only when it still holds the same password).
+    bool accepts(std::string_view password) const;
     // The token of a live session.
     std::optional<std::string> tokenOf(std::string_view session) const;
     // A live session and its own token.

@@ -2,6 +2,7 @@
 
 #include "web/source.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ std::string metricsText(const std::vector<LineState> &lines,
                         const std::vector<OutputState> &outputs,
                         const std::vector<PointInfo> &points,
                         const std::vector<PointSample> &latest);
+
+// The page's event streams: how many are open, and how many were ended for falling behind.
+std::string streamMetricsText(int open, std::uint64_t dropped);
 
 // "orvane_point_" and the name with every character a metric name cannot hold turned into '_'.
 std::string pointMetricName(const std::string &pointName);

@@ -631,6 +631,19 @@ void TestGatewayE2e::everyDoorAtOnce()
     QCOMPARE(m_sim1->command("get 05:D100"), QString("ok 05:D100=25"));
     QVERIFY2(gw.waitLog("line line1: wrote 2.5 to 05:D100 from the page"), qPrintable(gw.log));
 
+    // SIGHUP reads the password file again: another password there ends the session at once.
+    {
+        QFile f(password);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("open barley\n");
+    }
+    gw.signal(SIGHUP);
+    QVERIFY2(gw.waitLog("every session ended"), qPrintable(gw.log));
+    const auto stale = page.Post("/api/write", session, write, "application/json");
+    QVERIFY(stale && stale->status == 403);
+    QVERIFY2(!gw.log.contains("web: web:"), qPrintable(gw.log));
+    QVERIFY(!gw.log.contains("barley") && !gw.log.contains("sesame"));
+
     // Meanwhile both lines went on publishing.
     QVERIFY(sub.waitFor(moreOn("plant/line2/01/D0", line2Before)));
     QVERIFY(sub.waitFor(moreOn("plant/tank/level", levelBefore)));

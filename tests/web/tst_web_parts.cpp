@@ -25,8 +25,6 @@ private slots:
     void passwordFile();
     void cookies_data();
     void cookies();
-    void listenAddresses_data();
-    void listenAddresses();
     void stateAndEventTexts();
     void hubKeepsUpAndCatchesUp();
     void metricsPassPromtool();
@@ -155,56 +153,6 @@ void TestWebParts::cookies()
              value);
 }
 
-void TestWebParts::listenAddresses_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("host"); // empty: refused
-    QTest::addColumn<int>("port");
-    QTest::addColumn<bool>("loopback");
-    QTest::newRow("127.0.0.1:8080") << "127.0.0.1:8080"
-                                    << "127.0.0.1" << 8080 << true;
-    QTest::newRow("127.1.2.3:0") << "127.1.2.3:0"
-                                 << "127.1.2.3" << 0 << true;
-    QTest::newRow("[::1]:443") << "[::1]:443"
-                               << "::1" << 443 << true;
-    QTest::newRow("localhost:80") << "localhost:80"
-                                  << "localhost" << 80 << true;
-    QTest::newRow("0.0.0.0:8080") << "0.0.0.0:8080"
-                                  << "0.0.0.0" << 8080 << false;
-    QTest::newRow("[::]:8080") << "[::]:8080"
-                               << "::" << 8080 << false;
-    QTest::newRow("10.1.2.3:65535") << "10.1.2.3:65535"
-                                    << "10.1.2.3" << 65535 << false;
-    QTest::newRow("no port") << "127.0.0.1"
-                             << "" << 0 << false;
-    QTest::newRow("no host") << ":8080"
-                             << "" << 0 << false;
-    QTest::newRow("port too big") << "127.0.0.1:65536"
-                                  << "" << 0 << false;
-    QTest::newRow("port not a number") << "127.0.0.1:80a"
-                                       << "" << 0 << false;
-    QTest::newRow("IPv6 without brackets") << "::1:80"
-                                           << "" << 0 << false;
-}
-
-void TestWebParts::listenAddresses()
-{
-    QFETCH(QString, text);
-    QFETCH(QString, host);
-    QFETCH(int, port);
-    QFETCH(bool, loopback);
-    std::string why;
-    const auto a = web::parseListen(text.toStdString(), why);
-    QCOMPARE(a.has_value(), !host.isEmpty());
-    if (!a) {
-        QVERIFY(!why.empty());
-        return;
-    }
-    QCOMPARE(QString::fromStdString(a->host), host);
-    QCOMPARE(a->port, port);
-    QCOMPARE(web::isLoopback(a->host), loopback);
-}
-
 void TestWebParts::stateAndEventTexts()
 {
     const auto t = std::chrono::system_clock::time_point{} + 1700000000123ms;
@@ -264,7 +212,8 @@ void TestWebParts::stateAndEventTexts()
 
 void TestWebParts::hubKeepsUpAndCatchesUp()
 {
-    web::EventHub hub(3);
+    web::EventHub hub(6); // bytes: three events of two
+
     std::uint64_t a = hub.end();
     for (int i = 0; i < 2; ++i)
         hub.publish("e" + std::to_string(i));
@@ -282,6 +231,18 @@ void TestWebParts::hubKeepsUpAndCatchesUp()
     QCOMPARE(taken.events.size(), std::size_t(3));
     QCOMPARE(*taken.events[0], std::string("e4"));
     QVERIFY(hub.takeAfter(b, 0ms).events.empty());
+    QCOMPARE(hub.keptBytes(), std::size_t(6));
+
+    // Bounded in bytes whatever the sizes: an event larger than the bound is kept alone, and
+    // pushed out by the next.
+    hub.publish(std::string(10, 'x'));
+    QCOMPARE(hub.keptBytes(), std::size_t(10));
+    taken = hub.takeAfter(b, 0ms);
+    QVERIFY(!taken.lost);
+    QCOMPARE(taken.events.size(), std::size_t(1));
+    hub.publish("e9");
+    QCOMPARE(hub.keptBytes(), std::size_t(2));
+    QCOMPARE(*hub.takeAfter(b, 0ms).events.at(0), std::string("e9"));
 
     // A waiting stream wakes for a new event, and for the close, long before its wait is up.
     std::thread later([&] { hub.publish("late"); });
@@ -314,7 +275,8 @@ void TestWebParts::metricsPassPromtool()
     };
     const std::vector<web::PointSample> latest{{"tank/level", t, 42.5, "ok"},
                                                {"pump", t, {}, "timeout"}};
-    const QString text = QString::fromStdString(web::metricsText(lines, outputs, points, latest));
+    const QString text = QString::fromStdString(web::metricsText(lines, outputs, points, latest) +
+                                                web::streamMetricsText(3, 2));
 
     QProcess promtool;
     promtool.start("promtool", {"check", "metrics"});
@@ -339,6 +301,8 @@ void TestWebParts::metricsPassPromtool()
         "orvane_point_tank_level{line=\"line1\",station=\"00\",device=\"D100\"} 42.5",
         "# HELP orvane_point_tank_level_2 Point tank-level in m\\\\s\\nx",
         "orvane_point_pump{line=\"line1\",station=\"05\",device=\"M1\"} NaN",
+        "orvane_web_streams 3",
+        "orvane_web_streams_dropped_total 2",
     };
     const QStringList got = text.split('\n');
     for (const QString &line : expected)

@@ -9,6 +9,8 @@
 #include <QtTest>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 
 using namespace orvane;
 using namespace std::chrono_literals;
@@ -101,6 +103,7 @@ private slots:
     void streamTellsAStationsAvailability();
     void writesNeedLoginTokenAndAWritablePoint();
     void wrongPasswordIsSlowedDown();
+    void passwordFileReadAgain();
     void badRequests();
     void metricsAndHealth();
     void httpsWithACertificate();
@@ -264,6 +267,56 @@ void TestWebServer::wrongPasswordIsSlowedDown()
     QVERIFY(res->get_header_value("Set-Cookie").empty());
     QVERIFY(f.log().join('\n').contains("web: wrong password from 127.0.0.1"));
     QVERIFY(!f.log().join('\n').contains("guess"));
+}
+
+void TestWebServer::passwordFileReadAgain()
+{
+    WebFixture f;
+    QVERIFY2(f.failure().empty(), f.failure().c_str());
+    httplib::Client client("127.0.0.1", f.port());
+    const auto live = [&](const Session &s) {
+        const auto res = client.Get("/api/state", {{"Cookie", s.cookie}});
+        return res && jsonOf(res->body)["token"].toString().toStdString() == s.token &&
+               !s.token.empty();
+    };
+    const auto writeFile = [&](const std::string &text) {
+        std::ofstream(f.passwordPath(), std::ios::trunc) << text;
+    };
+    const Session first = logIn(client, WebFixture::kPassword);
+    QVERIFY(live(first));
+    std::string why;
+
+    // The same password, even written anew: the session goes on.
+    writeFile(WebFixture::kPassword + "\n");
+    QVERIFY2(f.server().reload(why), why.c_str());
+    QVERIFY(live(first));
+
+    // Another password: every session ends, and only the new password logs in.
+    writeFile("new password\n");
+    QVERIFY2(f.server().reload(why), why.c_str());
+    QVERIFY(!live(first));
+    QCOMPARE(writeValue(client, first, "setpoint", "5", first.token)->status, 403);
+    const Session second = logIn(client, "new password");
+    QVERIFY(live(second));
+    int status = 0;
+    logIn(client, WebFixture::kPassword, &status);
+    QCOMPARE(status, 403);
+    QVERIFY(f.log().join('\n').contains("every session ended"));
+
+    // No file: not the old password either; read-only until a reload reads one.
+    std::remove(f.passwordPath().c_str());
+    QVERIFY(!f.server().reload(why));
+    QVERIFY2(why.find("cannot read the password file") != std::string::npos, why.c_str());
+    QVERIFY(!live(second));
+    QVERIFY(!f.server().access().allowed);
+    auto res = client.Post("/login", httplib::Params{{"password", "new password"}});
+    QCOMPARE(res->status, 403);
+    QCOMPARE(jsonOf(res->body)["error"].toString(), QString("read-only"));
+    writeFile("third\n");
+    QVERIFY2(f.server().reload(why), why.c_str());
+    QVERIFY(f.server().access().allowed);
+    QTRY_VERIFY_WITH_TIMEOUT(live(logIn(client, "third")), 5000);
+    QVERIFY(!f.log().join('\n').contains("third"));
 }
 
 void TestWebServer::badRequests()
