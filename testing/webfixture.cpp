@@ -25,7 +25,9 @@ WebFixture::WebFixture(const Options &options) : m_sim({"--live"}), m_tls(option
     settings.listen =
         (options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host) +
         ":0";
-    if (options.password) {
+    settings.accounts = options.accounts;
+    settings.reload = options.reload;
+    if (options.password && !options.accounts) {
         QFile pw(m_dir.filePath("web.pw"));
         if (!pw.open(QIODevice::WriteOnly)) {
             m_failure = "cannot write the password file";

@@ -24,7 +24,9 @@ public:
     struct Options {
         std::string host = "127.0.0.1";
         bool password = true;
-        bool tls = false; // a certificate made with openssl for 127.0.0.1
+        bool tls = false;           // a certificate made with openssl for 127.0.0.1
+        web::CheckAccount accounts; // given: these accounts instead of the password file
+        std::function<void()> reload;
     };
     WebFixture() : WebFixture(Options{}) {}
     explicit WebFixture(const Options &options);

@@ -75,6 +75,15 @@ std::string sessionOf(const httplib::Request &req)
     return cookieValue(req.get_header_value("Cookie"), kSessionCookie);
 }
 
+// A name as a log line may show it: a client cannot start a line of its own.
+std::string shownName(std::string_view name)
+{
+    std::string out;
+    for (char c : name.substr(0, 64))
+        out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+    return out;
+}
+
 } // namespace
 
 std::string installedAssetDir()
@@ -111,8 +120,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     WriteAccess access;
 
     enum class Guard {
-        Open,     // anyone who reaches the server
-        LoggedIn, // a live session with its token in X-CSRF-Token
+        Open,   // anyone who reaches the server
+        Write,  // a live session that may write, with its token in X-CSRF-Token
+        Reload, // as Write, for a session that may reload
     };
     using Handler = void (Impl::*)(const httplib::Request &, httplib::Response &);
     struct Route {
@@ -148,6 +158,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     void logIn(const httplib::Request &req, httplib::Response &res);
     void logOut(const httplib::Request &req, httplib::Response &res);
     void write(const httplib::Request &req, httplib::Response &res);
+    void askReload(const httplib::Request &req, httplib::Response &res);
     void serveMetrics(const httplib::Request &req, httplib::Response &res);
     void serveHealth(const httplib::Request &req, httplib::Response &res);
 };
@@ -158,7 +169,8 @@ const Server::Impl::Route Server::Impl::kRoutes[] = {
     {"GET", "/events", Guard::Open, &Impl::serveEvents},
     {"POST", "/login", Guard::Open, &Impl::logIn},
     {"POST", "/logout", Guard::Open, &Impl::logOut},
-    {"POST", "/api/write", Guard::LoggedIn, &Impl::write},
+    {"POST", "/api/write", Guard::Write, &Impl::write},
+    {"POST", "/api/reload", Guard::Reload, &Impl::askReload},
     {"GET", "/metrics", Guard::Open, &Impl::serveMetrics},
     {"GET", "/healthz", Guard::Open, &Impl::serveHealth},
 };
@@ -176,8 +188,17 @@ httplib::Server::HandlerResponse Server::Impl::guard(const httplib::Request &req
         refuse(res, 403, "read-only", access.reason);
         return httplib::Server::HandlerResponse::Handled;
     }
-    if (!login->authorised(sessionOf(req), req.get_header_value("X-CSRF-Token"))) {
+    const auto session = login->session(sessionOf(req));
+    if (!session ||
+        !login->authorised(sessionOf(req), req.get_header_value("X-CSRF-Token"), Right::Read)) {
         refuse(res, 403, "not-logged-in");
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    const Right needed = route->guard == Guard::Reload ? Right::Reload : Right::Write;
+    if (session->right < needed) {
+        say("web: " + shownName(session->user) + " from " + req.remote_addr + " may not " +
+            rightText(needed) + " (" + req.path + ")");
+        refuse(res, 403, "role", std::string("the user may not ") + rightText(needed));
         return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
@@ -186,13 +207,18 @@ httplib::Server::HandlerResponse Server::Impl::guard(const httplib::Request &req
 void Server::Impl::serveState(const httplib::Request &req, httplib::Response &res)
 {
     QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(state())).object();
-    std::optional<std::string> token;
+    std::optional<Login::SessionInfo> session;
     {
         std::lock_guard lock(loginMutex);
         if (login)
-            token = login->tokenOf(sessionOf(req));
+            session = login->session(sessionOf(req));
     }
-    body["token"] = token ? QJsonValue(QString::fromStdString(*token)) : QJsonValue();
+    body["token"] = session ? QJsonValue(QString::fromStdString(session->token)) : QJsonValue();
+    body["session"] = session
+                          ? QJsonValue(QJsonObject{{"user", QString::fromStdString(session->user)},
+                                                   {"right", rightText(session->right)}})
+                          : QJsonValue();
+    body["reload"] = static_cast<bool>(settings.reload);
     json(res, 200, body);
 }
 
@@ -257,6 +283,8 @@ void Server::Impl::serveEvents(const httplib::Request &, httplib::Response &res)
 
 void Server::Impl::logIn(const httplib::Request &req, httplib::Response &res)
 {
+    const std::string user = req.get_param_value("user");
+    const std::string who = user.empty() ? "" : " for " + shownName(user);
     Login::Attempt a;
     {
         std::lock_guard lock(loginMutex);
@@ -264,7 +292,7 @@ void Server::Impl::logIn(const httplib::Request &req, httplib::Response &res)
             refuse(res, 403, "read-only", access.reason);
             return;
         }
-        a = login->logIn(req.get_param_value("password"), req.remote_addr);
+        a = login->logIn(user, req.get_param_value("password"), req.remote_addr);
     }
     switch (a.kind) {
     case Login::Attempt::Kind::Ok: {
@@ -273,12 +301,12 @@ void Server::Impl::logIn(const httplib::Request &req, httplib::Response &res)
         if (https)
             cookie += "; Secure";
         res.set_header("Set-Cookie", cookie);
-        say("web: login from " + req.remote_addr);
-        json(res, 200, {{"token", QString::fromStdString(a.token)}});
+        say("web: login" + who + " from " + req.remote_addr + " (" + rightText(a.right) + ")");
+        json(res, 200, {{"token", QString::fromStdString(a.token)}, {"right", rightText(a.right)}});
         return;
     }
     case Login::Attempt::Kind::Wrong:
-        say("web: wrong password from " + req.remote_addr);
+        say("web: wrong password" + who + " from " + req.remote_addr);
         json(res, 403,
              {{"error", "wrong-password"}, {"wait", static_cast<double>(a.wait.count())}});
         return;
@@ -319,7 +347,13 @@ void Server::Impl::write(const httplib::Request &req, httplib::Response &res)
     }
     auto promise = std::make_shared<std::promise<WriteOutcome>>();
     auto outcome = promise->get_future();
-    const std::string peer = req.remote_addr;
+    std::string by;
+    {
+        std::lock_guard lock(loginMutex);
+        if (const auto session = login ? login->session(sessionOf(req)) : std::nullopt)
+            by = session->user.empty() ? "" : " by " + shownName(session->user);
+    }
+    const std::string peer = req.remote_addr + by;
     // The outcome may come after the server has gone (a line answering its waiting writes as it
     // stops): what it needs is held by the callback itself.
     const auto refused = source.write(
@@ -342,6 +376,17 @@ void Server::Impl::write(const httplib::Request &req, httplib::Response &res)
     }
     const WriteOutcome o = outcome.get();
     json(res, 200, {{"written", o.written}, {"message", QString::fromStdString(o.message)}});
+}
+
+void Server::Impl::askReload(const httplib::Request &req, httplib::Response &res)
+{
+    if (!settings.reload) {
+        refuse(res, 404, "no-reload", "the page offers no reload here");
+        return;
+    }
+    say("web: reload asked from " + req.remote_addr);
+    settings.reload();
+    json(res, 202, {{"reloading", true}});
 }
 
 void Server::Impl::serveMetrics(const httplib::Request &, httplib::Response &res)
@@ -397,7 +442,14 @@ bool Server::start(std::string &why)
         impl.files[a.path] = {std::move(*content), a.type};
     }
 
-    if (m_settings.passwordFile.empty()) {
+    if (m_settings.accounts) {
+        if (!https() && !isLoopback(*address)) {
+            impl.access = {false, "plain-http"};
+        } else {
+            impl.login = std::make_unique<Login>(m_settings.accounts);
+            impl.access = {true, ""};
+        }
+    } else if (m_settings.passwordFile.empty()) {
         impl.access = {false, "no-password"};
     } else if (!https() && !isLoopback(*address)) {
         // Decided from what the address resolves to, as the bind below resolves it.
@@ -517,6 +569,17 @@ bool Server::reload(std::string &why)
     OPENSSL_cleanse(password->data(), password->size());
     impl.access = {true, ""};
     return true;
+}
+
+void Server::replaceAccounts(CheckAccount accounts, const std::vector<std::string> &endedUsers)
+{
+    Impl &impl = *m_impl;
+    std::lock_guard lock(impl.loginMutex);
+    if (!impl.login)
+        return;
+    impl.login->replaceAccounts(std::move(accounts), endedUsers);
+    for (const std::string &u : endedUsers)
+        impl.say("web: the sessions of " + shownName(u) + " ended: the user changed");
 }
 
 void Server::stop()

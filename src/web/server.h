@@ -1,6 +1,7 @@
 #pragma once
 
 #include "web/events.h"
+#include "web/login.h"
 #include "web/source.h"
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace httplib {
 class Server;
@@ -23,8 +25,12 @@ namespace orvane::web {
 struct Settings {
     std::string listen = "127.0.0.1:8080"; // HOST:PORT, [IPv6]:PORT; port 0 takes a free one
     std::string passwordFile;              // empty: read-only
-    std::string cert, key;                 // both: HTTPS
-    std::string assetDir;                  // empty: installedAssetDir()
+    // Given: the users' accounts, instead of a password file.
+    CheckAccount accounts;
+    // What a user who may reload asks for from the page; none: the page offers no reload.
+    std::function<void()> reload;
+    std::string cert, key; // both: HTTPS
+    std::string assetDir;  // empty: installedAssetDir()
 };
 
 // Where the page's files are: the installed copy, or the build's own when the program runs from
@@ -45,6 +51,8 @@ public:
     // Reads the password file again: every session ends when it holds another password, or
     // none (then writes are refused until a reload reads one). False, with the reason, then.
     bool reload(std::string &why);
+    // The accounts are checked by another function now; the sessions of these users end.
+    void replaceAccounts(CheckAccount accounts, const std::vector<std::string> &endedUsers);
     // Ends every stream and stops serving.
     void stop();
     int port() const { return m_port; }

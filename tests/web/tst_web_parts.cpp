@@ -23,6 +23,7 @@ private slots:
     void sessionsAndTokens();
     void passwordFile_data();
     void passwordFile();
+    void accountsAndRights();
     void cookies_data();
     void cookies();
     void stateAndEventTexts();
@@ -39,37 +40,37 @@ void TestWebParts::wrongPasswordsWaitLonger()
     // Each wrong password doubles the wait, and during the wait even the right one is not heard.
     std::chrono::seconds expected = web::Login::kFirstWait;
     for (int i = 0; i < 8; ++i) {
-        const auto a = login.logIn("wrong", "10.0.0.1");
+        const auto a = login.logIn("operator", "wrong", "10.0.0.1");
         QCOMPARE(a.kind, Kind::Wrong);
         QCOMPARE(a.wait, expected);
-        const auto soon = login.logIn("right", "10.0.0.1");
+        const auto soon = login.logIn("operator", "right", "10.0.0.1");
         QCOMPARE(soon.kind, Kind::TooSoon);
         QVERIFY(soon.session.empty());
         QCOMPARE(soon.wait, expected);
         now += expected - 1s;
-        QCOMPARE(login.logIn("right", "10.0.0.1").kind, Kind::TooSoon);
+        QCOMPARE(login.logIn("operator", "right", "10.0.0.1").kind, Kind::TooSoon);
         now += 1s;
         expected = std::min(expected * 2, web::Login::kLongestWait);
     }
     QCOMPARE(expected, web::Login::kLongestWait);
     // Another peer is not held up by the first one's failures.
-    QCOMPARE(login.logIn("right", "10.0.0.2").kind, Kind::Ok);
+    QCOMPARE(login.logIn("operator", "right", "10.0.0.2").kind, Kind::Ok);
     // The right password after the wait lets in and starts the count again.
-    QCOMPARE(login.logIn("right", "10.0.0.1").kind, Kind::Ok);
-    QCOMPARE(login.logIn("wrong", "10.0.0.1").wait, web::Login::kFirstWait);
+    QCOMPARE(login.logIn("operator", "right", "10.0.0.1").kind, Kind::Ok);
+    QCOMPARE(login.logIn("operator", "wrong", "10.0.0.1").wait, web::Login::kFirstWait);
     // A near miss is as wrong as anything else.
     now += 1h;
-    QCOMPARE(login.logIn("righ", "10.0.0.1").kind, Kind::Wrong);
+    QCOMPARE(login.logIn("operator", "righ", "10.0.0.1").kind, Kind::Wrong);
     now += 1h;
-    QCOMPARE(login.logIn("right ", "10.0.0.1").kind, Kind::Wrong);
+    QCOMPARE(login.logIn("operator", "right ", "10.0.0.1").kind, Kind::Wrong);
 }
 
 void TestWebParts::sessionsAndTokens()
 {
     auto now = std::chrono::steady_clock::time_point{} + 1000h;
     web::Login login("pw", [&] { return now; });
-    const auto a = login.logIn("pw", "p");
-    const auto b = login.logIn("pw", "p");
+    const auto a = login.logIn("operator", "pw", "p");
+    const auto b = login.logIn("operator", "pw", "p");
     QCOMPARE(a.kind, web::Login::Attempt::Kind::Ok);
     QCOMPARE(a.session.size(), std::size_t(64));
     QVERIFY(a.session != b.session && a.token != b.token && a.session != a.token);
@@ -93,12 +94,63 @@ void TestWebParts::sessionsAndTokens()
     // Past the most sessions the oldest goes first.
     std::vector<web::Login::Attempt> all;
     for (std::size_t i = 0; i <= web::Login::kMostSessions; ++i) {
-        all.push_back(login.logIn("pw", "p"));
+        all.push_back(login.logIn("operator", "pw", "p"));
         now += 1s;
     }
     QVERIFY(!login.authorised(all.front().session, all.front().token));
     QVERIFY(login.authorised(all[1].session, all[1].token));
     QVERIFY(login.authorised(all.back().session, all.back().token));
+}
+
+void TestWebParts::accountsAndRights()
+{
+    using Kind = web::Login::Attempt::Kind;
+    using web::Right;
+    auto now = std::chrono::steady_clock::time_point{} + 1000h;
+    const auto accounts = [](std::string_view user,
+                             std::string_view password) -> std::optional<Right> {
+        if (user == "vi" && password == "v")
+            return Right::Read;
+        if (user == "op" && password == "o")
+            return Right::Write;
+        if (user == "ad" && password == "a")
+            return Right::Reload;
+        return std::nullopt;
+    };
+    web::Login login(accounts, [&] { return now; });
+    const auto vi = login.logIn("vi", "v", "p1");
+    const auto op = login.logIn("op", "o", "p2");
+    const auto ad = login.logIn("ad", "a", "p3");
+    QCOMPARE(vi.kind, Kind::Ok);
+    QCOMPARE(vi.right, Right::Read);
+    QCOMPARE(login.session(op.session)->user, std::string("op"));
+    // Each right holds those before it, and no more.
+    const struct {
+        const web::Login::Attempt &a;
+        bool read, write, reload;
+    } rows[] = {{vi, true, false, false}, {op, true, true, false}, {ad, true, true, true}};
+    for (const auto &r : rows) {
+        QCOMPARE(login.authorised(r.a.session, r.a.token, Right::Read), r.read);
+        QCOMPARE(login.authorised(r.a.session, r.a.token, Right::Write), r.write);
+        QCOMPARE(login.authorised(r.a.session, r.a.token, Right::Reload), r.reload);
+    }
+    // Another user's password, or a known password under no name, lets nobody in.
+    QCOMPARE(login.logIn("vi", "o", "p4").kind, Kind::Wrong);
+    QCOMPARE(login.logIn("", "a", "p5").kind, Kind::Wrong);
+
+    // A changed user loses every session at once; the others keep theirs.
+    const auto op2 = login.logIn("op", "o", "p6");
+    login.replaceAccounts(accounts, {"op"});
+    QVERIFY(!login.session(op.session) && !login.session(op2.session));
+    QVERIFY(login.authorised(ad.session, ad.token, Right::Reload));
+    QVERIFY(login.session(vi.session));
+
+    // The password file's one account: operator, by that name or none.
+    web::Login file("pw", [&] { return now; });
+    QCOMPARE(file.logIn("operator", "pw", "p1").right, Right::Write);
+    QCOMPARE(file.logIn("", "pw", "p2").kind, Kind::Ok);
+    QCOMPARE(file.logIn("admin", "pw", "p3").kind, Kind::Wrong);
+    QVERIFY(file.accepts("pw") && !file.accepts("p"));
 }
 
 void TestWebParts::passwordFile_data()

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -104,6 +105,7 @@ private slots:
     void writesNeedLoginTokenAndAWritablePoint();
     void wrongPasswordIsSlowedDown();
     void passwordFileReadAgain();
+    void rolesOnTheApi();
     void badRequests();
     void metricsAndHealth();
     void httpsWithACertificate();
@@ -319,6 +321,79 @@ void TestWebServer::passwordFileReadAgain()
     QVERIFY(!f.log().join('\n').contains("third"));
 }
 
+void TestWebServer::rolesOnTheApi()
+{
+    using web::Right;
+    std::atomic<int> reloads{0};
+    WebFixture::Options o;
+    o.accounts = [](std::string_view user, std::string_view password) -> std::optional<Right> {
+        if (password != "pw")
+            return std::nullopt;
+        if (user == "vi")
+            return Right::Read;
+        if (user == "op")
+            return Right::Write;
+        if (user == "ad")
+            return Right::Reload;
+        return std::nullopt;
+    };
+    o.reload = [&] { ++reloads; };
+    WebFixture f(o);
+    QVERIFY2(f.failure().empty(), f.failure().c_str());
+    QTRY_VERIFY_WITH_TIMEOUT(f.source().cycles() >= 1, 10000);
+    httplib::Client client("127.0.0.1", f.port());
+    const auto logInAs = [&](const std::string &user) {
+        const auto res = client.Post("/login", httplib::Params{{"user", user}, {"password", "pw"}});
+        Session s;
+        if (!res || res->status != 200)
+            return s;
+        s.setCookie = res->get_header_value("Set-Cookie");
+        s.cookie = s.setCookie.substr(0, s.setCookie.find(';'));
+        s.token = jsonOf(res->body)["token"].toString().toStdString();
+        return s;
+    };
+    const auto reload = [&](const Session &s) {
+        return client
+            .Post("/api/reload", {{"Cookie", s.cookie}, {"X-CSRF-Token", s.token}}, "",
+                  "application/json")
+            ->status;
+    };
+    // The state says who is logged in and with what right.
+    const struct {
+        const char *user;
+        const char *right;
+        int write;
+        int reload;
+    } rows[] = {{"vi", "read", 403, 403}, {"op", "write", 200, 403}, {"ad", "reload", 200, 202}};
+    int value = 10;
+    for (const auto &r : rows) {
+        const Session s = logInAs(r.user);
+        QVERIFY2(!s.token.empty(), r.user);
+        const auto state = jsonOf(client.Get("/api/state", {{"Cookie", s.cookie}})->body);
+        QCOMPARE(state["session"]["user"].toString(), QString(r.user));
+        QCOMPARE(state["session"]["right"].toString(), QString(r.right));
+        const int before = reloads;
+        const auto w = writeValue(client, s, "setpoint", std::to_string(++value), s.token);
+        QVERIFY2(w->status == r.write, (std::string(r.user) + ": " + w->body).c_str());
+        if (r.write == 403) {
+            QCOMPARE(jsonOf(w->body)["error"].toString(), QString("role"));
+            QVERIFY(f.sim().command("get D20") != QString("ok D20=%1").arg(value));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(f.sim().command("get D20"),
+                                      QString("ok D20=%1").arg(value), 5000);
+        }
+        QCOMPARE(reload(s), r.reload);
+        QCOMPARE(reloads - before, r.reload == 202 ? 1 : 0);
+    }
+    QVERIFY2(f.log().join('\n').contains("web: write 12 to setpoint from 127.0.0.1 by op"),
+             qPrintable(f.log().join('\n')));
+    QVERIFY(f.log().join('\n').contains("web: vi from 127.0.0.1 may not write"));
+    // A user the accounts do not know is a wrong password; the back-off holds for any name.
+    auto res = client.Post("/login", httplib::Params{{"user", "nobody"}, {"password", "pw"}});
+    QCOMPARE(res->status, 403);
+    QVERIFY(logInAs("ad").token.empty());
+}
+
 void TestWebServer::badRequests()
 {
     WebFixture f;
@@ -377,7 +452,7 @@ void TestWebServer::metricsAndHealth()
 
 void TestWebServer::httpsWithACertificate()
 {
-    WebFixture f(WebFixture::Options{"127.0.0.1", true, true});
+    WebFixture f(WebFixture::Options{"127.0.0.1", true, true, {}, {}});
     QVERIFY2(f.failure().empty(), f.failure().c_str());
     QVERIFY(f.server().https());
     httplib::SSLClient client("127.0.0.1", f.port());
@@ -396,14 +471,14 @@ void TestWebServer::httpsWithACertificate()
     QVERIFY(!clear || clear->status != 200);
 
     // Off loopback, HTTPS lets the page write.
-    WebFixture any(WebFixture::Options{"0.0.0.0", true, true});
+    WebFixture any(WebFixture::Options{"0.0.0.0", true, true, {}, {}});
     QVERIFY2(any.failure().empty(), any.failure().c_str());
     QVERIFY(any.server().access().allowed);
 }
 
 void TestWebServer::readOnlyOffLoopbackWithoutHttps()
 {
-    WebFixture f(WebFixture::Options{"0.0.0.0", true, false});
+    WebFixture f(WebFixture::Options{"0.0.0.0", true, false, {}, {}});
     QVERIFY2(f.failure().empty(), f.failure().c_str());
     QVERIFY(!f.server().access().allowed);
     httplib::Client client("127.0.0.1", f.port());
@@ -418,7 +493,7 @@ void TestWebServer::readOnlyOffLoopbackWithoutHttps()
     QVERIFY(f.log().join('\n').contains("read-only (plain-http)"));
 
     // Without a password file the page is read-only everywhere.
-    WebFixture nopw(WebFixture::Options{"127.0.0.1", false, false});
+    WebFixture nopw(WebFixture::Options{"127.0.0.1", false, false, {}, {}});
     QVERIFY2(nopw.failure().empty(), nopw.failure().c_str());
     QCOMPARE(nopw.server().access().reason, std::string("no-password"));
 }
