@@ -483,11 +483,21 @@ public:
         return w;
     }
 
+    UsersConfig users(const toml::table &t)
+    {
+        onlyKeys(t, "[users]", {"file"});
+        UsersConfig u;
+        u.file = text(t, "file").value_or("");
+        if (u.file.empty() && !t.get("file"))
+            error(t.source(), "[users] needs its file");
+        return u;
+    }
+
     static bool topicPrefixOk(const std::string &t) { return !publish::topicPrefixProblem(t); }
 
     Config file(const toml::table &root)
     {
-        onlyKeys(root, "the file", {"line", "record", "publish", "modbus", "web"});
+        onlyKeys(root, "the file", {"line", "record", "publish", "modbus", "web", "users"});
         Config c;
         const auto lineTables = tables(root, "line");
         for (const toml::table *t : lineTables)
@@ -516,6 +526,12 @@ public:
             c.modbus.push_back(modbus(*t, c.lines));
         if (const toml::table *t = table(root, "web"))
             c.web = web(*t);
+        if (const toml::table *t = table(root, "users")) {
+            c.users = users(*t);
+            if (c.web && !c.web->passwordFile.empty())
+                error(at(*table(root, "web"), "password_file"),
+                      "password_file is the old form of [users]: give one of them");
+        }
         return c;
     }
 };
@@ -599,6 +615,8 @@ std::string describe(const Config &c)
         s += "modbus: " + m.listen.text() + " for line " + m.line + "\n";
     if (c.web)
         s += "web: " + c.web->listen.text() + "\n";
+    if (c.users)
+        s += "users: " + c.users->file + "\n";
     return s;
 }
 

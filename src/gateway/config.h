@@ -94,12 +94,19 @@ struct WebConfig {
     bool operator==(const WebConfig &) const = default;
 };
 
+// Who may do what through the doors: the users file (name:role:hash lines).
+struct UsersConfig {
+    std::string file;
+    bool operator==(const UsersConfig &) const = default;
+};
+
 struct Config {
     std::vector<LineConfig> lines;
     std::optional<RecordConfig> record;
     std::optional<PublishConfig> publish;
     std::vector<ModbusConfig> modbus;
     std::optional<WebConfig> web;
+    std::optional<UsersConfig> users;
 };
 
 struct ConfigError {

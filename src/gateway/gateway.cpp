@@ -26,6 +26,30 @@ std::set<std::string> readTopics(const std::string &path)
     return topics;
 }
 
+web::Right rightOf(Role role)
+{
+    switch (role) {
+    case Role::Viewer:
+        return web::Right::Read;
+    case Role::Operator:
+        return web::Right::Write;
+    case Role::Admin:
+        return web::Right::Reload;
+    }
+    return web::Right::Read;
+}
+
+// The page's accounts: the users of one reading of the file, each with the right of its role.
+web::CheckAccount accountsOf(std::shared_ptr<const Users> users)
+{
+    return [users](std::string_view name, std::string_view password) -> std::optional<web::Right> {
+        const auto role = users->check(name, password);
+        if (!role)
+            return std::nullopt;
+        return rightOf(*role);
+    };
+}
+
 } // namespace
 
 Gateway::~Gateway()
@@ -60,11 +84,24 @@ int Gateway::webPort() const
     return m_web ? m_web->port() : 0;
 }
 
-bool Gateway::startWeb(const std::optional<WebConfig> &before, const Config &config,
-                       std::string &why)
+std::shared_ptr<const Users> Gateway::users() const
 {
-    if (m_web && before == config.web) {
-        // The same page: only its password file is read again.
+    std::lock_guard lk(m_lock);
+    return m_users;
+}
+
+bool Gateway::startWeb(const Config &before, const Config &config,
+                       const std::shared_ptr<const Users> &users, std::string &why)
+{
+    if (m_web && before.web == config.web && before.users.has_value() == config.users.has_value()) {
+        // The same page: only its accounts are read again. A user removed, or with another
+        // role or password, loses every session at once.
+        if (users) {
+            const std::shared_ptr<const Users> old = this->users();
+            m_web->replaceAccounts(accountsOf(users),
+                                   old ? users->changedSince(*old) : std::vector<std::string>{});
+            return true;
+        }
         if (!m_web->reload(why)) {
             why = "web: " + why;
             return false;
@@ -81,6 +118,9 @@ bool Gateway::startWeb(const std::optional<WebConfig> &before, const Config &con
     const Endpoint &a = config.web->listen;
     s.listen = a.text();
     s.passwordFile = config.web->passwordFile;
+    if (users)
+        s.accounts = accountsOf(users);
+    s.reload = [this] { m_reloadAsked = true; };
     s.cert = config.web->cert;
     s.key = config.web->key;
     // The server's lines already say that they are the page's.
@@ -116,7 +156,17 @@ bool Gateway::start(const Config &config, std::string &why)
 bool Gateway::reload(const Config &config, std::string &why)
 {
     const bool first = m_lines.empty() && !m_record && !m_announcer;
-    const std::optional<WebConfig> webBefore = m_config.web;
+    const Config before = m_config;
+    // The users first: a file that cannot be read changes nothing of the running set-up.
+    std::shared_ptr<const Users> users;
+    if (config.users) {
+        auto read = Users::read(config.users->file, why);
+        if (!read) {
+            why = "users: " + why;
+            return false;
+        }
+        users = std::make_shared<const Users>(std::move(*read));
+    }
     std::shared_ptr<RecordOutput> record = m_record;
     if (!config.record) {
         record.reset();
@@ -227,10 +277,13 @@ bool Gateway::reload(const Config &config, std::string &why)
     // start; on a reload the old page goes on.
     if (failed.empty()) {
         std::string webWhy;
-        if (!startWeb(webBefore, config, webWhy)) {
+        if (!startWeb(before, config, users, webWhy)) {
             m_log(webWhy);
             if (first)
                 failed = webWhy;
+        } else {
+            std::lock_guard lk(m_lock);
+            m_users = users;
         }
     }
     if (!failed.empty()) {

@@ -3,8 +3,10 @@
 #include "gateway/config.h"
 #include "gateway/line.h"
 #include "gateway/outputs.h"
+#include "gateway/users.h"
 #include "gateway/websource.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,6 +49,12 @@ public:
     // The page's port, once it listens; 0 without a page.
     int webPort() const;
 
+    // A user who may reload asked for it from the page since the last call: the service reads
+    // its file again as on SIGHUP.
+    bool takeReloadAsked() { return m_reloadAsked.exchange(false); }
+    // The users of the set-up; none without [users].
+    std::shared_ptr<const Users> users() const;
+
     // Where the list of discovery messages sent is kept, beside the recording.
     static std::string discoveryStatePath(const std::string &recordFile);
 
@@ -56,12 +64,15 @@ private:
     void onModel(const std::string &line, int station, const std::string &code);
     LineOutputs outputsFor(const Config &config, const std::string &line);
 
-    bool startWeb(const std::optional<WebConfig> &before, const Config &config, std::string &why);
+    bool startWeb(const Config &before, const Config &config,
+                  const std::shared_ptr<const Users> &users, std::string &why);
 
     Log m_log;
     Config m_config;
     WebSource m_webSource;
     std::unique_ptr<web::Server> m_web;
+    std::shared_ptr<const Users> m_users;
+    std::atomic<bool> m_reloadAsked{false};
     std::shared_ptr<RecordOutput> m_record;
     std::shared_ptr<Announcer> m_announcer;
     mutable std::mutex m_lock; // m_lines against the announcer's thread

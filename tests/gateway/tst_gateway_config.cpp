@@ -81,6 +81,12 @@ void TestGatewayConfig::defaults()
     QVERIFY(isLoopback(o.config->modbus.at(0).listen));
     QCOMPARE(o.config->modbus.at(0).maxClients, 8);
     QVERIFY(isLoopback(o.config->web->listen));
+    QVERIFY(!o.config->users);
+    const auto u = parseConfig("[[line]]\nname = \"l1\"\nport = \"Com2\"\npoints = [\"D0\"]\n"
+                               "[web]\n[users]\nfile = \"/etc/orvane/users\"\n");
+    QVERIFY2(u.config, u.errorText("f").c_str());
+    QCOMPARE(u.config->users->file, std::string("/etc/orvane/users"));
+    QVERIFY(describe(*u.config).find("users: /etc/orvane/users\n") != std::string::npos);
 }
 
 void TestGatewayConfig::everyKeyGiven()
@@ -218,6 +224,12 @@ void TestGatewayConfig::errors_data()
                                            << 7 << 1 << "unknown key 'unit' in [[modbus]]";
     QTest::newRow("unknown key of web") << line + "[web]\nport = 80\n"
                                         << 6 << 1 << "unknown key 'port' in [web]";
+    QTest::newRow("users without file") << line + "[users]\n" << 5 << 1 << "[users] needs its file";
+    QTest::newRow("unknown key of users") << line + "[users]\nfile = \"u\"\nrole = 1\n"
+                                          << 7 << 1 << "unknown key 'role' in [users]";
+    QTest::newRow("users and the old password file")
+        << line + "[web]\npassword_file = \"pw\"\n[users]\nfile = \"u\"\n"
+        << 6 << 17 << "password_file is the old form of [users]";
     QTest::newRow("line without name") << "[[line]]\nport = \"Com1\"\npoints = [\"D0\"]\n"
                                        << 1 << 1 << "needs name";
     QTest::newRow("line without port") << "[[line]]\nname = \"l\"\npoints = [\"D0\"]\n"

@@ -24,6 +24,7 @@
 #include <poll.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -159,6 +160,7 @@ private slots:
     void tellsSystemd();
     void reloadKeepsUnchangedLines();
     void everyDoorAtOnce();
+    void usersAndRolesOnThePage();
 
 private:
     // extraLine1: keys of the first line's table, each after a newline; tables: tables after
@@ -647,6 +649,122 @@ void TestGatewayE2e::everyDoorAtOnce()
     // Meanwhile both lines went on publishing.
     QVERIFY(sub.waitFor(moreOn("plant/line2/01/D0", line2Before)));
     QVERIFY(sub.waitFor(moreOn("plant/tank/level", levelBefore)));
+    gw.signal(SIGTERM);
+    QCOMPARE(gw.finished(10000), 0);
+}
+
+namespace {
+
+// orvane-gateway --add-user with the password through a pipe.
+ProgramRun addUser(const QString &file, const QString &name, const QString &role,
+                   const QByteArray &password, bool replace = false)
+{
+    QProcess p;
+    QStringList args{"--add-user", name, "--role", role, "--users", file};
+    if (replace)
+        args << "--replace";
+    p.start(QStringLiteral(ORVANE_GATEWAY), args);
+    p.waitForStarted(5000);
+    p.write(password);
+    p.closeWriteChannel();
+    return finishProgram(p, 30000);
+}
+
+struct PageSession {
+    httplib::Headers headers;
+    bool ok = false;
+};
+
+PageSession pageLogIn(httplib::Client &page, const std::string &user, const std::string &password)
+{
+    const auto res = page.Post("/login", httplib::Params{{"user", user}, {"password", password}});
+    PageSession s;
+    if (!res || res->status != 200)
+        return s;
+    const std::string cookie = res->get_header_value("Set-Cookie");
+    s.headers = {
+        {"Cookie", cookie.substr(0, cookie.find(';'))},
+        {"X-CSRF-Token", QJsonDocument::fromJson(QByteArray::fromStdString(res->body))["token"]
+                             .toString()
+                             .toStdString()}};
+    s.ok = true;
+    return s;
+}
+
+} // namespace
+
+void TestGatewayE2e::usersAndRolesOnThePage()
+{
+    // The users file made by --add-user through a pipe: mode 0600, hashes only.
+    const QString users = m_dir->filePath("users");
+    for (const auto &[name, role, pw] : {std::tuple{"vi", "viewer", "view pw"},
+                                         {"op", "operator", "op pw"},
+                                         {"ad", "admin", "admin pw"}}) {
+        const ProgramRun r = addUser(users, name, role, QByteArray(pw) + "\n");
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+    }
+    struct stat st {};
+    QCOMPARE(::stat(users.toLocal8Bit().constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0600u);
+    QFile f(users);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    f.close();
+    QCOMPARE(text.count('\n'), 3);
+    QVERIFY(text.startsWith("vi:viewer:pbkdf2-sha256$"));
+    QVERIFY(!text.contains("pw"));
+    // A name that is there already, a role that is none, no password: refused, the file as it
+    // was.
+    for (const ProgramRun &r :
+         {addUser(users, "op", "admin", "other\n"), addUser(users, "eve", "boss", "x\n"),
+          addUser(users, "eve", "viewer", "")})
+        QVERIFY2(r.status != 0 && !r.err.isEmpty(), qPrintable(r.err));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), text);
+    f.close();
+
+    const QString config =
+        writeConfig("plant.toml", {}, {}, {},
+                    "[web]\nlisten = \"127.0.0.1:0\"\n[users]\nfile = \"" + users + "\"\n");
+    Gateway gw(config);
+    QVERIFY2(gw.waitLog("web: serving http on 127.0.0.1:"), qPrintable(gw.log));
+    QVERIFY(gw.waitLog("line line1: polling"));
+    httplib::Client page("127.0.0.1", portIn(gw.log, "web: serving http on 127.0.0.1:"));
+    const std::string write = R"({"point": "tank/setpoint", "value": "3.5"})";
+    const PageSession vi = pageLogIn(page, "vi", "view pw");
+    const PageSession op = pageLogIn(page, "op", "op pw");
+    const PageSession ad = pageLogIn(page, "ad", "admin pw");
+    QVERIFY(vi.ok && op.ok && ad.ok);
+    QVERIFY(!pageLogIn(page, "op", "view pw").ok);
+
+    // A viewer reads and does not write; an operator writes and does not reload; an admin
+    // reloads.
+    auto res = page.Post("/api/write", vi.headers, write, "application/json");
+    QVERIFY(res && res->status == 403);
+    QVERIFY(m_sim1->command("get 05:D100") != QString("ok 05:D100=35"));
+    res = page.Post("/api/write", op.headers, write, "application/json");
+    QVERIFY2(res && res->status == 200, res ? res->body.c_str() : "no answer");
+    QCOMPARE(m_sim1->command("get 05:D100"), QString("ok 05:D100=35"));
+    QVERIFY2(gw.waitLog("web: write 3.5 to tank/setpoint from 127.0.0.1 by op: written"),
+             qPrintable(gw.log));
+    res = page.Post("/api/reload", op.headers, "", "application/json");
+    QVERIFY(res && res->status == 403);
+    res = page.Post("/api/reload", ad.headers, "", "application/json");
+    QVERIFY(res && res->status == 202);
+    QVERIFY2(gw.waitLog("orvane-gateway: reloaded"), qPrintable(gw.log));
+
+    // A new password for op: on SIGHUP op loses every session at once, the others keep theirs.
+    QCOMPARE(addUser(users, "op", "operator", "new op pw\n", true).status, 0);
+    gw.signal(SIGHUP);
+    QVERIFY2(gw.waitLog("orvane-gateway: reloaded", 2), qPrintable(gw.log));
+    QVERIFY2(gw.log.contains("web: the sessions of op ended"), qPrintable(gw.log));
+    res = page.Post("/api/write", op.headers, write, "application/json");
+    QVERIFY(res && res->status == 403);
+    res = page.Post("/api/write", ad.headers, write, "application/json");
+    QVERIFY(res && res->status == 200);
+    // (After the wait that the wrong password above began.)
+    QTRY_VERIFY_WITH_TIMEOUT(pageLogIn(page, "op", "new op pw").ok, 5000);
+    QVERIFY(!gw.log.contains("op pw") && !gw.log.contains("view pw"));
     gw.signal(SIGTERM);
     QCOMPARE(gw.finished(10000), 0);
 }

@@ -47,9 +47,13 @@ try {
     body: JSON.stringify({ point: 'setpoint', value: '111' }),
   }).then((r) => r.status));
 
+  result.userPlaceholder = await page.getAttribute('#user', 'placeholder');
+  await page.fill('#user', 'operator');
   await page.fill('#password', password);
   await page.click('#login-button');
   await page.waitForSelector('#session', { state: 'visible' });
+  result.sessionUser = await page.textContent('#session-user');
+  result.reloadHidden = await page.isHidden('#reload-button');
   await page.fill(setpoint + ' .write-value', '123');
   await page.click(setpoint + ' .write-button');
   await page.waitForSelector('#confirm[open]');

@@ -48,6 +48,9 @@ void TestWebBrowser::pageShowsAndWrites()
     QVERIFY(levels[0] != levels[1]);
     QCOMPARE(r["loginButton"].toString(), "Log in");
     QVERIFY(r["writeHiddenBeforeLogin"].toBool());
+    QCOMPARE(r["userPlaceholder"].toString(), "User");
+    QCOMPARE(r["sessionUser"].toString(), "operator");
+    QVERIFY(r["reloadHidden"].toBool());
     QCOMPARE(r["statusWithoutLogin"].toInt(), 403);
     const QString confirm = r["confirmText"].toString();
     QVERIFY2(confirm.contains("Write 123 to D20 of station 00"), qPrintable(confirm));

@@ -13,7 +13,9 @@
       writeIt: 'Write', cancel: 'Cancel', written: 'written', notWritten: 'not written',
       refused: 'refused', connecting: 'Connecting…', live: 'Live',
       lost: 'Connection lost, reconnecting…', seconds: 's',
-      wrongPassword: 'Wrong password. Try again in {0} s.',
+      user: 'User', reload: 'Reload the file', reloading: 'The gateway reads its file again.',
+      role: 'Your role may not do this.',
+      wrongPassword: 'Wrong user or password. Try again in {0} s.',
       tooSoon: 'Too many wrong passwords. Try again in {0} s.',
       'no-password': 'Read-only: the gateway has no password file for writes.',
       'plain-http': 'Read-only: on this address, writes from the page need HTTPS.',
@@ -29,7 +31,9 @@
       danger: '改变当前值可能对运行造成危险，是否写入？', writeIt: '写入', cancel: '取消',
       written: '已写入', notWritten: '未写入', refused: '已拒绝', connecting: '连接中…',
       live: '实时', lost: '连接中断，正在重新连接…', seconds: '秒',
-      wrongPassword: '密码错误，请 {0} 秒后再试。',
+      user: '用户', reload: '重新读取配置', reloading: '网关正在重新读取配置文件。',
+      role: '您的角色不允许此操作。',
+      wrongPassword: '用户名或密码错误，请 {0} 秒后再试。',
       tooSoon: '密码错误次数过多，请 {0} 秒后再试。',
       'no-password': '只读：网关没有写入用的密码文件。',
       'plain-http': '只读：在此地址上，页面写入需要 HTTPS。',
@@ -48,12 +52,18 @@
   $('login-button').textContent = T.login;
   $('password').placeholder = T.password;
   $('password').setAttribute('aria-label', T.password);
+  $('user').placeholder = T.user;
+  $('user').setAttribute('aria-label', T.user);
 
   const HOUR = 3600;
   let points = new Map();   // id -> {info, row, sample, trend}
   let offset = 0;           // gateway clock minus ours, in ms
   let token = null;
+  let session = null;       // {user, right} of our session
+  let reloadOffered = false;
   let writes = { allowed: false, reason: '' };
+  const mayWrite = () => token !== null && session !== null &&
+    (session.right === 'write' || session.right === 'reload');
 
   function statusText(status) {
     const key = 'st_' + status.split(' ')[0];
@@ -173,8 +183,11 @@
     $('readonly').textContent = writes.allowed ? '' : tr(writes.reason);
     $('login').hidden = !writes.allowed || token !== null;
     $('session').hidden = token === null;
+    $('session-user').textContent = session && session.user ? session.user : '';
+    $('reload-button').hidden = !(token !== null && session && session.right === 'reload' &&
+      reloadOffered);
     for (const el of document.querySelectorAll('.write-column'))
-      el.hidden = !writes.allowed || token === null;
+      el.hidden = !writes.allowed || !mayWrite();
   }
 
   function showState(state) {
@@ -233,20 +246,22 @@
       } else {
         result.textContent = T.refused + ': ' + (body.message || tr(body.error));
         logWrite(label(info) + ' ← ' + value + ': ' + result.textContent, false);
-        if (body.error === 'not-logged-in') { token = null; showAccess(); }
+        if (body.error === 'not-logged-in') { token = null; session = null; showAccess(); }
       }
     });
   }
 
   $('login').addEventListener('submit', (e) => {
     e.preventDefault();
-    const form = new URLSearchParams({ password: $('password').value });
+    const user = $('user').value.trim();
+    const form = new URLSearchParams({ user, password: $('password').value });
     fetch('login', { method: 'POST', body: form }).then((r) => r.json().then((body) => {
       $('password').value = '';
       const error = $('login-error');
       error.hidden = r.status === 200;
       if (r.status === 200) {
         token = body.token;
+        session = { user, right: body.right };
       } else if (body.error === 'wrong-password') {
         error.textContent = tr('wrongPassword', body.wait);
       } else if (body.error === 'too-soon') {
@@ -259,7 +274,15 @@
   });
 
   $('logout-button').addEventListener('click', () => {
-    fetch('logout', { method: 'POST' }).then(() => { token = null; showAccess(); });
+    fetch('logout', { method: 'POST' }).then(() => { token = null; session = null; showAccess(); });
+  });
+
+  $('reload-button').addEventListener('click', () => {
+    fetch('api/reload', { method: 'POST', headers: { 'X-CSRF-Token': token || '' } })
+      .then((r) => r.json().then((body) => {
+        logWrite(r.status === 202 ? T.reloading : T.refused + ': ' + (body.message || tr(body.error)),
+          r.status === 202);
+      }));
   });
 
   function connect() {
@@ -292,6 +315,8 @@
   // A session that is still alive when the page is opened again keeps its token.
   fetch('api/state').then((r) => r.json()).then((state) => {
     token = state.token;
+    session = state.session;
+    reloadOffered = state.reload;
     showState(state);
     connect();
   });
