@@ -247,6 +247,8 @@ bool Gateway::reload(const Config &config, std::string &why)
             m_log(planWhy);
             continue;
         }
+        if (m_writeHook)
+            l->onWrite(m_writeHook);
         if (config.web) {
             const LineService *raw = l.get();
             const std::string name = config.lines[i].name;

@@ -54,6 +54,9 @@ public:
     bool takeReloadAsked() { return m_reloadAsked.exchange(false); }
     // The users of the set-up; none without [users].
     std::shared_ptr<const Users> users() const;
+    // Every write attempt of every line, refused or answered (the audit of writes). Set before
+    // start(); lines made by a reload have it too.
+    void onWrite(WriteHook hook) { m_writeHook = std::move(hook); }
 
     // Where the list of discovery messages sent is kept, beside the recording.
     static std::string discoveryStatePath(const std::string &recordFile);
@@ -68,6 +71,7 @@ private:
                   const std::shared_ptr<const Users> &users, std::string &why);
 
     Log m_log;
+    WriteHook m_writeHook;
     Config m_config;
     WebSource m_webSource;
     std::unique_ptr<web::Server> m_web;

@@ -153,6 +153,7 @@ std::unique_ptr<LineService> LineService::make(LineConfig config, LineOutputs ou
         l->m_byDevice.emplace(std::pair(t.station, t.device), l->m_points.size());
         l->m_points.push_back(std::move(lp));
     }
+    l->m_lastShown.assign(l->m_points.size(), std::nullopt);
     if (l->m_out.record && l->m_out.record->config().onChange) {
         const auto &heartbeat = l->m_out.record->config().heartbeat;
         l->m_recordFilter = std::make_unique<ChangeFilter>(heartbeat);
@@ -376,39 +377,141 @@ std::optional<PublishOutput::Figures> LineService::publishFigures() const
     return m_publish->figures();
 }
 
-std::optional<std::string>
-LineService::writeShown(const LinePoint &point, const std::string &value, const std::string &origin,
+namespace {
+
+// The kind of a refusal of writeBody's from its reason: a number outside the type's range or
+// between two steps of a scale, or text that is no value of the type at all.
+WriteRefusal::Kind refusalKindOf(const std::string &text, const std::string &why)
+{
+    if (why.find("is not a whole step") != std::string::npos)
+        return WriteRefusal::Kind::BetweenSteps;
+    if (why.find("is outside what the point holds") != std::string::npos)
+        return WriteRefusal::Kind::OutOfRange;
+    char *end = nullptr;
+    const double number = std::strtod(text.c_str(), &end);
+    const bool isNumber =
+        !text.empty() && end == text.c_str() + text.size() && std::isfinite(number);
+    return isNumber ? WriteRefusal::Kind::OutOfRange : WriteRefusal::Kind::NotANumber;
+}
+
+std::string answerOutcome(const Reply &r)
+{
+    switch (r.kind) {
+    case Reply::Kind::Ack:
+        return "ok";
+    case Reply::Kind::Nak:
+        return "nak " + stationText(r.nakCode);
+    case Reply::Kind::NoAnswer:
+        return "no answer";
+    default:
+        return "no acknowledgement";
+    }
+}
+
+} // namespace
+
+std::string writeData(const LinePoint &lp, std::string_view body)
+{
+    const poll::Point &p = lp.point;
+    std::size_t n = 1;
+    if (p.type != poll::ValueType::Bit)
+        n = p.address.isWide() ? 8 : 4 * static_cast<std::size_t>(wordsPerValue(p.type));
+    return std::string(body.substr(body.size() - std::min(n, body.size())));
+}
+
+void LineService::refusedElsewhere(const WriteOrigin &origin, int station,
+                                   const std::string &device, const std::string &value,
+                                   const WriteRefusal &refusal) const
+{
+    if (!m_writeHook)
+        return;
+    WriteRecord r;
+    r.asked = r.answered = std::chrono::system_clock::now();
+    r.origin = origin;
+    r.line = m_config.name;
+    r.station = station;
+    r.device = device;
+    r.value = value;
+    if (const LinePoint *p = pointAt(station, device)) {
+        std::lock_guard lk(m_lock);
+        const auto i = static_cast<std::size_t>(p - m_points.data());
+        if (i < m_lastShown.size())
+            r.before = m_lastShown[i];
+    }
+    r.outcome = refusedOutcome(refusal.kind);
+    m_writeHook(r);
+}
+
+std::optional<WriteRefusal>
+LineService::writeShown(const LinePoint &point, const std::string &value, const WriteOrigin &origin,
                         std::function<void(const publish::WriteOutcome &)> done)
 {
-    const std::string where =
-        stationText(point.point.stationNumber()) + ":" + point.point.address.name();
+    const int station = point.point.stationNumber();
+    const std::string device = point.point.address.name();
+    const std::string where = stationText(station) + ":" + device;
+    auto refuse = [&](WriteRefusal::Kind kind, std::string text) {
+        WriteRefusal r{kind, std::move(text)};
+        refusedElsewhere(origin, station, device, value, r);
+        return r;
+    };
     if (!point.named || !point.named->writable)
-        return where + " is not a writable point";
+        return refuse(WriteRefusal::Kind::NotWritable, where + " is not a writable point");
     std::string why;
     const auto body = writeBody(point, value, m_config.protocol, why);
     if (!body)
-        return why;
+        return refuse(refusalKindOf(value, why), why);
+
+    WriteRecord record;
+    record.asked = std::chrono::system_clock::now();
+    record.origin = origin;
+    record.line = m_config.name;
+    record.station = station;
+    record.device = device;
+    record.value = value;
+    record.words = writeData(point, *body);
+    {
+        std::lock_guard lk(m_lock);
+        const auto i = static_cast<std::size_t>(&point - m_points.data());
+        if (i < m_lastShown.size())
+            record.before = m_lastShown[i];
+    }
+
     poll::Errand e;
     e.station = point.point.station;
     e.body = *body;
     e.changesPlc = true;
-    e.origin = origin;
+    e.origin = origin.text();
     const std::string name = "line " + m_config.name + ": ";
-    e.done = [log = m_log, name, where, value, origin, done](const Reply &r) {
+    e.done = [this, name, where, record, done](const Reply &r) mutable {
+        const std::string from = record.origin.text();
+        record.answered = std::chrono::system_clock::now();
+        record.outcome = answerOutcome(r);
+        if (m_writeHook)
+            m_writeHook(record);
         if (r.kind == Reply::Kind::Ack) {
-            log(name + "wrote " + value + " to " + where + " from " + origin);
-            done({true, {}, value});
+            m_log(name + "wrote " + record.value + " to " + where + " from " + from);
+            done({true, {}, record.value});
             return;
         }
         const std::string outcome = r.kind == Reply::Kind::Nak
                                         ? "the PLC refused it (" + stationText(r.nakCode) + "h)"
                                     : r.kind == Reply::Kind::NoAnswer ? "no answer"
                                                                       : "a reply that is no answer";
-        log(name + "write of " + value + " to " + where + " from " + origin + ": " + outcome);
+        m_log(name + "write of " + record.value + " to " + where + " from " + from + ": " +
+              outcome);
         done({false, outcome, {}});
     };
     if (!m_errands.push(std::move(e)))
-        return "the line is not taking requests";
+        return refuse(WriteRefusal::Kind::Unavailable, "the line is not taking requests");
+    return std::nullopt;
+}
+
+std::optional<std::string>
+LineService::writeShown(const LinePoint &point, const std::string &value, const std::string &origin,
+                        std::function<void(const publish::WriteOutcome &)> done)
+{
+    if (auto refused = writeShown(point, value, WriteOrigin{{}, origin}, std::move(done)))
+        return std::move(refused->text);
     return std::nullopt;
 }
 
@@ -424,9 +527,9 @@ publish::WriteOutcome LineService::write(const poll::Point &target, const std::s
     auto answered = std::make_shared<std::promise<publish::WriteOutcome>>();
     auto outcome = answered->get_future();
     if (const auto refused =
-            writeShown(*point, value, "the broker",
+            writeShown(*point, value, WriteOrigin{"set", {}},
                        [answered](const publish::WriteOutcome &o) { answered->set_value(o); }))
-        return {false, *refused, {}};
+        return {false, refused->text, {}};
     return outcome.get();
 }
 
@@ -495,6 +598,12 @@ void LineService::take(std::span<const poll::Sample> samples)
         if (m_publish && (!m_publishFilter || m_publishFilter->keep(i, p, s, deadband)))
             published.push_back(scaled);
         shown.push_back(std::move(scaled));
+    }
+    {
+        std::lock_guard lk(m_lock);
+        for (const poll::Sample &s : shown)
+            if (s.value)
+                m_lastShown[m_byDevice.find(std::pair(s.station, s.device))->second] = s.value;
     }
     if (m_out.record && !recorded.empty())
         m_out.record->push(m_recordChanges ? m_recordChanges->filter(recorded)

@@ -4,6 +4,7 @@
 #include "gateway/discovery.h"
 #include "gateway/outputs.h"
 #include "gateway/scaling.h"
+#include "gateway/writepath.h"
 #include "poll/consumer.h"
 #include "poll/errand.h"
 #include "poll/planner.h"
@@ -106,12 +107,23 @@ public:
     }
     // The point of the line at the station and device, or nothing.
     const LinePoint *pointAt(int station, std::string_view device) const;
-    // Writes a shown value to a writable point: the reason at once when it may not or cannot be
-    // written (nothing is sent then); otherwise done is called once, on the line's thread, with
-    // the outcome. Logged with its origin and outcome.
+    // Writes a shown value to a writable point: the refusal at once when it may not or cannot
+    // be written (nothing is sent then); otherwise done is called once, on the line's thread,
+    // with the outcome. Logged with its origin and outcome, and handed to the write hook either
+    // way.
+    std::optional<WriteRefusal> writeShown(const LinePoint &point, const std::string &value,
+                                           const WriteOrigin &origin,
+                                           std::function<void(const publish::WriteOutcome &)> done);
+    // The same with the origin as one text (kept for callers that have no door name).
     std::optional<std::string> writeShown(const LinePoint &point, const std::string &value,
                                           const std::string &origin,
                                           std::function<void(const publish::WriteOutcome &)> done);
+    // Every write attempt of the line, refused or answered. Set before start().
+    void onWrite(WriteHook hook) { m_writeHook = std::move(hook); }
+    // A write refused before it reached the line (a role, a name no point has): handed to the
+    // write hook as the line's own refusals are.
+    void refusedElsewhere(const WriteOrigin &origin, int station, const std::string &device,
+                          const std::string &value, const WriteRefusal &refusal) const;
 
 private:
     LineService(LineConfig config, LineOutputs outputs, Log log);
@@ -135,6 +147,7 @@ private:
     std::unique_ptr<Doors> m_doors;
     std::function<void(std::span<const poll::Sample>)> m_listener;
     std::function<void(int, bool)> m_availabilityListener;
+    WriteHook m_writeHook;
     poll::ErrandQueue m_errands;
 
     // Filters of the outputs that keep only changes (on the line's thread).
@@ -148,9 +161,10 @@ private:
     std::unique_ptr<record::OnChange> m_recordChanges;
 
     std::map<int, bool> m_available; // by station, once known
-    mutable std::mutex m_lock;       // m_models, m_modelAsked, m_figures
+    mutable std::mutex m_lock;       // m_models, m_modelAsked, m_figures, m_lastShown
     std::map<int, std::string> m_models;
-    std::map<int, bool> m_modelAsked; // a type read is queued
+    std::map<int, bool> m_modelAsked;               // a type read is queued
+    std::vector<std::optional<double>> m_lastShown; // by point: for the write records
     LineFigures m_figures;
     std::chrono::steady_clock::time_point m_cycleStart{};
     std::atomic<bool> m_stop{false};
@@ -164,5 +178,8 @@ private:
 // the point's type (scaled back to its raw value first), within what the type holds.
 std::optional<std::string> writeBody(const LinePoint &point, const std::string &text,
                                      const wire::Protocol &protocol, std::string &why);
+// The data characters at the end of the point's write request: what the record of a write
+// keeps as the words sent.
+std::string writeData(const LinePoint &point, std::string_view body);
 
 } // namespace orvane::gateway

@@ -167,10 +167,11 @@ std::optional<std::string> WebSource::write(const std::string &point, const std:
     m_gateway.forEachLine([&](LineService &l) {
         for (const LinePoint &p : l.points())
             if (refused && pointId(l.config().name, p) == point) {
-                refused =
-                    l.writeShown(p, value, "the page", [done](const publish::WriteOutcome &o) {
-                        done({o.ok, o.why});
-                    });
+                const auto r = l.writeShown(p, value, WriteOrigin{"page", {}},
+                                            [done](const publish::WriteOutcome &o) {
+                                                done({o.ok, o.why});
+                                            });
+                refused = r ? std::optional(r->text) : std::nullopt;
                 return;
             }
     });
