@@ -617,6 +617,8 @@ std::string describe(const Config &c)
         s += "web: " + c.web->listen.text() + "\n";
     if (c.users)
         s += "users: " + c.users->file + "\n";
+    s += c.record ? "writes: kept in the writes table of " + c.record->file + "\n"
+                  : std::string("writes: to the log only (no [record])\n");
     return s;
 }
 

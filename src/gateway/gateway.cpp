@@ -1,5 +1,8 @@
 #include "gateway/gateway.h"
 
+#include "common/numbers.h"
+#include "common/station.h"
+#include "store/writeaudit.h"
 #include "web/server.h"
 
 #include "gateway/discovery.h"
@@ -62,7 +65,40 @@ std::string Gateway::discoveryStatePath(const std::string &recordFile)
     return recordFile + ".discovery";
 }
 
-Gateway::Gateway(Log log) : m_log(std::move(log)), m_webSource(*this) {}
+Gateway::Gateway(Log log) : m_log(std::move(log)), m_webSource(*this)
+{
+    m_writeHook = [this](const WriteRecord &r) {
+        audit(r);
+        if (m_extraWriteHook)
+            m_extraWriteHook(r);
+    };
+}
+
+void Gateway::audit(const WriteRecord &r)
+{
+    const auto time = [](const std::optional<TimePoint> &t) { return t ? isoUtc(*t) : "-"; };
+    std::shared_ptr<store::WriteAudit> audit;
+    {
+        std::lock_guard lk(m_auditLock);
+        audit = m_audit;
+    }
+    const store::WriteRow row{
+        r.asked,       r.words.empty() ? std::nullopt : std::optional(r.answered),
+        r.origin.door, r.origin.who,
+        r.line,        r.station,
+        r.device,      r.value,
+        r.words,       r.before,
+        r.outcome};
+    std::string why;
+    if (audit && audit->append(row, why))
+        return;
+    // Without a recording, or when it cannot take the row, the log keeps it whole.
+    m_log("audit: write " + row.value + " to " + row.line + " " + stationText(row.station) + ":" +
+          row.device + " by " + r.origin.text() + ", asked " + isoUtc(row.asked) + ", answered " +
+          time(row.answered) + ", words " + (row.words.empty() ? "-" : row.words) + ", before " +
+          (row.before ? NumText(*row.before) : "-") + ": " + row.outcome +
+          (why.empty() ? "" : " (" + why + ")"));
+}
 
 void Gateway::forEachLine(const std::function<void(LineService &)> &visit) const
 {
@@ -177,6 +213,18 @@ bool Gateway::reload(const Config &config, std::string &why)
             return false;
         }
     }
+    std::shared_ptr<store::WriteAudit> audit;
+    if (config.record) {
+        std::lock_guard lk(m_auditLock);
+        audit = m_audit;
+    }
+    if (config.record && (first || !(m_config.record == config.record) || !audit)) {
+        audit = store::WriteAudit::openForWriting(config.record->file, why);
+        if (!audit) {
+            why = "record: " + why;
+            return false;
+        }
+    }
     std::shared_ptr<Announcer> announcer = m_announcer;
     if (!config.publish) {
         announcer.reset();
@@ -231,6 +279,10 @@ bool Gateway::reload(const Config &config, std::string &why)
         oldRecord = std::exchange(m_record, record);
         oldAnnouncer = std::exchange(m_announcer, announcer);
         m_config = config;
+    }
+    {
+        std::lock_guard lk(m_auditLock);
+        m_audit = audit;
     }
     std::vector<std::unique_ptr<LineService>> lines;
     std::string failed;

@@ -5,6 +5,7 @@
 #include "gateway/outputs.h"
 #include "gateway/users.h"
 #include "gateway/websource.h"
+#include "gateway/writepath.h"
 
 #include <atomic>
 #include <functional>
@@ -18,6 +19,9 @@
 // whose settings and outputs did not change keeps its thread and its port across a reload.
 namespace orvane::web {
 class Server;
+}
+namespace orvane::store {
+class WriteAudit;
 }
 
 namespace orvane::gateway {
@@ -54,9 +58,10 @@ public:
     bool takeReloadAsked() { return m_reloadAsked.exchange(false); }
     // The users of the set-up; none without [users].
     std::shared_ptr<const Users> users() const;
-    // Every write attempt of every line, refused or answered (the audit of writes). Set before
-    // start(); lines made by a reload have it too.
-    void onWrite(WriteHook hook) { m_writeHook = std::move(hook); }
+    // Every write attempt of every line, refused or answered, besides the audit the gateway keeps
+    // itself (the recording's writes table, or the log without one). Set before start(); lines
+    // made by a reload have it too.
+    void onWrite(WriteHook hook) { m_extraWriteHook = std::move(hook); }
 
     // Where the list of discovery messages sent is kept, beside the recording.
     static std::string discoveryStatePath(const std::string &recordFile);
@@ -71,7 +76,11 @@ private:
                   const std::shared_ptr<const Users> &users, std::string &why);
 
     Log m_log;
-    WriteHook m_writeHook;
+    void audit(const WriteRecord &record);
+    WriteHook m_writeHook; // audit(), then the extra hook
+    WriteHook m_extraWriteHook;
+    std::mutex m_auditLock; // m_audit, against the lines' threads
+    std::shared_ptr<store::WriteAudit> m_audit;
     Config m_config;
     WebSource m_webSource;
     std::unique_ptr<web::Server> m_web;

@@ -160,14 +160,26 @@ void WebSource::setListener(web::Listener listener)
     m_listener = std::move(listener);
 }
 
+void WebSource::writeRefused(const std::string &point, const std::string &value,
+                             const std::string &who, const std::string &why)
+{
+    m_gateway.forEachLine([&](LineService &l) {
+        for (const LinePoint &p : l.points())
+            if (pointId(l.config().name, p) == point)
+                l.refusedElsewhere(WriteOrigin{"page", who}, p.topic.station, p.topic.device, value,
+                                   WriteRefusal{WriteRefusal::Kind::Role, why});
+    });
+}
+
 std::optional<std::string> WebSource::write(const std::string &point, const std::string &value,
+                                            const std::string &who,
                                             std::function<void(const web::WriteOutcome &)> done)
 {
     std::optional<std::string> refused = "no such point: " + point;
     m_gateway.forEachLine([&](LineService &l) {
         for (const LinePoint &p : l.points())
             if (refused && pointId(l.config().name, p) == point) {
-                const auto r = l.writeShown(p, value, WriteOrigin{"page", {}},
+                const auto r = l.writeShown(p, value, WriteOrigin{"page", who},
                                             [done](const publish::WriteOutcome &o) {
                                                 done({o.ok, o.why});
                                             });

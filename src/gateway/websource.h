@@ -38,7 +38,10 @@ public:
     std::vector<web::PointSample> history(const std::string &point,
                                           web::WallTime since) const override;
     void setListener(web::Listener listener) override;
+    void writeRefused(const std::string &point, const std::string &value, const std::string &who,
+                      const std::string &why) override;
     std::optional<std::string> write(const std::string &point, const std::string &value,
+                                     const std::string &who,
                                      std::function<void(const web::WriteOutcome &)> done) override;
 
 private:

@@ -194,7 +194,8 @@ httplib::Server::HandlerResponse Server::Impl::guard(const httplib::Request &req
         refuse(res, 403, "not-logged-in");
         return httplib::Server::HandlerResponse::Handled;
     }
-    const Right needed = route->guard == Guard::Reload ? Right::Reload : Right::Write;
+    // A write's role is judged by its handler, which knows the point the refusal is kept for.
+    const Right needed = route->guard == Guard::Reload ? Right::Reload : Right::Read;
     if (session->right < needed) {
         say("web: " + shownName(session->user) + " from " + req.remote_addr + " may not " +
             rightText(needed) + " (" + req.path + ")");
@@ -341,23 +342,34 @@ void Server::Impl::write(const httplib::Request &req, httplib::Response &res)
     const auto points = source.points();
     const auto p = std::find_if(points.begin(), points.end(),
                                 [&](const PointInfo &i) { return i.id == point; });
+    std::string user;
+    Right right = Right::Read;
+    {
+        std::lock_guard lock(loginMutex);
+        if (const auto session = login ? login->session(sessionOf(req)) : std::nullopt) {
+            user = session->user.empty() ? Login::kPasswordFileUser : session->user;
+            right = session->right;
+        }
+    }
+    if (right < Right::Write) {
+        say("web: " + shownName(user) + " from " + req.remote_addr + " may not write (" +
+            shownName(point) + ")");
+        if (p != points.end())
+            source.writeRefused(point, value, user, "the user may not write");
+        refuse(res, 403, "role", "the user may not write");
+        return;
+    }
     if (p == points.end() || !p->writable) {
         refuse(res, 400, "not-writable", "'" + point + "' may not be written from the page");
         return;
     }
     auto promise = std::make_shared<std::promise<WriteOutcome>>();
     auto outcome = promise->get_future();
-    std::string by;
-    {
-        std::lock_guard lock(loginMutex);
-        if (const auto session = login ? login->session(sessionOf(req)) : std::nullopt)
-            by = session->user.empty() ? "" : " by " + shownName(session->user);
-    }
-    const std::string peer = req.remote_addr + by;
+    const std::string peer = req.remote_addr + (user.empty() ? "" : " by " + shownName(user));
     // The outcome may come after the server has gone (a line answering its waiting writes as it
     // stops): what it needs is held by the callback itself.
     const auto refused = source.write(
-        point, value,
+        point, value, user.empty() ? req.remote_addr : user,
         [self = shared_from_this(), promise, point, value, peer](const WriteOutcome &o) {
             self->say("web: write " + value + " to " + point + " from " + peer + ": " +
                       (o.written ? "written" : "not written: " + o.message));

@@ -70,6 +70,13 @@ struct Listener {
 class Source {
 public:
     virtual ~Source() = default;
+    // A write the page refused itself (the user's role may not write): kept with the writes the
+    // line refuses. A source that keeps no record of writes has nothing to do.
+    virtual void writeRefused(const std::string &point, const std::string &value,
+                              const std::string &who, const std::string &why)
+    {
+        (void)point, (void)value, (void)who, (void)why;
+    }
     virtual std::vector<PointInfo> points() const = 0;
     virtual std::vector<PointSample> latest() const = 0;
     virtual std::vector<LineState> lines() const = 0;
@@ -78,10 +85,12 @@ public:
     virtual std::vector<PointSample> history(const std::string &point, WallTime since) const = 0;
     // Replaces the listener; an empty one stops the calls (none is running once this returns).
     virtual void setListener(Listener listener) = 0;
-    // Writes the shown value to the point: the reason at once when the point is not writable or
+    // Writes the shown value to the point for who (the user, or the peer's address without one):
+    // the reason at once when the point is not writable or
     // its type cannot hold the value, and then nothing is sent; otherwise nothing, and done is
     // called once, on any thread, with what the station answered.
     virtual std::optional<std::string> write(const std::string &point, const std::string &value,
+                                             const std::string &who,
                                              std::function<void(const WriteOutcome &)> done) = 0;
 };
 

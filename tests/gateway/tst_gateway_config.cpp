@@ -87,6 +87,10 @@ void TestGatewayConfig::defaults()
     QVERIFY2(u.config, u.errorText("f").c_str());
     QCOMPARE(u.config->users->file, std::string("/etc/orvane/users"));
     QVERIFY(describe(*u.config).find("users: /etc/orvane/users\n") != std::string::npos);
+    QVERIFY(describe(*u.config).find("writes: to the log only (no [record])\n") !=
+            std::string::npos);
+    QVERIFY(describe(*o.config).find("writes: kept in the writes table of r.db\n") !=
+            std::string::npos);
 }
 
 void TestGatewayConfig::everyKeyGiven()

@@ -765,6 +765,27 @@ void TestGatewayE2e::usersAndRolesOnThePage()
     // (After the wait that the wrong password above began.)
     QTRY_VERIFY_WITH_TIMEOUT(pageLogIn(page, "op", "new op pw").ok, 5000);
     QVERIFY(!gw.log.contains("op pw") && !gw.log.contains("view pw"));
+
+    // Each write and the viewer's refusal is a row of the recording's writes table.
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open_v2(m_db.toLocal8Bit().constData(), &db, SQLITE_OPEN_READONLY, nullptr),
+             SQLITE_OK);
+    sqlite3_stmt *q = nullptr;
+    QCOMPARE(sqlite3_prepare_v2(db,
+                                "SELECT door || '|' || who || '|' || line || '|' || station || '|' "
+                                "|| device || '|' || value || '|' || outcome || '|' || "
+                                "(words != '') || '|' || (answered IS NULL) || '|' || "
+                                "(before IS NULL) FROM writes ORDER BY id",
+                                -1, &q, nullptr),
+             SQLITE_OK);
+    QStringList rows;
+    while (sqlite3_step(q) == SQLITE_ROW)
+        rows << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(q, 0)));
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    QCOMPARE(rows, (QStringList{"page|vi|line1|5|D100|3.5|refused: role|0|1|0",
+                                "page|op|line1|5|D100|3.5|ok|1|0|0",
+                                "page|ad|line1|5|D100|3.5|ok|1|0|0"}));
     gw.signal(SIGTERM);
     QCOMPARE(gw.finished(10000), 0);
 }

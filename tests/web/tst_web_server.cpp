@@ -242,8 +242,9 @@ void TestWebServer::writesNeedLoginTokenAndAWritablePoint()
     QCOMPARE(jsonOf(res->body)["written"].toBool(), true);
     QCOMPARE(f.sim().command("get M0"), QString("ok M0=1"));
     const QString log = f.log().join('\n');
-    QVERIFY2(log.contains("web: write -123 to setpoint from 127.0.0.1: written"), qPrintable(log));
-    QVERIFY(log.contains("web: write 70000 to setpoint from 127.0.0.1 refused"));
+    QVERIFY2(log.contains("web: write -123 to setpoint from 127.0.0.1 by operator: written"),
+             qPrintable(log));
+    QVERIFY(log.contains("web: write 70000 to setpoint from 127.0.0.1 by operator refused"));
     QVERIFY(!log.contains(QString::fromStdString(WebFixture::kPassword)));
 
     // After logging out the session writes nothing.
@@ -379,8 +380,8 @@ void TestWebServer::rolesOnTheApi()
             QCOMPARE(jsonOf(w->body)["error"].toString(), QString("role"));
             QVERIFY(f.sim().command("get D20") != QString("ok D20=%1").arg(value));
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(f.sim().command("get D20"),
-                                      QString("ok D20=%1").arg(value), 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(f.sim().command("get D20"), QString("ok D20=%1").arg(value),
+                                      5000);
         }
         QCOMPARE(reload(s), r.reload);
         QCOMPARE(reloads - before, r.reload == 202 ? 1 : 0);
