@@ -89,6 +89,9 @@ void Gateway::audit(const WriteRecord &r)
         r.device,      r.value,
         r.words,       r.before,
         r.outcome};
+    // Told to the page as it is kept. The gateway's lock may be held by the caller (a refusal
+    // found while visiting the lines): nothing here takes it.
+    m_webSource.written(r);
     std::string why;
     if (audit && audit->append(row, why))
         return;

@@ -160,6 +160,14 @@ void WebSource::setListener(web::Listener listener)
     m_listener = std::move(listener);
 }
 
+void WebSource::written(const WriteRecord &r)
+{
+    std::lock_guard lk(m_listening);
+    if (m_listener.write)
+        m_listener.write({r.asked, r.origin.door, r.origin.who, r.line, r.station, r.device,
+                          r.value, r.outcome});
+}
+
 void WebSource::writeRefused(const std::string &point, const std::string &value,
                              const std::string &who, const std::string &why)
 {

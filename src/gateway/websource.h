@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gateway/writepath.h"
+
 #include "web/source.h"
 
 #include <map>
@@ -38,6 +40,9 @@ public:
     std::vector<web::PointSample> history(const std::string &point,
                                           web::WallTime since) const override;
     void setListener(web::Listener listener) override;
+    bool auditsWrites() const override { return true; }
+    // A write of any door, from the gateway's audit: told to the page.
+    void written(const WriteRecord &record);
     void writeRefused(const std::string &point, const std::string &value, const std::string &who,
                       const std::string &why) override;
     std::optional<std::string> write(const std::string &point, const std::string &value,

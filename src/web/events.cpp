@@ -108,6 +108,18 @@ std::string writeJson(const std::string &point, const std::string &value,
                  {"t", millis(time)}});
 }
 
+std::string writeEntryJson(const WriteEntry &e)
+{
+    return text({{"t", millis(e.asked)},
+                 {"door", q(e.door)},
+                 {"who", q(e.who)},
+                 {"line", q(e.line)},
+                 {"station", stationText(e.station)},
+                 {"device", q(e.device)},
+                 {"value", q(e.value)},
+                 {"outcome", q(e.outcome)}});
+}
+
 std::string historyJson(const std::vector<PointSample> &samples)
 {
     QJsonArray t, v;

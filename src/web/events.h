@@ -32,6 +32,7 @@ std::string samplesJson(std::span<const PointSample> samples, WallTime now);
 std::string availabilityJson(const std::string &line, int station, bool online);
 std::string writeJson(const std::string &point, const std::string &value,
                       const WriteOutcome &outcome, WallTime time);
+std::string writeEntryJson(const WriteEntry &entry);
 // The recorded samples as two columns: {"t":[seconds...],"v":[value or null...]}.
 std::string historyJson(const std::vector<PointSample> &samples);
 

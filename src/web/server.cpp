@@ -373,8 +373,9 @@ void Server::Impl::write(const httplib::Request &req, httplib::Response &res)
         [self = shared_from_this(), promise, point, value, peer](const WriteOutcome &o) {
             self->say("web: write " + value + " to " + point + " from " + peer + ": " +
                       (o.written ? "written" : "not written: " + o.message));
-            self->hub.publish(
-                sseEvent("write", writeJson(point, value, o, std::chrono::system_clock::now())));
+            if (!self->source.auditsWrites())
+                self->hub.publish(sseEvent(
+                    "write", writeJson(point, value, o, std::chrono::system_clock::now())));
             promise->set_value(o);
         });
     if (refused) {
@@ -537,14 +538,15 @@ bool Server::start(std::string &why)
         return false;
     }
 
-    impl.source.setListener(
-        Listener{[&impl](std::span<const PointSample> samples) {
-                     impl.hub.publish(sseEvent(
-                         "samples", samplesJson(samples, std::chrono::system_clock::now())));
-                 },
-                 [&impl](const std::string &line, int station, bool online) {
-                     impl.hub.publish(sseEvent("station", availabilityJson(line, station, online)));
-                 }});
+    impl.source.setListener(Listener{
+        [&impl](std::span<const PointSample> samples) {
+            impl.hub.publish(
+                sseEvent("samples", samplesJson(samples, std::chrono::system_clock::now())));
+        },
+        [&impl](const std::string &line, int station, bool online) {
+            impl.hub.publish(sseEvent("station", availabilityJson(line, station, online)));
+        },
+        [&impl](const WriteEntry &e) { impl.hub.publish(sseEvent("audit", writeEntryJson(e))); }});
     m_thread = std::thread([this] { m_http->listen_after_bind(); });
     // A stop before the loop has begun would be missed by it and leave it running for good.
     while (!m_http->is_running())

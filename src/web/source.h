@@ -60,16 +60,33 @@ struct WriteOutcome {
     std::string message; // why not, when not written
 };
 
+// One write any door asked for, as the audit of writes keeps it.
+struct WriteEntry {
+    WallTime asked;
+    std::string door; // "page", "set", "modbus", ...
+    std::string who;  // the user, the client's address or the topic
+    std::string line;
+    int station = 0;
+    std::string device;
+    std::string value;
+    std::string outcome; // "ok", "nak 02", "refused: role", ...
+};
+
 struct Listener {
     // The samples of one request, on a line's thread; must return at once.
     std::function<void(std::span<const PointSample>)> samples;
     // A station went offline or came back.
     std::function<void(const std::string &line, int station, bool online)> availability;
+    // A write of any door was answered or refused (sources that audit writes).
+    std::function<void(const WriteEntry &)> write;
 };
 
 class Source {
 public:
     virtual ~Source() = default;
+    // The source tells every door's writes to the listener: the page's own outcomes need not
+    // be told again.
+    virtual bool auditsWrites() const { return false; }
     // A write the page refused itself (the user's role may not write): kept with the writes the
     // line refuses. A source that keeps no record of writes has nothing to do.
     virtual void writeRefused(const std::string &point, const std::string &value,

@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 #ifndef ORVANE_GATEWAY
@@ -742,8 +744,27 @@ void TestGatewayE2e::usersAndRolesOnThePage()
     auto res = page.Post("/api/write", vi.headers, write, "application/json");
     QVERIFY(res && res->status == 403);
     QVERIFY(m_sim1->command("get 05:D100") != QString("ok 05:D100=35"));
+    // The page's stream tells every door's writes as they are kept.
+    std::string audit;
+    std::atomic<bool> streaming{false};
+    std::thread stream([&] {
+        httplib::Client events("127.0.0.1", portIn(gw.log, "web: serving http on 127.0.0.1:"));
+        events.set_read_timeout(15, 0);
+        events.Get("/events", [&](const char *data, std::size_t n) {
+            streaming = true;
+            audit.append(data, n);
+            return audit.find("event: audit\ndata: {") == std::string::npos ||
+                   audit.find("\"outcome\":\"ok\"") == std::string::npos;
+        });
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(streaming.load(), 10000);
     res = page.Post("/api/write", op.headers, write, "application/json");
     QVERIFY2(res && res->status == 200, res ? res->body.c_str() : "no answer");
+    stream.join();
+    const std::string event = audit.substr(audit.find("event: audit"));
+    for (const char *field : {"\"door\":\"page\"", "\"who\":\"op\"", "\"device\":\"D100\"",
+                              "\"station\":\"05\"", "\"value\":\"3.5\"", "\"outcome\":\"ok\""})
+        QVERIFY2(event.find(field) != std::string::npos, event.c_str());
     QCOMPARE(m_sim1->command("get 05:D100"), QString("ok 05:D100=35"));
     QVERIFY2(gw.waitLog("web: write 3.5 to tank/setpoint from 127.0.0.1 by op: written"),
              qPrintable(gw.log));

@@ -14,7 +14,9 @@
       refused: 'refused', connecting: 'Connecting…', live: 'Live',
       lost: 'Connection lost, reconnecting…', seconds: 's',
       user: 'User', reload: 'Reload the file', reloading: 'The gateway reads its file again.',
-      role: 'Your role may not do this.',
+      role: 'Your role may not do this.', door_page: 'page', door_set: 'broker',
+      door_modbus: 'Modbus', door_share: 'shared line', door_opcua: 'OPC UA',
+      door_sparkplug: 'Sparkplug',
       wrongPassword: 'Wrong user or password. Try again in {0} s.',
       tooSoon: 'Too many wrong passwords. Try again in {0} s.',
       'no-password': 'Read-only: the gateway has no password file for writes.',
@@ -32,7 +34,9 @@
       written: '已写入', notWritten: '未写入', refused: '已拒绝', connecting: '连接中…',
       live: '实时', lost: '连接中断，正在重新连接…', seconds: '秒',
       user: '用户', reload: '重新读取配置', reloading: '网关正在重新读取配置文件。',
-      role: '您的角色不允许此操作。',
+      role: '您的角色不允许此操作。', door_page: '网页', door_set: '消息服务器',
+      door_modbus: 'Modbus', door_share: '共享线路', door_opcua: 'OPC UA',
+      door_sparkplug: 'Sparkplug',
       wrongPassword: '用户名或密码错误，请 {0} 秒后再试。',
       tooSoon: '密码错误次数过多，请 {0} 秒后再试。',
       'no-password': '只读：网关没有写入用的密码文件。',
@@ -212,9 +216,10 @@
     showAccess();
   }
 
-  function logWrite(text, ok) {
+  function logWrite(text, ok, at) {
     const li = document.createElement('li');
-    li.textContent = new Date().toLocaleTimeString(lang === 'zh' ? 'zh-CN' : 'en') + '  ' + text;
+    li.textContent = new Date(at === undefined ? Date.now() : at)
+      .toLocaleTimeString(lang === 'zh' ? 'zh-CN' : 'en') + '  ' + text;
     li.className = ok ? 'online' : 'offline';
     $('writes').prepend(li);
     while ($('writes').children.length > 50) $('writes').lastChild.remove();
@@ -303,6 +308,18 @@
       for (const s of m.samples) showSample(s);
     });
     events.addEventListener('station', (e) => showStation(JSON.parse(e.data)));
+    // Every door's writes, from the gateway's audit: who, what and the outcome.
+    events.addEventListener('audit', (e) => {
+      const w = JSON.parse(e.data);
+      let name = w.line + ' ' + w.station + ':' + w.device;
+      for (const p of points.values()) {
+        const i = p.info;
+        if (i.line === w.line && i.station === w.station && i.device === w.device) name = label(i);
+      }
+      const who = (w.who ? w.who + ' ' : '') + '(' + (T['door_' + w.door] || w.door) + ')';
+      logWrite(who + ' ' + name + ' ← ' + w.value + ': ' + statusText(w.outcome), w.outcome === 'ok',
+        w.t - offset);
+    });
     events.addEventListener('write', (e) => {
       const w = JSON.parse(e.data);
       const p = points.get(w.point);
