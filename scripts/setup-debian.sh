@@ -13,7 +13,7 @@ packages=(
     mosquitto mosquitto-clients libmosquitto-dev openssl
     libtomlplusplus-dev libsystemd-dev libmodbus-dev mbpoll
     libcpp-httplib-dev libssl-dev prometheus chromium
-    valgrind
+    valgrind lintian
 )
 [ "${ORVANE_WITH_XVFB:-0}" = 1 ] && packages+=(xvfb xauth)
 # Qt for Windows from Debian's qtbase source, and the window under Wine on a virtual display.

@@ -314,7 +314,8 @@ public:
     {
         onlyKeys(t, "[[line]]",
                  {"name", "port", "serial", "format", "sum", "timeout_ms", "message_wait", "series",
-                  "interval_ms", "station", "points", "share", "share_writes", "point"});
+                  "interval_ms", "station", "points", "share", "share_writes", "idle_timeout_s",
+                  "point"});
         LineConfig l;
         if (const auto n = text(t, "name")) {
             l.name = *n;
@@ -358,6 +359,11 @@ public:
                 l.runs.push_back(*r);
         l.share = endpoint(t, "share");
         l.shareWrites = flag(t, "share_writes").value_or(false);
+        if (const auto s = whole(t, "idle_timeout_s", 1, 86400)) {
+            l.shareIdle = std::chrono::seconds(*s);
+            if (!l.share)
+                error(at(t, "idle_timeout_s"), "idle_timeout_s is the share's: it needs share");
+        }
         for (const toml::table *p : tables(t, "point"))
             l.points.push_back(point(*p, l));
         if (l.runs.empty() && l.points.empty())
@@ -445,7 +451,7 @@ public:
 
     ModbusConfig modbus(const toml::table &t, const std::vector<LineConfig> &lines)
     {
-        onlyKeys(t, "[[modbus]]", {"listen", "line", "writable", "max_clients"});
+        onlyKeys(t, "[[modbus]]", {"listen", "line", "writable", "max_clients", "idle_timeout_s"});
         ModbusConfig m;
         if (const auto a = endpoint(t, "listen"))
             m.listen = *a;
@@ -466,6 +472,8 @@ public:
                 m.writable.push_back(*r);
         if (const auto n = whole(t, "max_clients", 1, 1000))
             m.maxClients = static_cast<int>(*n);
+        if (const auto s = whole(t, "idle_timeout_s", 1, 86400))
+            m.idle = std::chrono::seconds(*s);
         return m;
     }
 
@@ -602,7 +610,8 @@ std::string describe(const Config &c)
              "\n";
         if (l.share)
             s += "line " + l.name + ": shared on " + l.share->text() +
-                 (l.shareWrites ? ", writes allowed" : ", reads only") + "\n";
+                 (l.shareWrites ? ", writes allowed" : ", reads only") +
+                 ", a silent client closed after " + std::to_string(l.shareIdle.count()) + " s\n";
     }
     if (c.record)
         s += "record: " + c.record->file + (c.record->onChange ? ", on change" : ", every sample") +
@@ -612,7 +621,8 @@ std::string describe(const Config &c)
              (c.publish->discovery.empty() ? "" : ", discovery under " + c.publish->discovery) +
              "\n";
     for (const ModbusConfig &m : c.modbus)
-        s += "modbus: " + m.listen.text() + " for line " + m.line + "\n";
+        s += "modbus: " + m.listen.text() + " for line " + m.line +
+             ", a silent client closed after " + std::to_string(m.idle.count()) + " s\n";
     if (c.web)
         s += "web: " + c.web->listen.text() + "\n";
     if (c.users)

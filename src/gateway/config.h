@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/catalogue.h"
+#include "doors/door.h"
 #include "link/endpoint.h"
 #include "link/linkclock.h"
 #include "link/protocol.h"
@@ -44,6 +45,7 @@ struct LineConfig {
     std::vector<NamedPoint> points;
     std::optional<Endpoint> share;
     bool shareWrites = false;
+    std::chrono::seconds shareIdle = doors::kIdleTimeout; // a silent client of the share is closed
     bool operator==(const LineConfig &) const = default;
     // Everything a poll of the line depends on: the same for two set-ups means the line keeps
     // polling across a reload.
@@ -84,6 +86,7 @@ struct ModbusConfig {
     std::string line;
     std::vector<poll::PointRun> writable;
     int maxClients = 8;
+    std::chrono::seconds idle = doors::kIdleTimeout; // a silent client is closed
     bool operator==(const ModbusConfig &) const = default;
 };
 

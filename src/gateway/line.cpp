@@ -3,10 +3,10 @@
 #include "actions/requests.h"
 #include "common/station.h"
 #include "common/valuetype.h"
-#include "gateway/share.h"
+#include "doors/modbusserver.h"
+#include "doors/share.h"
 #include "link/exchange.h"
 #include "link/netcommport.h"
-#include "modbus/modbusserver.h"
 #include "poll/poller.h"
 #include "poll/runloop.h"
 #include "publish/payload.h"
@@ -168,7 +168,7 @@ std::unique_ptr<LineService> LineService::make(LineConfig config, LineOutputs ou
 // The line's doors: the shared line and the Modbus servers, each queueing its clients' requests
 // on the line's errand queue.
 struct LineService::Doors {
-    std::unique_ptr<ShareServer> share;
+    std::unique_ptr<doors::ShareServer> share;
     std::vector<std::unique_ptr<modbus::Server>> modbus;
     void stop()
     {
@@ -207,6 +207,20 @@ std::vector<int> LineService::modbusPorts() const
     return ports;
 }
 
+std::vector<std::pair<std::string, doors::DoorFigures>> LineService::doorFigures() const
+{
+    std::vector<std::pair<std::string, doors::DoorFigures>> out;
+    if (m_doors->share)
+        out.emplace_back("share", m_doors->share->figures());
+    for (std::size_t i = 0; i < m_doors->modbus.size(); ++i) {
+        // Named by the port it listens on, also when the file asked for any free one.
+        Endpoint listen = m_out.modbus.at(i).listen;
+        listen.port = m_doors->modbus[i]->port();
+        out.emplace_back("modbus " + listen.text(), m_doors->modbus[i]->figures());
+    }
+    return out;
+}
+
 const LinePoint *LineService::pointAt(int station, std::string_view device) const
 {
     const auto it = m_byDevice.find(std::pair(station, std::string(device)));
@@ -217,13 +231,14 @@ bool LineService::start(std::string &why)
 {
     const std::string name = "line " + m_config.name;
     if (m_config.share) {
-        ShareOptions o;
-        o.host = m_config.share->host;
-        o.port = m_config.share->port;
+        doors::ShareOptions o;
+        o.door.host = m_config.share->host;
+        o.door.port = m_config.share->port;
+        o.door.idleTimeout = m_config.shareIdle;
         o.writes = m_config.shareWrites;
         o.replyLimit = m_config.timeout;
-        m_doors->share = std::make_unique<ShareServer>(name, m_config.series, m_config.protocol,
-                                                       m_errands, o, m_log);
+        m_doors->share = std::make_unique<doors::ShareServer>(
+            name, m_config.series, m_config.protocol, m_errands, o, m_log);
         if (!m_doors->share->start(why)) {
             why = name + ": share " + m_config.share->text() + ": " + why;
             m_doors->stop();
@@ -232,10 +247,11 @@ bool LineService::start(std::string &why)
     }
     for (const ModbusConfig &c : m_out.modbus) {
         modbus::ServerOptions o;
-        o.host = c.listen.host;
-        o.port = c.listen.port;
+        o.door.host = c.listen.host;
+        o.door.port = c.listen.port;
+        o.door.maxClients = static_cast<std::size_t>(c.maxClients);
+        o.door.idleTimeout = c.idle;
         o.writable = modbus::Writable(c.writable);
-        o.maxClients = static_cast<std::size_t>(c.maxClients);
         o.frameLimit = m_config.timeout;
         auto server = std::make_unique<modbus::Server>(name, m_config.series, m_config.protocol,
                                                        m_errands, o, m_log);

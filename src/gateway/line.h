@@ -1,5 +1,7 @@
 #pragma once
 
+#include "doors/door.h"
+
 #include "gateway/config.h"
 #include "gateway/discovery.h"
 #include "gateway/outputs.h"
@@ -67,6 +69,8 @@ public:
     // for port 0, and for the log).
     int sharePort() const;
     std::vector<int> modbusPorts() const;
+    // Each door's figures, named as /metrics names it: "share", "modbus 127.0.0.1:1502".
+    std::vector<std::pair<std::string, doors::DoorFigures>> doorFigures() const;
 
 private:
 public:

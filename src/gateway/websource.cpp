@@ -87,6 +87,8 @@ std::vector<web::LineState> WebSource::lines() const
         for (const auto &[station, st] : f.stations)
             s.stations.push_back(
                 {station, st.online, st.samples, st.timeouts, st.refusals, st.bad});
+        for (const auto &[door, d] : l.doorFigures())
+            s.doors.push_back({door, d.open, d.accepted, d.refused, d.silent, d.dropped});
         out.push_back(std::move(s));
     });
     return out;

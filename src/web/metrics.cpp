@@ -137,6 +137,30 @@ std::string metricsText(const std::vector<LineState> &lines,
     for (const LineState &l : lines)
         f.sample("orvane_line_polling", label("line", l.name), l.polling ? 1 : 0);
 
+    struct DoorCounter {
+        const char *name;
+        const char *type;
+        const char *help;
+        std::uint64_t DoorState::*field;
+    };
+    const DoorCounter doors[] = {
+        {"orvane_door_clients", "gauge", "Clients connected to the door now", &DoorState::open},
+        {"orvane_door_accepted_total", "counter", "Clients the door let in", &DoorState::accepted},
+        {"orvane_door_refused_total", "counter", "Clients refused because the door was full",
+         &DoorState::refused},
+        {"orvane_door_closed_silent_total", "counter", "Clients closed after the idle time",
+         &DoorState::silent},
+        {"orvane_door_dropped_total", "counter",
+         "Clients closed for what they sent or did not finish", &DoorState::dropped},
+    };
+    for (const DoorCounter &c : doors) {
+        f.head(c.name, c.type, c.help);
+        for (const LineState &l : lines)
+            for (const DoorState &d : l.doors)
+                f.sample(c.name, label("line", l.name) + "," + label("door", d.door),
+                         static_cast<double>(d.*c.field));
+    }
+
     struct OutputCounter {
         const char *name;
         const char *type;

@@ -80,6 +80,8 @@ void TestGatewayConfig::defaults()
     // Listeners default to loopback: another address must be written in the file.
     QVERIFY(isLoopback(o.config->modbus.at(0).listen));
     QCOMPARE(o.config->modbus.at(0).maxClients, 8);
+    QCOMPARE(o.config->modbus.at(0).idle, std::chrono::seconds(60));
+    QCOMPARE(o.config->lines.at(0).shareIdle, std::chrono::seconds(60));
     QVERIFY(isLoopback(o.config->web->listen));
     QVERIFY(!o.config->users);
     const auto u = parseConfig("[[line]]\nname = \"l1\"\nport = \"Com2\"\npoints = [\"D0\"]\n"
@@ -109,6 +111,7 @@ station = "0a"
 points = ["05:D200:4", "M0:16", "D10:2:float32"]
 share = "0.0.0.0:4001"
 share_writes = true
+idle_timeout_s = 90
 
 [[line.point]]
 name = "tank/level"
@@ -144,6 +147,7 @@ listen = "0.0.0.0:1502"
 line = "line-1"
 writable = ["05:D100:10", "M0:16"]
 max_clients = 3
+idle_timeout_s = 5
 
 [web]
 listen = "192.168.1.2:8443"
@@ -172,6 +176,7 @@ key = "/etc/w.key"
     QCOMPARE(l.share->port, 4001);
     QVERIFY(!isLoopback(*l.share));
     QVERIFY(l.shareWrites);
+    QCOMPARE(l.shareIdle, std::chrono::seconds(90));
     const NamedPoint &p = l.points.at(0);
     QCOMPARE(p.name, std::string("tank/level"));
     QCOMPARE(p.run.station, std::string("05"));
@@ -199,6 +204,7 @@ key = "/etc/w.key"
     QCOMPARE(m.writable.size(), std::size_t(2));
     QCOMPARE(m.writable[1].station, std::string("0A"));
     QCOMPARE(m.maxClients, 3);
+    QCOMPARE(m.idle, std::chrono::seconds(5));
     QCOMPARE(r.config->web->listen.host, std::string("192.168.1.2"));
     QCOMPARE(r.config->web->key, std::string("/etc/w.key"));
 }
@@ -325,6 +331,12 @@ void TestGatewayConfig::errors_data()
                                          << 7 << 13 << "bad point 'D'";
     QTest::newRow("modbus clients 0") << line + "[[modbus]]\nline = \"l1\"\nmax_clients = 0\n"
                                       << 7 << 15 << "1 to 1000";
+    QTest::newRow("modbus idle 0") << line + "[[modbus]]\nline = \"l1\"\nidle_timeout_s = 0\n"
+                                   << 7 << 18 << "1 to 86400";
+    QTest::newRow("share idle 0") << line + "share = \"127.0.0.1:4001\"\nidle_timeout_s = 0\n"
+                                  << 6 << 18 << "1 to 86400";
+    QTest::newRow("idle time without share") << line + "idle_timeout_s = 30\n"
+                                             << 5 << 18 << "it needs share";
     QTest::newRow("web cert without key") << line + "[web]\ncert = \"c.pem\"\n"
                                           << 6 << 8 << "cert and key go together";
     QTest::newRow("web listen bad") << line + "[web]\nlisten = \"host:http\"\n"
@@ -389,7 +401,9 @@ void TestGatewayConfig::describesWhatWouldRun()
     const std::string d = describe(*r.config);
     QVERIFY2(d.find("line l1: /dev/ttyUSB0 at 9600,N,8,1") != std::string::npos, d.c_str());
     QVERIFY2(d.find("20 points, every 200 ms") != std::string::npos, d.c_str());
-    QVERIFY2(d.find("shared on 127.0.0.1:4001, reads only") != std::string::npos, d.c_str());
+    QVERIFY2(d.find("shared on 127.0.0.1:4001, reads only, a silent client closed after 60 s") !=
+                 std::string::npos,
+             d.c_str());
     QVERIFY2(d.find("record: r.db, on change") != std::string::npos, d.c_str());
 }
 

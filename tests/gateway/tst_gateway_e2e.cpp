@@ -22,6 +22,7 @@
 #include <cstring>
 #include <httplib.h>
 #include <memory>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
@@ -530,11 +531,12 @@ void TestGatewayE2e::everyDoorAtOnce()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("open sesame\n");
     }
-    Gateway gw(writeConfig("plant.toml", {}, {}, "\nshare = \"127.0.0.1:0\"",
-                           "[[modbus]]\nlisten = \"127.0.0.1:0\"\nline = \"line1\"\n"
-                           "writable = [\"05:D100:1\"]\n\n[web]\nlisten = \"127.0.0.1:0\"\n"
-                           "password_file = \"" +
-                               password + "\"\n"));
+    Gateway gw(writeConfig(
+        "plant.toml", {}, {}, "\nshare = \"127.0.0.1:0\"\nidle_timeout_s = 1",
+        "[[modbus]]\nlisten = \"127.0.0.1:0\"\nline = \"line1\"\n"
+        "idle_timeout_s = 1\nwritable = [\"05:D100:1\"]\n\n[web]\nlisten = \"127.0.0.1:0\"\n"
+        "password_file = \"" +
+            password + "\"\n"));
     QVERIFY2(gw.waitLog("line line1 share: listening on 127.0.0.1:"), qPrintable(gw.log));
     QVERIFY2(gw.waitLog("line line1 modbus: listening on 127.0.0.1:"), qPrintable(gw.log));
     QVERIFY2(gw.waitLog("web: serving http on 127.0.0.1:"), qPrintable(gw.log));
@@ -542,6 +544,25 @@ void TestGatewayE2e::everyDoorAtOnce()
     const int modbus = portIn(gw.log, "line line1 modbus: listening on 127.0.0.1:");
     const int web = portIn(gw.log, "web: serving http on 127.0.0.1:");
     QVERIFY(share > 0 && modbus > 0 && web > 0);
+    // A client of either door that says nothing is closed after the file's idle time.
+    for (int port : {share, modbus}) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(quint16(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+        const timeval limit{10, 0}; // a door that never closes fails here, rather than hangs
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char byte;
+        QCOMPARE(::recv(fd, &byte, 1, 0), ssize_t(0)); // the door's close, not a fixed wait
+        ::close(fd);
+    }
+    QVERIFY(gw.waitLog(": closed: silent for 1 s", 2));
+    for (const char *door : {"share", "modbus"})
+        QVERIFY2(gw.log.contains(QRegularExpression(QString("line line1 ") + door +
+                                                    ": 127.0.0.1:\\d+: closed: silent for 1 s")),
+                 qPrintable(gw.log));
     QVERIFY(sub.waitFor(hasOn("plant/line2/01/availability", "online")));
     const qsizetype line2Before = payloadsOn(sub.lines(), "plant/line2/01/D0").size();
     m_sim2->command("set 01:D0=8");
@@ -590,12 +611,17 @@ void TestGatewayE2e::everyDoorAtOnce()
     QVERIFY(promtool.waitForFinished(30000));
     QVERIFY2(promtool.exitCode() == 0, qPrintable(promtool.readAll() + metrics->body.c_str()));
     const QString text = QString::fromStdString(metrics->body);
-    for (const char *line : {"orvane_station_online{line=\"line1\",station=\"05\"} 1",
-                             "orvane_station_online{line=\"line2\",station=\"01\"} 1",
-                             "orvane_line_port_open{line=\"line1\"} 1",
-                             "orvane_point_tank_setpoint{line=\"line1\",station=\"05\","
-                             "device=\"D100\"} 7.7",
-                             "# HELP orvane_point_tank_level Point tank/level in %"})
+    for (const QString &line :
+         QStringList{"orvane_station_online{line=\"line1\",station=\"05\"} 1",
+                     "orvane_station_online{line=\"line2\",station=\"01\"} 1",
+                     "orvane_line_port_open{line=\"line1\"} 1",
+                     "orvane_point_tank_setpoint{line=\"line1\",station=\"05\","
+                     "device=\"D100\"} 7.7",
+                     "# HELP orvane_point_tank_level Point tank/level in %",
+                     "orvane_door_closed_silent_total{line=\"line1\",door=\"share\"} 1",
+                     "orvane_door_closed_silent_total{line=\"line1\",door=\"modbus "
+                     "127.0.0.1:" +
+                         QString::number(modbus) + "\"} 1"})
         QVERIFY2(text.contains(line), qPrintable(line + QString("\n") + text));
     const auto health = page.Get("/healthz");
     QVERIFY(health && health->status == 200);
