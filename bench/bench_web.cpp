@@ -219,8 +219,14 @@ int main(int argc, char **argv)
     }
     if (args.contains("--phases")) {
         // Only the memory over phases, as long as asked: --phases SECONDS_A_PHASE.
-        const int seconds = args.value(args.indexOf("--phases") + 1).toInt();
-        streamPhases(f, {10, 50, 0, 10, 50, 0}, seconds > 0 ? seconds : 10);
+        // --phases SECONDS_A_PHASE [ROUNDS]: rounds of 10, 50 and 0 streams.
+        const int at = static_cast<int>(args.indexOf("--phases"));
+        const int seconds = args.value(at + 1).toInt();
+        const int rounds = std::max(1, args.value(at + 2).toInt());
+        std::vector<int> phases;
+        for (int i = 0; i < rounds; ++i)
+            phases.insert(phases.end(), {10, 50, 0});
+        streamPhases(f, phases, seconds > 0 ? seconds : 10);
         return 0;
     }
     sampleToPage(f, 20);

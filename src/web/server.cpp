@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -238,9 +239,20 @@ void Server::Impl::serveHistory(const httplib::Request &req, httplib::Response &
         refuse(res, 404, "no-point", "no point '" + point + "'");
         return;
     }
+    // The page's ranges: 5 min, 1 h, 8 h, 24 h; the last hour unless another is asked for.
+    long seconds = 3600;
+    if (req.has_param("seconds")) {
+        const std::string text = req.get_param_value("seconds");
+        const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+        if (text.empty() || err != std::errc() || end != text.data() + text.size() || seconds < 1 ||
+            seconds > 86400) {
+            refuse(res, 400, "bad-request", "seconds from 1 to 86400");
+            return;
+        }
+    }
     res.set_header("Cache-Control", "no-store");
     res.set_content(historyJson(source.history(point, std::chrono::system_clock::now() -
-                                                          std::chrono::hours(1))),
+                                                          std::chrono::seconds(seconds))),
                     "application/json");
 }
 

@@ -422,6 +422,17 @@ void TestWebServer::badRequests()
     const auto h = jsonOf(client.Get("/api/history?point=setpoint")->body);
     QVERIFY(h["v"].toArray().size() >= 1);
     QCOMPARE(h["v"][0].toDouble(), 2.0);
+    // Another range, as the page's 5 min, 8 h and 24 h ask.
+    f.source().record({"setpoint", now - 1min, 3, "ok"});
+    QCOMPARE(
+        jsonOf(client.Get("/api/history?point=setpoint&seconds=28800")->body)["v"][0].toDouble(),
+        1.0);
+    QCOMPARE(jsonOf(client.Get("/api/history?point=setpoint&seconds=300")->body)["v"][0].toDouble(),
+             3.0);
+    for (const char *bad : {"0", "86401", "-5", "1h", ""})
+        QVERIFY2(client.Get(std::string("/api/history?point=setpoint&seconds=") + bad)->status ==
+                     400,
+                 bad);
 }
 
 void TestWebServer::metricsAndHealth()
