@@ -108,16 +108,33 @@ std::string writeJson(const std::string &point, const std::string &value,
                  {"t", millis(time)}});
 }
 
+namespace {
+
+QJsonObject writeEntryObject(const WriteEntry &e)
+{
+    return {{"t", millis(e.asked)},
+            {"door", q(e.door)},
+            {"who", q(e.who)},
+            {"line", q(e.line)},
+            {"station", stationText(e.station)},
+            {"device", q(e.device)},
+            {"value", q(e.value)},
+            {"outcome", q(e.outcome)}};
+}
+
+} // namespace
+
 std::string writeEntryJson(const WriteEntry &e)
 {
-    return text({{"t", millis(e.asked)},
-                 {"door", q(e.door)},
-                 {"who", q(e.who)},
-                 {"line", q(e.line)},
-                 {"station", stationText(e.station)},
-                 {"device", q(e.device)},
-                 {"value", q(e.value)},
-                 {"outcome", q(e.outcome)}});
+    return text(writeEntryObject(e));
+}
+
+std::string writeEntriesJson(const std::vector<WriteEntry> &entries)
+{
+    QJsonArray a;
+    for (const WriteEntry &e : entries)
+        a.append(writeEntryObject(e));
+    return text({{"writes", a}});
 }
 
 std::string historyJson(const std::vector<PointSample> &samples)

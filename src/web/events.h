@@ -33,6 +33,8 @@ std::string availabilityJson(const std::string &line, int station, bool online);
 std::string writeJson(const std::string &point, const std::string &value,
                       const WriteOutcome &outcome, WallTime time);
 std::string writeEntryJson(const WriteEntry &entry);
+// {"writes": [entry...]}
+std::string writeEntriesJson(const std::vector<WriteEntry> &entries);
 // The recorded samples as two columns: {"t":[seconds...],"v":[value or null...]}.
 std::string historyJson(const std::vector<PointSample> &samples);
 

@@ -32,6 +32,8 @@ namespace {
 constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
 constexpr auto kWriteWait = std::chrono::seconds(10);
 constexpr const char *kSessionCookie = "orvane_session";
+// A point's own writes on the page: the last of them.
+constexpr std::size_t kPointWrites = 50;
 
 struct Asset {
     const char *path;
@@ -161,6 +163,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
     void serveState(const httplib::Request &req, httplib::Response &res);
     void serveHistory(const httplib::Request &req, httplib::Response &res);
+    void serveWrites(const httplib::Request &req, httplib::Response &res);
     void serveEvents(const httplib::Request &req, httplib::Response &res);
     void logIn(const httplib::Request &req, httplib::Response &res);
     void logOut(const httplib::Request &req, httplib::Response &res);
@@ -173,6 +176,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 const Server::Impl::Route Server::Impl::kRoutes[] = {
     {"GET", "/api/state", Guard::Open, &Impl::serveState},
     {"GET", "/api/history", Guard::Open, &Impl::serveHistory},
+    {"GET", "/api/writes", Guard::Open, &Impl::serveWrites},
     {"GET", "/events", Guard::Open, &Impl::serveEvents},
     {"POST", "/login", Guard::Open, &Impl::logIn},
     {"POST", "/logout", Guard::Open, &Impl::logOut},
@@ -254,6 +258,19 @@ void Server::Impl::serveHistory(const httplib::Request &req, httplib::Response &
     res.set_content(historyJson(source.history(point, std::chrono::system_clock::now() -
                                                           std::chrono::seconds(seconds))),
                     "application/json");
+}
+
+void Server::Impl::serveWrites(const httplib::Request &req, httplib::Response &res)
+{
+    const std::string point = req.get_param_value("point");
+    const auto points = source.points();
+    if (std::none_of(points.begin(), points.end(),
+                     [&](const PointInfo &p) { return p.id == point; })) {
+        refuse(res, 404, "no-point", "no point '" + point + "'");
+        return;
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(writeEntriesJson(source.writesOf(point, kPointWrites)), "application/json");
 }
 
 void Server::Impl::serveEvents(const httplib::Request &, httplib::Response &res)

@@ -91,6 +91,13 @@ struct Listener {
 class Source {
 public:
     virtual ~Source() = default;
+    // The last writes of the point that the source keeps, oldest first; none where it keeps
+    // no record of writes.
+    virtual std::vector<WriteEntry> writesOf(const std::string &point, std::size_t last) const
+    {
+        (void)point, (void)last;
+        return {};
+    }
     // The source tells every door's writes to the listener: the page's own outcomes need not
     // be told again.
     virtual bool auditsWrites() const { return false; }

@@ -833,6 +833,20 @@ void TestGatewayE2e::usersAndRolesOnThePage()
     QCOMPARE(rows, (QStringList{"page|vi|line1|5|D100|3.5|refused: role|0|1|0",
                                 "page|op|line1|5|D100|3.5|ok|1|0|0",
                                 "page|ad|line1|5|D100|3.5|ok|1|0|0"}));
+    // The page shows a point its own writes, from the same table.
+    res = page.Get("/api/writes?point=tank%2Fsetpoint");
+    QVERIFY(res && res->status == 200);
+    const QJsonArray own =
+        QJsonDocument::fromJson(QByteArray::fromStdString(res->body))["writes"].toArray();
+    QCOMPARE(own.size(), 3);
+    QCOMPARE(own[0]["who"].toString(), QString("vi"));
+    QCOMPARE(own[0]["outcome"].toString(), QString("refused: role"));
+    QCOMPARE(own[2]["who"].toString(), QString("ad"));
+    res = page.Get("/api/writes?point=tank%2Flevel");
+    QVERIFY(res && res->status == 200);
+    QVERIFY(QJsonDocument::fromJson(QByteArray::fromStdString(res->body))["writes"]
+                .toArray()
+                .isEmpty());
     gw.signal(SIGTERM);
     QCOMPARE(gw.finished(10000), 0);
 }

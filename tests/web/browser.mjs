@@ -71,6 +71,10 @@ try {
   await page.click('#confirm-yes');
   await outcome(page);
   result.refusal = await page.textContent(setpoint + ' .write-result');
+  // A point's own writes: the page asks the source, which keeps none here.
+  await page.click(setpoint + ' .point-name');
+  await page.waitForSelector('#point-writes-list li');
+  result.pointWrites = await page.textContent('#point-writes');
   // The filter narrows the table as one types and says how many points it shows; a group folds.
   result.countAll = await page.textContent('#count');
   result.groups = await page.$$eval('tr.group', (g) => g.map((x) => x.textContent));

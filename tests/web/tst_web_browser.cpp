@@ -60,6 +60,9 @@ void TestWebBrowser::pageShowsAndWrites()
              qPrintable(r["writeLog"].toString()));
     QVERIFY2(r["refusal"].toString().contains("-32768..32767"),
              qPrintable(r["refusal"].toString()));
+    QVERIFY2(r["pointWrites"].toString().contains("Writes of setpoint") &&
+                 r["pointWrites"].toString().contains("none kept"),
+             qPrintable(r["pointWrites"].toString()));
     QCOMPARE(r["countAll"].toString(), "3 of 3 points");
     QCOMPARE(r["groups"].toArray().size(), 1);
     QVERIFY2(r["groups"][0].toString().contains("Station 00 (3)"),

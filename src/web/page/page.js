@@ -11,6 +11,7 @@
       password: 'Password', writes: 'Writes', trends: 'Trend', tip: 'Tip',
       filter: 'Filter: name, device, unit', count: '{0} of {1} points',
       chooseHint: 'Tick points to draw their trend.', choose: 'Draw the trend',
+      writesOf: 'Writes of {0}', noWrites: 'none kept', showWrites: 'Show its writes',
       r300: '5 min', r3600: '1 h', r28800: '8 h', r86400: '24 h',
       danger: 'Changing the current value may endanger the running machine. Write it?',
       writeIt: 'Write', cancel: 'Cancel', written: 'written', notWritten: 'not written',
@@ -35,6 +36,7 @@
       writes: '写入记录', trends: '趋势', tip: '提示',
       filter: '筛选：名称、软元件、单位', count: '{0} / {1} 个数据点',
       chooseHint: '勾选数据点以绘制趋势。', choose: '绘制趋势',
+      writesOf: '{0} 的写入记录', noWrites: '无记录', showWrites: '显示其写入记录',
       r300: '5 分钟', r3600: '1 小时', r28800: '8 小时', r86400: '24 小时',
       danger: '改变当前值可能对运行造成危险，是否写入？', writeIt: '写入', cancel: '取消',
       written: '已写入', notWritten: '未写入', refused: '已拒绝', connecting: '连接中…',
@@ -130,7 +132,10 @@
       drawChart();
     });
     const text = document.createElement('span');
+    text.className = 'point-name';
     text.textContent = label(info);
+    text.title = T.showWrites;
+    text.addEventListener('click', () => showPointWrites(info));
     row.querySelector('.name').append(choose, ' ', text);
     row.querySelector('.name').title = info.line + ' ' + info.station + ':' + info.device +
       (info.unit ? ' (' + info.unit + ')' : '');
@@ -346,6 +351,41 @@
     showAccess();
   }
 
+  // A point's own writes, as the gateway's audit keeps them, then live.
+  let writesShown = null;
+  function auditText(w) {
+    const who = (w.who ? w.who + ' ' : '') + '(' + (T['door_' + w.door] || w.door) + ')';
+    return new Date(w.t - offset).toLocaleTimeString(lang === 'zh' ? 'zh-CN' : 'en') + '  ' + who +
+      ' ← ' + w.value + ': ' + statusText(w.outcome);
+  }
+  function addPointWrite(w) {
+    const li = document.createElement('li');
+    li.textContent = auditText(w);
+    li.className = w.outcome === 'ok' ? 'online' : 'offline';
+    const list = $('point-writes-list');
+    if (list.firstChild && list.firstChild.classList.contains('none')) list.replaceChildren();
+    list.prepend(li);
+  }
+  function showPointWrites(info) {
+    writesShown = info;
+    $('point-writes').hidden = false;
+    $('point-writes-title').textContent = tr('writesOf', label(info));
+    const list = $('point-writes-list');
+    list.replaceChildren();
+    fetch('api/writes?point=' + encodeURIComponent(info.id))
+      .then((r) => r.ok ? r.json() : { writes: [] })
+      .then((body) => {
+        if (writesShown !== info) return;
+        if (!body.writes.length) {
+          const li = document.createElement('li');
+          li.className = 'none';
+          li.textContent = T.noWrites;
+          list.appendChild(li);
+        }
+        for (const w of body.writes) addPointWrite(w);
+      });
+  }
+
   function logWrite(text, ok, at) {
     const li = document.createElement('li');
     li.textContent = new Date(at === undefined ? Date.now() : at)
@@ -449,6 +489,8 @@
       const who = (w.who ? w.who + ' ' : '') + '(' + (T['door_' + w.door] || w.door) + ')';
       logWrite(who + ' ' + name + ' ← ' + w.value + ': ' + statusText(w.outcome), w.outcome === 'ok',
         w.t - offset);
+      const s = writesShown;
+      if (s && s.line === w.line && s.station === w.station && s.device === w.device) addPointWrite(w);
     });
     events.addEventListener('write', (e) => {
       const w = JSON.parse(e.data);
