@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 #include <atomic>
@@ -55,20 +56,10 @@ int readStreams(int port, int n, int seconds)
     return 0;
 }
 
-void sampleToPage(test::WebFixture &f, int seconds)
+// From the DOM's changes of tank/level ([ms, text] a change) to the latencies from the first
+// read of each value, in ms; the changes that match no read are counted.
+std::vector<double> latenciesOf(test::WebFixture &f, const QJsonArray &changes, int &unmatched)
 {
-    f.source().keepReads(true);
-    QProcess node;
-    node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    node.start("node", {ORVANE_BENCH_WEB_SCRIPT, QString::fromStdString(f.url()),
-                        QString::number(seconds)});
-    if (!node.waitForFinished((seconds + 60) * 1000)) {
-        std::printf("the browser did not finish\n");
-        return;
-    }
-    const QString out = QString::fromUtf8(node.readAllStandardOutput());
-    const QJsonArray changes =
-        QJsonDocument::fromJson(out.mid(out.indexOf("RESULT ") + 7).toUtf8()).array();
     // The first read of each value: when the station's reply carrying it was in.
     std::map<long, double> firstRead;
     for (const auto &r : f.source().reads()) {
@@ -79,7 +70,7 @@ void sampleToPage(test::WebFixture &f, int seconds)
         firstRead.try_emplace(static_cast<long>(*r.value), ms);
     }
     std::vector<double> latencies;
-    int unmatched = 0;
+    unmatched = 0;
     QString shown;
     for (const auto &c : changes) {
         const QJsonArray change = c.toArray();
@@ -95,6 +86,33 @@ void sampleToPage(test::WebFixture &f, int seconds)
         }
         latencies.push_back(change[0].toDouble() - read->second);
     }
+    return latencies;
+}
+
+QString runNode(const QStringList &args, int seconds)
+{
+    QProcess node;
+    node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    node.start("node", args);
+    if (!node.waitForFinished((seconds + 120) * 1000))
+        return {};
+    const QString out = QString::fromUtf8(node.readAllStandardOutput());
+    const qsizetype at = out.indexOf("RESULT ");
+    return at < 0 ? QString() : out.mid(at + 7);
+}
+
+void sampleToPage(test::WebFixture &f, int seconds)
+{
+    f.source().keepReads(true);
+    const QString out = runNode(
+        {ORVANE_BENCH_WEB_SCRIPT, QString::fromStdString(f.url()), QString::number(seconds)},
+        seconds);
+    if (out.isEmpty()) {
+        std::printf("the browser did not finish\n");
+        return;
+    }
+    int unmatched = 0;
+    const auto latencies = latenciesOf(f, QJsonDocument::fromJson(out.toUtf8()).array(), unmatched);
     const auto s = bench::summarise(latencies);
     std::printf("sample to page: %zu changes of D10 in the DOM (%d unmatched), median %.2f ms, "
                 "p99 %.2f ms, min %.2f, max %.2f\n",
@@ -103,6 +121,55 @@ void sampleToPage(test::WebFixture &f, int seconds)
                format("median %.2f ms, p99 %.2f ms, max %.2f ms (%zu changes)", s.median, s.p99,
                       s.max, s.n),
                "within 1 s", s.n > 0 && s.p99 < 1000);
+}
+
+// A plant's page: as many points as asked, in Chromium: how soon the table shows them all and
+// answers the filter, a change's way to the table, and the page's heap over the time given.
+void plantPage(int points, int seconds)
+{
+    test::WebFixture::Options o;
+    o.plantPoints = points - 3;
+    test::WebFixture f(o);
+    if (!f.failure().empty()) {
+        std::printf("bench_web: %s\n", f.failure().c_str());
+        return;
+    }
+    f.source().keepReads(true);
+    const QString out = runNode({ORVANE_BENCH_WEB_PLANT_SCRIPT, QString::fromStdString(f.url()),
+                                 QString::number(seconds), QString::number(points)},
+                                seconds);
+    if (out.isEmpty()) {
+        std::printf("the browser did not finish\n");
+        return;
+    }
+    const QJsonObject r = QJsonDocument::fromJson(out.toUtf8()).object();
+    int unmatched = 0;
+    const auto s = bench::summarise(latenciesOf(f, r["changes"].toArray(), unmatched));
+    double heapMax = 0;
+    const QJsonArray heap = r["heap"].toArray();
+    for (const auto &h : heap)
+        heapMax = std::max(heapMax, h.toDouble());
+    const double heapFirst = heap.isEmpty() ? 0 : heap.first().toDouble();
+    const double heapLast = heap.isEmpty() ? 0 : heap.last().toDouble();
+    std::printf("%d points: all shown %.0f ms after the navigation began, the filter answered in "
+                "%.1f ms (%s), interactive at %.0f ms; %zu changes of D10 (%d unmatched), median "
+                "%.2f ms, p99 %.2f ms; JS heap %.1f MiB at first, %.1f at most, %.1f at the end "
+                "of %d s\n",
+                points, r["shownMs"].toDouble(), r["filterMs"].toDouble(),
+                r["filtered"].toString().toUtf8().constData(), r["interactiveMs"].toDouble(), s.n,
+                unmatched, s.median, s.p99, heapFirst / 1048576, heapMax / 1048576,
+                heapLast / 1048576, seconds);
+    bench::row(format("A page of %d points: interactive (Chromium)", points),
+               format("%.0f ms (the filter answered in %.1f ms)", r["interactiveMs"].toDouble(),
+                      r["filterMs"].toDouble()),
+               "under 1 s", r["interactiveMs"].toDouble() < 1000);
+    bench::row(format("A page of %d points: a value change to the table", points),
+               format("median %.2f ms, p99 %.2f ms (%zu changes)", s.median, s.p99, s.n),
+               "median under 100 ms", s.n > 0 && s.median < 100);
+    bench::row(format("A page of %d points: the page's JavaScript heap over %d s", points, seconds),
+               format("%.1f MiB at most (%.1f at first, %.1f at the end)", heapMax / 1048576,
+                      heapFirst / 1048576, heapLast / 1048576),
+               "under 150 MB", heapMax > 0 && heapMax < 150e6);
 }
 
 void manyPages(test::WebFixture &f, int pages, int seconds)
@@ -212,6 +279,14 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     if (args.size() == 5 && args[1] == "--streams")
         return readStreams(args[2].toInt(), args[3].toInt(), args[4].toInt());
+    if (args.contains("--plant")) {
+        // Only the plant's page: --plant SECONDS [POINTS].
+        const int at = static_cast<int>(args.indexOf("--plant"));
+        const int seconds = args.value(at + 1).toInt();
+        const int points = args.value(at + 2).toInt();
+        plantPage(points > 3 ? points : 1000, seconds > 0 ? seconds : 60);
+        return 0;
+    }
     test::WebFixture f;
     if (!f.failure().empty()) {
         std::printf("bench_web: %s\n", f.failure().c_str());
@@ -232,5 +307,6 @@ int main(int argc, char **argv)
     sampleToPage(f, 20);
     manyPages(f, 50, 15);
     streamPhases(f, {10, 50, 0, 10, 50, 0}, 10);
+    plantPage(1000, 60);
     return 0;
 }

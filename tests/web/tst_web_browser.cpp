@@ -24,7 +24,7 @@ void TestWebBrowser::pageShowsAndWrites()
     QVERIFY2(f.failure().empty(), f.failure().c_str());
     QVERIFY(f.sim().command("set D20=5").startsWith("ok"));
     // Off loopback without a certificate: read-only.
-    WebFixture readOnly(WebFixture::Options{"0.0.0.0", true, false, {}, {}});
+    WebFixture readOnly(WebFixture::Options{"0.0.0.0", true, false, {}, {}, 0});
     QVERIFY2(readOnly.failure().empty(), readOnly.failure().c_str());
     QTemporaryDir shots;
     const QString shotDir = qEnvironmentVariableIsSet("ORVANE_SCREENSHOTS")

@@ -464,7 +464,7 @@ void TestWebServer::metricsAndHealth()
 
 void TestWebServer::httpsWithACertificate()
 {
-    WebFixture f(WebFixture::Options{"127.0.0.1", true, true, {}, {}});
+    WebFixture f(WebFixture::Options{"127.0.0.1", true, true, {}, {}, 0});
     QVERIFY2(f.failure().empty(), f.failure().c_str());
     QVERIFY(f.server().https());
     httplib::SSLClient client("127.0.0.1", f.port());
@@ -483,14 +483,14 @@ void TestWebServer::httpsWithACertificate()
     QVERIFY(!clear || clear->status != 200);
 
     // Off loopback, HTTPS lets the page write.
-    WebFixture any(WebFixture::Options{"0.0.0.0", true, true, {}, {}});
+    WebFixture any(WebFixture::Options{"0.0.0.0", true, true, {}, {}, 0});
     QVERIFY2(any.failure().empty(), any.failure().c_str());
     QVERIFY(any.server().access().allowed);
 }
 
 void TestWebServer::readOnlyOffLoopbackWithoutHttps()
 {
-    WebFixture f(WebFixture::Options{"0.0.0.0", true, false, {}, {}});
+    WebFixture f(WebFixture::Options{"0.0.0.0", true, false, {}, {}, 0});
     QVERIFY2(f.failure().empty(), f.failure().c_str());
     QVERIFY(!f.server().access().allowed);
     httplib::Client client("127.0.0.1", f.port());
@@ -505,7 +505,7 @@ void TestWebServer::readOnlyOffLoopbackWithoutHttps()
     QVERIFY(f.log().join('\n').contains("read-only (plain-http)"));
 
     // Without a password file the page is read-only everywhere.
-    WebFixture nopw(WebFixture::Options{"127.0.0.1", false, false, {}, {}});
+    WebFixture nopw(WebFixture::Options{"127.0.0.1", false, false, {}, {}, 0});
     QVERIFY2(nopw.failure().empty(), nopw.failure().c_str());
     QCOMPARE(nopw.server().access().reason, std::string("no-password"));
 }
