@@ -6,6 +6,7 @@
 #include "link/linkclock.h"
 #include "link/protocol.h"
 #include "poll/points.h"
+#include "poll/runloop.h"
 
 #include <chrono>
 #include <optional>
@@ -28,7 +29,16 @@ struct NamedPoint {
     std::string unit;
     bool writable = false;
     double deadband = 0.0;
+    std::string group; // a [[line.group]] of its line; empty: the line's own group
     bool operator==(const NamedPoint &) const = default;
+};
+
+// Points of a line polled at an interval of their own.
+struct GroupConfig {
+    std::string name; // [a-z0-9_-]+, unique in its line
+    LinkTime interval{};
+    std::vector<poll::PointRun> runs;
+    bool operator==(const GroupConfig &) const = default;
 };
 
 struct LineConfig {
@@ -39,10 +49,12 @@ struct LineConfig {
     wire::Protocol protocol;
     LinkTime timeout = std::chrono::milliseconds(1000); // the reply limit before the wait
     device::Series series = device::kDefaultSeries;
-    LinkTime interval{}; // start to start; zero: as fast as the line allows
+    LinkTime interval{}; // start to start of the line's own group; zero: in what groups leave
+    std::optional<LinkTime> maxRequest; // the longest a request and its reply may take
     std::string station = "00";
     std::vector<poll::PointRun> runs; // unnamed points
     std::vector<NamedPoint> points;
+    std::vector<GroupConfig> groups;
     std::optional<Endpoint> share;
     bool shareWrites = false;
     std::chrono::seconds shareIdle = doors::kIdleTimeout; // a silent client of the share is closed
@@ -59,12 +71,17 @@ struct RecordConfig {
     bool operator==(const RecordConfig &) const = default;
 };
 
-struct PublishConfig {
+// A broker and how to reach it, as [publish] and [sparkplug] both name one.
+struct BrokerOptions {
     std::string broker; // mqtt://HOST[:PORT] or mqtts://
-    std::string topic;
     std::string username;
     std::string passwordFile;
     std::string cafile, capath, cert, key;
+    bool operator==(const BrokerOptions &) const = default;
+};
+
+struct PublishConfig : BrokerOptions {
+    std::string topic;
     int qos = 1;
     std::optional<std::chrono::seconds> heartbeat;
     bool everySample = false;
@@ -80,6 +97,14 @@ inline Endpoint listenOn(int port)
     e.port = port;
     return e;
 }
+
+// The gateway as a Sparkplug B edge node: each station of each line a device.
+struct SparkplugConfig : BrokerOptions {
+    std::string groupId;
+    std::string edgeNode;    // the file's name without .toml when the file does not say
+    std::string primaryHost; // empty: none
+    bool operator==(const SparkplugConfig &) const = default;
+};
 
 struct ModbusConfig {
     Endpoint listen = listenOn(1502);
@@ -107,6 +132,7 @@ struct Config {
     std::vector<LineConfig> lines;
     std::optional<RecordConfig> record;
     std::optional<PublishConfig> publish;
+    std::optional<SparkplugConfig> sparkplug;
     std::vector<ModbusConfig> modbus;
     std::optional<WebConfig> web;
     std::optional<UsersConfig> users;
@@ -127,8 +153,17 @@ struct ConfigResult {
 
 // Reads the text of a file. Nothing is opened: files named in it are only checked for form.
 ConfigResult parseConfig(std::string_view text);
-// Reads the file; one error at line 1, column 1 when it cannot be read.
+// Reads the file; one error at line 1, column 1 when it cannot be read. An edge node that the
+// file does not name is named after the file.
 ConfigResult readConfigFile(const std::string &path);
+
+// A line's points as the run loop polls them: the line's own group first (its unnamed runs and
+// the named points of no group, at the line's interval), then each [[line.group]] with its runs
+// and named points; each planned, with requests cut at max_request_ms. Nothing, with the reason,
+// when a group cannot be planned.
+std::optional<std::vector<poll::PollGroup>> pollGroups(const LineConfig &line, std::string &why);
+// The characters a request may take on the line, from max_request_ms; 0 without a limit.
+std::size_t maxLineChars(const LineConfig &line);
 
 // What a set-up would run, for --check: a few lines a line and an output.
 std::string describe(const Config &config);

@@ -22,11 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// How often a port that is missing at the start is tried again; once open, the run loop
-// reopens a port that went away on the same beat.
-constexpr auto kReopenEvery = poll::RunLoop::kReopenEvery;
-// The longest the line waits before it looks at its stop flag again.
-constexpr auto kIdleStep = 50ms;
+// The least time a write from the broker waits for its outcome before it is told as failed.
+constexpr auto kWriteWaitAtLeast = 10s;
 
 } // namespace
 
@@ -111,11 +108,19 @@ std::unique_ptr<LineService> LineService::make(LineConfig config, LineOutputs ou
     std::vector<poll::PointRun> runs = c.runs;
     for (const NamedPoint &n : c.points)
         runs.push_back(n.run);
+    for (const GroupConfig &g : c.groups)
+        runs.insert(runs.end(), g.runs.begin(), g.runs.end());
     auto plan = poll::plan(poll::pointsOf(runs), c.protocol, why, c.series);
     if (!plan) {
         why = "line " + c.name + ": " + why;
         return nullptr;
     }
+    auto groups = pollGroups(c, why);
+    if (!groups)
+        return nullptr;
+    l->m_groups = std::move(*groups);
+    if (l->m_groups.front().plan.points.empty() && l->m_groups.size() > 1)
+        l->m_cycleGroup = 1;
     l->m_plan = std::move(*plan);
     for (const poll::Point &p : l->m_plan.points) {
         LinePoint lp;
@@ -539,13 +544,22 @@ publish::WriteOutcome LineService::write(const poll::Point &target, const std::s
             point = &p;
     if (!point)
         return {false, "not a writable point", {}};
-    // The publisher's thread waits for the line: the request in progress, then this one.
+    // The publisher's thread waits for the line: the request in progress, the errands before
+    // this one, then this one; each errand is answered, so the limit is only for a line that
+    // is stuck, which the watchdog then tells.
     auto answered = std::make_shared<std::promise<publish::WriteOutcome>>();
     auto outcome = answered->get_future();
     if (const auto refused =
             writeShown(*point, value, WriteOrigin{"set", {}},
                        [answered](const publish::WriteOutcome &o) { answered->set_value(o); }))
         return {false, refused->text, {}};
+    const auto limit = kWriteWaitAtLeast + 4 * m_config.timeout;
+    if (outcome.wait_for(limit) != std::future_status::ready) {
+        // A line this far behind is stuck; the write may still go out when it moves again,
+        // and its outcome is logged then.
+        const auto s = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+        return {false, "the line did not answer within " + std::to_string(s) + " s", {}};
+    }
     return outcome.get();
 }
 
@@ -566,6 +580,8 @@ void LineService::setAvailability(int station, bool online)
     if (!fresh || !online)
         m_log("line " + m_config.name + ": station " + stationText(station) +
               (online ? " answers again" : " is offline"));
+    if (m_sparkplug)
+        m_sparkplug->availability(m_config.name, station, online);
     if (m_out.announcer && m_out.publish)
         m_out.announcer->retain(availabilityTopic(m_out.publish->topic, m_config.name, station),
                                 online ? "online" : "offline");
@@ -597,7 +613,7 @@ void LineService::take(std::span<const poll::Sample> samples)
     }
     setAvailability(samples.front().station, answered);
 
-    std::vector<poll::Sample> recorded, published, shown;
+    std::vector<poll::Sample> recorded, published, shown, born;
     shown.reserve(samples.size());
     for (const poll::Sample &s : samples) {
         const auto it = m_byDevice.find(std::pair(s.station, s.device));
@@ -613,6 +629,8 @@ void LineService::take(std::span<const poll::Sample> samples)
             recorded.push_back(s);
         if (m_publish && (!m_publishFilter || m_publishFilter->keep(i, p, s, deadband)))
             published.push_back(scaled);
+        if (m_sparkplug && m_sparkplugFilter->keep(i, p, s, deadband))
+            born.push_back(scaled);
         shown.push_back(std::move(scaled));
     }
     {
@@ -626,13 +644,55 @@ void LineService::take(std::span<const poll::Sample> samples)
                                            : std::move(recorded));
     if (m_publish && !published.empty())
         m_publish->consumer().take(published);
+    if (m_sparkplug && !born.empty()) {
+        auto changed = m_sparkplugChanges->filter(born);
+        if (!changed.empty())
+            m_sparkplug->samples(m_config.name, std::move(changed));
+    }
     if (m_listener)
         m_listener(shown);
 }
 
+// The edge node sends what changed, as the publisher does: the deadband, then a change of value
+// or status; a station's birth carries its latest values, so no heartbeat is needed.
+void LineService::feed(std::shared_ptr<sparkplug::NodeOutput> node)
+{
+    m_sparkplug = std::move(node);
+    m_sparkplugFilter = std::make_unique<ChangeFilter>(std::nullopt);
+    m_sparkplugChanges = std::make_unique<record::OnChange>();
+}
+
+std::vector<sparkplug::DeviceSpec> LineService::sparkplugDevices(std::uint64_t &alias) const
+{
+    std::vector<sparkplug::DeviceSpec> devices;
+    std::map<int, std::size_t> byStation;
+    for (const LinePoint &p : m_points) {
+        const int station = p.topic.station;
+        auto [it, fresh] = byStation.try_emplace(station, devices.size());
+        if (fresh) {
+            sparkplug::DeviceSpec d;
+            d.id = m_config.name + "_" + stationText(station);
+            d.line = m_config.name;
+            d.station = station;
+            devices.push_back(std::move(d));
+        }
+        sparkplug::MetricSpec m;
+        m.name = p.named ? p.named->name : p.topic.device;
+        m.device = p.topic.device;
+        m.alias = alias++;
+        m.type = sparkplug::dataTypeOf(p.point.type, !p.scaling.identity());
+        m.unit = p.named ? p.named->unit : std::string();
+        devices[it->second].metrics.push_back(std::move(m));
+    }
+    return devices;
+}
+
 void LineService::cycleEnd(const poll::Cycle &cycle)
 {
-    (void)cycle;
+    // The line's cycle is its own group's, or its first group's when all its points are in
+    // groups; each group's own figures are the run loop's.
+    if (cycle.group != m_cycleGroup)
+        return;
     const auto now = Clock::now();
     {
         std::lock_guard lk(m_lock);
@@ -692,41 +752,15 @@ void LineService::run()
     link.setReplyLimit(m_config.timeout);
     const std::string name = "line " + m_config.name + ": ";
 
-    // The first open: until the port is there, nothing queued for the line can be sent.
-    bool failureSaid = false;
-    while (!m_stop) {
-        ++m_turns;
-        try {
-            port.setSettings(m_config.serial.text());
-            port.setHandshaking(0);
-            port.setInputLen(0);
-            port.setPortOpen(true);
-            break;
-        } catch (const PortError &e) {
-            m_triedOnce = true;
-            if (!failureSaid)
-                m_log(name + e.what() + "; trying again every second");
-            failureSaid = true;
-            {
-                std::lock_guard lk(m_lock);
-                m_figures.portFailure = e.what();
-            }
-            allOffline();
-            const auto until = Clock::now() + kReopenEvery;
-            while (!m_stop && Clock::now() < until) {
-                while (auto q = m_errands.take())
-                    if (q->done)
-                        q->done(Reply{});
-                m_errands.waitFor(std::min<Clock::duration>(until - Clock::now(), kIdleStep));
-            }
-        }
+    // The run loop opens the port, and tries again every second while it is not there.
+    try {
+        port.setSettings(m_config.serial.text());
+        port.setHandshaking(0);
+        port.setInputLen(0);
+    } catch (const PortError &e) {
+        m_log(name + e.what());
     }
-    if (m_stop)
-        return;
-    m_log(name + "polling " + m_config.port);
-    m_triedOnce = true;
-
-    poll::RunLoop loop(link, m_plan);
+    poll::RunLoop loop(link, m_groups);
     loop.add(*this);
     loop.serve(m_errands);
     poll::Schedule schedule;
@@ -740,16 +774,23 @@ void LineService::run()
             std::lock_guard lk(m_lock);
             m_figures.portOpen = !down;
             m_figures.portFailure = loop.portFailure();
+            m_figures.groups.clear();
+            const auto groups = loop.groupFigures();
+            for (std::size_t i = 0; i < groups.size(); ++i)
+                if (!m_groups[i].plan.points.empty())
+                    m_figures.groups.push_back(groups[i]);
         }
         if (loop.portFailures() != failures) {
             failures = loop.portFailures();
-            m_log(name + "the port failed: " + loop.portFailure() + "; trying again every second");
+            m_log(name + (reopens == 0 ? "" : "the port failed: ") + loop.portFailure() +
+                  "; trying again every second");
             allOffline();
         }
         if (loop.reopens() != reopens) {
+            m_log(name + (reopens == 0 ? "polling " : "the port is back: ") + m_config.port);
             reopens = loop.reopens();
-            m_log(name + "the port is back: " + m_config.port);
         }
+        m_triedOnce = true;
         return m_stop.load();
     };
     loop.run(schedule);

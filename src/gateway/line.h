@@ -11,8 +11,10 @@
 #include "poll/errand.h"
 #include "poll/planner.h"
 #include "poll/poller.h"
+#include "poll/runloop.h"
 #include "publish/backlog.h"
 #include "record/onchange.h"
+#include "sparkplug/nodeoutput.h"
 
 #include <QThread>
 #include <atomic>
@@ -59,6 +61,7 @@ struct LineFigures {
     std::chrono::milliseconds cycleTime{};
     std::uint64_t cycles = 0;
     std::map<int, StationFigures> stations;
+    std::vector<poll::GroupFigures> groups; // the line's own first
 };
 
 class LineService : private poll::Consumer {
@@ -109,6 +112,11 @@ public:
     {
         m_availabilityListener = std::move(listener);
     }
+    // The edge node this line's samples and availability go to. Set before start().
+    void feed(std::shared_ptr<sparkplug::NodeOutput> node);
+    // The line's stations as the edge node's devices, their points as metrics, aliases from
+    // firstAlias on (the next free one is left there).
+    std::vector<sparkplug::DeviceSpec> sparkplugDevices(std::uint64_t &firstAlias) const;
     // The point of the line at the station and device, or nothing.
     const LinePoint *pointAt(int station, std::string_view device) const;
     // Writes a shown value to a writable point: the refusal at once when it may not or cannot
@@ -143,7 +151,9 @@ private:
     LineConfig m_config;
     LineOutputs m_out;
     Log m_log;
-    poll::PollPlan m_plan;
+    poll::PollPlan m_plan; // every point of the line, for what the line knows of each
+    std::vector<poll::PollGroup> m_groups;
+    std::size_t m_cycleGroup = 0;
     std::vector<LinePoint> m_points;
     std::map<std::pair<int, std::string>, std::size_t, std::less<>> m_byDevice;
     std::unique_ptr<publish::Backlog> m_backlog;
@@ -161,8 +171,9 @@ private:
         std::chrono::system_clock::time_point time;
     };
     class ChangeFilter;
-    std::unique_ptr<ChangeFilter> m_recordFilter, m_publishFilter;
-    std::unique_ptr<record::OnChange> m_recordChanges;
+    std::unique_ptr<ChangeFilter> m_recordFilter, m_publishFilter, m_sparkplugFilter;
+    std::unique_ptr<record::OnChange> m_recordChanges, m_sparkplugChanges;
+    std::shared_ptr<sparkplug::NodeOutput> m_sparkplug;
 
     std::map<int, bool> m_available; // by station, once known
     mutable std::mutex m_lock;       // m_models, m_modelAsked, m_figures, m_lastShown

@@ -90,6 +90,10 @@ std::vector<web::LineState> WebSource::lines() const
                 {station, st.online, st.samples, st.timeouts, st.refusals, st.bad});
         for (const auto &[door, d] : l.doorFigures())
             s.doors.push_back({door, d.open, d.accepted, d.refused, d.silent, d.dropped});
+        auto seconds = [](LinkTime t) { return std::chrono::duration<double>(t).count(); };
+        for (const poll::GroupFigures &g : f.groups)
+            s.groups.push_back({g.name, static_cast<std::uint64_t>(g.cycles), seconds(g.lastCycle),
+                                seconds(g.lateness), seconds(g.interval)});
         out.push_back(std::move(s));
     });
     return out;
@@ -112,6 +116,16 @@ std::vector<web::OutputState> WebSource::outputs() const
         o.backlog = f->queued;
         out.push_back(std::move(o));
     });
+    if (const auto f = m_gateway.sparkplugFigures()) {
+        // Messages handed to the broker (births, deaths and data); dropped: readings that found
+        // no session to go out in, or that the primary host's hold had no room for.
+        web::OutputState o;
+        o.name = "sparkplug";
+        o.queued = f->counts.messages;
+        o.sent = f->counts.messages;
+        o.dropped = f->counts.unsent + f->counts.dropped;
+        out.push_back(std::move(o));
+    }
     return out;
 }
 

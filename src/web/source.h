@@ -46,6 +46,15 @@ struct DoorState {
     std::uint64_t open = 0, accepted = 0, refused = 0, silent = 0, dropped = 0;
 };
 
+// One group of a line's points, polled at an interval of its own.
+struct GroupState {
+    std::string name; // empty: the line's own group
+    std::uint64_t cycles = 0;
+    double lastCycleSeconds = 0;
+    double latenessSeconds = 0; // its cycles' starts behind their due times, summed
+    double intervalSeconds = 0; // 0: in the line time the other groups leave
+};
+
 struct LineState {
     std::string name;
     bool portOpen = false;
@@ -53,6 +62,7 @@ struct LineState {
     double cycleSeconds = 0; // the last whole cycle
     std::vector<StationState> stations;
     std::vector<DoorState> doors;
+    std::vector<GroupState> groups; // those with points
 };
 
 // One output of the samples (the recording, the broker).

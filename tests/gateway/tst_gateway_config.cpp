@@ -2,10 +2,13 @@
 // column of each error.
 #include "gateway/config.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace orvane;
 using namespace orvane::gateway;
+using namespace std::chrono_literals;
 
 class TestGatewayConfig : public QObject {
     Q_OBJECT
@@ -19,7 +22,9 @@ private slots:
     void passwordInBrokerNotEchoed();
     void fileThatCannotBeRead();
     void describesWhatWouldRun();
+    void sparkplugNodeAndItsName();
     void listenersOnAnyPort();
+    void groupsOfALine();
 };
 
 void TestGatewayConfig::listenersOnAnyPort()
@@ -343,6 +348,52 @@ void TestGatewayConfig::errors_data()
                                     << 6 << 10 << "listen:";
     QTest::newRow("line as a plain table") << "[line]\nname = \"l\"\n"
                                            << 1 << 1 << "must be written [[line]]";
+    const QString sp = line + "[sparkplug]\nbroker = \"mqtt://h\"\n";
+    QTest::newRow("sparkplug without group_id") << sp << 5 << 1 << "[sparkplug] needs group_id";
+    QTest::newRow("sparkplug without broker") << line + "[sparkplug]\ngroup_id = \"g\"\n"
+                                              << 5 << 1 << "[sparkplug] needs broker";
+    QTest::newRow("sparkplug group with a slash") << sp + "group_id = \"a/b\"\n"
+                                                  << 7 << 12 << "group_id 'a/b': not empty";
+    QTest::newRow("sparkplug edge node with +") << sp + "group_id = \"g\"\nedge_node = \"n+\"\n"
+                                                << 8 << 13 << "edge_node 'n+'";
+    QTest::newRow("sparkplug empty primary host") << sp + "group_id = \"g\"\nprimary_host = \"\"\n"
+                                                  << 8 << 16 << "primary_host ''";
+    QTest::newRow("sparkplug cafile on plain mqtt")
+        << sp + "group_id = \"g\"\ncafile = \"ca.pem\"\n"
+        << 8 << 10 << "mqtts:// broker only";
+    QTest::newRow("sparkplug password file without user")
+        << sp + "group_id = \"g\"\npassword_file = \"p\"\n"
+        << 8 << 17 << "password_file needs username";
+    QTest::newRow("unknown key of sparkplug") << sp + "group_id = \"g\"\ntopic = \"t\"\n"
+                                              << 8 << 1 << "unknown key 'topic' in [sparkplug]";
+    // Groups of a line: [[line.group]] from line 5 on.
+    const QString fast = "[[line.group]]\nname = \"fast\"\ninterval_ms = 200\n";
+    QTest::newRow("group without name") << line + "[[line.group]]\ninterval_ms = 200\n"
+                                        << 5 << 1 << "a [[line.group]] needs name";
+    QTest::newRow("group name upper-case")
+        << line + "[[line.group]]\nname = \"Fast\"\ninterval_ms = 200\npoints = [\"M0\"]\n"
+        << 6 << 8 << "group name 'Fast'";
+    QTest::newRow("group named twice")
+        << line + fast + "points = [\"M0\"]\n" + fast + "points = [\"M1\"]\n"
+        << 10 << 8 << "group 'fast' is named twice";
+    QTest::newRow("group without interval")
+        << line + "[[line.group]]\nname = \"fast\"\npoints = [\"M0\"]\n"
+        << 5 << 1 << "needs interval_ms";
+    QTest::newRow("group interval too short")
+        << line + "[[line.group]]\nname = \"fast\"\ninterval_ms = 49\npoints = [\"M0\"]\n"
+        << 7 << 15 << "50 to 86400000";
+    QTest::newRow("point of no group")
+        << line + "[[line.point]]\nname = \"p\"\ndevice = \"D1\"\ngroup = \"fast\"\n"
+        << 8 << 9 << "no group 'fast' in line 'l1'";
+    QTest::newRow("group without points") << line + fast << 5 << 1 << "group 'fast' has no points";
+    QTest::newRow("point in the line's group and another")
+        << line + fast + "points = [\"D0:2\"]\n"
+        << 8 << 11 << "point 00:D0 is in the line's own group and in group 'fast'";
+    QTest::newRow("named point in two groups")
+        << line + "[[line.point]]\nname = \"p\"\ndevice = \"D5\"\ngroup = \"fast\"\n" + fast +
+               "[[line.group]]\nname = \"slow\"\ninterval_ms = 1000\npoints = [\"D4:2\"]\n"
+        << 15 << 11 << "point 00:D5 is in group 'fast' and in group 'slow'";
+    QTest::newRow("max request 0") << line + "max_request_ms = 0\n" << 5 << 18 << "1 to 60000";
 }
 
 void TestGatewayConfig::errors()
@@ -405,6 +456,92 @@ void TestGatewayConfig::describesWhatWouldRun()
                  std::string::npos,
              d.c_str());
     QVERIFY2(d.find("record: r.db, on change") != std::string::npos, d.c_str());
+}
+
+void TestGatewayConfig::sparkplugNodeAndItsName()
+{
+    const std::string text = "[[line]]\nname = \"l1\"\nport = \"Com1\"\npoints = [\"D0\"]\n"
+                             "[sparkplug]\nbroker = \"mqtts://h\"\ngroup_id = \"plant\"\n"
+                             "username = \"gw\"\npassword_file = \"/etc/pw\"\ncafile = \"ca\"\n"
+                             "cert = \"c\"\nkey = \"k\"\n";
+    QTemporaryDir dir;
+    auto write = [&](const QString &name, const std::string &body) {
+        QFile f(dir.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(body.data(), qint64(body.size()));
+        return dir.filePath(name).toStdString();
+    };
+    // Without edge_node the node is named after the file.
+    const auto named = readConfigFile(write("hall-2.toml", text));
+    QVERIFY(named.config && named.config->sparkplug);
+    const SparkplugConfig &c = *named.config->sparkplug;
+    QCOMPARE(c.edgeNode, std::string("hall-2"));
+    QCOMPARE(c.groupId, std::string("plant"));
+    QCOMPARE(c.username, std::string("gw"));
+    QCOMPARE(c.passwordFile, std::string("/etc/pw"));
+    QCOMPARE(c.cert, std::string("c"));
+    QVERIFY(c.primaryHost.empty());
+    QVERIFY(!named.config->publish);
+    QVERIFY2(describe(*named.config).find("sparkplug: mqtts://h as plant/hall-2") !=
+                 std::string::npos,
+             describe(*named.config).c_str());
+    // A name of its own wins; a file's name that cannot be one is an error.
+    const auto given =
+        readConfigFile(write("x.toml", text + "edge_node = \"press\"\nprimary_host = \"scada\"\n"));
+    QVERIFY(given.config);
+    QCOMPARE(given.config->sparkplug->edgeNode, std::string("press"));
+    QCOMPARE(given.config->sparkplug->primaryHost, std::string("scada"));
+    const auto bad = readConfigFile(write("a+b.toml", text));
+    QVERIFY(!bad.config);
+    QVERIFY2(bad.errorText("a+b.toml").find("a+b.toml:1:1: [sparkplug] needs edge_node") !=
+                 std::string::npos,
+             bad.errorText("f").c_str());
+}
+
+void TestGatewayConfig::groupsOfALine()
+{
+    const std::string file = "[[line]]\nname = \"l1\"\nport = \"Com1\"\npoints = [\"D0:64\"]\n"
+                             "max_request_ms = 100\n"
+                             "[[line.point]]\nname = \"alarm\"\ndevice = \"M100\"\n"
+                             "group = \"alarms\"\n"
+                             "[[line.group]]\nname = \"alarms\"\ninterval_ms = 200\n"
+                             "points = [\"M0:16\"]\n";
+    const auto r = parseConfig(file);
+    QVERIFY2(r.config, r.errorText("f").c_str());
+    const LineConfig &l = r.config->lines.at(0);
+    std::string why;
+    const auto groups = pollGroups(l, why);
+    QVERIFY2(groups, why.c_str());
+    QCOMPARE(groups->size(), std::size_t(2));
+    const poll::PollGroup &own = groups->at(0), &alarms = groups->at(1);
+    QVERIFY(own.name.empty());
+    QCOMPARE(own.plan.points.size(), std::size_t(64));
+    QCOMPARE(*own.interval, LinkTime{});
+    QCOMPARE(alarms.name, std::string("alarms"));
+    QCOMPARE(*alarms.interval, LinkTime(200ms));
+    QCOMPARE(alarms.plan.points.size(), std::size_t(17));
+    QCOMPARE(alarms.plan.points.back().address.name(), std::string("M100"));
+    // No request of the line takes more than 100 ms on it, so the 64 words go in several.
+    const LinkTime ch = l.serial.characterTime();
+    QVERIFY(own.plan.requests.size() > 1);
+    for (const auto &q : own.plan.requests)
+        QVERIFY2(ch * q.lineChars <= 100ms, q.body.c_str());
+    const std::string d = describe(*r.config);
+    QVERIFY2(d.find("line l1: group alarms: 17 points") != std::string::npos, d.c_str());
+    QVERIFY2(d.find("(uncut: ") != std::string::npos, d.c_str());
+    QVERIFY2(d.find("warning") == std::string::npos, d.c_str());
+
+    // A group of 64 words every 100 ms asks for more than the whole line.
+    const auto over =
+        parseConfig("[[line]]\nname = \"l1\"\nport = \"Com1\"\npoints = [\"D100:8\"]\n"
+                    "[[line.group]]\nname = \"alarms\"\ninterval_ms = 1000\npoints = [\"M0:16\"]\n"
+                    "[[line.group]]\nname = \"fast\"\ninterval_ms = 100\npoints = [\"D0:64\"]\n");
+    QVERIFY2(over.config, over.errorText("f").c_str());
+    const std::string w = describe(*over.config);
+    QVERIFY2(w.find("warning: line l1: the line is oversubscribed: alarms ") != std::string::npos &&
+                 w.find(", fast ") != std::string::npos &&
+                 w.find("the line's own group gets what is left") != std::string::npos,
+             w.c_str());
 }
 
 QTEST_GUILESS_MAIN(TestGatewayConfig)

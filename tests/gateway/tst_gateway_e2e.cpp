@@ -3,6 +3,7 @@
 // 127.0.0.1 and recording into a real SQLite file; its signals, a reload, and a line whose
 // device vanishes and comes back.
 #include "brokerprocess.h"
+#include "gatewayprocess.h"
 #include "programrun.h"
 #include "simprocess.h"
 
@@ -40,52 +41,12 @@ using namespace orvane::test;
 namespace {
 
 // The gateway running in the background, its log collected.
-class Gateway {
+class Gateway : public GatewayProcess {
 public:
     explicit Gateway(const QString &config, const QStringList &env = {})
+        : GatewayProcess(ORVANE_GATEWAY, config, env)
     {
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        for (const QString &v : env)
-            e.insert(v.section('=', 0, 0), v.section('=', 1));
-        m_p.setProcessEnvironment(e);
-        m_p.setStandardInputFile(QProcess::nullDevice());
-        m_p.setProgram(QStringLiteral(ORVANE_GATEWAY));
-        m_p.setArguments({config});
-        m_p.start();
-        m_p.waitForStarted(5000);
     }
-    ~Gateway()
-    {
-        if (m_p.state() != QProcess::NotRunning) {
-            m_p.kill();
-            m_p.waitForFinished(5000);
-        }
-    }
-    void signal(int sig) { ::kill(static_cast<pid_t>(m_p.processId()), sig); }
-    // Waits until the log holds the text count times.
-    bool waitLog(const QString &text, int count = 1, int limitMs = 20000)
-    {
-        QDeadlineTimer deadline(limitMs);
-        while (log.count(text) < count && !deadline.hasExpired() &&
-               m_p.state() != QProcess::NotRunning) {
-            m_p.waitForReadyRead(int(std::min<qint64>(deadline.remainingTime(), 200)));
-            log += QString::fromUtf8(m_p.readAllStandardError());
-        }
-        log += QString::fromUtf8(m_p.readAllStandardError());
-        return log.count(text) >= count;
-    }
-    // Waits for the end; the exit status (-1 when it did not end in time or crashed).
-    int finished(int limitMs)
-    {
-        if (!m_p.waitForFinished(limitMs))
-            return -1;
-        log += QString::fromUtf8(m_p.readAllStandardError());
-        return m_p.exitStatus() == QProcess::NormalExit ? m_p.exitCode() : -1;
-    }
-    QString log;
-
-private:
-    QProcess m_p;
 };
 
 struct Message {
@@ -146,6 +107,35 @@ int rowsFor(const QString &path, int station, const QString &device)
     return n;
 }
 
+// The sample times of one station's device in the recording, in seconds, oldest first.
+std::vector<double> timesOf(const QString &path, int station, const QString &device)
+{
+    std::vector<double> out;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt *q = nullptr;
+        sqlite3_prepare_v2(db,
+                           "SELECT (julianday(time) - 2440587.5) * 86400.0 FROM sample "
+                           "WHERE station = ?1 AND device = ?2 ORDER BY time",
+                           -1, &q, nullptr);
+        sqlite3_bind_int(q, 1, station);
+        const QByteArray d = device.toUtf8();
+        sqlite3_bind_text(q, 2, d.constData(), -1, SQLITE_TRANSIENT);
+        while (q && sqlite3_step(q) == SQLITE_ROW)
+            out.push_back(sqlite3_column_double(q, 0));
+        sqlite3_finalize(q);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+double meanInterval(const std::vector<double> &times)
+{
+    return times.size() < 2 ? 0 : (times.back() - times.front()) / double(times.size() - 1);
+}
+
 } // namespace
 
 class TestGatewayE2e : public QObject {
@@ -164,6 +154,7 @@ private slots:
     void reloadKeepsUnchangedLines();
     void everyDoorAtOnce();
     void usersAndRolesOnThePage();
+    void aGroupKeepsItsInterval();
 
 private:
     // extraLine1: keys of the first line's table, each after a newline; tables: tables after
@@ -849,6 +840,48 @@ void TestGatewayE2e::usersAndRolesOnThePage()
                 .isEmpty());
     gw.signal(SIGTERM);
     QCOMPARE(gw.finished(10000), 0);
+}
+
+void TestGatewayE2e::aGroupKeepsItsInterval()
+{
+    // 64 words as fast as the line allows, and 16 alarm bits every 200 ms between them: the
+    // alarm bits' recorded times keep their interval (late cycles caught up, none early).
+    const QString path = m_dir->filePath("groups.toml");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QString("[[line]]\nname = \"line1\"\nport = \"%1\"\nstation = \"05\"\n"
+                    "points = [\"D0:64\"]\n"
+                    "[[line.group]]\nname = \"alarms\"\ninterval_ms = 200\npoints = [\"M0:16\"]\n"
+                    "[record]\nfile = \"%2\"\non_change = false\n")
+                .arg(m_link1, m_db)
+                .toUtf8());
+    f.close();
+    Gateway gw(path);
+    QVERIFY2(gw.waitLog("line line1: polling"), qPrintable(gw.log));
+    QTRY_VERIFY_WITH_TIMEOUT(rowsFor(m_db, 5, "M0") >= 25 && rowsFor(m_db, 5, "D0") >= 5, 30000);
+    gw.signal(SIGTERM);
+    QCOMPARE(gw.finished(10000), 0);
+    const auto alarms = timesOf(m_db, 5, "M0");
+    const auto words = timesOf(m_db, 5, "D0");
+    const double a = meanInterval(alarms), w = meanInterval(words);
+    const QString figures = QString("alarm bits every %1 s over %2, words every %3 s over %4")
+                                .arg(a)
+                                .arg(alarms.size())
+                                .arg(w)
+                                .arg(words.size());
+    // On the grid of the interval: never sooner on average (the time stamps are to the
+    // millisecond), and the last one behind its due time by no more than a request of the words
+    // and some noise, however many came before it.
+    const double span = alarms.back() - alarms.front();
+    const double grid = 0.2 * double(alarms.size() - 1);
+    QVERIFY2(a >= 0.199 && span <= grid + 0.5, qPrintable(figures));
+    // A cycle of the words alone is longer than the alarms' interval; the alarm bits wait at
+    // most for one request of the words, never for a whole cycle of them.
+    QVERIFY2(w > 0.25 && alarms.size() > words.size(), qPrintable(figures));
+    double longest = 0;
+    for (std::size_t i = 1; i < alarms.size(); ++i)
+        longest = std::max(longest, alarms[i] - alarms[i - 1]);
+    QVERIFY2(longest < 1.0, qPrintable(figures + QString(", the longest %1 s").arg(longest)));
 }
 
 QTEST_GUILESS_MAIN(TestGatewayE2e)
