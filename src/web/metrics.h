@@ -3,6 +3,7 @@
 #include "web/source.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,9 @@ std::string streamMetricsText(int open, std::uint64_t dropped);
 // "orvane_point_" and the name with every character a metric name cannot hold turned into '_'.
 std::string pointMetricName(const std::string &pointName);
 
-// Every line's port is open and polling.
-bool healthy(const std::vector<LineState> &lines);
+// Why the gateway is not healthy: a line's port is not open or not polling, or an output fails
+// (its own fault). Nothing while all is well.
+std::optional<std::string> unhealthy(const std::vector<LineState> &lines,
+                                     const std::vector<OutputState> &outputs);
 
 } // namespace orvane::web

@@ -447,9 +447,9 @@ void Server::Impl::serveMetrics(const httplib::Request &, httplib::Response &res
 
 void Server::Impl::serveHealth(const httplib::Request &, httplib::Response &res)
 {
-    const bool ok = healthy(source.lines());
-    res.status = ok ? 200 : 503;
-    res.set_content(ok ? "ok\n" : "a line's port is not open\n", "text/plain");
+    const auto why = unhealthy(source.lines(), source.outputs());
+    res.status = why ? 503 : 200;
+    res.set_content(why ? *why : "ok\n", "text/plain");
 }
 
 Server::Server(Source &source, Settings settings, Log log)
