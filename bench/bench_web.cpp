@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 #include <atomic>
@@ -38,13 +39,16 @@ int readStreams(int port, int n, int seconds)
         threads.emplace_back([&] {
             httplib::Client client("127.0.0.1", port);
             client.set_read_timeout(seconds + 5, 0);
-            client.Get("/events", [&](const char *data, std::size_t len) {
-                bytes += static_cast<long>(len);
-                for (std::size_t i = 0; i + 1 < len; ++i)
-                    if (data[i] == '\n' && data[i + 1] == '\n')
-                        ++events;
-                return std::chrono::steady_clock::now() < until;
-            });
+            // What a browser asks for: a stream it may have compressed.
+            client.set_decompress(false);
+            client.Get("/events", {{"Accept-Encoding", "gzip, deflate, br"}},
+                       [&](const char *data, std::size_t len) {
+                           bytes += static_cast<long>(len);
+                           for (std::size_t i = 0; i + 1 < len; ++i)
+                               if (data[i] == '\n' && data[i + 1] == '\n')
+                                   ++events;
+                           return std::chrono::steady_clock::now() < until;
+                       });
         });
     for (auto &t : threads)
         t.join();
@@ -52,20 +56,10 @@ int readStreams(int port, int n, int seconds)
     return 0;
 }
 
-void sampleToPage(test::WebFixture &f, int seconds)
+// From the DOM's changes of tank/level ([ms, text] a change) to the latencies from the first
+// read of each value, in ms; the changes that match no read are counted.
+std::vector<double> latenciesOf(test::WebFixture &f, const QJsonArray &changes, int &unmatched)
 {
-    f.source().keepReads(true);
-    QProcess node;
-    node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    node.start("node", {ORVANE_BENCH_WEB_SCRIPT, QString::fromStdString(f.url()),
-                        QString::number(seconds)});
-    if (!node.waitForFinished((seconds + 60) * 1000)) {
-        std::printf("the browser did not finish\n");
-        return;
-    }
-    const QString out = QString::fromUtf8(node.readAllStandardOutput());
-    const QJsonArray changes =
-        QJsonDocument::fromJson(out.mid(out.indexOf("RESULT ") + 7).toUtf8()).array();
     // The first read of each value: when the station's reply carrying it was in.
     std::map<long, double> firstRead;
     for (const auto &r : f.source().reads()) {
@@ -76,7 +70,7 @@ void sampleToPage(test::WebFixture &f, int seconds)
         firstRead.try_emplace(static_cast<long>(*r.value), ms);
     }
     std::vector<double> latencies;
-    int unmatched = 0;
+    unmatched = 0;
     QString shown;
     for (const auto &c : changes) {
         const QJsonArray change = c.toArray();
@@ -92,6 +86,33 @@ void sampleToPage(test::WebFixture &f, int seconds)
         }
         latencies.push_back(change[0].toDouble() - read->second);
     }
+    return latencies;
+}
+
+QString runNode(const QStringList &args, int seconds)
+{
+    QProcess node;
+    node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    node.start("node", args);
+    if (!node.waitForFinished((seconds + 120) * 1000))
+        return {};
+    const QString out = QString::fromUtf8(node.readAllStandardOutput());
+    const qsizetype at = out.indexOf("RESULT ");
+    return at < 0 ? QString() : out.mid(at + 7);
+}
+
+void sampleToPage(test::WebFixture &f, int seconds)
+{
+    f.source().keepReads(true);
+    const QString out = runNode(
+        {ORVANE_BENCH_WEB_SCRIPT, QString::fromStdString(f.url()), QString::number(seconds)},
+        seconds);
+    if (out.isEmpty()) {
+        std::printf("the browser did not finish\n");
+        return;
+    }
+    int unmatched = 0;
+    const auto latencies = latenciesOf(f, QJsonDocument::fromJson(out.toUtf8()).array(), unmatched);
     const auto s = bench::summarise(latencies);
     std::printf("sample to page: %zu changes of D10 in the DOM (%d unmatched), median %.2f ms, "
                 "p99 %.2f ms, min %.2f, max %.2f\n",
@@ -100,6 +121,55 @@ void sampleToPage(test::WebFixture &f, int seconds)
                format("median %.2f ms, p99 %.2f ms, max %.2f ms (%zu changes)", s.median, s.p99,
                       s.max, s.n),
                "within 1 s", s.n > 0 && s.p99 < 1000);
+}
+
+// A plant's page: as many points as asked, in Chromium: how soon the table shows them all and
+// answers the filter, a change's way to the table, and the page's heap over the time given.
+void plantPage(int points, int seconds)
+{
+    test::WebFixture::Options o;
+    o.plantPoints = points - 3;
+    test::WebFixture f(o);
+    if (!f.failure().empty()) {
+        std::printf("bench_web: %s\n", f.failure().c_str());
+        return;
+    }
+    f.source().keepReads(true);
+    const QString out = runNode({ORVANE_BENCH_WEB_PLANT_SCRIPT, QString::fromStdString(f.url()),
+                                 QString::number(seconds), QString::number(points)},
+                                seconds);
+    if (out.isEmpty()) {
+        std::printf("the browser did not finish\n");
+        return;
+    }
+    const QJsonObject r = QJsonDocument::fromJson(out.toUtf8()).object();
+    int unmatched = 0;
+    const auto s = bench::summarise(latenciesOf(f, r["changes"].toArray(), unmatched));
+    double heapMax = 0;
+    const QJsonArray heap = r["heap"].toArray();
+    for (const auto &h : heap)
+        heapMax = std::max(heapMax, h.toDouble());
+    const double heapFirst = heap.isEmpty() ? 0 : heap.first().toDouble();
+    const double heapLast = heap.isEmpty() ? 0 : heap.last().toDouble();
+    std::printf("%d points: all shown %.0f ms after the navigation began, the filter answered in "
+                "%.1f ms (%s), interactive at %.0f ms; %zu changes of D10 (%d unmatched), median "
+                "%.2f ms, p99 %.2f ms; JS heap %.1f MiB at first, %.1f at most, %.1f at the end "
+                "of %d s\n",
+                points, r["shownMs"].toDouble(), r["filterMs"].toDouble(),
+                r["filtered"].toString().toUtf8().constData(), r["interactiveMs"].toDouble(), s.n,
+                unmatched, s.median, s.p99, heapFirst / 1048576, heapMax / 1048576,
+                heapLast / 1048576, seconds);
+    bench::row(format("A page of %d points: interactive (Chromium)", points),
+               format("%.0f ms (the filter answered in %.1f ms)", r["interactiveMs"].toDouble(),
+                      r["filterMs"].toDouble()),
+               "under 1 s", r["interactiveMs"].toDouble() < 1000);
+    bench::row(format("A page of %d points: a value change to the table", points),
+               format("median %.2f ms, p99 %.2f ms (%zu changes)", s.median, s.p99, s.n),
+               "median under 100 ms", s.n > 0 && s.median < 100);
+    bench::row(format("A page of %d points: the page's JavaScript heap over %d s", points, seconds),
+               format("%.1f MiB at most (%.1f at first, %.1f at the end)", heapMax / 1048576,
+                      heapFirst / 1048576, heapLast / 1048576),
+               "under 150 MB", heapMax > 0 && heapMax < 150e6);
 }
 
 void manyPages(test::WebFixture &f, int pages, int seconds)
@@ -156,6 +226,51 @@ void manyPages(test::WebFixture &f, int pages, int seconds)
                "reported", true);
 }
 
+// Memory over phases of streams opened and closed: each phase opens that many streams for the
+// time given and closes them; the RSS after each close shows whether a stream gives back all it
+// took.
+void streamPhases(test::WebFixture &f, const std::vector<int> &phases, int seconds)
+{
+    const long start = bench::rssKiB();
+    QString trail = QString::number(start / 1024.0, 'f', 1);
+    long peak = start;
+    long settled = start;
+    for (int streams : phases) {
+        QProcess child;
+        if (streams > 0)
+            child.start(QCoreApplication::applicationFilePath(),
+                        {"--streams", QString::number(f.port()), QString::number(streams),
+                         QString::number(seconds)});
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        long phasePeak = bench::rssKiB();
+        while (std::chrono::steady_clock::now() < until) {
+            if (streams > 0)
+                child.waitForFinished(200);
+            else
+                std::this_thread::sleep_for(200ms);
+            phasePeak = std::max(phasePeak, bench::rssKiB());
+        }
+        QString got;
+        if (streams > 0) {
+            child.waitForFinished(30000);
+            got = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+        }
+        // The server ends a stream when it next writes to it: give it a keep-alive's time.
+        std::this_thread::sleep_for(200ms);
+        settled = bench::rssKiB();
+        peak = std::max(peak, phasePeak);
+        std::printf("phase of %d streams for %d s: peak RSS %.1f MiB, after close %.1f MiB "
+                    "(events and bytes taken: %s)\n",
+                    streams, seconds, phasePeak / 1024.0, settled / 1024.0,
+                    got.isEmpty() ? "none" : got.toUtf8().constData());
+        trail += QString(" → %1 (%2)").arg(phasePeak / 1024.0, 0, 'f', 1).arg(streams);
+    }
+    bench::row("Event streams opened and closed in phases: RSS",
+               format("MiB at peak (streams) %s; %.1f MiB at the start, %.1f at the end",
+                      trail.toUtf8().constData(), start / 1024.0, settled / 1024.0),
+               "flat", settled - start < 16 * 1024);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -164,12 +279,34 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     if (args.size() == 5 && args[1] == "--streams")
         return readStreams(args[2].toInt(), args[3].toInt(), args[4].toInt());
+    if (args.contains("--plant")) {
+        // Only the plant's page: --plant SECONDS [POINTS].
+        const int at = static_cast<int>(args.indexOf("--plant"));
+        const int seconds = args.value(at + 1).toInt();
+        const int points = args.value(at + 2).toInt();
+        plantPage(points > 3 ? points : 1000, seconds > 0 ? seconds : 60);
+        return 0;
+    }
     test::WebFixture f;
     if (!f.failure().empty()) {
         std::printf("bench_web: %s\n", f.failure().c_str());
         return 1;
     }
+    if (args.contains("--phases")) {
+        // Only the memory over phases, as long as asked: --phases SECONDS_A_PHASE.
+        // --phases SECONDS_A_PHASE [ROUNDS]: rounds of 10, 50 and 0 streams.
+        const int at = static_cast<int>(args.indexOf("--phases"));
+        const int seconds = args.value(at + 1).toInt();
+        const int rounds = std::max(1, args.value(at + 2).toInt());
+        std::vector<int> phases;
+        for (int i = 0; i < rounds; ++i)
+            phases.insert(phases.end(), {10, 50, 0});
+        streamPhases(f, phases, seconds > 0 ? seconds : 10);
+        return 0;
+    }
     sampleToPage(f, 20);
     manyPages(f, 50, 15);
+    streamPhases(f, {10, 50, 0, 10, 50, 0}, 10);
+    plantPage(1000, 60);
     return 0;
 }

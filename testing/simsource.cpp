@@ -240,6 +240,7 @@ void SimSource::setListener(web::Listener listener)
 }
 
 std::optional<std::string> SimSource::write(const std::string &point, const std::string &value,
+                                            const std::string &,
                                             std::function<void(const web::WriteOutcome &)> done)
 {
     const Point *p = nullptr;

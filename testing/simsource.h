@@ -61,6 +61,7 @@ public:
                                           web::WallTime since) const override;
     void setListener(web::Listener listener) override;
     std::optional<std::string> write(const std::string &point, const std::string &value,
+                                     const std::string &who,
                                      std::function<void(const web::WriteOutcome &)> done) override;
 
 private:

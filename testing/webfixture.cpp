@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <cstdio>
+
 namespace orvane::test {
 
 WebFixture::WebFixture(const Options &options) : m_sim({"--live"}), m_tls(options.tls)
@@ -11,13 +13,19 @@ WebFixture::WebFixture(const Options &options) : m_sim({"--live"}), m_tls(option
         m_failure = "the simulated station did not start";
         return;
     }
-    m_source = std::make_unique<SimSource>(
-        m_sim.link().toStdString(),
-        std::vector<SimSource::Point>{
-            {"tank/level", 0, "D10", poll::ValueType::Int16, "%", false},
-            {"setpoint", 0, "D20", poll::ValueType::Int16, "", true},
-            {"", 0, "M0", poll::ValueType::Bit, "", true},
-        });
+    std::vector<SimSource::Point> points{
+        {"tank/level", 0, "D10", poll::ValueType::Int16, "%", false},
+        {"setpoint", 0, "D20", poll::ValueType::Int16, "", true},
+        {"", 0, "M0", poll::ValueType::Bit, "", true},
+    };
+    static const char *const units[] = {"°C", "bar", "%", "m3/h", ""};
+    for (int i = 0; i < options.plantPoints; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "plant/%04d", i);
+        points.push_back(
+            {name, 0, "D" + std::to_string(1000 + i), poll::ValueType::Int16, units[i % 5], false});
+    }
+    m_source = std::make_unique<SimSource>(m_sim.link().toStdString(), std::move(points));
     if (!m_source->start(m_failure))
         return;
 
@@ -25,7 +33,9 @@ WebFixture::WebFixture(const Options &options) : m_sim({"--live"}), m_tls(option
     settings.listen =
         (options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host) +
         ":0";
-    if (options.password) {
+    settings.accounts = options.accounts;
+    settings.reload = options.reload;
+    if (options.password && !options.accounts) {
         QFile pw(m_dir.filePath("web.pw"));
         if (!pw.open(QIODevice::WriteOnly)) {
             m_failure = "cannot write the password file";

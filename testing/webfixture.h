@@ -16,7 +16,8 @@ namespace orvane::test {
 
 // A page served for tests and benchmarks: the simulated station (D10 counting by itself), its
 // source on the poller, and the web server on a free port of the address asked for. The points:
-// "tank/level" (D10, read-only, in %), "setpoint" (D20, writable), and M0, unnamed and writable.
+// "tank/level" (D10, read-only, in %), "setpoint" (D20, writable), and M0, unnamed and writable;
+// for a plant's page as many more as asked.
 class WebFixture {
 public:
     inline static const std::string kPassword = "correct horse battery";
@@ -24,7 +25,10 @@ public:
     struct Options {
         std::string host = "127.0.0.1";
         bool password = true;
-        bool tls = false; // a certificate made with openssl for 127.0.0.1
+        bool tls = false;           // a certificate made with openssl for 127.0.0.1
+        web::CheckAccount accounts; // given: these accounts instead of the password file
+        std::function<void()> reload;
+        int plantPoints = 0; // more points, D1000 on: "plant/NNNN", a few units among them
     };
     WebFixture() : WebFixture(Options{}) {}
     explicit WebFixture(const Options &options);
@@ -40,6 +44,8 @@ public:
     std::string url() const;
     // The certificate the server shows, for a client to trust.
     std::string certPath() const { return m_dir.filePath("cert.pem").toStdString(); }
+    // The password file, when the fixture has one.
+    std::string passwordPath() const { return m_dir.filePath("web.pw").toStdString(); }
     // What the server logged so far.
     QStringList log() const;
 

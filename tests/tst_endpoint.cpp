@@ -13,7 +13,44 @@ class TestEndpoint : public QObject {
 private slots:
     void parse_data();
     void parse();
+    void loopback_data();
+    void loopback();
 };
+
+void TestEndpoint::loopback_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("loopback");
+    QTest::newRow("127.0.0.1") << "127.0.0.1" << true;
+    QTest::newRow("127.1.2.3") << "127.1.2.3" << true;
+    QTest::newRow("::1") << "::1" << true;
+    QTest::newRow("0.0.0.0") << "0.0.0.0" << false;
+    QTest::newRow("::") << "::" << false;
+    QTest::newRow("10.1.2.3") << "10.1.2.3" << false;
+    QTest::newRow("128.0.0.1") << "128.0.0.1" << false;
+    QTest::newRow("::ffff:10.0.0.1") << "::ffff:10.0.0.1" << false;
+    // A name that begins like a loopback address is not one by its text.
+    QTest::newRow("127.0.0.1.invalid") << "127.0.0.1.invalid" << false;
+    QTest::newRow("127.x") << "127.x" << false;
+    QTest::newRow("empty") << "" << false;
+#ifndef _WIN32
+    // A name is what it resolves to: here the hosts file's localhost.
+    QTest::newRow("localhost") << "localhost" << true;
+#endif
+}
+
+void TestEndpoint::loopback()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, loopback);
+    QCOMPARE(isLoopback(host.toStdString()), loopback);
+    std::string why;
+    const auto e =
+        parseEndpoint((host.contains(':') ? "[" + host + "]" : host).toStdString() + ":0",
+                      {Scheme::None, "address", 0, true}, why);
+    if (e)
+        QCOMPARE(isLoopback(*e), loopback);
+}
 
 void TestEndpoint::parse_data()
 {

@@ -194,6 +194,12 @@ const std::vector<OptionRow> &optionRows()
          }},
         {"csv", "", "watch: a header time,DEV,... and CSV rows; history: CSV with a header.",
          [](Options &o, const std::string &, std::string &) { return setFlag(&Options::csv, o); }},
+        {"writes", "",
+         "history: the recording's audit of writes instead of its samples: every write a door of "
+         "the gateway was asked for, who asked, what was sent and the outcome.",
+         [](Options &o, const std::string &, std::string &) {
+             return setFlag(&Options::writes, o);
+         }},
         {"interval", "MS",
          "watch, record: milliseconds from one cycle's start to the next. Default 0, as fast as "
          "the line allows.",

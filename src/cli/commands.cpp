@@ -216,12 +216,15 @@ int Runner::checkOptions(const CommandShape &shape)
         {!m_o.since.empty(), shape.times, "--since"},
         {!m_o.until.empty(), shape.times, "--until"},
         {!m_o.output.empty(), shape.output, "--output"},
+        {m_o.writes, shape.name == "history", "--writes"},
     };
     for (const auto &c : checks)
         if (c.given && !c.allowed)
             return usage(std::string(c.name) + " does not apply to " + std::string(shape.name));
     if (m_o.heartbeat && !m_o.onChange && shape.name != "publish")
         return usage("--heartbeat goes with --on-change");
+    if (m_o.writes && n > 1)
+        return usage("history --writes takes the FILE only");
     return kExitOk;
 }
 

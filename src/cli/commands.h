@@ -44,6 +44,7 @@ struct Options {
     bool onChange = false;             // record --on-change
     std::optional<LinkTime> heartbeat; // record --heartbeat
     std::string since, until;          // history, plot: as given, read against the wall clock
+    bool writes = false;               // history --writes: the audit of writes
     std::string output;                // plot -o
     PublishOptions publish;
     std::string command;

@@ -11,6 +11,7 @@
 #include "record/onchange.h"
 #include "record/timetext.h"
 #include "store/samplestore.h"
+#include "store/writeaudit.h"
 #endif
 #ifdef ORVANE_HAVE_PLOT
 #include "record/plot.h"
@@ -322,12 +323,88 @@ int recordPoints(const Options &o, Link &link, Io &io, const poll::PollPlan &pla
     return out.status;
 }
 
+namespace {
+
+// A CSV field, quoted when it holds a separator, a quote or a line end: who asked is a user, an
+// address or a topic, and the file does not choose its characters.
+std::string csvField(const std::string &text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string out = "\"";
+    for (char c : text)
+        out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+// A field of an aligned row: no line end or control character of the file reaches the terminal.
+std::string shownField(const std::string &text)
+{
+    std::string out;
+    for (char c : text)
+        out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+    return out.empty() ? "-" : out;
+}
+
+int historyOfWrites(const Options &o, Io &io, const Failures &f, const store::Query &times)
+{
+    std::string why;
+    const auto audit = store::WriteAudit::openForReading(o.args[0], why);
+    if (!audit)
+        return f.fail(kExitNoAnswer, why);
+    store::WriteAudit::Query q;
+    q.since = times.since;
+    q.until = times.until;
+    std::string text =
+        o.csv ? "asked,answered,door,who,line,station,device,value,words,before,outcome\n"
+              : "asked                    door    who                  line     st device   "
+                "value        words    before       outcome\n";
+    long rows = 0;
+    const bool ok = audit->read(
+        q,
+        [&](const store::WriteRow &r) {
+            const std::string asked = isoUtc(r.asked);
+            const std::string answered = r.answered ? isoUtc(*r.answered) : "";
+            const std::string station = stationText(r.station);
+            const std::string before = r.before ? NumText(*r.before) : "";
+            if (o.csv) {
+                text += asked + "," + answered + "," + csvField(r.door) + "," + csvField(r.who) +
+                        "," + csvField(r.line) + "," + station + "," + csvField(r.device) + "," +
+                        csvField(r.value) + "," + csvField(r.words) + "," + before + "," +
+                        csvField(r.outcome) + "\n";
+            } else {
+                char line[512];
+                std::snprintf(
+                    line, sizeof line, "%-24s %-7s %-20s %-8s %-2s %-8s %-12s %-8s %-12s %s\n",
+                    asked.c_str(), shownField(r.door).c_str(), shownField(r.who).c_str(),
+                    shownField(r.line).c_str(), station.c_str(), shownField(r.device).c_str(),
+                    shownField(r.value).c_str(), shownField(r.words).c_str(),
+                    shownField(before).c_str(), shownField(r.outcome).c_str());
+                text += line;
+            }
+            if (++rows % 4096 == 0) {
+                io.out(text);
+                text.clear();
+            }
+            return !(io.stopRequested && io.stopRequested());
+        },
+        why);
+    io.out(text);
+    if (!ok)
+        return f.fail(kExitNoAnswer, "cannot read " + o.args[0] + ": " + why);
+    return kExitOk;
+}
+
+} // namespace
+
 int history(const Options &o, Io &io, const Failures &f)
 {
     std::string why;
     auto q = queryOf(o, io, why);
     if (!q)
         return f.fail(kExitUsage, why);
+    if (o.writes)
+        return historyOfWrites(o, io, f, *q);
     const auto h = store::SampleStore::openForReading(o.args[0], why);
     if (!h)
         return f.fail(kExitNoAnswer, why);

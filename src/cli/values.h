@@ -34,5 +34,4 @@ std::optional<LinkTime> parseMillis(std::string_view text, int min, int max, std
 // --for: seconds, a decimal number above 0 with up to three decimals ("10", "2.5").
 std::optional<LinkTime> parseSeconds(std::string_view text, std::string &why);
 
-
 } // namespace orvane::cli

@@ -631,7 +631,7 @@ public:
         UsersConfig u;
         u.file = text(t, "file").value_or("");
         if (!t.get("file"))
-            error(t.source(), "[users] needs file");
+            error(t.source(), "[users] needs its file");
         else
             needsNonEmpty(t, "file", u.file);
         return u;
@@ -688,8 +688,12 @@ public:
             c.modbus.push_back(modbus(*t, c.lines));
         if (const toml::table *t = table(root, "web"))
             c.web = web(*t);
-        if (const toml::table *t = table(root, "users"))
+        if (const toml::table *t = table(root, "users")) {
             c.users = users(*t);
+            if (c.web && !c.web->passwordFile.empty())
+                error(at(*table(root, "web"), "password_file"),
+                      "password_file is the old form of [users]: give one of them");
+        }
         if (const toml::table *t = table(root, "opcua")) {
             c.opcua = opcua(*t);
             // No anonymous door: every OPC UA session is one of the gateway's users.
@@ -770,11 +774,6 @@ std::string opcuaPkiDir(const OpcuaConfig &opcua, const std::optional<RecordConf
                "/opcua";
     }
     return "/var/lib/orvane/opcua";
-}
-
-bool isLoopback(const Endpoint &a)
-{
-    return a.host == "localhost" || a.host == "::1" || a.host.rfind("127.", 0) == 0;
 }
 
 std::size_t maxLineChars(const LineConfig &line)
@@ -941,6 +940,8 @@ std::string describe(const Config &c)
         s += "opcua: " + c.opcua->listen.text() +
              ", Basic256Sha256 sign and encrypt, certificates in " +
              opcuaPkiDir(*c.opcua, c.record) + "\n";
+    s += c.record ? "writes: kept in the writes table of " + c.record->file + "\n"
+                  : std::string("writes: to the log only (no [record])\n");
     return s;
 }
 

@@ -124,7 +124,7 @@ struct WebConfig {
     bool operator==(const WebConfig &) const = default;
 };
 
-// The gateway's users: a file of name:role:hash lines, read again on a reload.
+// Who may do what through the doors: the users file (name:role:hash lines).
 struct UsersConfig {
     std::string file;
     bool operator==(const UsersConfig &) const = default;
@@ -170,9 +170,6 @@ ConfigResult parseConfig(std::string_view text);
 // Reads the file; one error at line 1, column 1 when it cannot be read. An edge node that the
 // file does not name is named after the file.
 ConfigResult readConfigFile(const std::string &path);
-
-// An address for a listener is on this machine's loopback only.
-bool isLoopback(const Endpoint &address);
 
 // A line's points as the run loop polls them: the line's own group first (its unnamed runs and
 // the named points of no group, at the line's interval), then each [[line.group]] with its runs

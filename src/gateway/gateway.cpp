@@ -1,5 +1,8 @@
 #include "gateway/gateway.h"
 
+#include "common/numbers.h"
+#include "common/station.h"
+#include "store/writeaudit.h"
 #include "web/server.h"
 
 #include "gateway/discovery.h"
@@ -28,6 +31,30 @@ std::set<std::string> readTopics(const std::string &path)
     return topics;
 }
 
+web::Right rightOf(Role role)
+{
+    switch (role) {
+    case Role::Viewer:
+        return web::Right::Read;
+    case Role::Operator:
+        return web::Right::Write;
+    case Role::Admin:
+        return web::Right::Reload;
+    }
+    return web::Right::Read;
+}
+
+// The page's accounts: the users of one reading of the file, each with the right of its role.
+web::CheckAccount accountsOf(std::shared_ptr<const Users> users)
+{
+    return [users](std::string_view name, std::string_view password) -> std::optional<web::Right> {
+        const auto role = users->check(name, password);
+        if (!role)
+            return std::nullopt;
+        return rightOf(*role);
+    };
+}
+
 } // namespace
 
 Gateway::~Gateway()
@@ -40,6 +67,43 @@ std::string Gateway::discoveryStatePath(const std::string &recordFile)
     return recordFile + ".discovery";
 }
 
+Gateway::Gateway(Log log) : m_log(std::move(log)), m_webSource(*this), m_opcua(*this, m_log)
+{
+    m_writeHook = [this](const WriteRecord &r) {
+        audit(r);
+        if (m_extraWriteHook)
+            m_extraWriteHook(r);
+    };
+}
+
+void Gateway::audit(const WriteRecord &r)
+{
+    const auto time = [](const std::optional<TimePoint> &t) { return t ? isoUtc(*t) : "-"; };
+    std::shared_ptr<store::WriteAudit> audit;
+    {
+        std::lock_guard lk(m_auditLock);
+        audit = m_audit;
+    }
+    const store::WriteRow row{
+        r.asked,       r.words.empty() ? std::nullopt : std::optional(r.answered),
+        r.origin.door, r.origin.who,
+        r.line,        r.station,
+        r.device,      r.value,
+        r.words,       r.before,
+        r.outcome};
+    // Told to the page as it is kept. The gateway's lock may be held by the caller (a refusal
+    // found while visiting the lines): nothing here takes it.
+    m_webSource.written(r);
+    std::string why;
+    if (audit && audit->append(row, why))
+        return;
+    // Without a recording, or when it cannot take the row, the log keeps it whole.
+    m_log("audit: write " + row.value + " to " + row.line + " " + stationText(row.station) + ":" +
+          row.device + " by " + r.origin.text() + ", asked " + isoUtc(row.asked) + ", answered " +
+          time(row.answered) + ", words " + (row.words.empty() ? "-" : row.words) + ", before " +
+          (row.before ? NumText(*row.before) : "-") + ": " + row.outcome +
+          (why.empty() ? "" : " (" + why + ")"));
+}
 std::string Gateway::sparkplugStatePath(const std::string &recordFile)
 {
     return recordFile + ".sparkplug";
@@ -107,8 +171,6 @@ Gateway::nodeWrite(const sparkplug::DeviceSpec &device, const sparkplug::MetricS
     return "the line is not running";
 }
 
-Gateway::Gateway(Log log) : m_log(std::move(log)), m_webSource(*this), m_opcua(*this, m_log) {}
-
 void Gateway::forEachLine(const std::function<void(LineService &)> &visit) const
 {
     std::lock_guard lk(m_lock);
@@ -135,11 +197,30 @@ int Gateway::webPort() const
     return m_web ? m_web->port() : 0;
 }
 
-bool Gateway::startWeb(const std::optional<WebConfig> &before, const Config &config,
-                       std::string &why)
+std::shared_ptr<const Users> Gateway::users() const
 {
-    if (m_web && before == config.web)
+    std::lock_guard lk(m_lock);
+    return m_users;
+}
+
+bool Gateway::startWeb(const Config &before, const Config &config,
+                       const std::shared_ptr<const Users> &users, std::string &why)
+{
+    if (m_web && before.web == config.web && before.users.has_value() == config.users.has_value()) {
+        // The same page: only its accounts are read again. A user removed, or with another
+        // role or password, loses every session at once.
+        if (users) {
+            const std::shared_ptr<const Users> old = this->users();
+            m_web->replaceAccounts(accountsOf(users),
+                                   old ? users->changedSince(*old) : std::vector<std::string>{});
+            return true;
+        }
+        if (!m_web->reload(why)) {
+            why = "web: " + why;
+            return false;
+        }
         return true;
+    }
     if (m_web) {
         m_web->stop();
         m_web.reset();
@@ -148,13 +229,15 @@ bool Gateway::startWeb(const std::optional<WebConfig> &before, const Config &con
         return true;
     web::Settings s;
     const Endpoint &a = config.web->listen;
-    s.listen = (a.host.find(':') != std::string::npos ? "[" + a.host + "]" : a.host) + ":" +
-               std::to_string(a.port);
+    s.listen = a.text();
     s.passwordFile = config.web->passwordFile;
+    if (users)
+        s.accounts = accountsOf(users);
+    s.reload = [this] { m_reloadAsked = true; };
     s.cert = config.web->cert;
     s.key = config.web->key;
-    auto server = std::make_unique<web::Server>(
-        m_webSource, s, [log = m_log](const std::string &t) { log("web: " + t); });
+    // The server's lines already say that they are the page's.
+    auto server = std::make_unique<web::Server>(m_webSource, s, m_log);
     if (!server->start(why)) {
         why = "web: " + why;
         return false;
@@ -186,13 +269,35 @@ bool Gateway::start(const Config &config, std::string &why)
 bool Gateway::reload(const Config &config, std::string &why)
 {
     const bool first = m_lines.empty() && !m_record && !m_announcer;
-    const std::optional<WebConfig> webBefore = m_config.web;
+    const Config before = m_config;
+    // The users first: a file that cannot be read changes nothing of the running set-up.
+    std::shared_ptr<const Users> users;
+    if (config.users) {
+        auto read = Users::read(config.users->file, why);
+        if (!read) {
+            why = "users: " + why;
+            return false;
+        }
+        users = std::make_shared<const Users>(std::move(*read));
+    }
     std::shared_ptr<RecordOutput> record = m_record;
     if (!config.record) {
         record.reset();
     } else if (first || !(m_config.record == config.record)) {
         record = RecordOutput::open(*config.record, m_log, why);
         if (!record) {
+            why = "record: " + why;
+            return false;
+        }
+    }
+    std::shared_ptr<store::WriteAudit> audit;
+    if (config.record) {
+        std::lock_guard lk(m_auditLock);
+        audit = m_audit;
+    }
+    if (config.record && (first || !(m_config.record == config.record) || !audit)) {
+        audit = store::WriteAudit::openForWriting(config.record->file, why);
+        if (!audit) {
             why = "record: " + why;
             return false;
         }
@@ -251,6 +356,10 @@ bool Gateway::reload(const Config &config, std::string &why)
         oldRecord = std::exchange(m_record, record);
         oldAnnouncer = std::exchange(m_announcer, announcer);
         m_config = config;
+    }
+    {
+        std::lock_guard lk(m_auditLock);
+        m_audit = audit;
     }
     std::vector<std::unique_ptr<LineService>> lines;
     std::string failed;
@@ -333,10 +442,13 @@ bool Gateway::reload(const Config &config, std::string &why)
     // start; on a reload the old page goes on.
     if (failed.empty()) {
         std::string webWhy;
-        if (!startWeb(webBefore, config, webWhy)) {
+        if (!startWeb(before, config, users, webWhy)) {
             m_log(webWhy);
             if (first)
                 failed = webWhy;
+        } else {
+            std::lock_guard lk(m_lock);
+            m_users = users;
         }
     }
     // The OPC UA door after the lines: its address space is their points. Its failure ends the

@@ -4,8 +4,11 @@
 #include "gateway/line.h"
 #include "gateway/opcuasource.h"
 #include "gateway/outputs.h"
+#include "gateway/users.h"
 #include "gateway/websource.h"
+#include "gateway/writepath.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +20,9 @@
 // whose settings and outputs did not change keeps its thread and its port across a reload.
 namespace orvane::web {
 class Server;
+}
+namespace orvane::store {
+class WriteAudit;
 }
 
 namespace orvane::gateway {
@@ -52,9 +58,15 @@ public:
     // The OPC UA door's figures, when it runs.
     std::optional<opcua::Sidecar::Figures> opcuaFigures() const { return m_opcua.figures(); }
 
-    // Every write attempt of every line, refused or answered (the audit of writes). Set before
-    // start(); lines made by a reload have it too.
-    void onWrite(WriteHook hook) { m_writeHook = std::move(hook); }
+    // A user who may reload asked for it from the page since the last call: the service reads
+    // its file again as on SIGHUP.
+    bool takeReloadAsked() { return m_reloadAsked.exchange(false); }
+    // The users of the set-up; none without [users].
+    std::shared_ptr<const Users> users() const;
+    // Every write attempt of every line, refused or answered, besides the audit the gateway keeps
+    // itself (the recording's writes table, or the log without one). Set before start(); lines
+    // made by a reload have it too.
+    void onWrite(WriteHook hook) { m_extraWriteHook = std::move(hook); }
 
     // Where the list of discovery messages sent is kept, beside the recording.
     static std::string discoveryStatePath(const std::string &recordFile);
@@ -75,14 +87,21 @@ private:
                                          const std::string &value,
                                          std::function<void(const publish::WriteOutcome &)> done);
 
-    bool startWeb(const std::optional<WebConfig> &before, const Config &config, std::string &why);
+    bool startWeb(const Config &before, const Config &config,
+                  const std::shared_ptr<const Users> &users, std::string &why);
 
     Log m_log;
-    WriteHook m_writeHook;
+    void audit(const WriteRecord &record);
+    WriteHook m_writeHook; // audit(), then the extra hook
+    WriteHook m_extraWriteHook;
+    std::mutex m_auditLock; // m_audit, against the lines' threads
+    std::shared_ptr<store::WriteAudit> m_audit;
     Config m_config;
     WebSource m_webSource;
     OpcuaSource m_opcua;
     std::unique_ptr<web::Server> m_web;
+    std::shared_ptr<const Users> m_users;
+    std::atomic<bool> m_reloadAsked{false};
     std::shared_ptr<RecordOutput> m_record;
     std::shared_ptr<Announcer> m_announcer;
     std::shared_ptr<sparkplug::NodeOutput> m_sparkplug;

@@ -5,13 +5,21 @@
 #include "gateway/config.h"
 #include "gateway/gateway.h"
 #include "gateway/line.h"
+#include "gateway/users.h"
+
+#include <openssl/crypto.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iostream>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 #ifdef ORVANE_HAVE_SYSTEMD
@@ -45,12 +53,17 @@ void notify(const char *state)
 
 const char *kHelp =
     "Usage: orvane-gateway [--check] CONFIG.toml\n"
+    "       orvane-gateway --add-user NAME --role ROLE --users FILE [--replace]\n"
     "Polls the FX stations of every [[line]] of the file, each line on its own thread with its\n"
     "own port, and hands every sample to the recording and the MQTT broker of the file at once.\n"
     "\n"
     "Options:\n"
     "  --check      read the file and say what would run (exit 0), or list every error as\n"
     "               FILE:LINE:COLUMN: reason (exit 2); nothing is opened\n"
+    "  --add-user NAME --role viewer|operator|admin --users FILE [--replace]\n"
+    "               add a user to the users file (made with mode 0600): the password is asked\n"
+    "               twice on a terminal, or read as one line from a pipe; a name that is there\n"
+    "               already is refused unless --replace\n"
     "  --help       show this help and exit\n"
     "  --version    show the version and exit\n"
     "\n"
@@ -87,14 +100,105 @@ std::optional<orvane::gateway::Config> load(const std::string &path)
     return result.config;
 }
 
+// One line of standard input; on a terminal without echo, after the prompt on standard error.
+std::optional<std::string> readSecretLine(const char *prompt, bool terminal)
+{
+    termios before{};
+    if (terminal) {
+        std::fputs(prompt, stderr);
+        std::fflush(stderr);
+        tcgetattr(STDIN_FILENO, &before);
+        termios quiet = before;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string line;
+    const bool got = static_cast<bool>(std::getline(std::cin, line));
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &before);
+        std::fputs("\n", stderr);
+    }
+    if (!got)
+        return std::nullopt;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+int addUser(const std::string &name, const std::string &roleText, const std::string &path,
+            bool replace)
+{
+    using namespace orvane::gateway;
+    const auto fail = [](const std::string &why) {
+        std::fprintf(stderr, "orvane-gateway: %s\n", why.c_str());
+        return kExitFailed;
+    };
+    const auto role = roleFromText(roleText);
+    if (!role)
+        return fail("the role '" + roleText + "' is not viewer, operator or admin");
+    if (!userNameAllowed(name))
+        return fail("the name '" + name + "' is not 1 to 64 letters, digits and the signs . _ @ -");
+    std::string text;
+    if (std::ifstream in(path, std::ios::binary); in) {
+        std::ostringstream s;
+        s << in.rdbuf();
+        text = s.str();
+    } else if (access(path.c_str(), F_OK) == 0) {
+        return fail("cannot read the users file " + path);
+    }
+    std::string why;
+    // Refused before the password is asked for: the file must take the line.
+    if (!withUser(text, User{name, *role, hashPassword("")}, replace, why))
+        return fail(path + ": " + why);
+    const bool terminal = isatty(STDIN_FILENO) == 1;
+    auto password = readSecretLine(("Password for " + name + ": ").c_str(), terminal);
+    if (!password || password->empty())
+        return fail("no password given");
+    if (terminal) {
+        auto again = readSecretLine("The same again: ", true);
+        const bool same = again && *again == *password;
+        if (again)
+            OPENSSL_cleanse(again->data(), again->size());
+        if (!same) {
+            OPENSSL_cleanse(password->data(), password->size());
+            return fail("the two passwords differ; nothing was written");
+        }
+    }
+    const User user{name, *role, hashPassword(*password)};
+    OPENSSL_cleanse(password->data(), password->size());
+    const auto next = withUser(text, user, replace, why);
+    if (!next || !writeUsersFile(path, *next, why))
+        return fail(why);
+    std::fprintf(stderr, "orvane-gateway: %s %s as %s in %s\n", replace ? "put" : "added",
+                 name.c_str(), roleText.c_str(), path.c_str());
+    return kExitOk;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     bool check = false;
     std::string path;
+    std::optional<std::string> addName, addRole, usersFile;
+    bool replace = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--add-user" || a == "--role" || a == "--users") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr,
+                             "orvane-gateway: %s needs its value\nTry 'orvane-gateway --help' "
+                             "for more.\n",
+                             a.c_str());
+                return kExitUsage;
+            }
+            (a == "--add-user" ? addName : a == "--role" ? addRole : usersFile) = argv[++i];
+            continue;
+        }
+        if (a == "--replace") {
+            replace = true;
+            continue;
+        }
         if (a == "--help") {
             std::fputs(kHelp, stdout);
             return kExitOk;
@@ -118,6 +222,15 @@ int main(int argc, char *argv[])
                                  "--help' for more.\n");
             return kExitUsage;
         }
+    }
+    if (addName || addRole || usersFile || replace) {
+        if (!addName || !addRole || !usersFile || !path.empty() || check) {
+            std::fprintf(stderr, "orvane-gateway: --add-user NAME --role ROLE --users FILE "
+                                 "[--replace], and nothing else\nTry 'orvane-gateway --help' "
+                                 "for more.\n");
+            return kExitUsage;
+        }
+        return addUser(*addName, *addRole, *usersFile, replace);
     }
     if (path.empty()) {
         std::fprintf(stderr, "orvane-gateway: give the CONFIG file\nTry 'orvane-gateway --help' "
@@ -169,7 +282,8 @@ int main(int argc, char *argv[])
                     ": ending");
             break;
         }
-        if (sig == SIGHUP) {
+        // An admin's reload from the page is a SIGHUP of its own.
+        if (sig == SIGHUP || gateway.takeReloadAsked()) {
             notify("RELOADING=1");
             if (const auto next = load(path)) {
                 if (gateway.reload(*next, why))

@@ -4,8 +4,14 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -281,6 +287,75 @@ std::string Users::text() const
     for (const User &u : m_users)
         out += u.name + ":" + roleText(u.role) + ":" + u.hash + "\n";
     return out;
+}
+
+std::optional<std::string> withUser(std::string_view text, const User &user, bool replace,
+                                    std::string &why)
+{
+    const auto users = Users::parse(text, why);
+    if (!users)
+        return std::nullopt;
+    if (!userNameAllowed(user.name)) {
+        why = "the name '" + user.name + "' is not 1 to 64 letters, digits and the signs . _ @ -";
+        return std::nullopt;
+    }
+    if (!hashWellFormed(user.hash)) {
+        why = "the hash is not " + std::string(kScheme) + "$ROUNDS$SALT$HASH";
+        return std::nullopt;
+    }
+    const std::string line = Users({user}).text();
+    if (!users->find(user.name)) {
+        std::string out(text);
+        if (!out.empty() && out.back() != '\n')
+            out += '\n';
+        return out + line;
+    }
+    if (!replace) {
+        why = "the user '" + user.name +
+              "' is there already (--replace puts the new one in its place)";
+        return std::nullopt;
+    }
+    std::string out;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        const std::string_view raw = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        const std::string_view l = trimmed(raw);
+        if (!l.empty() && l.front() != '#' && l.substr(0, l.find(':')) == user.name)
+            out += line;
+        else
+            out.append(raw).append("\n");
+    }
+    return out;
+}
+
+bool writeUsersFile(const std::string &path, std::string_view text, std::string &why)
+{
+    const std::string temporary = path + ".new";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        why = "cannot write " + temporary + ": " + std::strerror(errno);
+        return false;
+    }
+    // The mode of a file that was there already is set again: O_CREAT leaves it as it was.
+    bool ok = ::fchmod(fd, 0600) == 0;
+    for (std::size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    const int error = errno;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        why = "cannot write " + path + ": " + std::strerror(ok ? errno : error);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
 }
 
 } // namespace orvane::gateway

@@ -36,6 +36,16 @@ bool hashWellFormed(std::string_view hash);
 // A name the file can hold: not empty, at most 64 characters of letters, digits and . _ @ -
 bool userNameAllowed(std::string_view name);
 
+// The text of a users file with this user's line added, or put in place of the line of the same
+// name when `replace`; the other lines, comments included, as they were. Nothing, with the
+// reason, when the text is not a good users file or the name is there and not to be replaced.
+std::optional<std::string> withUser(std::string_view text, const User &user, bool replace,
+                                    std::string &why);
+
+// Writes the file so that only its owner may read it (mode 0600), through a file beside it
+// renamed over it, so that a reader never sees half of it.
+bool writeUsersFile(const std::string &path, std::string_view text, std::string &why);
+
 class Users {
 public:
     Users() = default;

@@ -5,6 +5,7 @@
 #include "gateway/line.h"
 #include "gateway/scaling.h"
 #include "store/samplestore.h"
+#include "store/writeaudit.h"
 
 namespace orvane::gateway {
 
@@ -206,14 +207,66 @@ void WebSource::setListener(web::Listener listener)
     m_listener = std::move(listener);
 }
 
+std::vector<web::WriteEntry> WebSource::writesOf(const std::string &point, std::size_t last) const
+{
+    std::vector<web::WriteEntry> out;
+    const auto file = m_gateway.recordFile();
+    std::optional<store::WriteAudit::Query> q;
+    m_gateway.forEachLine([&](const LineService &l) {
+        for (const LinePoint &p : l.points())
+            if (!q && pointId(l.config().name, p) == point) {
+                q.emplace();
+                q->line = l.config().name;
+                q->station = p.topic.station;
+                q->device = p.topic.device;
+                q->lastRows = static_cast<std::int64_t>(last);
+            }
+    });
+    if (!file || !q)
+        return out;
+    std::string why;
+    const auto audit = store::WriteAudit::openForReading(*file, why);
+    if (!audit)
+        return out;
+    audit->read(
+        *q,
+        [&](const store::WriteRow &r) {
+            out.push_back(
+                {r.asked, r.door, r.who, r.line, r.station, r.device, r.value, r.outcome});
+            return true;
+        },
+        why);
+    return out;
+}
+
+void WebSource::written(const WriteRecord &r)
+{
+    std::lock_guard lk(m_listening);
+    if (m_listener.write)
+        m_listener.write({r.asked, r.origin.door, r.origin.who, r.line, r.station, r.device,
+                          r.value, r.outcome});
+}
+
+void WebSource::writeRefused(const std::string &point, const std::string &value,
+                             const std::string &who, const std::string &why)
+{
+    m_gateway.forEachLine([&](LineService &l) {
+        for (const LinePoint &p : l.points())
+            if (pointId(l.config().name, p) == point)
+                l.refusedElsewhere(WriteOrigin{"page", who}, p.topic.station, p.topic.device, value,
+                                   WriteRefusal{WriteRefusal::Kind::Role, why});
+    });
+}
+
 std::optional<std::string> WebSource::write(const std::string &point, const std::string &value,
+                                            const std::string &who,
                                             std::function<void(const web::WriteOutcome &)> done)
 {
     std::optional<std::string> refused = "no such point: " + point;
     m_gateway.forEachLine([&](LineService &l) {
         for (const LinePoint &p : l.points())
             if (refused && pointId(l.config().name, p) == point) {
-                const auto r = l.writeShown(p, value, WriteOrigin{"page", {}},
+                const auto r = l.writeShown(p, value, WriteOrigin{"page", who},
                                             [done](const publish::WriteOutcome &o) {
                                                 done({o.ok, o.why});
                                             });

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gateway/writepath.h"
+
 #include "web/source.h"
 
 #include <map>
@@ -39,7 +41,15 @@ public:
     std::vector<web::PointSample> history(const std::string &point,
                                           web::WallTime since) const override;
     void setListener(web::Listener listener) override;
+    bool auditsWrites() const override { return true; }
+    std::vector<web::WriteEntry> writesOf(const std::string &point,
+                                          std::size_t last) const override;
+    // A write of any door, from the gateway's audit: told to the page.
+    void written(const WriteRecord &record);
+    void writeRefused(const std::string &point, const std::string &value, const std::string &who,
+                      const std::string &why) override;
     std::optional<std::string> write(const std::string &point, const std::string &value,
+                                     const std::string &who,
                                      std::function<void(const web::WriteOutcome &)> done) override;
 
 private:

@@ -3,6 +3,13 @@
 #include <cctype>
 #include <cstdlib>
 
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
 namespace orvane {
 
 namespace {
@@ -186,5 +193,64 @@ std::string comDeviceName(int port)
     return "/dev/ttyS" + std::to_string(port - 1);
 #endif
 }
+
+#ifndef _WIN32
+
+bool isLoopback(std::string_view host)
+{
+    if (host.empty())
+        return false;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (getaddrinfo(std::string(host).c_str(), nullptr, &hints, &found) != 0 || !found)
+        return false;
+    bool loopback = true;
+    for (const addrinfo *a = found; a; a = a->ai_next) {
+        if (a->ai_family == AF_INET) {
+            const auto *v4 = reinterpret_cast<const sockaddr_in *>(a->ai_addr);
+            loopback = loopback && (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
+        } else if (a->ai_family == AF_INET6) {
+            const auto *v6 = reinterpret_cast<const sockaddr_in6 *>(a->ai_addr);
+            loopback = loopback && IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr);
+        } else {
+            loopback = false;
+        }
+    }
+    freeaddrinfo(found);
+    return loopback;
+}
+
+#else
+
+bool isLoopback(std::string_view host)
+{
+    if (host == "::1")
+        return true;
+    // A dotted quad of decimal numbers whose first is 127.
+    int parts = 0;
+    int first = -1;
+    while (true) {
+        std::size_t n = 0;
+        int value = 0;
+        while (n < host.size() && n < 3 && std::isdigit(static_cast<unsigned char>(host[n])))
+            value = value * 10 + (host[n++] - '0');
+        if (n == 0 || value > 255)
+            return false;
+        if (first < 0)
+            first = value;
+        ++parts;
+        host.remove_prefix(n);
+        if (host.empty())
+            break;
+        if (host.front() != '.')
+            return false;
+        host.remove_prefix(1);
+    }
+    return parts == 4 && first == 127;
+}
+
+#endif
 
 } // namespace orvane

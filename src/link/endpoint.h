@@ -56,6 +56,17 @@ struct EndpointForm {
 std::optional<Endpoint> parseEndpoint(std::string_view text, const EndpointForm &form,
                                       std::string &why);
 
+// Whether a listener on the host would be reached from this machine only: every address the
+// host names is a loopback address (127.0.0.0/8, ::1). A name is resolved as a bind resolves it,
+// so that "127.example.net", or a "localhost" that the hosts file points elsewhere, is not taken
+// for loopback by its text. Where names are not resolved here (Windows), only a numeric address
+// can be loopback.
+bool isLoopback(std::string_view host);
+inline bool isLoopback(const Endpoint &address)
+{
+    return isLoopback(address.host);
+}
+
 // Com N on Windows is COMN, unless ORVANE_COM<N> names a device server (tcp://HOST:PORT).
 // Elsewhere it is the device named by the environment variable ORVANE_COM<N> when that is set,
 // and /dev/ttyS<N-1> otherwise.

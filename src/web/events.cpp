@@ -108,6 +108,35 @@ std::string writeJson(const std::string &point, const std::string &value,
                  {"t", millis(time)}});
 }
 
+namespace {
+
+QJsonObject writeEntryObject(const WriteEntry &e)
+{
+    return {{"t", millis(e.asked)},
+            {"door", q(e.door)},
+            {"who", q(e.who)},
+            {"line", q(e.line)},
+            {"station", stationText(e.station)},
+            {"device", q(e.device)},
+            {"value", q(e.value)},
+            {"outcome", q(e.outcome)}};
+}
+
+} // namespace
+
+std::string writeEntryJson(const WriteEntry &e)
+{
+    return text(writeEntryObject(e));
+}
+
+std::string writeEntriesJson(const std::vector<WriteEntry> &entries)
+{
+    QJsonArray a;
+    for (const WriteEntry &e : entries)
+        a.append(writeEntryObject(e));
+    return text({{"writes", a}});
+}
+
 std::string historyJson(const std::vector<PointSample> &samples)
 {
     QJsonArray t, v;
@@ -133,8 +162,10 @@ void EventHub::publish(std::string event)
         std::lock_guard lock(m_mutex);
         if (m_closed)
             return;
+        m_bytes += shared->size();
         m_events.push_back(std::move(shared));
-        while (m_events.size() > m_keep) {
+        while (m_events.size() > 1 && m_bytes > m_keepBytes) {
+            m_bytes -= m_events.front()->size();
             m_events.pop_front();
             ++m_first;
         }
@@ -161,6 +192,12 @@ std::uint64_t EventHub::end() const
 {
     std::lock_guard lock(m_mutex);
     return m_first + m_events.size();
+}
+
+std::size_t EventHub::keptBytes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_bytes;
 }
 
 void EventHub::close()

@@ -32,18 +32,24 @@ std::string samplesJson(std::span<const PointSample> samples, WallTime now);
 std::string availabilityJson(const std::string &line, int station, bool online);
 std::string writeJson(const std::string &point, const std::string &value,
                       const WriteOutcome &outcome, WallTime time);
+std::string writeEntryJson(const WriteEntry &entry);
+// {"writes": [entry...]}
+std::string writeEntriesJson(const std::vector<WriteEntry> &entries);
 // The recorded samples as two columns: {"t":[seconds...],"v":[value or null...]}.
 std::string historyJson(const std::vector<PointSample> &samples);
 
 // "event: NAME\ndata: JSON\n\n"; the JSON is one line.
 std::string sseEvent(std::string_view name, std::string_view json);
 
-// The events for every connected page, kept for a while so that each stream sends them at its
-// own pace; a stream that falls further behind than what is kept starts again from the state.
-// Safe to use from any thread.
+// The events for every connected page, kept once for all of them so that each stream sends them
+// at its own pace: what the hub keeps is bounded in bytes, and a stream holds only its cursor, so
+// that a slow page costs nothing more than a fast one. A stream that falls further behind than
+// what is kept is told so (and the server ends it). Safe to use from any thread.
 class EventHub {
 public:
-    explicit EventHub(std::size_t keep = 4096) : m_keep(keep) {}
+    // The newest event is always kept, whatever its size.
+    explicit EventHub(std::size_t keepBytes = kKeepBytes) : m_keepBytes(keepBytes) {}
+    static constexpr std::size_t kKeepBytes = 2 * 1024 * 1024;
 
     void publish(std::string event);
 
@@ -56,6 +62,8 @@ public:
     Taken takeAfter(std::uint64_t &cursor, std::chrono::milliseconds wait);
     // Where a stream starts that wants only what comes from now on.
     std::uint64_t end() const;
+    // The bytes of the events kept now.
+    std::size_t keptBytes() const;
     void close();
 
 private:
@@ -63,7 +71,8 @@ private:
     std::condition_variable m_wake;
     std::deque<std::shared_ptr<const std::string>> m_events;
     std::uint64_t m_first = 0; // the number of the oldest event kept
-    std::size_t m_keep;
+    std::size_t m_keepBytes;
+    std::size_t m_bytes = 0;
     bool m_closed = false;
 };
 

@@ -59,10 +59,36 @@ std::optional<std::string> readPasswordFile(const std::string &path, std::string
     return line;
 }
 
+const char *rightText(Right right)
+{
+    switch (right) {
+    case Right::Read:
+        return "read";
+    case Right::Write:
+        return "write";
+    case Right::Reload:
+        return "reload";
+    }
+    return "read";
+}
+
 Login::Login(std::string_view password, SteadyClock clock)
     : m_clock(std::move(clock)), m_salt(randomBytes(16))
 {
     m_hash = hashOf(password);
+    m_check = [this](std::string_view user, std::string_view pw) -> std::optional<Right> {
+        // The hash is made whatever the name, so that the time says nothing of it.
+        const bool match = accepts(pw);
+        // A client of the form without a name is that user still.
+        if ((!user.empty() && user != kPasswordFileUser) || !match)
+            return std::nullopt;
+        return Right::Write;
+    };
+}
+
+Login::Login(CheckAccount check, SteadyClock clock)
+    : m_clock(std::move(clock)), m_check(std::move(check))
+{
 }
 
 std::vector<unsigned char> Login::hashOf(std::string_view password) const
@@ -87,7 +113,8 @@ void Login::forgetOld(std::chrono::steady_clock::time_point t)
     std::erase_if(m_failures, [&](const auto &f) { return f.second.until + kLongestWait <= t; });
 }
 
-Login::Attempt Login::logIn(std::string_view password, const std::string &peer)
+Login::Attempt Login::logIn(std::string_view user, std::string_view password,
+                            const std::string &peer)
 {
     const auto t = now();
     forgetOld(t);
@@ -98,8 +125,8 @@ Login::Attempt Login::logIn(std::string_view password, const std::string &peer)
         a.wait = std::chrono::ceil<std::chrono::seconds>(failed->second.until - t);
         return a;
     }
-    const auto hash = hashOf(password);
-    if (CRYPTO_memcmp(hash.data(), m_hash.data(), hash.size()) != 0) {
+    const std::optional<Right> right = m_check ? m_check(user, password) : std::nullopt;
+    if (!right) {
         if (failed == m_failures.end() && m_failures.size() >= kMostPeers)
             m_failures.erase(m_failures.begin());
         Failures &f = m_failures[peer];
@@ -119,8 +146,39 @@ Login::Attempt Login::logIn(std::string_view password, const std::string &peer)
     a.kind = Attempt::Kind::Ok;
     a.session = randomText();
     a.token = randomText();
-    m_sessions[a.session] = Session{a.token, t + kSessionLife};
+    a.right = *right;
+    m_sessions[a.session] = Session{std::string(user), *right, a.token, t + kSessionLife};
     return a;
+}
+
+std::optional<Login::SessionInfo> Login::session(std::string_view session) const
+{
+    const auto s = m_sessions.find(session);
+    if (s == m_sessions.end() || s->second.expires <= now())
+        return std::nullopt;
+    return SessionInfo{s->second.user, s->second.right, s->second.token};
+}
+
+void Login::replaceAccounts(CheckAccount check, const std::vector<std::string> &endedUsers)
+{
+    m_check = std::move(check);
+    m_hash.clear();
+    endSessionsOf(endedUsers);
+}
+
+void Login::endSessionsOf(const std::vector<std::string> &users)
+{
+    std::erase_if(m_sessions, [&](const auto &s) {
+        return std::find(users.begin(), users.end(), s.second.user) != users.end();
+    });
+}
+
+bool Login::accepts(std::string_view password) const
+{
+    if (m_hash.empty())
+        return false;
+    const auto hash = hashOf(password);
+    return CRYPTO_memcmp(hash.data(), m_hash.data(), hash.size()) == 0;
 }
 
 std::optional<std::string> Login::tokenOf(std::string_view session) const
@@ -131,10 +189,10 @@ std::optional<std::string> Login::tokenOf(std::string_view session) const
     return s->second.token;
 }
 
-bool Login::authorised(std::string_view session, std::string_view token) const
+bool Login::authorised(std::string_view session, std::string_view token, Right needed) const
 {
-    const auto known = tokenOf(session);
-    return known && sameText(*known, token);
+    const auto known = this->session(session);
+    return known && sameText(known->token, token) && known->right >= needed;
 }
 
 void Login::logOut(std::string_view session)

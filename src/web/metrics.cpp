@@ -277,4 +277,17 @@ std::string metricsText(const std::vector<LineState> &lines,
     return out;
 }
 
+std::string streamMetricsText(int open, std::uint64_t dropped)
+{
+    return "# HELP orvane_web_streams Event streams of the page open now\n"
+           "# TYPE orvane_web_streams gauge\n"
+           "orvane_web_streams " +
+           std::to_string(open) +
+           "\n# HELP orvane_web_streams_dropped_total Event streams ended because their reader "
+           "fell behind\n"
+           "# TYPE orvane_web_streams_dropped_total counter\n"
+           "orvane_web_streams_dropped_total " +
+           std::to_string(dropped) + "\n";
+}
+
 } // namespace orvane::web

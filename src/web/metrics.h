@@ -2,6 +2,7 @@
 
 #include "web/source.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ std::string metricsText(const std::vector<LineState> &lines,
 // The OPC UA door's sessions, subscriptions, writes by outcome, logins refused, and its server
 // process's restarts and memory.
 std::string opcuaMetricsText(const OpcuaState &state);
+
+// The page's event streams: how many are open, and how many were ended for falling behind.
+std::string streamMetricsText(int open, std::uint64_t dropped);
 
 // "orvane_point_" and the name with every character a metric name cannot hold turned into '_'.
 std::string pointMetricName(const std::string &pointName);

@@ -1,5 +1,6 @@
 #include "web/server.h"
 
+#include "link/endpoint.h"
 #include "web/login.h"
 #include "web/metrics.h"
 
@@ -31,6 +32,8 @@ namespace {
 constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
 constexpr auto kWriteWait = std::chrono::seconds(10);
 constexpr const char *kSessionCookie = "orvane_session";
+// A point's own writes on the page: the last of them.
+constexpr std::size_t kPointWrites = 50;
 
 struct Asset {
     const char *path;
@@ -75,41 +78,16 @@ std::string sessionOf(const httplib::Request &req)
     return cookieValue(req.get_header_value("Cookie"), kSessionCookie);
 }
 
+// A name as a log line may show it: a client cannot start a line of its own.
+std::string shownName(std::string_view name)
+{
+    std::string out;
+    for (char c : name.substr(0, 64))
+        out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+    return out;
+}
+
 } // namespace
-
-std::optional<ListenAddress> parseListen(const std::string &text, std::string &why)
-{
-    const std::size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0) {
-        why = "'" + text + "' is not HOST:PORT";
-        return std::nullopt;
-    }
-    ListenAddress a;
-    a.host = text.substr(0, colon);
-    if (a.host.front() == '[') {
-        if (a.host.size() < 3 || a.host.back() != ']') {
-            why = "'" + text + "' is not HOST:PORT";
-            return std::nullopt;
-        }
-        a.host = a.host.substr(1, a.host.size() - 2);
-    } else if (a.host.find(':') != std::string::npos) {
-        why = "'" + text + "': an IPv6 address goes in brackets";
-        return std::nullopt;
-    }
-    const std::string port = text.substr(colon + 1);
-    const auto [end, err] = std::from_chars(port.data(), port.data() + port.size(), a.port);
-    if (port.empty() || err != std::errc() || end != port.data() + port.size() || a.port < 0 ||
-        a.port > 65535) {
-        why = "'" + text + "': the port is not a number from 0 to 65535";
-        return std::nullopt;
-    }
-    return a;
-}
-
-bool isLoopback(const std::string &host)
-{
-    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
-}
 
 std::string installedAssetDir()
 {
@@ -125,17 +103,359 @@ std::string installedAssetDir()
     return ORVANE_WEB_BUILD_DIR;
 }
 
-struct Server::Impl {
+// Everything the handlers share. The handlers are its member functions, one a route; who may
+// reach a route is decided before routing (see guard), never inside a handler.
+struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+    Impl(Source &source, const Settings &settings, Log log)
+        : source(source), settings(settings), log(std::move(log)),
+          https(!settings.cert.empty() && !settings.key.empty())
+    {
+    }
+
+    Source &source;
+    const Settings settings;
+    const Log log;
+    const bool https;
     EventHub hub;
-    std::mutex loginMutex;
-    std::unique_ptr<Login> login;
     std::map<std::string, std::pair<std::string, const char *>> files;
     std::atomic<int> streams{0};
+    std::atomic<std::uint64_t> streamsDropped{0};
+    // Writes are offered at all (a password file, and HTTPS or loopback): then the file is read
+    // at start and at each reload.
+    bool offersWrites = false;
+
+    mutable std::mutex loginMutex;
+    std::unique_ptr<Login> login; // none: read-only
+    WriteAccess access;
+
+    enum class Guard {
+        Open,   // anyone who reaches the server
+        Write,  // a live session that may write, with its token in X-CSRF-Token
+        Reload, // as Write, for a session that may reload
+    };
+    using Handler = void (Impl::*)(const httplib::Request &, httplib::Response &);
+    struct Route {
+        const char *method;
+        const char *path;
+        Guard guard;
+        Handler handle;
+    };
+    static const Route kRoutes[];
+
+    void say(const std::string &line) const
+    {
+        if (log)
+            log(line);
+    }
+    std::string state() const
+    {
+        return stateJson(source.points(), source.latest(), source.lines(), currentAccess(),
+                         std::chrono::system_clock::now());
+    }
+    WriteAccess currentAccess() const
+    {
+        std::lock_guard lock(loginMutex);
+        return access;
+    }
+
+    // Before routing: a guarded route is refused here unless its guard lets the request by.
+    httplib::Server::HandlerResponse guard(const httplib::Request &req, httplib::Response &res);
+
+    void serveState(const httplib::Request &req, httplib::Response &res);
+    void serveHistory(const httplib::Request &req, httplib::Response &res);
+    void serveWrites(const httplib::Request &req, httplib::Response &res);
+    void serveEvents(const httplib::Request &req, httplib::Response &res);
+    void logIn(const httplib::Request &req, httplib::Response &res);
+    void logOut(const httplib::Request &req, httplib::Response &res);
+    void write(const httplib::Request &req, httplib::Response &res);
+    void askReload(const httplib::Request &req, httplib::Response &res);
+    void serveMetrics(const httplib::Request &req, httplib::Response &res);
+    void serveHealth(const httplib::Request &req, httplib::Response &res);
 };
 
+const Server::Impl::Route Server::Impl::kRoutes[] = {
+    {"GET", "/api/state", Guard::Open, &Impl::serveState},
+    {"GET", "/api/history", Guard::Open, &Impl::serveHistory},
+    {"GET", "/api/writes", Guard::Open, &Impl::serveWrites},
+    {"GET", "/events", Guard::Open, &Impl::serveEvents},
+    {"POST", "/login", Guard::Open, &Impl::logIn},
+    {"POST", "/logout", Guard::Open, &Impl::logOut},
+    {"POST", "/api/write", Guard::Write, &Impl::write},
+    {"POST", "/api/reload", Guard::Reload, &Impl::askReload},
+    {"GET", "/metrics", Guard::Open, &Impl::serveMetrics},
+    {"GET", "/healthz", Guard::Open, &Impl::serveHealth},
+};
+
+httplib::Server::HandlerResponse Server::Impl::guard(const httplib::Request &req,
+                                                     httplib::Response &res)
+{
+    const auto route = std::find_if(std::begin(kRoutes), std::end(kRoutes), [&](const Route &r) {
+        return req.method == r.method && req.path == r.path;
+    });
+    if (route == std::end(kRoutes) || route->guard == Guard::Open)
+        return httplib::Server::HandlerResponse::Unhandled;
+    std::lock_guard lock(loginMutex);
+    if (!login) {
+        refuse(res, 403, "read-only", access.reason);
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    const auto session = login->session(sessionOf(req));
+    if (!session ||
+        !login->authorised(sessionOf(req), req.get_header_value("X-CSRF-Token"), Right::Read)) {
+        refuse(res, 403, "not-logged-in");
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    // A write's role is judged by its handler, which knows the point the refusal is kept for.
+    const Right needed = route->guard == Guard::Reload ? Right::Reload : Right::Read;
+    if (session->right < needed) {
+        say("web: " + shownName(session->user) + " from " + req.remote_addr + " may not " +
+            rightText(needed) + " (" + req.path + ")");
+        refuse(res, 403, "role", std::string("the user may not ") + rightText(needed));
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+}
+
+void Server::Impl::serveState(const httplib::Request &req, httplib::Response &res)
+{
+    QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(state())).object();
+    std::optional<Login::SessionInfo> session;
+    {
+        std::lock_guard lock(loginMutex);
+        if (login)
+            session = login->session(sessionOf(req));
+    }
+    body["token"] = session ? QJsonValue(QString::fromStdString(session->token)) : QJsonValue();
+    body["session"] = session
+                          ? QJsonValue(QJsonObject{{"user", QString::fromStdString(session->user)},
+                                                   {"right", rightText(session->right)}})
+                          : QJsonValue();
+    body["reload"] = static_cast<bool>(settings.reload);
+    json(res, 200, body);
+}
+
+void Server::Impl::serveHistory(const httplib::Request &req, httplib::Response &res)
+{
+    const std::string point = req.get_param_value("point");
+    const auto points = source.points();
+    if (std::none_of(points.begin(), points.end(),
+                     [&](const PointInfo &p) { return p.id == point; })) {
+        refuse(res, 404, "no-point", "no point '" + point + "'");
+        return;
+    }
+    // The page's ranges: 5 min, 1 h, 8 h, 24 h; the last hour unless another is asked for.
+    long seconds = 3600;
+    if (req.has_param("seconds")) {
+        const std::string text = req.get_param_value("seconds");
+        const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+        if (text.empty() || err != std::errc() || end != text.data() + text.size() || seconds < 1 ||
+            seconds > 86400) {
+            refuse(res, 400, "bad-request", "seconds from 1 to 86400");
+            return;
+        }
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(historyJson(source.history(point, std::chrono::system_clock::now() -
+                                                          std::chrono::seconds(seconds))),
+                    "application/json");
+}
+
+void Server::Impl::serveWrites(const httplib::Request &req, httplib::Response &res)
+{
+    const std::string point = req.get_param_value("point");
+    const auto points = source.points();
+    if (std::none_of(points.begin(), points.end(),
+                     [&](const PointInfo &p) { return p.id == point; })) {
+        refuse(res, 404, "no-point", "no point '" + point + "'");
+        return;
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(writeEntriesJson(source.writesOf(point, kPointWrites)), "application/json");
+}
+
+void Server::Impl::serveEvents(const httplib::Request &, httplib::Response &res)
+{
+    if (streams.fetch_add(1) >= kMostStreams) {
+        --streams;
+        res.status = 503;
+        res.set_content("too many pages open", "text/plain");
+        return;
+    }
+    // The cursor is taken before the state, so that nothing between the two is missed; what is
+    // sent twice is a sample the page already shows. The state is the stream's only text of its
+    // own, and it is let go once sent.
+    auto cursor = std::make_shared<std::uint64_t>(hub.end());
+    auto first = std::make_shared<std::string>("retry: 1000\n" + sseEvent("state", state()));
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, cursor, first](std::size_t, httplib::DataSink &sink) {
+            if (!first->empty()) {
+                const bool ok = sink.write(first->data(), first->size());
+                std::string().swap(*first);
+                return ok;
+            }
+            auto taken = hub.takeAfter(*cursor, kKeepAliveEvery);
+            if (taken.closed)
+                return false;
+            if (taken.lost) {
+                // Its events are no longer kept: rather than hold them for it, the stream ends,
+                // and the page connects again and starts from the state.
+                ++streamsDropped;
+                say("web: a page fell behind its event stream; the stream was ended");
+                return false;
+            }
+            if (taken.events.empty()) {
+                static const std::string comment = ": keep-alive\n\n";
+                return sink.write(comment.data(), comment.size());
+            }
+            for (const auto &e : taken.events)
+                if (!sink.write(e->data(), e->size()))
+                    return false;
+            return true;
+        },
+        [this](bool) { --streams; });
+}
+
+void Server::Impl::logIn(const httplib::Request &req, httplib::Response &res)
+{
+    const std::string user = req.get_param_value("user");
+    const std::string who = user.empty() ? "" : " for " + shownName(user);
+    Login::Attempt a;
+    {
+        std::lock_guard lock(loginMutex);
+        if (!login) {
+            refuse(res, 403, "read-only", access.reason);
+            return;
+        }
+        a = login->logIn(user, req.get_param_value("password"), req.remote_addr);
+    }
+    switch (a.kind) {
+    case Login::Attempt::Kind::Ok: {
+        std::string cookie =
+            std::string(kSessionCookie) + "=" + a.session + "; Path=/; HttpOnly; SameSite=Strict";
+        if (https)
+            cookie += "; Secure";
+        res.set_header("Set-Cookie", cookie);
+        say("web: login" + who + " from " + req.remote_addr + " (" + rightText(a.right) + ")");
+        json(res, 200, {{"token", QString::fromStdString(a.token)}, {"right", rightText(a.right)}});
+        return;
+    }
+    case Login::Attempt::Kind::Wrong:
+        say("web: wrong password" + who + " from " + req.remote_addr);
+        json(res, 403,
+             {{"error", "wrong-password"}, {"wait", static_cast<double>(a.wait.count())}});
+        return;
+    case Login::Attempt::Kind::TooSoon:
+        res.set_header("Retry-After", std::to_string(a.wait.count()));
+        json(res, 429, {{"error", "too-soon"}, {"wait", static_cast<double>(a.wait.count())}});
+        return;
+    }
+}
+
+void Server::Impl::logOut(const httplib::Request &req, httplib::Response &res)
+{
+    {
+        std::lock_guard lock(loginMutex);
+        if (login)
+            login->logOut(sessionOf(req));
+    }
+    res.set_header("Set-Cookie",
+                   std::string(kSessionCookie) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
+    json(res, 200, {});
+}
+
+void Server::Impl::write(const httplib::Request &req, httplib::Response &res)
+{
+    const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(req.body)).object();
+    if (!body.value("point").isString() || !body.value("value").isString()) {
+        refuse(res, 400, "bad-request", "a point and a value as text");
+        return;
+    }
+    const std::string point = body.value("point").toString().toStdString();
+    const std::string value = body.value("value").toString().toStdString();
+    const auto points = source.points();
+    const auto p = std::find_if(points.begin(), points.end(),
+                                [&](const PointInfo &i) { return i.id == point; });
+    std::string user;
+    Right right = Right::Read;
+    {
+        std::lock_guard lock(loginMutex);
+        if (const auto session = login ? login->session(sessionOf(req)) : std::nullopt) {
+            user = session->user.empty() ? Login::kPasswordFileUser : session->user;
+            right = session->right;
+        }
+    }
+    if (right < Right::Write) {
+        say("web: " + shownName(user) + " from " + req.remote_addr + " may not write (" +
+            shownName(point) + ")");
+        if (p != points.end())
+            source.writeRefused(point, value, user, "the user may not write");
+        refuse(res, 403, "role", "the user may not write");
+        return;
+    }
+    if (p == points.end() || !p->writable) {
+        refuse(res, 400, "not-writable", "'" + point + "' may not be written from the page");
+        return;
+    }
+    auto promise = std::make_shared<std::promise<WriteOutcome>>();
+    auto outcome = promise->get_future();
+    const std::string peer = req.remote_addr + (user.empty() ? "" : " by " + shownName(user));
+    // The outcome may come after the server has gone (a line answering its waiting writes as it
+    // stops): what it needs is held by the callback itself.
+    const auto refused = source.write(
+        point, value, user.empty() ? req.remote_addr : user,
+        [self = shared_from_this(), promise, point, value, peer](const WriteOutcome &o) {
+            self->say("web: write " + value + " to " + point + " from " + peer + ": " +
+                      (o.written ? "written" : "not written: " + o.message));
+            if (!self->source.auditsWrites())
+                self->hub.publish(sseEvent(
+                    "write", writeJson(point, value, o, std::chrono::system_clock::now())));
+            promise->set_value(o);
+        });
+    if (refused) {
+        say("web: write " + value + " to " + point + " from " + peer + " refused: " + *refused);
+        refuse(res, 400, "refused", *refused);
+        return;
+    }
+    if (outcome.wait_for(kWriteWait) != std::future_status::ready) {
+        refuse(res, 504, "no-outcome", "the line has not answered yet");
+        return;
+    }
+    const WriteOutcome o = outcome.get();
+    json(res, 200, {{"written", o.written}, {"message", QString::fromStdString(o.message)}});
+}
+
+void Server::Impl::askReload(const httplib::Request &req, httplib::Response &res)
+{
+    if (!settings.reload) {
+        refuse(res, 404, "no-reload", "the page offers no reload here");
+        return;
+    }
+    say("web: reload asked from " + req.remote_addr);
+    settings.reload();
+    json(res, 202, {{"reloading", true}});
+}
+
+void Server::Impl::serveMetrics(const httplib::Request &, httplib::Response &res)
+{
+    std::string text =
+        metricsText(source.lines(), source.outputs(), source.points(), source.latest()) +
+        streamMetricsText(std::min(streams.load(), kMostStreams), streamsDropped.load());
+    if (const auto o = source.opcua())
+        text += opcuaMetricsText(*o);
+    res.set_content(text, "text/plain; version=0.0.4; charset=utf-8");
+}
+
+void Server::Impl::serveHealth(const httplib::Request &, httplib::Response &res)
+{
+    const auto why = unhealthy(source.lines(), source.outputs());
+    res.status = why ? 503 : 200;
+    res.set_content(why ? *why : "ok\n", "text/plain");
+}
+
 Server::Server(Source &source, Settings settings, Log log)
-    : m_source(source), m_settings(std::move(settings)), m_log(std::move(log)),
-      m_impl(std::make_shared<Impl>())
+    : m_settings(settings), m_impl(std::make_shared<Impl>(source, settings, std::move(log)))
 {
 }
 
@@ -144,15 +464,22 @@ Server::~Server()
     stop();
 }
 
+WriteAccess Server::access() const
+{
+    return m_impl->currentAccess();
+}
+
 bool Server::start(std::string &why)
 {
-    const auto address = parseListen(m_settings.listen, why);
+    const auto address =
+        parseEndpoint(m_settings.listen, {Scheme::None, "listen address", 0, true}, why);
     if (!address)
         return false;
     if (m_settings.cert.empty() != m_settings.key.empty()) {
         why = "a certificate needs its key, and a key its certificate";
         return false;
     }
+    Impl &impl = *m_impl;
     const std::filesystem::path dir =
         m_settings.assetDir.empty() ? installedAssetDir() : m_settings.assetDir;
     for (const Asset &a : kAssets) {
@@ -162,22 +489,25 @@ bool Server::start(std::string &why)
                   " is missing (the browser libraries are installed with npm ci)";
             return false;
         }
-        m_impl->files[a.path] = {std::move(*content), a.type};
+        impl.files[a.path] = {std::move(*content), a.type};
     }
 
-    m_access = {};
-    if (m_settings.passwordFile.empty()) {
-        m_access.reason = "no-password";
-    } else if (!https() && !isLoopback(address->host)) {
-        m_access.reason = "plain-http";
+    if (m_settings.accounts) {
+        if (!https() && !isLoopback(*address)) {
+            impl.access = {false, "plain-http"};
+        } else {
+            impl.login = std::make_unique<Login>(m_settings.accounts);
+            impl.access = {true, ""};
+        }
+    } else if (m_settings.passwordFile.empty()) {
+        impl.access = {false, "no-password"};
+    } else if (!https() && !isLoopback(*address)) {
+        // Decided from what the address resolves to, as the bind below resolves it.
+        impl.access = {false, "plain-http"};
     } else {
-        auto password = readPasswordFile(m_settings.passwordFile, why);
-        if (!password)
+        impl.offersWrites = true;
+        if (!reload(why))
             return false;
-        m_impl->login = std::make_unique<Login>(*password);
-        // From here on only the hash is kept.
-        OPENSSL_cleanse(password->data(), password->size());
-        m_access.allowed = true;
     }
 
     if (https()) {
@@ -196,6 +526,7 @@ bool Server::start(std::string &why)
     // Every stream keeps a thread for as long as its page is open.
     http.new_task_queue = [] { return new httplib::ThreadPool(kMostStreams + 16); };
     http.set_payload_max_length(kMostBody);
+    http.set_write_timeout(kStalledReaderSeconds, 0);
     // Events are small writes: without this, Nagle's algorithm holds each back for the last
     // one's acknowledgement, tens of milliseconds a sample.
     http.set_tcp_nodelay(true);
@@ -209,8 +540,10 @@ bool Server::start(std::string &why)
         if (res.body.empty())
             res.set_content(std::to_string(res.status) + "\n", "text/plain");
     });
+    http.set_pre_routing_handler([&impl](const httplib::Request &req, httplib::Response &res) {
+        return impl.guard(req, res);
+    });
 
-    Impl &impl = *m_impl;
     for (const auto &[path, file] : impl.files) {
         const auto *content = &file;
         http.Get(path, [content](const httplib::Request &, httplib::Response &res) {
@@ -218,191 +551,16 @@ bool Server::start(std::string &why)
             res.set_content(content->first, content->second);
         });
     }
-
-    auto state = [this] {
-        return stateJson(m_source.points(), m_source.latest(), m_source.lines(), m_access,
-                         std::chrono::system_clock::now());
-    };
-
-    http.Get("/api/state", [this, state](const httplib::Request &req, httplib::Response &res) {
-        QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(state())).object();
-        std::optional<std::string> token;
-        if (m_impl->login) {
-            std::lock_guard lock(m_impl->loginMutex);
-            token = m_impl->login->tokenOf(sessionOf(req));
-        }
-        body["token"] = token ? QJsonValue(QString::fromStdString(*token)) : QJsonValue();
-        json(res, 200, body);
-    });
-
-    http.Get("/api/history", [this](const httplib::Request &req, httplib::Response &res) {
-        const std::string point = req.get_param_value("point");
-        const auto points = m_source.points();
-        if (std::none_of(points.begin(), points.end(),
-                         [&](const PointInfo &p) { return p.id == point; })) {
-            refuse(res, 404, "no-point", "no point '" + point + "'");
-            return;
-        }
-        res.set_header("Cache-Control", "no-store");
-        res.set_content(historyJson(m_source.history(point, std::chrono::system_clock::now() -
-                                                                std::chrono::hours(1))),
-                        "application/json");
-    });
-
-    http.Get("/events", [this, state](const httplib::Request &, httplib::Response &res) {
-        if (m_impl->streams.fetch_add(1) >= kMostStreams) {
-            --m_impl->streams;
-            res.status = 503;
-            res.set_content("too many pages open", "text/plain");
-            return;
-        }
-        // The cursor is taken before the state, so that nothing between the two is missed; what
-        // is sent twice is a sample the page already shows.
-        auto cursor = std::make_shared<std::uint64_t>(m_impl->hub.end());
-        auto first = std::make_shared<std::string>("retry: 1000\n" + sseEvent("state", state()));
-        res.set_header("Cache-Control", "no-store");
-        res.set_chunked_content_provider(
-            "text/event-stream",
-            [this, cursor, first, state](std::size_t, httplib::DataSink &sink) {
-                if (!first->empty()) {
-                    const bool ok = sink.write(first->data(), first->size());
-                    first->clear();
-                    return ok;
-                }
-                auto taken = m_impl->hub.takeAfter(*cursor, kKeepAliveEvery);
-                if (taken.closed)
-                    return false;
-                if (taken.lost) {
-                    const std::string again = sseEvent("state", state());
-                    return sink.write(again.data(), again.size());
-                }
-                if (taken.events.empty()) {
-                    static const std::string comment = ": keep-alive\n\n";
-                    return sink.write(comment.data(), comment.size());
-                }
-                for (const auto &e : taken.events)
-                    if (!sink.write(e->data(), e->size()))
-                        return false;
-                return true;
-            },
-            [this](bool) { --m_impl->streams; });
-    });
-
-    http.Post("/login", [this](const httplib::Request &req, httplib::Response &res) {
-        if (!m_impl->login) {
-            refuse(res, 403, "read-only", m_access.reason);
-            return;
-        }
-        Login::Attempt a;
-        {
-            std::lock_guard lock(m_impl->loginMutex);
-            a = m_impl->login->logIn(req.get_param_value("password"), req.remote_addr);
-        }
-        switch (a.kind) {
-        case Login::Attempt::Kind::Ok: {
-            std::string cookie = std::string(kSessionCookie) + "=" + a.session +
-                                 "; Path=/; HttpOnly; SameSite=Strict";
-            if (https())
-                cookie += "; Secure";
-            res.set_header("Set-Cookie", cookie);
-            if (m_log)
-                m_log("web: login from " + req.remote_addr);
-            json(res, 200, {{"token", QString::fromStdString(a.token)}});
-            return;
-        }
-        case Login::Attempt::Kind::Wrong:
-            if (m_log)
-                m_log("web: wrong password from " + req.remote_addr);
-            json(res, 403,
-                 {{"error", "wrong-password"}, {"wait", static_cast<double>(a.wait.count())}});
-            return;
-        case Login::Attempt::Kind::TooSoon:
-            res.set_header("Retry-After", std::to_string(a.wait.count()));
-            json(res, 429, {{"error", "too-soon"}, {"wait", static_cast<double>(a.wait.count())}});
-            return;
-        }
-    });
-
-    http.Post("/logout", [this](const httplib::Request &req, httplib::Response &res) {
-        if (m_impl->login) {
-            std::lock_guard lock(m_impl->loginMutex);
-            m_impl->login->logOut(sessionOf(req));
-        }
-        res.set_header("Set-Cookie", std::string(kSessionCookie) +
-                                         "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
-        json(res, 200, {});
-    });
-
-    http.Post("/api/write", [this](const httplib::Request &req, httplib::Response &res) {
-        if (!m_impl->login) {
-            refuse(res, 403, "read-only", m_access.reason);
-            return;
-        }
-        {
-            std::lock_guard lock(m_impl->loginMutex);
-            if (!m_impl->login->authorised(sessionOf(req), req.get_header_value("X-CSRF-Token"))) {
-                refuse(res, 403, "not-logged-in");
-                return;
-            }
-        }
-        const QJsonObject body =
-            QJsonDocument::fromJson(QByteArray::fromStdString(req.body)).object();
-        if (!body.value("point").isString() || !body.value("value").isString()) {
-            refuse(res, 400, "bad-request", "a point and a value as text");
-            return;
-        }
-        const std::string point = body.value("point").toString().toStdString();
-        const std::string value = body.value("value").toString().toStdString();
-        const auto points = m_source.points();
-        const auto p = std::find_if(points.begin(), points.end(),
-                                    [&](const PointInfo &i) { return i.id == point; });
-        if (p == points.end() || !p->writable) {
-            refuse(res, 400, "not-writable", "'" + point + "' may not be written from the page");
-            return;
-        }
-        auto promise = std::make_shared<std::promise<WriteOutcome>>();
-        auto outcome = promise->get_future();
-        const std::string peer = req.remote_addr;
-        // The outcome may come after the server has gone (a line answering its waiting
-        // writes as it stops): what it needs is held by the callback itself.
-        const auto refused = m_source.write(
-            point, value,
-            [impl = m_impl, log = m_log, promise, point, value, peer](const WriteOutcome &o) {
-                if (log)
-                    log("web: write " + value + " to " + point + " from " + peer + ": " +
-                        (o.written ? "written" : "not written: " + o.message));
-                impl->hub.publish(sseEvent(
-                    "write", writeJson(point, value, o, std::chrono::system_clock::now())));
-                promise->set_value(o);
-            });
-        if (refused) {
-            if (m_log)
-                m_log("web: write " + value + " to " + point + " from " + peer +
-                      " refused: " + *refused);
-            refuse(res, 400, "refused", *refused);
-            return;
-        }
-        if (outcome.wait_for(kWriteWait) != std::future_status::ready) {
-            refuse(res, 504, "no-outcome", "the line has not answered yet");
-            return;
-        }
-        const WriteOutcome o = outcome.get();
-        json(res, 200, {{"written", o.written}, {"message", QString::fromStdString(o.message)}});
-    });
-
-    http.Get("/metrics", [this](const httplib::Request &, httplib::Response &res) {
-        std::string text =
-            metricsText(m_source.lines(), m_source.outputs(), m_source.points(), m_source.latest());
-        if (const auto o = m_source.opcua())
-            text += opcuaMetricsText(*o);
-        res.set_content(text, "text/plain; version=0.0.4; charset=utf-8");
-    });
-
-    http.Get("/healthz", [this](const httplib::Request &, httplib::Response &res) {
-        const auto why = unhealthy(m_source.lines(), m_source.outputs());
-        res.status = why ? 503 : 200;
-        res.set_content(why ? *why : "ok\n", "text/plain");
-    });
+    for (const Impl::Route &r : Impl::kRoutes) {
+        auto handler = [&impl, handle = r.handle](const httplib::Request &req,
+                                                  httplib::Response &res) {
+            (impl.*handle)(req, res);
+        };
+        if (std::string_view(r.method) == "GET")
+            http.Get(r.path, handler);
+        else
+            http.Post(r.path, handler);
+    }
 
     if (address->port == 0) {
         m_port = http.bind_to_any_port(address->host);
@@ -417,30 +575,69 @@ bool Server::start(std::string &why)
         return false;
     }
 
-    m_source.setListener(Listener{
-        [this](std::span<const PointSample> samples) {
-            m_impl->hub.publish(
+    impl.source.setListener(Listener{
+        [&impl](std::span<const PointSample> samples) {
+            impl.hub.publish(
                 sseEvent("samples", samplesJson(samples, std::chrono::system_clock::now())));
         },
-        [this](const std::string &line, int station, bool online) {
-            m_impl->hub.publish(sseEvent("station", availabilityJson(line, station, online)));
-        }});
+        [&impl](const std::string &line, int station, bool online) {
+            impl.hub.publish(sseEvent("station", availabilityJson(line, station, online)));
+        },
+        [&impl](const WriteEntry &e) { impl.hub.publish(sseEvent("audit", writeEntryJson(e))); }});
     m_thread = std::thread([this] { m_http->listen_after_bind(); });
     // A stop before the loop has begun would be missed by it and leave it running for good.
     while (!m_http->is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (m_log)
-        m_log(std::string("web: serving ") + (https() ? "https" : "http") + " on " + address->host +
-              ":" + std::to_string(m_port) +
-              (m_access.allowed ? "" : ", read-only (" + m_access.reason + ")"));
+    const WriteAccess access = impl.currentAccess();
+    impl.say(std::string("web: serving ") + (https() ? "https" : "http") + " on " +
+             address->text().substr(0, address->text().rfind(':')) + ":" + std::to_string(m_port) +
+             (access.allowed ? "" : ", read-only (" + access.reason + ")"));
     return true;
+}
+
+bool Server::reload(std::string &why)
+{
+    Impl &impl = *m_impl;
+    if (!impl.offersWrites)
+        return true;
+    auto password = readPasswordFile(m_settings.passwordFile, why);
+    std::lock_guard lock(impl.loginMutex);
+    if (!password) {
+        // The old password does not go on writing: no login until a file is read again.
+        if (impl.login)
+            why += "; every session ended, writes refused";
+        impl.login.reset();
+        impl.access = {false, "no-password"};
+        return false;
+    }
+    const bool same = impl.login && impl.login->accepts(*password);
+    if (!same) {
+        if (impl.login)
+            impl.say("web: the password file holds another password; every session ended");
+        impl.login = std::make_unique<Login>(*password);
+    }
+    // From here on only the hash is kept.
+    OPENSSL_cleanse(password->data(), password->size());
+    impl.access = {true, ""};
+    return true;
+}
+
+void Server::replaceAccounts(CheckAccount accounts, const std::vector<std::string> &endedUsers)
+{
+    Impl &impl = *m_impl;
+    std::lock_guard lock(impl.loginMutex);
+    if (!impl.login)
+        return;
+    impl.login->replaceAccounts(std::move(accounts), endedUsers);
+    for (const std::string &u : endedUsers)
+        impl.say("web: the sessions of " + shownName(u) + " ended: the user changed");
 }
 
 void Server::stop()
 {
     if (!m_http)
         return;
-    m_source.setListener({});
+    m_impl->source.setListener({});
     m_impl->hub.close();
     m_http->stop();
     if (m_thread.joinable())

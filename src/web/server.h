@@ -1,6 +1,7 @@
 #pragma once
 
 #include "web/events.h"
+#include "web/login.h"
 #include "web/source.h"
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace httplib {
 class Server;
@@ -23,18 +25,14 @@ namespace orvane::web {
 struct Settings {
     std::string listen = "127.0.0.1:8080"; // HOST:PORT, [IPv6]:PORT; port 0 takes a free one
     std::string passwordFile;              // empty: read-only
-    std::string cert, key;                 // both: HTTPS
-    std::string assetDir;                  // empty: installedAssetDir()
+    // Given: the users' accounts, instead of a password file.
+    CheckAccount accounts;
+    // What a user who may reload asks for from the page; none: the page offers no reload.
+    std::function<void()> reload;
+    std::string cert, key; // both: HTTPS
+    std::string assetDir;  // empty: installedAssetDir()
 };
 
-struct ListenAddress {
-    std::string host;
-    int port = 0;
-};
-// Nothing, with the reason, for a text that is no HOST:PORT.
-std::optional<ListenAddress> parseListen(const std::string &text, std::string &why);
-// 127.0.0.0/8, ::1 and localhost.
-bool isLoopback(const std::string &host);
 // Where the page's files are: the installed copy, or the build's own when the program runs from
 // its build folder.
 std::string installedAssetDir();
@@ -50,23 +48,28 @@ public:
     // Reads the files and the password, binds and serves on threads of its own. False, with the
     // reason, when any of it fails; nothing is served then.
     bool start(std::string &why);
+    // Reads the password file again: every session ends when it holds another password, or
+    // none (then writes are refused until a reload reads one). False, with the reason, then.
+    bool reload(std::string &why);
+    // The accounts are checked by another function now; the sessions of these users end.
+    void replaceAccounts(CheckAccount accounts, const std::vector<std::string> &endedUsers);
     // Ends every stream and stops serving.
     void stop();
     int port() const { return m_port; }
     bool https() const { return !m_settings.cert.empty() && !m_settings.key.empty(); }
-    WriteAccess access() const { return m_access; }
+    WriteAccess access() const;
 
     // Most event streams at once; the threads serve this many and a few requests more.
     static constexpr int kMostStreams = 96;
     // Largest request body taken: a login or a write is a few dozen bytes.
     static constexpr std::size_t kMostBody = 4096;
+    // A page that takes nothing of its stream for this long is dropped: what the server holds
+    // for a slow reader is the socket's buffer and no more.
+    static constexpr int kStalledReaderSeconds = 10;
 
 private:
     struct Impl;
-    Source &m_source;
     Settings m_settings;
-    Log m_log;
-    WriteAccess m_access;
     int m_port = 0;
     std::shared_ptr<Impl> m_impl;
     std::unique_ptr<httplib::Server> m_http;

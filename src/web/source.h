@@ -88,16 +88,47 @@ struct WriteOutcome {
     std::string message; // why not, when not written
 };
 
+// One write any door asked for, as the audit of writes keeps it.
+struct WriteEntry {
+    WallTime asked;
+    std::string door; // "page", "set", "modbus", ...
+    std::string who;  // the user, the client's address or the topic
+    std::string line;
+    int station = 0;
+    std::string device;
+    std::string value;
+    std::string outcome; // "ok", "nak 02", "refused: role", ...
+};
+
 struct Listener {
     // The samples of one request, on a line's thread; must return at once.
     std::function<void(std::span<const PointSample>)> samples;
     // A station went offline or came back.
     std::function<void(const std::string &line, int station, bool online)> availability;
+    // A write of any door was answered or refused (sources that audit writes).
+    std::function<void(const WriteEntry &)> write;
 };
 
 class Source {
 public:
     virtual ~Source() = default;
+    // The last writes of the point that the source keeps, oldest first; none where it keeps
+    // no record of writes.
+    virtual std::vector<WriteEntry> writesOf(const std::string &point, std::size_t last) const
+    {
+        (void)point, (void)last;
+        return {};
+    }
+    // The source tells every door's writes to the listener: the page's own outcomes need not
+    // be told again.
+    virtual bool auditsWrites() const { return false; }
+    // A write the page refused itself (the user's role may not write): kept with the writes the
+    // line refuses. A source that keeps no record of writes has nothing to do.
+    virtual void writeRefused(const std::string &point, const std::string &value,
+                              const std::string &who, const std::string &why)
+    {
+        (void)point, (void)value, (void)who, (void)why;
+    }
     virtual std::vector<PointInfo> points() const = 0;
     virtual std::vector<PointSample> latest() const = 0;
     virtual std::vector<LineState> lines() const = 0;
@@ -108,10 +139,12 @@ public:
     virtual std::vector<PointSample> history(const std::string &point, WallTime since) const = 0;
     // Replaces the listener; an empty one stops the calls (none is running once this returns).
     virtual void setListener(Listener listener) = 0;
-    // Writes the shown value to the point: the reason at once when the point is not writable or
+    // Writes the shown value to the point for who (the user, or the peer's address without one):
+    // the reason at once when the point is not writable or
     // its type cannot hold the value, and then nothing is sent; otherwise nothing, and done is
     // called once, on any thread, with what the station answered.
     virtual std::optional<std::string> write(const std::string &point, const std::string &value,
+                                             const std::string &who,
                                              std::function<void(const WriteOutcome &)> done) = 0;
 };
 

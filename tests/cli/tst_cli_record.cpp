@@ -10,6 +10,8 @@
 #include <QTest>
 #include <csignal>
 #include <sqlite3.h>
+
+#include "store/writeaudit.h"
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,6 +92,7 @@ class TestCliRecord : public QObject {
 private slots:
     void recordsValuesAndTimeouts();
     void historyAndPlot();
+    void historyOfWrites();
     void aRecordingTheUserMayNotWrite();
     void wholeAfterSigkill();
     void endsCleanlyOnSigterm();
@@ -242,6 +245,63 @@ void TestCliRecord::historyAndPlot()
     QVERIFY(!QFile::exists(m_dir.filePath("none.png")));
     // None of this spoke to the station beyond the recording's own requests.
     QCOMPARE(sim.framesReceived(), 3 * n);
+}
+
+void TestCliRecord::historyOfWrites()
+{
+    // Rows as the gateway's audit writes them, read back by the program.
+    using orvane::store::WriteRow;
+    const QString file = m_dir.filePath("writes.db");
+    std::string why;
+    {
+        auto audit = orvane::store::WriteAudit::openForWriting(file.toStdString(), why);
+        QVERIFY2(audit, why.c_str());
+        const auto t = *orvane::parseIsoUtc("2027-01-03T08:00:00.000Z");
+        using namespace std::chrono_literals;
+        for (const WriteRow &r : {
+                 WriteRow{t, t + 40ms, "page", "ann", "line1", 5, "D100", "2.5", "0019", 7.7, "ok"},
+                 WriteRow{t + 1min,
+                          {},
+                          "set",
+                          "plant/a,b/set",
+                          "line1",
+                          5,
+                          "D101",
+                          "9",
+                          "",
+                          {},
+                          "refused: not writable"},
+                 WriteRow{t + 2min, t + 2min + 1s, "modbus", "127.0.0.1:39106", "line2", 0, "D7",
+                          "1", "0001", 0, "no answer"},
+             })
+            QVERIFY2(audit->append(r, why), why.c_str());
+    }
+    Run r = orvaneLink({}, {"history", file, "--writes", "--csv"});
+    CHECK_RUN(r, 0);
+    QCOMPARE(
+        r.lines(),
+        (QStringList{"asked,answered,door,who,line,station,device,value,words,before,outcome",
+                     "2027-01-03T08:00:00.000Z,2027-01-03T08:00:00.040Z,page,ann,line1,05,"
+                     "D100,2.5,0019,7.7,ok",
+                     "2027-01-03T08:01:00.000Z,,set,\"plant/a,b/set\",line1,05,D101,9,,,"
+                     "refused: not writable",
+                     "2027-01-03T08:02:00.000Z,2027-01-03T08:02:01.000Z,modbus,127.0.0.1:39106,"
+                     "line2,00,D7,1,0001,0,no answer"}));
+    // Times choose the rows; the aligned form shows them too.
+    r = orvaneLink({}, {"history", file, "--writes", "--since", "2027-01-03T08:00:30Z", "--until",
+                        "2027-01-03T08:02:00Z"});
+    CHECK_RUN(r, 0);
+    QCOMPARE(r.lines().size(), 2);
+    QVERIFY2(r.lines()[1].contains(QRegularExpression(
+                 "^2027-01-03T08:01:00.000Z +set +plant/a,b/set +line1 +05 D101 +9 +- +- "
+                 "+refused: not writable$")),
+             qPrintable(r.lines()[1]));
+    // The samples' history of the same file has none of them; a POINT does not go with --writes.
+    r = orvaneLink({}, {"history", file, "--csv"});
+    CHECK_RUN(r, 0);
+    QCOMPARE(r.lines(), QStringList{"time,station,device,value,status"});
+    QCOMPARE(orvaneLink({}, {"history", file, "D100", "--writes"}).status, 2);
+    QCOMPARE(orvaneLink({}, {"read", "D100", "--writes"}).status, 2);
 }
 
 void TestCliRecord::aRecordingTheUserMayNotWrite()

@@ -104,6 +104,16 @@ void TestGatewayConfig::defaults()
     OpcuaConfig named = *u.config->opcua;
     named.pkiDir = "/x/pki";
     QCOMPARE(opcuaPkiDir(named, u.config->record), std::string("/x/pki"));
+    QVERIFY(!o.config->users);
+    const auto w = parseConfig("[[line]]\nname = \"l1\"\nport = \"Com2\"\npoints = [\"D0\"]\n"
+                               "[web]\n[users]\nfile = \"/etc/orvane/users\"\n");
+    QVERIFY2(w.config, w.errorText("f").c_str());
+    QCOMPARE(w.config->users->file, std::string("/etc/orvane/users"));
+    QVERIFY(describe(*w.config).find("users: /etc/orvane/users\n") != std::string::npos);
+    QVERIFY(describe(*w.config).find("writes: to the log only (no [record])\n") !=
+            std::string::npos);
+    QVERIFY(describe(*o.config).find("writes: kept in the writes table of r.db\n") !=
+            std::string::npos);
 }
 
 void TestGatewayConfig::everyKeyGiven()
@@ -249,6 +259,12 @@ void TestGatewayConfig::errors_data()
                                            << 7 << 1 << "unknown key 'unit' in [[modbus]]";
     QTest::newRow("unknown key of web") << line + "[web]\nport = 80\n"
                                         << 6 << 1 << "unknown key 'port' in [web]";
+    QTest::newRow("users without file") << line + "[users]\n" << 5 << 1 << "[users] needs its file";
+    QTest::newRow("unknown key of users") << line + "[users]\nfile = \"u\"\nrole = 1\n"
+                                          << 7 << 1 << "unknown key 'role' in [users]";
+    QTest::newRow("users and the old password file")
+        << line + "[web]\npassword_file = \"pw\"\n[users]\nfile = \"u\"\n"
+        << 6 << 17 << "password_file is the old form of [users]";
     QTest::newRow("line without name") << "[[line]]\nport = \"Com1\"\npoints = [\"D0\"]\n"
                                        << 1 << 1 << "needs name";
     QTest::newRow("line without port") << "[[line]]\nname = \"l\"\npoints = [\"D0\"]\n"
@@ -357,7 +373,6 @@ void TestGatewayConfig::errors_data()
     QTest::newRow("web listen bad") << line + "[web]\nlisten = \"host:http\"\n"
                                     << 6 << 10 << "listen:";
     QTest::newRow("opcua without users") << line + "[opcua]\n" << 5 << 1 << "add [users]";
-    QTest::newRow("users without file") << line + "[users]\n" << 5 << 1 << "[users] needs file";
     QTest::newRow("unknown key of opcua")
         << line + "[users]\nfile = \"u\"\n[opcua]\nanonymous = true\n"
         << 8 << 1 << "unknown key 'anonymous' in [opcua]";

@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -28,7 +29,9 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 #ifndef ORVANE_GATEWAY
@@ -155,6 +158,7 @@ private slots:
     void tellsSystemd();
     void reloadKeepsUnchangedLines();
     void everyDoorAtOnce();
+    void usersAndRolesOnThePage();
     void aFullDiskIsSaidAndOutlived();
     void theTrendShowsTheRecordersRowsOnly();
     void aGroupKeepsItsInterval();
@@ -655,9 +659,192 @@ void TestGatewayE2e::everyDoorAtOnce()
     QCOMPARE(m_sim1->command("get 05:D100"), QString("ok 05:D100=25"));
     QVERIFY2(gw.waitLog("line line1: wrote 2.5 to 05:D100 from the page"), qPrintable(gw.log));
 
+    // SIGHUP reads the password file again: another password there ends the session at once.
+    {
+        QFile f(password);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("open barley\n");
+    }
+    gw.signal(SIGHUP);
+    QVERIFY2(gw.waitLog("every session ended"), qPrintable(gw.log));
+    const auto stale = page.Post("/api/write", session, write, "application/json");
+    QVERIFY(stale && stale->status == 403);
+    QVERIFY2(!gw.log.contains("web: web:"), qPrintable(gw.log));
+    QVERIFY(!gw.log.contains("barley") && !gw.log.contains("sesame"));
+
     // Meanwhile both lines went on publishing.
     QVERIFY(sub.waitFor(moreOn("plant/line2/01/D0", line2Before)));
     QVERIFY(sub.waitFor(moreOn("plant/tank/level", levelBefore)));
+    gw.signal(SIGTERM);
+    QCOMPARE(gw.finished(10000), 0);
+}
+
+namespace {
+
+// orvane-gateway --add-user with the password through a pipe.
+ProgramRun addUser(const QString &file, const QString &name, const QString &role,
+                   const QByteArray &password, bool replace = false)
+{
+    QProcess p;
+    QStringList args{"--add-user", name, "--role", role, "--users", file};
+    if (replace)
+        args << "--replace";
+    p.start(QStringLiteral(ORVANE_GATEWAY), args);
+    p.waitForStarted(5000);
+    p.write(password);
+    p.closeWriteChannel();
+    return finishProgram(p, 30000);
+}
+
+struct PageSession {
+    httplib::Headers headers;
+    bool ok = false;
+};
+
+PageSession pageLogIn(httplib::Client &page, const std::string &user, const std::string &password)
+{
+    const auto res = page.Post("/login", httplib::Params{{"user", user}, {"password", password}});
+    PageSession s;
+    if (!res || res->status != 200)
+        return s;
+    const std::string cookie = res->get_header_value("Set-Cookie");
+    s.headers = {
+        {"Cookie", cookie.substr(0, cookie.find(';'))},
+        {"X-CSRF-Token", QJsonDocument::fromJson(QByteArray::fromStdString(res->body))["token"]
+                             .toString()
+                             .toStdString()}};
+    s.ok = true;
+    return s;
+}
+
+} // namespace
+
+void TestGatewayE2e::usersAndRolesOnThePage()
+{
+    // The users file made by --add-user through a pipe: mode 0600, hashes only.
+    const QString users = m_dir->filePath("users");
+    for (const auto &[name, role, pw] : {std::tuple{"vi", "viewer", "view pw"},
+                                         {"op", "operator", "op pw"},
+                                         {"ad", "admin", "admin pw"}}) {
+        const ProgramRun r = addUser(users, name, role, QByteArray(pw) + "\n");
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+    }
+    struct stat st {};
+    QCOMPARE(::stat(users.toLocal8Bit().constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0600u);
+    QFile f(users);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    f.close();
+    QCOMPARE(text.count('\n'), 3);
+    QVERIFY(text.startsWith("vi:viewer:pbkdf2-sha256$"));
+    QVERIFY(!text.contains("pw"));
+    // A name that is there already, a role that is none, no password: refused, the file as it
+    // was.
+    for (const ProgramRun &r :
+         {addUser(users, "op", "admin", "other\n"), addUser(users, "eve", "boss", "x\n"),
+          addUser(users, "eve", "viewer", "")})
+        QVERIFY2(r.status != 0 && !r.err.isEmpty(), qPrintable(r.err));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), text);
+    f.close();
+
+    const QString config =
+        writeConfig("plant.toml", {}, {}, {},
+                    "[web]\nlisten = \"127.0.0.1:0\"\n[users]\nfile = \"" + users + "\"\n");
+    Gateway gw(config);
+    QVERIFY2(gw.waitLog("web: serving http on 127.0.0.1:"), qPrintable(gw.log));
+    QVERIFY(gw.waitLog("line line1: polling"));
+    httplib::Client page("127.0.0.1", portIn(gw.log, "web: serving http on 127.0.0.1:"));
+    const std::string write = R"({"point": "tank/setpoint", "value": "3.5"})";
+    const PageSession vi = pageLogIn(page, "vi", "view pw");
+    const PageSession op = pageLogIn(page, "op", "op pw");
+    const PageSession ad = pageLogIn(page, "ad", "admin pw");
+    QVERIFY(vi.ok && op.ok && ad.ok);
+    QVERIFY(!pageLogIn(page, "op", "view pw").ok);
+
+    // A viewer reads and does not write; an operator writes and does not reload; an admin
+    // reloads.
+    auto res = page.Post("/api/write", vi.headers, write, "application/json");
+    QVERIFY(res && res->status == 403);
+    QVERIFY(m_sim1->command("get 05:D100") != QString("ok 05:D100=35"));
+    // The page's stream tells every door's writes as they are kept.
+    std::string audit;
+    std::atomic<bool> streaming{false};
+    std::thread stream([&] {
+        httplib::Client events("127.0.0.1", portIn(gw.log, "web: serving http on 127.0.0.1:"));
+        events.set_read_timeout(15, 0);
+        events.Get("/events", [&](const char *data, std::size_t n) {
+            streaming = true;
+            audit.append(data, n);
+            return audit.find("event: audit\ndata: {") == std::string::npos ||
+                   audit.find("\"outcome\":\"ok\"") == std::string::npos;
+        });
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(streaming.load(), 10000);
+    res = page.Post("/api/write", op.headers, write, "application/json");
+    QVERIFY2(res && res->status == 200, res ? res->body.c_str() : "no answer");
+    stream.join();
+    const std::string event = audit.substr(audit.find("event: audit"));
+    for (const char *field : {"\"door\":\"page\"", "\"who\":\"op\"", "\"device\":\"D100\"",
+                              "\"station\":\"05\"", "\"value\":\"3.5\"", "\"outcome\":\"ok\""})
+        QVERIFY2(event.find(field) != std::string::npos, event.c_str());
+    QCOMPARE(m_sim1->command("get 05:D100"), QString("ok 05:D100=35"));
+    QVERIFY2(gw.waitLog("web: write 3.5 to tank/setpoint from 127.0.0.1 by op: written"),
+             qPrintable(gw.log));
+    res = page.Post("/api/reload", op.headers, "", "application/json");
+    QVERIFY(res && res->status == 403);
+    res = page.Post("/api/reload", ad.headers, "", "application/json");
+    QVERIFY(res && res->status == 202);
+    QVERIFY2(gw.waitLog("orvane-gateway: reloaded"), qPrintable(gw.log));
+
+    // A new password for op: on SIGHUP op loses every session at once, the others keep theirs.
+    QCOMPARE(addUser(users, "op", "operator", "new op pw\n", true).status, 0);
+    gw.signal(SIGHUP);
+    QVERIFY2(gw.waitLog("orvane-gateway: reloaded", 2), qPrintable(gw.log));
+    QVERIFY2(gw.log.contains("web: the sessions of op ended"), qPrintable(gw.log));
+    res = page.Post("/api/write", op.headers, write, "application/json");
+    QVERIFY(res && res->status == 403);
+    res = page.Post("/api/write", ad.headers, write, "application/json");
+    QVERIFY(res && res->status == 200);
+    // (After the wait that the wrong password above began.)
+    QTRY_VERIFY_WITH_TIMEOUT(pageLogIn(page, "op", "new op pw").ok, 5000);
+    QVERIFY(!gw.log.contains("op pw") && !gw.log.contains("view pw"));
+
+    // Each write and the viewer's refusal is a row of the recording's writes table.
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open_v2(m_db.toLocal8Bit().constData(), &db, SQLITE_OPEN_READONLY, nullptr),
+             SQLITE_OK);
+    sqlite3_stmt *q = nullptr;
+    QCOMPARE(sqlite3_prepare_v2(db,
+                                "SELECT door || '|' || who || '|' || line || '|' || station || '|' "
+                                "|| device || '|' || value || '|' || outcome || '|' || "
+                                "(words != '') || '|' || (answered IS NULL) || '|' || "
+                                "(before IS NULL) FROM writes ORDER BY id",
+                                -1, &q, nullptr),
+             SQLITE_OK);
+    QStringList rows;
+    while (sqlite3_step(q) == SQLITE_ROW)
+        rows << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(q, 0)));
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    QCOMPARE(rows, (QStringList{"page|vi|line1|5|D100|3.5|refused: role|0|1|0",
+                                "page|op|line1|5|D100|3.5|ok|1|0|0",
+                                "page|ad|line1|5|D100|3.5|ok|1|0|0"}));
+    // The page shows a point its own writes, from the same table.
+    res = page.Get("/api/writes?point=tank%2Fsetpoint");
+    QVERIFY(res && res->status == 200);
+    const QJsonArray own =
+        QJsonDocument::fromJson(QByteArray::fromStdString(res->body))["writes"].toArray();
+    QCOMPARE(own.size(), 3);
+    QCOMPARE(own[0]["who"].toString(), QString("vi"));
+    QCOMPARE(own[0]["outcome"].toString(), QString("refused: role"));
+    QCOMPARE(own[2]["who"].toString(), QString("ad"));
+    res = page.Get("/api/writes?point=tank%2Flevel");
+    QVERIFY(res && res->status == 200);
+    QVERIFY(QJsonDocument::fromJson(QByteArray::fromStdString(res->body))["writes"]
+                .toArray()
+                .isEmpty());
     gw.signal(SIGTERM);
     QCOMPARE(gw.finished(10000), 0);
 }

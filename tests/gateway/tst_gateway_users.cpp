@@ -32,7 +32,32 @@ private slots:
     void checkNameAndPassword();
     void changedUsers();
     void readsAFile();
+    void addsAndReplaces();
 };
+
+void TestGatewayUsers::addsAndReplaces()
+{
+    const std::string text = "# who may do what\nann:admin:" + kKnown + "\n\nbob:viewer:" + kKnown;
+    const std::string other = hashPassword("other");
+    std::string why;
+    auto added = withUser(text, {"cy", Role::Operator, other}, false, why);
+    QVERIFY2(added, why.c_str());
+    QCOMPARE(*added, text + "\ncy:operator:" + other + "\n");
+
+    QVERIFY(!withUser(text, {"bob", Role::Admin, other}, false, why));
+    QVERIFY2(why.find("'bob' is there already") != std::string::npos, why.c_str());
+    // Replaced in its place; the comment, the blank line and the others as they were.
+    const auto replaced = withUser(text, {"bob", Role::Admin, other}, true, why);
+    QVERIFY2(replaced, why.c_str());
+    QCOMPARE(*replaced, "# who may do what\nann:admin:" + kKnown + "\n\nbob:admin:" + other + "\n");
+    const auto users = Users::parse(*replaced, why);
+    QVERIFY(users && users->check("bob", "other") == Role::Admin);
+
+    // A file with a bad line takes no user; nor does a bad name.
+    QVERIFY(!withUser("ann:chief:" + kKnown, {"cy", Role::Viewer, other}, false, why));
+    QVERIFY2(why.rfind("line 1:", 0) == 0, why.c_str());
+    QVERIFY(!withUser(text, {"c:y", Role::Viewer, other}, false, why));
+}
 
 void TestGatewayUsers::hashes()
 {

@@ -47,9 +47,13 @@ try {
     body: JSON.stringify({ point: 'setpoint', value: '111' }),
   }).then((r) => r.status));
 
+  result.userPlaceholder = await page.getAttribute('#user', 'placeholder');
+  await page.fill('#user', 'operator');
   await page.fill('#password', password);
   await page.click('#login-button');
   await page.waitForSelector('#session', { state: 'visible' });
+  result.sessionUser = await page.textContent('#session-user');
+  result.reloadHidden = await page.isHidden('#reload-button');
   await page.fill(setpoint + ' .write-value', '123');
   await page.click(setpoint + ' .write-button');
   await page.waitForSelector('#confirm[open]');
@@ -67,9 +71,40 @@ try {
   await page.click('#confirm-yes');
   await outcome(page);
   result.refusal = await page.textContent(setpoint + ' .write-result');
-  // The trend has the samples of the last minutes.
-  await page.waitForFunction(() => document.querySelectorAll('#trends canvas').length === 3);
+  // A point's own writes: the page asks the source, which keeps none here.
+  await page.click(setpoint + ' .point-name');
+  await page.waitForSelector('#point-writes-list li');
+  result.pointWrites = await page.textContent('#point-writes');
+  // The filter narrows the table as one types and says how many points it shows; a group folds.
+  result.countAll = await page.textContent('#count');
+  result.groups = await page.$$eval('tr.group', (g) => g.map((x) => x.textContent));
+  await page.fill('#filter', 'SETP');
+  result.countFiltered = await page.textContent('#count');
+  result.rowsFiltered = await page.$$eval('#points tbody tr[data-point]:not([hidden])',
+    (rows) => rows.map((r) => r.dataset.point));
+  await page.fill('#filter', '');
+  await page.click('tr.group button.fold');
+  result.rowsFolded = await page.$$eval('#points tbody tr[data-point]:not([hidden])', (r) => r.length);
+  await page.click('tr.group button.fold');
+  // No trend until a point is chosen; two chosen share one chart, and the choice is in the address.
+  result.canvasBeforeChoice = await page.$$eval('#chart canvas', (c) => c.length);
+  result.hintBeforeChoice = await page.isVisible('#choose-hint');
+  await page.check('tr[data-point="tank/level"] .choose');
+  await page.check('tr[data-point$=":M0"] .choose');
+  await page.click('#ranges button[data-seconds="300"]');
+  await page.waitForFunction(() => document.querySelectorAll('#chart canvas').length === 1);
+  result.legend = await page.$$eval('#chart .u-legend .u-series', (s) => s.map((x) => x.textContent));
+  result.hash = await page.evaluate(() => location.hash);
+  await page.waitForTimeout(1500);
   await page.screenshot({ path: shots + '/web-en.png', fullPage: true });
+  const again = await en.newPage();
+  await again.goto(url + result.hash);
+  await again.waitForSelector('#link.live');
+  await again.waitForFunction(() => document.querySelectorAll('#chart canvas').length === 1);
+  result.chosenAgain = await again.$$eval('.choose:checked',
+    (c) => c.map((x) => x.closest('tr').dataset.point));
+  result.rangeAgain = await again.textContent('#ranges button.chosen');
+  await again.close();
   result.external = external;
 
   const zh = await browser.newContext({ locale: 'zh-CN', viewport: { width: 1000, height: 820 } });

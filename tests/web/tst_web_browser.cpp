@@ -24,7 +24,7 @@ void TestWebBrowser::pageShowsAndWrites()
     QVERIFY2(f.failure().empty(), f.failure().c_str());
     QVERIFY(f.sim().command("set D20=5").startsWith("ok"));
     // Off loopback without a certificate: read-only.
-    WebFixture readOnly(WebFixture::Options{"0.0.0.0", true, false});
+    WebFixture readOnly(WebFixture::Options{"0.0.0.0", true, false, {}, {}, 0});
     QVERIFY2(readOnly.failure().empty(), readOnly.failure().c_str());
     QTemporaryDir shots;
     const QString shotDir = qEnvironmentVariableIsSet("ORVANE_SCREENSHOTS")
@@ -48,6 +48,9 @@ void TestWebBrowser::pageShowsAndWrites()
     QVERIFY(levels[0] != levels[1]);
     QCOMPARE(r["loginButton"].toString(), "Log in");
     QVERIFY(r["writeHiddenBeforeLogin"].toBool());
+    QCOMPARE(r["userPlaceholder"].toString(), "User");
+    QCOMPARE(r["sessionUser"].toString(), "operator");
+    QVERIFY(r["reloadHidden"].toBool());
     QCOMPARE(r["statusWithoutLogin"].toInt(), 403);
     const QString confirm = r["confirmText"].toString();
     QVERIFY2(confirm.contains("Write 123 to D20 of station 00"), qPrintable(confirm));
@@ -57,6 +60,28 @@ void TestWebBrowser::pageShowsAndWrites()
              qPrintable(r["writeLog"].toString()));
     QVERIFY2(r["refusal"].toString().contains("-32768..32767"),
              qPrintable(r["refusal"].toString()));
+    QVERIFY2(r["pointWrites"].toString().contains("Writes of setpoint") &&
+                 r["pointWrites"].toString().contains("none kept"),
+             qPrintable(r["pointWrites"].toString()));
+    QCOMPARE(r["countAll"].toString(), "3 of 3 points");
+    QCOMPARE(r["groups"].toArray().size(), 1);
+    QVERIFY2(r["groups"][0].toString().contains("Station 00 (3)"),
+             qPrintable(r["groups"][0].toString()));
+    QCOMPARE(r["countFiltered"].toString(), "1 of 3 points");
+    QCOMPARE(r["rowsFiltered"].toArray(), QJsonArray{"setpoint"});
+    QCOMPARE(r["rowsFolded"].toInt(), 0);
+    QCOMPARE(r["canvasBeforeChoice"].toInt(), 0);
+    QVERIFY(r["hintBeforeChoice"].toBool());
+    const QJsonArray legend = r["legend"].toArray();
+    QCOMPARE(legend.size(), 3); // the time and the two points
+    QVERIFY2(legend[1].toString().contains("tank/level") && legend[2].toString().contains("M0"),
+             qPrintable(QJsonDocument(legend).toJson()));
+    const QString hash = r["hash"].toString();
+    QVERIFY2(hash.contains("points=tank%252Flevel%2C") && hash.contains("range=300"),
+             qPrintable(hash));
+    QCOMPARE(r["chosenAgain"].toArray().size(), 2);
+    QCOMPARE(r["chosenAgain"][0].toString(), "tank/level");
+    QCOMPARE(r["rangeAgain"].toString(), "5 min");
     QCOMPARE(r["external"].toArray().size(), 0);
     QVERIFY2(r["errors"].toArray().isEmpty(),
              qPrintable(QJsonDocument(r["errors"].toArray()).toJson()));

@@ -23,10 +23,9 @@ private slots:
     void sessionsAndTokens();
     void passwordFile_data();
     void passwordFile();
+    void accountsAndRights();
     void cookies_data();
     void cookies();
-    void listenAddresses_data();
-    void listenAddresses();
     void stateAndEventTexts();
     void hubKeepsUpAndCatchesUp();
     void metricsPassPromtool();
@@ -41,37 +40,37 @@ void TestWebParts::wrongPasswordsWaitLonger()
     // Each wrong password doubles the wait, and during the wait even the right one is not heard.
     std::chrono::seconds expected = web::Login::kFirstWait;
     for (int i = 0; i < 8; ++i) {
-        const auto a = login.logIn("wrong", "10.0.0.1");
+        const auto a = login.logIn("operator", "wrong", "10.0.0.1");
         QCOMPARE(a.kind, Kind::Wrong);
         QCOMPARE(a.wait, expected);
-        const auto soon = login.logIn("right", "10.0.0.1");
+        const auto soon = login.logIn("operator", "right", "10.0.0.1");
         QCOMPARE(soon.kind, Kind::TooSoon);
         QVERIFY(soon.session.empty());
         QCOMPARE(soon.wait, expected);
         now += expected - 1s;
-        QCOMPARE(login.logIn("right", "10.0.0.1").kind, Kind::TooSoon);
+        QCOMPARE(login.logIn("operator", "right", "10.0.0.1").kind, Kind::TooSoon);
         now += 1s;
         expected = std::min(expected * 2, web::Login::kLongestWait);
     }
     QCOMPARE(expected, web::Login::kLongestWait);
     // Another peer is not held up by the first one's failures.
-    QCOMPARE(login.logIn("right", "10.0.0.2").kind, Kind::Ok);
+    QCOMPARE(login.logIn("operator", "right", "10.0.0.2").kind, Kind::Ok);
     // The right password after the wait lets in and starts the count again.
-    QCOMPARE(login.logIn("right", "10.0.0.1").kind, Kind::Ok);
-    QCOMPARE(login.logIn("wrong", "10.0.0.1").wait, web::Login::kFirstWait);
+    QCOMPARE(login.logIn("operator", "right", "10.0.0.1").kind, Kind::Ok);
+    QCOMPARE(login.logIn("operator", "wrong", "10.0.0.1").wait, web::Login::kFirstWait);
     // A near miss is as wrong as anything else.
     now += 1h;
-    QCOMPARE(login.logIn("righ", "10.0.0.1").kind, Kind::Wrong);
+    QCOMPARE(login.logIn("operator", "righ", "10.0.0.1").kind, Kind::Wrong);
     now += 1h;
-    QCOMPARE(login.logIn("right ", "10.0.0.1").kind, Kind::Wrong);
+    QCOMPARE(login.logIn("operator", "right ", "10.0.0.1").kind, Kind::Wrong);
 }
 
 void TestWebParts::sessionsAndTokens()
 {
     auto now = std::chrono::steady_clock::time_point{} + 1000h;
     web::Login login("pw", [&] { return now; });
-    const auto a = login.logIn("pw", "p");
-    const auto b = login.logIn("pw", "p");
+    const auto a = login.logIn("operator", "pw", "p");
+    const auto b = login.logIn("operator", "pw", "p");
     QCOMPARE(a.kind, web::Login::Attempt::Kind::Ok);
     QCOMPARE(a.session.size(), std::size_t(64));
     QVERIFY(a.session != b.session && a.token != b.token && a.session != a.token);
@@ -95,12 +94,63 @@ void TestWebParts::sessionsAndTokens()
     // Past the most sessions the oldest goes first.
     std::vector<web::Login::Attempt> all;
     for (std::size_t i = 0; i <= web::Login::kMostSessions; ++i) {
-        all.push_back(login.logIn("pw", "p"));
+        all.push_back(login.logIn("operator", "pw", "p"));
         now += 1s;
     }
     QVERIFY(!login.authorised(all.front().session, all.front().token));
     QVERIFY(login.authorised(all[1].session, all[1].token));
     QVERIFY(login.authorised(all.back().session, all.back().token));
+}
+
+void TestWebParts::accountsAndRights()
+{
+    using Kind = web::Login::Attempt::Kind;
+    using web::Right;
+    auto now = std::chrono::steady_clock::time_point{} + 1000h;
+    const auto accounts = [](std::string_view user,
+                             std::string_view password) -> std::optional<Right> {
+        if (user == "vi" && password == "v")
+            return Right::Read;
+        if (user == "op" && password == "o")
+            return Right::Write;
+        if (user == "ad" && password == "a")
+            return Right::Reload;
+        return std::nullopt;
+    };
+    web::Login login(accounts, [&] { return now; });
+    const auto vi = login.logIn("vi", "v", "p1");
+    const auto op = login.logIn("op", "o", "p2");
+    const auto ad = login.logIn("ad", "a", "p3");
+    QCOMPARE(vi.kind, Kind::Ok);
+    QCOMPARE(vi.right, Right::Read);
+    QCOMPARE(login.session(op.session)->user, std::string("op"));
+    // Each right holds those before it, and no more.
+    const struct {
+        const web::Login::Attempt &a;
+        bool read, write, reload;
+    } rows[] = {{vi, true, false, false}, {op, true, true, false}, {ad, true, true, true}};
+    for (const auto &r : rows) {
+        QCOMPARE(login.authorised(r.a.session, r.a.token, Right::Read), r.read);
+        QCOMPARE(login.authorised(r.a.session, r.a.token, Right::Write), r.write);
+        QCOMPARE(login.authorised(r.a.session, r.a.token, Right::Reload), r.reload);
+    }
+    // Another user's password, or a known password under no name, lets nobody in.
+    QCOMPARE(login.logIn("vi", "o", "p4").kind, Kind::Wrong);
+    QCOMPARE(login.logIn("", "a", "p5").kind, Kind::Wrong);
+
+    // A changed user loses every session at once; the others keep theirs.
+    const auto op2 = login.logIn("op", "o", "p6");
+    login.replaceAccounts(accounts, {"op"});
+    QVERIFY(!login.session(op.session) && !login.session(op2.session));
+    QVERIFY(login.authorised(ad.session, ad.token, Right::Reload));
+    QVERIFY(login.session(vi.session));
+
+    // The password file's one account: operator, by that name or none.
+    web::Login file("pw", [&] { return now; });
+    QCOMPARE(file.logIn("operator", "pw", "p1").right, Right::Write);
+    QCOMPARE(file.logIn("", "pw", "p2").kind, Kind::Ok);
+    QCOMPARE(file.logIn("admin", "pw", "p3").kind, Kind::Wrong);
+    QVERIFY(file.accepts("pw") && !file.accepts("p"));
 }
 
 void TestWebParts::passwordFile_data()
@@ -153,56 +203,6 @@ void TestWebParts::cookies()
     QFETCH(QString, value);
     QCOMPARE(QString::fromStdString(web::cookieValue(header.toStdString(), "orvane_session")),
              value);
-}
-
-void TestWebParts::listenAddresses_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("host"); // empty: refused
-    QTest::addColumn<int>("port");
-    QTest::addColumn<bool>("loopback");
-    QTest::newRow("127.0.0.1:8080") << "127.0.0.1:8080"
-                                    << "127.0.0.1" << 8080 << true;
-    QTest::newRow("127.1.2.3:0") << "127.1.2.3:0"
-                                 << "127.1.2.3" << 0 << true;
-    QTest::newRow("[::1]:443") << "[::1]:443"
-                               << "::1" << 443 << true;
-    QTest::newRow("localhost:80") << "localhost:80"
-                                  << "localhost" << 80 << true;
-    QTest::newRow("0.0.0.0:8080") << "0.0.0.0:8080"
-                                  << "0.0.0.0" << 8080 << false;
-    QTest::newRow("[::]:8080") << "[::]:8080"
-                               << "::" << 8080 << false;
-    QTest::newRow("10.1.2.3:65535") << "10.1.2.3:65535"
-                                    << "10.1.2.3" << 65535 << false;
-    QTest::newRow("no port") << "127.0.0.1"
-                             << "" << 0 << false;
-    QTest::newRow("no host") << ":8080"
-                             << "" << 0 << false;
-    QTest::newRow("port too big") << "127.0.0.1:65536"
-                                  << "" << 0 << false;
-    QTest::newRow("port not a number") << "127.0.0.1:80a"
-                                       << "" << 0 << false;
-    QTest::newRow("IPv6 without brackets") << "::1:80"
-                                           << "" << 0 << false;
-}
-
-void TestWebParts::listenAddresses()
-{
-    QFETCH(QString, text);
-    QFETCH(QString, host);
-    QFETCH(int, port);
-    QFETCH(bool, loopback);
-    std::string why;
-    const auto a = web::parseListen(text.toStdString(), why);
-    QCOMPARE(a.has_value(), !host.isEmpty());
-    if (!a) {
-        QVERIFY(!why.empty());
-        return;
-    }
-    QCOMPARE(QString::fromStdString(a->host), host);
-    QCOMPARE(a->port, port);
-    QCOMPARE(web::isLoopback(a->host), loopback);
 }
 
 void TestWebParts::stateAndEventTexts()
@@ -264,7 +264,8 @@ void TestWebParts::stateAndEventTexts()
 
 void TestWebParts::hubKeepsUpAndCatchesUp()
 {
-    web::EventHub hub(3);
+    web::EventHub hub(6); // bytes: three events of two
+
     std::uint64_t a = hub.end();
     for (int i = 0; i < 2; ++i)
         hub.publish("e" + std::to_string(i));
@@ -282,6 +283,18 @@ void TestWebParts::hubKeepsUpAndCatchesUp()
     QCOMPARE(taken.events.size(), std::size_t(3));
     QCOMPARE(*taken.events[0], std::string("e4"));
     QVERIFY(hub.takeAfter(b, 0ms).events.empty());
+    QCOMPARE(hub.keptBytes(), std::size_t(6));
+
+    // Bounded in bytes whatever the sizes: an event larger than the bound is kept alone, and
+    // pushed out by the next.
+    hub.publish(std::string(10, 'x'));
+    QCOMPARE(hub.keptBytes(), std::size_t(10));
+    taken = hub.takeAfter(b, 0ms);
+    QVERIFY(!taken.lost);
+    QCOMPARE(taken.events.size(), std::size_t(1));
+    hub.publish("e9");
+    QCOMPARE(hub.keptBytes(), std::size_t(2));
+    QCOMPARE(*hub.takeAfter(b, 0ms).events.at(0), std::string("e9"));
 
     // A waiting stream wakes for a new event, and for the close, long before its wait is up.
     std::thread later([&] { hub.publish("late"); });
@@ -322,7 +335,8 @@ void TestWebParts::metricsPassPromtool()
     };
     const std::vector<web::PointSample> latest{{"tank/level", t, 42.5, "ok"},
                                                {"pump", t, {}, "timeout"}};
-    const QString text = QString::fromStdString(web::metricsText(lines, outputs, points, latest));
+    const QString text = QString::fromStdString(web::metricsText(lines, outputs, points, latest) +
+                                                web::streamMetricsText(3, 2));
 
     QProcess promtool;
     promtool.start("promtool", {"check", "metrics"});
@@ -359,6 +373,8 @@ void TestWebParts::metricsPassPromtool()
         "orvane_point_tank_level{line=\"line1\",station=\"00\",device=\"D100\"} 42.5",
         "# HELP orvane_point_tank_level_2 Point tank-level in m\\\\s\\nx",
         "orvane_point_pump{line=\"line1\",station=\"05\",device=\"M1\"} NaN",
+        "orvane_web_streams 3",
+        "orvane_web_streams_dropped_total 2",
     };
     const QStringList got = text.split('\n');
     for (const QString &line : expected)

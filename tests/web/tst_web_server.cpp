@@ -8,7 +8,10 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 
 using namespace orvane;
 using namespace std::chrono_literals;
@@ -101,6 +104,8 @@ private slots:
     void streamTellsAStationsAvailability();
     void writesNeedLoginTokenAndAWritablePoint();
     void wrongPasswordIsSlowedDown();
+    void passwordFileReadAgain();
+    void rolesOnTheApi();
     void badRequests();
     void metricsAndHealth();
     void httpsWithACertificate();
@@ -237,8 +242,9 @@ void TestWebServer::writesNeedLoginTokenAndAWritablePoint()
     QCOMPARE(jsonOf(res->body)["written"].toBool(), true);
     QCOMPARE(f.sim().command("get M0"), QString("ok M0=1"));
     const QString log = f.log().join('\n');
-    QVERIFY2(log.contains("web: write -123 to setpoint from 127.0.0.1: written"), qPrintable(log));
-    QVERIFY(log.contains("web: write 70000 to setpoint from 127.0.0.1 refused"));
+    QVERIFY2(log.contains("web: write -123 to setpoint from 127.0.0.1 by operator: written"),
+             qPrintable(log));
+    QVERIFY(log.contains("web: write 70000 to setpoint from 127.0.0.1 by operator refused"));
     QVERIFY(!log.contains(QString::fromStdString(WebFixture::kPassword)));
 
     // After logging out the session writes nothing.
@@ -264,6 +270,129 @@ void TestWebServer::wrongPasswordIsSlowedDown()
     QVERIFY(res->get_header_value("Set-Cookie").empty());
     QVERIFY(f.log().join('\n').contains("web: wrong password from 127.0.0.1"));
     QVERIFY(!f.log().join('\n').contains("guess"));
+}
+
+void TestWebServer::passwordFileReadAgain()
+{
+    WebFixture f;
+    QVERIFY2(f.failure().empty(), f.failure().c_str());
+    httplib::Client client("127.0.0.1", f.port());
+    const auto live = [&](const Session &s) {
+        const auto res = client.Get("/api/state", {{"Cookie", s.cookie}});
+        return res && jsonOf(res->body)["token"].toString().toStdString() == s.token &&
+               !s.token.empty();
+    };
+    const auto writeFile = [&](const std::string &text) {
+        std::ofstream(f.passwordPath(), std::ios::trunc) << text;
+    };
+    const Session first = logIn(client, WebFixture::kPassword);
+    QVERIFY(live(first));
+    std::string why;
+
+    // The same password, even written anew: the session goes on.
+    writeFile(WebFixture::kPassword + "\n");
+    QVERIFY2(f.server().reload(why), why.c_str());
+    QVERIFY(live(first));
+
+    // Another password: every session ends, and only the new password logs in.
+    writeFile("new password\n");
+    QVERIFY2(f.server().reload(why), why.c_str());
+    QVERIFY(!live(first));
+    QCOMPARE(writeValue(client, first, "setpoint", "5", first.token)->status, 403);
+    const Session second = logIn(client, "new password");
+    QVERIFY(live(second));
+    int status = 0;
+    logIn(client, WebFixture::kPassword, &status);
+    QCOMPARE(status, 403);
+    QVERIFY(f.log().join('\n').contains("every session ended"));
+
+    // No file: not the old password either; read-only until a reload reads one.
+    std::remove(f.passwordPath().c_str());
+    QVERIFY(!f.server().reload(why));
+    QVERIFY2(why.find("cannot read the password file") != std::string::npos, why.c_str());
+    QVERIFY(!live(second));
+    QVERIFY(!f.server().access().allowed);
+    auto res = client.Post("/login", httplib::Params{{"password", "new password"}});
+    QCOMPARE(res->status, 403);
+    QCOMPARE(jsonOf(res->body)["error"].toString(), QString("read-only"));
+    writeFile("third\n");
+    QVERIFY2(f.server().reload(why), why.c_str());
+    QVERIFY(f.server().access().allowed);
+    QTRY_VERIFY_WITH_TIMEOUT(live(logIn(client, "third")), 5000);
+    QVERIFY(!f.log().join('\n').contains("third"));
+}
+
+void TestWebServer::rolesOnTheApi()
+{
+    using web::Right;
+    std::atomic<int> reloads{0};
+    WebFixture::Options o;
+    o.accounts = [](std::string_view user, std::string_view password) -> std::optional<Right> {
+        if (password != "pw")
+            return std::nullopt;
+        if (user == "vi")
+            return Right::Read;
+        if (user == "op")
+            return Right::Write;
+        if (user == "ad")
+            return Right::Reload;
+        return std::nullopt;
+    };
+    o.reload = [&] { ++reloads; };
+    WebFixture f(o);
+    QVERIFY2(f.failure().empty(), f.failure().c_str());
+    QTRY_VERIFY_WITH_TIMEOUT(f.source().cycles() >= 1, 10000);
+    httplib::Client client("127.0.0.1", f.port());
+    const auto logInAs = [&](const std::string &user) {
+        const auto res = client.Post("/login", httplib::Params{{"user", user}, {"password", "pw"}});
+        Session s;
+        if (!res || res->status != 200)
+            return s;
+        s.setCookie = res->get_header_value("Set-Cookie");
+        s.cookie = s.setCookie.substr(0, s.setCookie.find(';'));
+        s.token = jsonOf(res->body)["token"].toString().toStdString();
+        return s;
+    };
+    const auto reload = [&](const Session &s) {
+        return client
+            .Post("/api/reload", {{"Cookie", s.cookie}, {"X-CSRF-Token", s.token}}, "",
+                  "application/json")
+            ->status;
+    };
+    // The state says who is logged in and with what right.
+    const struct {
+        const char *user;
+        const char *right;
+        int write;
+        int reload;
+    } rows[] = {{"vi", "read", 403, 403}, {"op", "write", 200, 403}, {"ad", "reload", 200, 202}};
+    int value = 10;
+    for (const auto &r : rows) {
+        const Session s = logInAs(r.user);
+        QVERIFY2(!s.token.empty(), r.user);
+        const auto state = jsonOf(client.Get("/api/state", {{"Cookie", s.cookie}})->body);
+        QCOMPARE(state["session"]["user"].toString(), QString(r.user));
+        QCOMPARE(state["session"]["right"].toString(), QString(r.right));
+        const int before = reloads;
+        const auto w = writeValue(client, s, "setpoint", std::to_string(++value), s.token);
+        QVERIFY2(w->status == r.write, (std::string(r.user) + ": " + w->body).c_str());
+        if (r.write == 403) {
+            QCOMPARE(jsonOf(w->body)["error"].toString(), QString("role"));
+            QVERIFY(f.sim().command("get D20") != QString("ok D20=%1").arg(value));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(f.sim().command("get D20"), QString("ok D20=%1").arg(value),
+                                      5000);
+        }
+        QCOMPARE(reload(s), r.reload);
+        QCOMPARE(reloads - before, r.reload == 202 ? 1 : 0);
+    }
+    QVERIFY2(f.log().join('\n').contains("web: write 12 to setpoint from 127.0.0.1 by op"),
+             qPrintable(f.log().join('\n')));
+    QVERIFY(f.log().join('\n').contains("web: vi from 127.0.0.1 may not write"));
+    // A user the accounts do not know is a wrong password; the back-off holds for any name.
+    auto res = client.Post("/login", httplib::Params{{"user", "nobody"}, {"password", "pw"}});
+    QCOMPARE(res->status, 403);
+    QVERIFY(logInAs("ad").token.empty());
 }
 
 void TestWebServer::badRequests()
@@ -293,6 +422,17 @@ void TestWebServer::badRequests()
     const auto h = jsonOf(client.Get("/api/history?point=setpoint")->body);
     QVERIFY(h["v"].toArray().size() >= 1);
     QCOMPARE(h["v"][0].toDouble(), 2.0);
+    // Another range, as the page's 5 min, 8 h and 24 h ask.
+    f.source().record({"setpoint", now - 1min, 3, "ok"});
+    QCOMPARE(
+        jsonOf(client.Get("/api/history?point=setpoint&seconds=28800")->body)["v"][0].toDouble(),
+        1.0);
+    QCOMPARE(jsonOf(client.Get("/api/history?point=setpoint&seconds=300")->body)["v"][0].toDouble(),
+             3.0);
+    for (const char *bad : {"0", "86401", "-5", "1h", ""})
+        QVERIFY2(client.Get(std::string("/api/history?point=setpoint&seconds=") + bad)->status ==
+                     400,
+                 bad);
 }
 
 void TestWebServer::metricsAndHealth()
@@ -324,7 +464,7 @@ void TestWebServer::metricsAndHealth()
 
 void TestWebServer::httpsWithACertificate()
 {
-    WebFixture f(WebFixture::Options{"127.0.0.1", true, true});
+    WebFixture f(WebFixture::Options{"127.0.0.1", true, true, {}, {}, 0});
     QVERIFY2(f.failure().empty(), f.failure().c_str());
     QVERIFY(f.server().https());
     httplib::SSLClient client("127.0.0.1", f.port());
@@ -343,14 +483,14 @@ void TestWebServer::httpsWithACertificate()
     QVERIFY(!clear || clear->status != 200);
 
     // Off loopback, HTTPS lets the page write.
-    WebFixture any(WebFixture::Options{"0.0.0.0", true, true});
+    WebFixture any(WebFixture::Options{"0.0.0.0", true, true, {}, {}, 0});
     QVERIFY2(any.failure().empty(), any.failure().c_str());
     QVERIFY(any.server().access().allowed);
 }
 
 void TestWebServer::readOnlyOffLoopbackWithoutHttps()
 {
-    WebFixture f(WebFixture::Options{"0.0.0.0", true, false});
+    WebFixture f(WebFixture::Options{"0.0.0.0", true, false, {}, {}, 0});
     QVERIFY2(f.failure().empty(), f.failure().c_str());
     QVERIFY(!f.server().access().allowed);
     httplib::Client client("127.0.0.1", f.port());
@@ -365,7 +505,7 @@ void TestWebServer::readOnlyOffLoopbackWithoutHttps()
     QVERIFY(f.log().join('\n').contains("read-only (plain-http)"));
 
     // Without a password file the page is read-only everywhere.
-    WebFixture nopw(WebFixture::Options{"127.0.0.1", false, false});
+    WebFixture nopw(WebFixture::Options{"127.0.0.1", false, false, {}, {}, 0});
     QVERIFY2(nopw.failure().empty(), nopw.failure().c_str());
     QCOMPARE(nopw.server().access().reason, std::string("no-password"));
 }
