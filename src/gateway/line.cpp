@@ -56,51 +56,19 @@ private:
     std::map<std::size_t, Kept> m_kept;
 };
 
-std::optional<std::string> writeBody(const LinePoint &lp, const std::string &text,
-                                     const wire::Protocol &protocol, std::string &why)
+std::optional<poll::WritePlan> planShownWrite(const LinePoint &lp, std::string_view text,
+                                              device::Series series, const wire::Protocol &protocol,
+                                              WriteRefusal &refusal)
 {
     const poll::Point &p = lp.point;
-    if (p.type == poll::ValueType::Bit) {
-        if (text != "0" && text != "1") {
-            why = "a bit takes 0 or 1";
-            return std::nullopt;
-        }
-        return actions::writeBitsBody(p.station, p.address, text, protocol);
-    }
-    const orvane::ValueType type = p.type;
-    std::optional<Value> value;
-    if (lp.scaling.identity()) {
-        value = parseTypedValue(type, text, why);
-    } else {
-        char *end = nullptr;
-        const double shown = std::strtod(text.c_str(), &end);
-        if (text.empty() || end != text.c_str() + text.size()) {
-            why = "not a number: " + text;
-            return std::nullopt;
-        }
-        if (const auto raw = rawOf(shown, lp.scaling, p.type, why)) {
-            Value v;
-            v.type = type;
-            if (type == orvane::ValueType::Float32)
-                v.real = static_cast<float>(*raw);
-            else
-                v.whole = static_cast<std::int64_t>(*raw);
-            value = v;
-        }
-    }
+    const auto value = rawValueOf(text, lp.scaling, p.type, refusal);
     if (!value)
         return std::nullopt;
-    std::vector<std::uint32_t> words;
-    if (p.address.isWide()) {
-        words.push_back(bitsOf(*value));
-    } else {
-        for (const std::uint16_t w : encodeWords(*value, p.order))
-            words.push_back(w);
-    }
-    auto body = actions::writeWordsBody(p.station, p.address, words, protocol);
-    if (!body)
-        why = "no request carries this write";
-    return body;
+    std::string why;
+    auto plan = poll::planWrite(p, *value, why, series, protocol);
+    if (!plan)
+        refusal = {WriteRefusal::Kind::NotWritable, why};
+    return plan;
 }
 
 std::unique_ptr<LineService> LineService::make(LineConfig config, LineOutputs outputs, Log log,
@@ -126,7 +94,7 @@ std::unique_ptr<LineService> LineService::make(LineConfig config, LineOutputs ou
                 lp.named = &n;
         }
         if (lp.named)
-            lp.scaling = {lp.named->scale, lp.named->offset};
+            lp.scaling = scalingOf(lp.named->scale, lp.named->offset, p.type);
         TopicPoint &t = lp.topic;
         t.line = c.name;
         t.station = p.stationNumber();
@@ -138,16 +106,9 @@ std::unique_ptr<LineService> LineService::make(LineConfig config, LineOutputs ou
             t.writable = lp.named->writable;
             t.scale = lp.named->scale;
         }
-        std::string ignored;
         // The shown range: the raw type's ends through the scale.
-        const double ends[2][2] = {{-32768, 32767}, {0, 65535}};
-        const bool unsignedWord = p.type == poll::ValueType::UInt16;
-        double lo = ends[unsignedWord][0], hi = ends[unsignedWord][1];
-        if (wordsPerValue(p.type) == 2 || p.address.isWide()) {
-            lo = p.type == poll::ValueType::UInt32 ? 0 : -2147483648.0;
-            hi = p.type == poll::ValueType::UInt32 ? 4294967295.0 : 2147483647.0;
-        }
-        const double a = shownOf(lo, lp.scaling), b = shownOf(hi, lp.scaling);
+        const ValueRange range = valueRange(p.type);
+        const double a = shownOf(range.low, lp.scaling), b = shownOf(range.high, lp.scaling);
         t.min = std::min(a, b);
         t.max = std::max(a, b);
         l->m_byDevice.emplace(std::pair(t.station, t.device), l->m_points.size());
@@ -379,21 +340,6 @@ std::optional<PublishOutput::Figures> LineService::publishFigures() const
 
 namespace {
 
-// The kind of a refusal of writeBody's from its reason: a number outside the type's range or
-// between two steps of a scale, or text that is no value of the type at all.
-WriteRefusal::Kind refusalKindOf(const std::string &text, const std::string &why)
-{
-    if (why.find("is not a whole step") != std::string::npos)
-        return WriteRefusal::Kind::BetweenSteps;
-    if (why.find("is outside what the point holds") != std::string::npos)
-        return WriteRefusal::Kind::OutOfRange;
-    char *end = nullptr;
-    const double number = std::strtod(text.c_str(), &end);
-    const bool isNumber =
-        !text.empty() && end == text.c_str() + text.size() && std::isfinite(number);
-    return isNumber ? WriteRefusal::Kind::OutOfRange : WriteRefusal::Kind::NotANumber;
-}
-
 std::string answerOutcome(const Reply &r)
 {
     switch (r.kind) {
@@ -409,15 +355,6 @@ std::string answerOutcome(const Reply &r)
 }
 
 } // namespace
-
-std::string writeData(const LinePoint &lp, std::string_view body)
-{
-    const poll::Point &p = lp.point;
-    std::size_t n = 1;
-    if (p.type != poll::ValueType::Bit)
-        n = p.address.isWide() ? 8 : 4 * static_cast<std::size_t>(wordsPerValue(p.type));
-    return std::string(body.substr(body.size() - std::min(n, body.size())));
-}
 
 void LineService::refusedElsewhere(const WriteOrigin &origin, int station,
                                    const std::string &device, const std::string &value,
@@ -456,10 +393,14 @@ LineService::writeShown(const LinePoint &point, const std::string &value, const 
     };
     if (!point.named || !point.named->writable)
         return refuse(WriteRefusal::Kind::NotWritable, where + " is not a writable point");
-    std::string why;
-    const auto body = writeBody(point, value, m_config.protocol, why);
-    if (!body)
-        return refuse(refusalKindOf(value, why), why);
+    WriteRefusal refusal;
+    const auto plan = planShownWrite(point, value, m_config.series, m_config.protocol, refusal);
+    if (!plan) {
+        refusedElsewhere(origin, station, device, value, refusal);
+        return refusal;
+    }
+    // One point is one request.
+    const poll::WriteRequest &request = plan->requests.front();
 
     WriteRecord record;
     record.asked = std::chrono::system_clock::now();
@@ -468,7 +409,7 @@ LineService::writeShown(const LinePoint &point, const std::string &value, const 
     record.station = station;
     record.device = device;
     record.value = value;
-    record.words = writeData(point, *body);
+    record.words = request.data;
     {
         std::lock_guard lk(m_lock);
         const auto i = static_cast<std::size_t>(&point - m_points.data());
@@ -478,7 +419,7 @@ LineService::writeShown(const LinePoint &point, const std::string &value, const 
 
     poll::Errand e;
     e.station = point.point.station;
-    e.body = *body;
+    e.body = request.body;
     e.changesPlc = true;
     e.origin = origin.text();
     const std::string name = "line " + m_config.name + ": ";

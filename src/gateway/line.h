@@ -9,6 +9,7 @@
 #include "poll/errand.h"
 #include "poll/planner.h"
 #include "poll/poller.h"
+#include "poll/writeplanner.h"
 #include "publish/backlog.h"
 #include "record/onchange.h"
 
@@ -174,12 +175,10 @@ private:
     std::unique_ptr<QThread> m_thread;
 };
 
-// The request a write of a shown value becomes, or nothing with the reason: the value read as
-// the point's type (scaled back to its raw value first), within what the type holds.
-std::optional<std::string> writeBody(const LinePoint &point, const std::string &text,
-                                     const wire::Protocol &protocol, std::string &why);
-// The data characters at the end of the point's write request: what the record of a write
-// keeps as the words sent.
-std::string writeData(const LinePoint &point, std::string_view body);
+// The write a shown value becomes, or the refusal: the text read as the point's type (scaled back
+// to its raw value first), within what the type holds. One point, one request.
+std::optional<poll::WritePlan> planShownWrite(const LinePoint &point, std::string_view text,
+                                              device::Series series, const wire::Protocol &protocol,
+                                              WriteRefusal &refusal);
 
 } // namespace orvane::gateway
