@@ -8,7 +8,7 @@
 #include "common/timetext.h"
 #include "poll/runloop.h"
 #ifdef ORVANE_HAVE_RECORDER
-#include "record/onchange.h"
+#include "poll/changerule.h"
 #include "record/timetext.h"
 #include "store/samplestore.h"
 #endif
@@ -295,7 +295,7 @@ private:
     const Options &m_o;
     record::Recorder &m_recorder;
     const Failures &m_f;
-    std::optional<record::OnChange> m_onChange;
+    std::optional<poll::ChangeFilter> m_onChange;
     bool m_stopped = false;
 };
 

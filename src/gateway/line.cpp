@@ -30,32 +30,6 @@ constexpr auto kIdleStep = 50ms;
 
 } // namespace
 
-// Keeps a point with a deadband only when its shown value moved by the deadband or more, its
-// status changed, or the heartbeat came due; every other point passes.
-class LineService::ChangeFilter {
-public:
-    explicit ChangeFilter(std::optional<std::chrono::seconds> heartbeat) : m_heartbeat(heartbeat) {}
-    bool keep(std::size_t index, const LinePoint &p, const poll::Sample &s, double deadband)
-    {
-        if (deadband <= 0)
-            return true;
-        auto [it, fresh] = m_kept.try_emplace(index);
-        Kept &k = it->second;
-        const bool moved = k.value.has_value() != s.value.has_value() ||
-                           (s.value && std::fabs(shownOf(*s.value, p.scaling) -
-                                                 shownOf(*k.value, p.scaling)) >= deadband);
-        const bool due = m_heartbeat && s.time - k.time >= *m_heartbeat;
-        if (!fresh && !moved && k.status == s.status && !due)
-            return false;
-        k = {s.value, s.status, s.time};
-        return true;
-    }
-
-private:
-    std::optional<std::chrono::seconds> m_heartbeat;
-    std::map<std::size_t, Kept> m_kept;
-};
-
 std::optional<poll::WritePlan> planShownWrite(const LinePoint &lp, std::string_view text,
                                               device::Series series, const wire::Protocol &protocol,
                                               WriteRefusal &refusal)
@@ -115,15 +89,58 @@ std::unique_ptr<LineService> LineService::make(LineConfig config, LineOutputs ou
         l->m_points.push_back(std::move(lp));
     }
     l->m_lastShown.assign(l->m_points.size(), std::nullopt);
-    if (l->m_out.record && l->m_out.record->config().onChange) {
-        const auto &heartbeat = l->m_out.record->config().heartbeat;
-        l->m_recordFilter = std::make_unique<ChangeFilter>(heartbeat);
-        l->m_recordChanges = std::make_unique<record::OnChange>(
-            heartbeat ? std::optional<std::chrono::milliseconds>(*heartbeat) : std::nullopt);
-    }
-    if (l->m_out.publish && !l->m_out.publish->everySample)
-        l->m_publishFilter = std::make_unique<ChangeFilter>(l->m_out.publish->heartbeat);
+    l->buildPipeline();
     return l;
+}
+
+// Samples from the run loop: scaled once, then for each output its change rule, then the output.
+// The broker's stage is joined in start(), once the publisher is made.
+void LineService::buildPipeline()
+{
+    m_scale = std::make_unique<ScaleStage>([this](int station, const std::string &device) {
+        const LinePoint *p = pointAt(station, device);
+        return p ? &p->scaling : nullptr;
+    });
+    m_lastShownSink = std::make_unique<SinkStage>([this](std::span<const poll::Sample> shown) {
+        std::lock_guard lk(m_lock);
+        for (const poll::Sample &s : shown)
+            if (s.value)
+                if (const auto it = m_byDevice.find(std::pair(s.station, s.device));
+                    it != m_byDevice.end())
+                    m_lastShown[it->second] = s.value;
+    });
+    m_scale->to(*m_lastShownSink);
+    if (m_out.record) {
+        m_recordSink = std::make_unique<SinkStage>(
+            [record = m_out.record](std::span<const poll::Sample> samples) {
+                record->push(std::vector<poll::Sample>(samples.begin(), samples.end()));
+            });
+        const RecordConfig &rc = m_out.record->config();
+        if (rc.onChange) {
+            m_recordChanges =
+                std::make_unique<ChangeStage>(heartbeatOf(rc.heartbeat), deadbandOf());
+            m_scale->to(*m_recordChanges);
+            m_recordChanges->to(*m_recordSink);
+        } else {
+            m_scale->to(*m_recordSink);
+        }
+    }
+}
+
+std::optional<std::chrono::milliseconds>
+LineService::heartbeatOf(const std::optional<std::chrono::seconds> &heartbeat)
+{
+    if (!heartbeat)
+        return std::nullopt;
+    return std::chrono::milliseconds(*heartbeat);
+}
+
+ChangeStage::DeadbandOf LineService::deadbandOf() const
+{
+    return [this](int station, const std::string &device) {
+        const LinePoint *p = pointAt(station, device);
+        return p && p->named ? p->named->deadband : 0.0;
+    };
 }
 
 // The line's doors: the shared line and the Modbus servers, each queueing its clients' requests
@@ -240,6 +257,21 @@ bool LineService::start(std::string &why)
             [this](const poll::Point &point, const std::string &v) { return write(point, v); },
             m_backlog.get(), m_log);
     }
+    if (m_publish) {
+        poll::Consumer &broker = m_publish->consumer();
+        if (m_out.publish->everySample) {
+            m_scale->to(broker);
+        } else {
+            m_publishChanges =
+                std::make_unique<ChangeStage>(heartbeatOf(m_out.publish->heartbeat), deadbandOf());
+            m_scale->to(*m_publishChanges);
+            m_publishChanges->to(broker);
+        }
+    }
+    if (m_listener) {
+        m_listenerSink = std::make_unique<SinkStage>(m_listener);
+        m_scale->to(*m_listenerSink);
+    }
     m_thread.reset(QThread::create([this] { run(); }));
     m_thread->start();
     return true;
@@ -290,8 +322,7 @@ void LineService::queueGet(std::size_t index)
         case Reply::Kind::Data:
             if (const auto values = poll::decodeReply(*plan, 0, reply.data)) {
                 s.value = values->front();
-                if (s.value && !lp.scaling.identity())
-                    s.value = shownOf(*s.value, lp.scaling);
+                m_scale->scale(s);
             } else {
                 s.status = poll::SampleStatus::Bad;
             }
@@ -522,42 +553,12 @@ void LineService::take(std::span<const poll::Sample> samples)
     }
     setAvailability(samples.front().station, answered);
 
-    std::vector<poll::Sample> recorded, published, shown;
-    shown.reserve(samples.size());
-    for (const poll::Sample &s : samples) {
-        const auto it = m_byDevice.find(std::pair(s.station, s.device));
-        if (it == m_byDevice.end())
-            continue;
-        const std::size_t i = it->second;
-        const LinePoint &p = m_points[i];
-        const double deadband = p.named ? p.named->deadband : 0.0;
-        poll::Sample scaled = s;
-        if (scaled.value && !p.scaling.identity())
-            scaled.value = shownOf(*scaled.value, p.scaling);
-        if (m_out.record && (!m_recordFilter || m_recordFilter->keep(i, p, s, deadband)))
-            recorded.push_back(s);
-        if (m_publish && (!m_publishFilter || m_publishFilter->keep(i, p, s, deadband)))
-            published.push_back(scaled);
-        shown.push_back(std::move(scaled));
-    }
-    {
-        std::lock_guard lk(m_lock);
-        for (const poll::Sample &s : shown)
-            if (s.value)
-                m_lastShown[m_byDevice.find(std::pair(s.station, s.device))->second] = s.value;
-    }
-    if (m_out.record && !recorded.empty())
-        m_out.record->push(m_recordChanges ? m_recordChanges->filter(recorded)
-                                           : std::move(recorded));
-    if (m_publish && !published.empty())
-        m_publish->consumer().take(published);
-    if (m_listener)
-        m_listener(shown);
+    m_scale->take(samples);
 }
 
 void LineService::cycleEnd(const poll::Cycle &cycle)
 {
-    (void)cycle;
+    m_scale->cycleEnd(cycle);
     const auto now = Clock::now();
     {
         std::lock_guard lk(m_lock);

@@ -3,6 +3,7 @@
 #include "gateway/config.h"
 #include "gateway/discovery.h"
 #include "gateway/outputs.h"
+#include "gateway/pipeline.h"
 #include "gateway/scaling.h"
 #include "gateway/writepath.h"
 #include "poll/consumer.h"
@@ -11,7 +12,6 @@
 #include "poll/poller.h"
 #include "poll/writeplanner.h"
 #include "publish/backlog.h"
-#include "record/onchange.h"
 
 #include <QThread>
 #include <atomic>
@@ -135,6 +135,10 @@ private:
     void allOffline();
     void queueGet(std::size_t point);
     void readModels();
+    void buildPipeline();
+    ChangeStage::DeadbandOf deadbandOf() const;
+    static std::optional<std::chrono::milliseconds>
+    heartbeatOf(const std::optional<std::chrono::seconds> &heartbeat);
     publish::WriteOutcome write(const poll::Point &point, const std::string &value);
 
     LineConfig m_config;
@@ -151,15 +155,11 @@ private:
     WriteHook m_writeHook;
     poll::ErrandQueue m_errands;
 
-    // Filters of the outputs that keep only changes (on the line's thread).
-    struct Kept {
-        std::optional<double> value;
-        poll::SampleStatus status{};
-        std::chrono::system_clock::time_point time;
-    };
-    class ChangeFilter;
-    std::unique_ptr<ChangeFilter> m_recordFilter, m_publishFilter;
-    std::unique_ptr<record::OnChange> m_recordChanges;
+    // The line's samples on their way to the outputs (on the line's thread): scaled, then each
+    // output's change rule, then the output.
+    std::unique_ptr<ScaleStage> m_scale;
+    std::unique_ptr<ChangeStage> m_recordChanges, m_publishChanges;
+    std::unique_ptr<SinkStage> m_recordSink, m_listenerSink, m_lastShownSink;
 
     std::map<int, bool> m_available; // by station, once known
     mutable std::mutex m_lock;       // m_models, m_modelAsked, m_figures, m_lastShown
