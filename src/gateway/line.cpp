@@ -226,10 +226,12 @@ bool LineService::start(std::string &why)
     }
     if (m_out.publish) {
         const PublishConfig &pc = *m_out.publish;
-        std::vector<poll::Point> writable;
+        // Every named point has a set topic: one that is not writable is answered "not
+        // writable" by the write path, never left without an answer.
+        std::vector<poll::Point> settable;
         for (const LinePoint &p : m_points)
-            if (p.named && p.named->writable)
-                writable.push_back(p.point);
+            if (p.named)
+                settable.push_back(p.point);
         const std::string prefix = pc.topic;
         auto topicOf = [this, prefix](int station, std::string_view device) {
             if (const LinePoint *p = pointAt(station, device))
@@ -253,7 +255,7 @@ bool LineService::start(std::string &why)
                 m_log("line " + m_config.name + ": publish: no store and forward: " + why);
         }
         m_publish = std::make_unique<PublishOutput>(
-            pc, m_config.name, topicOf, unitOf, std::move(writable),
+            pc, m_config.name, topicOf, unitOf, std::move(settable),
             [this](const poll::Point &point, const std::string &v) { return write(point, v); },
             m_backlog.get(), m_log);
     }
@@ -423,7 +425,7 @@ LineService::writeShown(const LinePoint &point, const std::string &value, const 
         return r;
     };
     if (!point.named || !point.named->writable)
-        return refuse(WriteRefusal::Kind::NotWritable, where + " is not a writable point");
+        return refuse(WriteRefusal::Kind::NotWritable, where + " is not writable");
     WriteRefusal refusal;
     const auto plan = planShownWrite(point, value, m_config.series, m_config.protocol, refusal);
     if (!plan) {
@@ -494,7 +496,7 @@ publish::WriteOutcome LineService::write(const poll::Point &target, const std::s
         if (p.point == target)
             point = &p;
     if (!point)
-        return {false, "not a writable point", {}};
+        return {false, "not writable", {}};
     // The publisher's thread waits for the line: the request in progress, then this one.
     auto answered = std::make_shared<std::promise<publish::WriteOutcome>>();
     auto outcome = answered->get_future();
