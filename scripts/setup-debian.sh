@@ -14,6 +14,9 @@ packages=(
     libtomlplusplus-dev libsystemd-dev libmodbus-dev mbpoll
     libcpp-httplib-dev libssl-dev prometheus chromium
     valgrind
+    # The locale sources a test makes a decimal-comma locale from (localedef, into a folder of
+    # its own).
+    locales
 )
 [ "${ORVANE_WITH_XVFB:-0}" = 1 ] && packages+=(xvfb xauth)
 # Qt for Windows from Debian's qtbase source, and the window under Wine on a virtual display.
