@@ -2,6 +2,7 @@
 
 #include "actions/requests.h"
 #include "common/numbers.h"
+#include "common/station.h"
 #include "link/linkclock.h"
 #include "link/qtcommport.h"
 #include "poll/planner.h"
@@ -14,11 +15,6 @@
 namespace orvane::test {
 
 namespace {
-
-std::string stationText(int station)
-{
-    return hexDigits(static_cast<std::uint32_t>(station), wire::kStationField);
-}
 
 std::string key(int station, const std::string &device)
 {

@@ -2,10 +2,10 @@
 
 #include "actions/requests.h"
 #include "common/numbers.h"
+#include "common/station.h"
 #include "poll/planner.h"
 #include "poll/writeplanner.h"
 
-#include <cstdio>
 
 namespace orvane::modbus {
 
@@ -300,9 +300,7 @@ Mapped map(const Request &request, const Writable &writable, device::Series seri
                             tableName(fn) + " " + std::to_string(request.address + i));
         items.push_back(*item);
     }
-    char text[8];
-    std::snprintf(text, sizeof text, "%02X", *station);
-    m.station = text;
+    m.station = stationText(*station);
     if (isRead(fn)) {
         if (!readRequests(m, items, series, protocol))
             return fail(m.exception, m.why);
