@@ -278,6 +278,9 @@ void TestGatewayConfig::errors_data()
         << 8 << 12 << "deadband must not be negative";
     QTest::newRow("record without file") << line + "[record]\non_change = true\n"
                                          << 5 << 1 << "[record] needs file";
+    QTest::newRow("record heartbeat over a day")
+        << line + "[record]\nfile = \"r\"\nheartbeat_s = 86401\n"
+        << 7 << 15 << "0 to 86400";
     QTest::newRow("record heartbeat negative")
         << line + "[record]\nfile = \"r\"\nheartbeat_s = -1\n"
         << 7 << 15 << "0 to 86400";

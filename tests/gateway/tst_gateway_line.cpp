@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <future>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -39,9 +40,52 @@ QString valuesOf(const std::vector<poll::Sample> &samples, const char *device)
 class TestGatewayLine : public QObject {
     Q_OBJECT
 private slots:
+    void shownRanges_data();
+    void shownRanges();
     void stagesScaleOnceAndKeepChanges();
     void everyWriteAttemptIsRecorded();
 };
+
+void TestGatewayLine::shownRanges_data()
+{
+    // The lowest and highest shown value of a point (discovery's min and max): its type's range
+    // through its scale and offset.
+    QTest::addColumn<QString>("point"); // the keys of a [[line.point]] after its name
+    QTest::addColumn<double>("min");
+    QTest::addColumn<double>("max");
+    QTest::newRow("int16") << "device = \"D0\"" << -32768.0 << 32767.0;
+    QTest::newRow("int16 in tenths") << "device = \"D0\"\nscale = 0.1" << -3276.8 << 3276.7;
+    QTest::newRow("uint16 with an offset")
+        << "device = \"D0\"\ntype = \"uint16\"\noffset = -40" << -40.0 << 65495.0;
+    QTest::newRow("a negative scale turns the ends round")
+        << "device = \"D0\"\nscale = -0.5" << -16383.5 << 16384.0;
+    QTest::newRow("int32") << "device = \"D0\"\ntype = \"int32\"" << -2147483648.0 << 2147483647.0;
+    QTest::newRow("uint32") << "device = \"D0\"\ntype = \"uint32\"" << 0.0 << 4294967295.0;
+    QTest::newRow("counter of the 32-bit range")
+        << "device = \"C200\"" << -2147483648.0 << 2147483647.0;
+    QTest::newRow("float32") << "device = \"D0\"\ntype = \"float32\""
+                             << -double(std::numeric_limits<float>::max())
+                             << double(std::numeric_limits<float>::max());
+    QTest::newRow("bit") << "device = \"M0\"" << 0.0 << 1.0;
+}
+
+void TestGatewayLine::shownRanges()
+{
+    QFETCH(QString, point);
+    QFETCH(double, min);
+    QFETCH(double, max);
+    const auto parsed = parseConfig(
+        ("[[line]]\nname = \"l1\"\nport = \"Com1\"\n[[line.point]]\nname = \"p\"\n" + point + "\n")
+            .toStdString());
+    QVERIFY2(parsed.config, parsed.errorText("f").c_str());
+    std::string why;
+    const auto line = LineService::make(
+        parsed.config->lines.at(0), {}, [](const std::string &) {}, why);
+    QVERIFY2(line, why.c_str());
+    const TopicPoint &t = line->points().at(0).topic;
+    QCOMPARE(t.min, min);
+    QCOMPARE(t.max, max);
+}
 
 void TestGatewayLine::stagesScaleOnceAndKeepChanges()
 {
