@@ -500,9 +500,12 @@ publish::WriteOutcome LineService::write(const poll::Point &target, const std::s
     // The publisher's thread waits for the line: the request in progress, then this one.
     auto answered = std::make_shared<std::promise<publish::WriteOutcome>>();
     auto outcome = answered->get_future();
-    if (const auto refused =
-            writeShown(*point, value, WriteOrigin{"set", {}},
-                       [answered](const publish::WriteOutcome &o) { answered->set_value(o); }))
+    if (const auto refused = writeShown(
+            *point, value,
+            WriteOrigin{"set", m_out.publish
+                                   ? stateTopic(m_out.publish->topic, point->topic) + "/set"
+                                   : std::string()},
+            [answered](const publish::WriteOutcome &o) { answered->set_value(o); }))
         return {false, refused->text, {}};
     return outcome.get();
 }

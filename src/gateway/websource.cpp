@@ -158,9 +158,11 @@ std::optional<std::string> WebSource::write(const std::string &point, const std:
                                             std::function<void(const web::WriteOutcome &)> done)
 {
     std::optional<std::string> refused = "no such point: " + point;
+    bool found = false;
     m_gateway.forEachLine([&](LineService &l) {
         for (const LinePoint &p : l.points())
             if (refused && pointId(l.config().name, p) == point) {
+                found = true;
                 const auto r = l.writeShown(p, value, WriteOrigin{"page", {}},
                                             [done](const publish::WriteOutcome &o) {
                                                 done({o.ok, o.why});
@@ -169,6 +171,9 @@ std::optional<std::string> WebSource::write(const std::string &point, const std:
                 return;
             }
     });
+    if (refused && !found)
+        m_gateway.refusedWrite(WriteOrigin{"page", {}}, point, value,
+                               WriteRefusal{WriteRefusal::Kind::NoSuchPoint, *refused});
     return refused;
 }
 
