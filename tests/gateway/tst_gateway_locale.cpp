@@ -16,6 +16,10 @@
 #include <cstdlib>
 #include <locale>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 using namespace orvane;
 using namespace orvane::gateway;
 
@@ -37,7 +41,11 @@ void TestGatewayLocale::initTestCase()
     if (made != 0 && made != 1) // 1: made, with warnings
         QSKIP("no locale sources to make de_DE.UTF-8 from (the locales package)");
     qputenv("LOCPATH", m_dir.path().toLocal8Bit());
-    // The C++ global locale, and through it C's (a named locale sets both).
+    // The C++ global locale, and through it C's (a named locale sets both). C's setlocale keeps
+    // the search path of LOCPATH for good: not a leak of ours.
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan::ScopedDisabler keptByC;
+#endif
     try {
         std::locale::global(std::locale("de_DE.UTF-8"));
     } catch (const std::runtime_error &) {
