@@ -393,6 +393,12 @@ void LineService::refusedElsewhere(const WriteOrigin &origin, int station,
                                    const std::string &device, const std::string &value,
                                    const WriteRefusal &refusal) const
 {
+    recordRefusal(origin, station, device, value, refusal);
+}
+
+void LineService::recordRefusal(const WriteOrigin &origin, int station, const std::string &device,
+                                const std::string &value, const WriteRefusal &refusal) const
+{
     if (!m_writeHook)
         return;
     WriteRecord r;
@@ -421,7 +427,7 @@ LineService::writeShown(const LinePoint &point, const std::string &value, const 
     const std::string where = stationText(station) + ":" + device;
     auto refuse = [&](WriteRefusal::Kind kind, std::string text) {
         WriteRefusal r{kind, std::move(text)};
-        refusedElsewhere(origin, station, device, value, r);
+        recordRefusal(origin, station, device, value, r);
         return r;
     };
     if (!point.named || !point.named->writable)
@@ -429,7 +435,7 @@ LineService::writeShown(const LinePoint &point, const std::string &value, const 
     WriteRefusal refusal;
     const auto plan = planShownWrite(point, value, m_config.series, m_config.protocol, refusal);
     if (!plan) {
-        refusedElsewhere(origin, station, device, value, refusal);
+        recordRefusal(origin, station, device, value, refusal);
         return refusal;
     }
     // One point is one request.

@@ -136,6 +136,8 @@ private:
     void queueGet(std::size_t point);
     void readModels();
     void buildPipeline();
+    void recordRefusal(const WriteOrigin &origin, int station, const std::string &device,
+                       const std::string &value, const WriteRefusal &refusal) const;
     ChangeStage::DeadbandOf deadbandOf() const;
     static std::optional<std::chrono::milliseconds>
     heartbeatOf(const std::optional<std::chrono::seconds> &heartbeat);

@@ -6,6 +6,7 @@
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <future>
 #include <limits>
 #include <map>
@@ -156,12 +157,16 @@ device = "D10"
         std::lock_guard lk(lock);
         records.push_back(r);
     });
+    std::atomic<bool> readWritten{false};
     line->onSamples([&](std::span<const poll::Sample> samples) {
-        for (const poll::Sample &s : samples)
+        for (const poll::Sample &s : samples) {
             if (s.device == "D100" && s.value && !readOnce) {
                 readOnce = true;
                 setpointRead.set_value();
             }
+            if (s.device == "D100" && s.value == 12.5)
+                readWritten = true;
+        }
     });
     QVERIFY2(line->start(why), why.c_str());
     QVERIFY(setpointRead.get_future().wait_for(10s) == std::future_status::ready);
@@ -178,6 +183,17 @@ device = "D10"
     QVERIFY(outcome.wait_for(10s) == std::future_status::ready);
     QVERIFY(outcome.get().ok);
     QCOMPARE(sim.command("get 05:D100"), QString("ok 05:D100=125"));
+    // A write the station refuses is recorded with the refusal's code, and the value shown
+    // before it.
+    QTRY_VERIFY_WITH_TIMEOUT(readWritten.load(), 10000);
+    QCOMPARE(sim.command("fault nak=02").left(2), QString("ok"));
+    std::promise<publish::WriteOutcome> naked;
+    QVERIFY(!line->writeShown(*setpoint, "1.5", WriteOrigin{"modbus", "127.0.0.1:40000"},
+                              [&](const publish::WriteOutcome &o) { naked.set_value(o); }));
+    auto nak = naked.get_future();
+    QVERIFY(nak.wait_for(10s) == std::future_status::ready);
+    QVERIFY(!nak.get().ok);
+    QCOMPARE(sim.command("fault none").left(2), QString("ok"));
 
     // Refusals, each of its kind, reach the record at once; nothing is sent for them.
     const struct {
@@ -198,7 +214,7 @@ device = "D10"
     line.reset();
 
     std::lock_guard lk(lock);
-    QCOMPARE(records.size(), std::size_t(5));
+    QCOMPARE(records.size(), std::size_t(6));
     const WriteRecord &ok = records[0];
     QCOMPARE(ok.origin.door, std::string("page"));
     QCOMPARE(ok.origin.who, std::string("alice"));
@@ -211,14 +227,18 @@ device = "D10"
     QCOMPARE(ok.before, std::optional(0.7));
     QCOMPARE(ok.outcome, std::string("ok"));
     QVERIFY(ok.asked <= ok.answered);
+    QCOMPARE(records[1].outcome, std::string("nak 02"));
+    QCOMPARE(records[1].words, std::string("000F"));
+    QCOMPARE(records[1].before, std::optional(12.5));
+    QCOMPARE(records[1].origin.text(), std::string("modbus 127.0.0.1:40000"));
     const char *outcomes[] = {"refused: not writable", "refused: between steps",
                               "refused: out of range", "refused: not a number"};
-    for (std::size_t i = 1; i < records.size(); ++i) {
-        QCOMPARE(records[i].outcome, std::string(outcomes[i - 1]));
+    for (std::size_t i = 2; i < records.size(); ++i) {
+        QCOMPARE(records[i].outcome, std::string(outcomes[i - 2]));
         QVERIFY(records[i].words.empty());
         QCOMPARE(records[i].origin.text(), std::string("the broker (plant/x/set)"));
     }
-    QCOMPARE(records[1].device, std::string("D10"));
+    QCOMPARE(records[2].device, std::string("D10"));
 }
 
 QTEST_GUILESS_MAIN(TestGatewayLine)
