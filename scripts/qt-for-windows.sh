@@ -4,9 +4,10 @@
 #   scripts/qt-for-windows.sh [JOBS]
 #   scripts/qt-for-windows.sh --cached    (prints the prefix if it is made, else ends with 1)
 #   scripts/qt-for-windows.sh --deb-src-entry APT-DIR   (the deb-src entry it would add there)
-# Only what the window needs is built: Core, Gui, Widgets, Network (the tcp:// port), the Windows
-# platform plugin and the styles. The host tools (moc, rcc, uic) are Debian's own. The last line
-# printed is the prefix, whose bin/qt-cmake configures a program for Windows.
+# Only what the window and the unit tests need is built: Core, Gui, Widgets, Network (the tcp://
+# port), Test, the Windows platform plugin and the styles. The host tools (moc, rcc, uic) are
+# Debian's own. The last line printed is the prefix, whose bin/qt-cmake configures a program for
+# Windows.
 set -euo pipefail
 
 cached_only=0
@@ -53,7 +54,8 @@ upstream="${version%%+*}"
 upstream="${upstream%%-*}"
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/orvane"
 prefix="$cache/qt-$upstream-mingw"
-if [ -f "$prefix/.complete" ]; then
+# A prefix made before Qt Test was part of it is made again.
+if [ -f "$prefix/.complete" ] && [ -f "$prefix/lib/cmake/Qt6Test/Qt6TestConfig.cmake" ]; then
     echo "$prefix"
     exit 0
 fi
@@ -110,7 +112,7 @@ cmake -S "$src" -B build -G Ninja \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
     -DQT_BUILD_TOOLS_BY_DEFAULT=OFF \
     -DFEATURE_tabletevent=OFF \
-    -DFEATURE_sql=OFF -DFEATURE_xml=OFF -DFEATURE_dbus=OFF -DFEATURE_testlib=OFF \
+    -DFEATURE_sql=OFF -DFEATURE_xml=OFF -DFEATURE_dbus=OFF \
     -DFEATURE_concurrent=OFF -DFEATURE_printsupport=OFF \
     -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_ico=OFF -DFEATURE_vulkan=OFF \
     -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF -DFEATURE_tuiotouch=OFF \
@@ -119,6 +121,7 @@ cmake -S "$src" -B build -G Ninja \
 configured=$(date +%s)
 cmake --build build -j"$jobs" >build.log 2>&1 || { grep -m3 -A3 -E '^FAILED|error:' build.log >&2; exit 1; }
 built=$(date +%s)
+rm -f "$prefix/.complete"
 cmake --install build >install.log 2>&1 || { tail -20 install.log >&2; exit 1; }
 done_at=$(date +%s)
 

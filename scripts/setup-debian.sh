@@ -13,7 +13,7 @@ packages=(
     mosquitto mosquitto-clients libmosquitto-dev openssl
     libtomlplusplus-dev libsystemd-dev libmodbus-dev mbpoll
     libcpp-httplib-dev libssl-dev prometheus chromium
-    valgrind
+    valgrind lintian
     # The locale sources a test makes a decimal-comma locale from (localedef, into a folder of
     # its own).
     locales

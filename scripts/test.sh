@@ -20,13 +20,13 @@ cmake --build build-sanitize -j"$jobs"
 
 JOBS="$jobs" bash fuzz/run-corpus.sh
 
+# orvane-link.exe without Qt: one statically linked file.
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-win -j"$jobs"
-(cd build-win && ctest --output-on-failure -j"$jobs")
 
-# The window for Windows needs Qt made for MinGW-w64, once per machine (scripts/qt-for-windows.sh
-# keeps it in a cache). Without the cache it is made only when it fits: the time it took here on
+# The window for Windows and the unit tests on Windows need Qt made for MinGW-w64, once per machine
+# (scripts/qt-for-windows.sh keeps it in a cache). Without the cache it is made only when it fits: the time it took here on
 # 15 and on 2 cores gives its time on this machine's cores (a fixed part and a part shared out
 # among the cores), and the run with it, its window build and tests must stay within an hour.
 window_build=""
@@ -51,13 +51,16 @@ $((need / 60)) min with $jobs cores after $((used / 60)) min of this run"
     fi
 fi
 if [ -z "$window_skip" ]; then
-    "$qt_prefix/bin/qt-cmake" -S . -B build-win-qt -DORVANE_QT=ON \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    "$qt_prefix/bin/qt-cmake" -S . -B build-win-qt -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v wine)" >/dev/null
+    cmake --build build-win-qt -j"$jobs"
     cmake --build build-win-qt --target orvane-windows-zip -j"$jobs"
+    (cd build-win-qt && ctest --output-on-failure -j"$jobs")
     window_build=build-win-qt
 fi
 bash scripts/wine-e2e.sh build-win build $window_build
 if [ -n "$window_skip" ]; then
-    echo "SKIPPED: the window's Windows tests (orvane.exe under Wine): $window_skip." >&2
+    echo "SKIPPED: the unit tests on Windows and the window's Windows tests (orvane.exe under" \
+         "Wine): $window_skip." >&2
     echo "         scripts/qt-for-windows.sh makes Qt for Windows; then run this again." >&2
 fi

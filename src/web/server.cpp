@@ -17,8 +17,8 @@
 #include <mutex>
 #include <sstream>
 
-#ifndef ORVANE_WEB_INSTALL_DIR
-#define ORVANE_WEB_INSTALL_DIR ""
+#ifndef ORVANE_WEB_FROM_BIN
+#define ORVANE_WEB_FROM_BIN ""
 #endif
 #ifndef ORVANE_WEB_BUILD_DIR
 #define ORVANE_WEB_BUILD_DIR ""
@@ -113,9 +113,15 @@ bool isLoopback(const std::string &host)
 
 std::string installedAssetDir()
 {
-    const std::filesystem::path installed = ORVANE_WEB_INSTALL_DIR;
-    if (!installed.empty() && std::filesystem::exists(installed / "index.html"))
-        return installed.string();
+    // Installed, the page lies beside the program's own folder, whatever the prefix (/usr from
+    // the package, /usr/local from a build); in a build tree it is the build's copy.
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error && *ORVANE_WEB_FROM_BIN) {
+        const std::filesystem::path installed = self.parent_path() / ORVANE_WEB_FROM_BIN;
+        if (std::filesystem::exists(installed / "index.html", error))
+            return installed.lexically_normal().string();
+    }
     return ORVANE_WEB_BUILD_DIR;
 }
 
