@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 
 namespace orvane::cli {
 
@@ -263,7 +264,7 @@ public:
         : m_o(o), m_recorder(recorder), m_f(f)
     {
         if (o.onChange)
-            m_onChange.emplace(
+            m_onChange = std::make_unique<poll::ChangeFilter>(
                 o.heartbeat ? std::optional(std::chrono::duration_cast<std::chrono::milliseconds>(
                                   *o.heartbeat))
                             : std::nullopt);
@@ -295,7 +296,7 @@ private:
     const Options &m_o;
     record::Recorder &m_recorder;
     const Failures &m_f;
-    std::optional<poll::ChangeFilter> m_onChange;
+    std::unique_ptr<poll::ChangeFilter> m_onChange; // with --on-change
     bool m_stopped = false;
 };
 
