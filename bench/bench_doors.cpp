@@ -4,8 +4,8 @@
 // through the share between the line's own requests.
 #include "benchutil.h"
 #include "errandrunner.h"
-#include "gateway/share.h"
-#include "modbus/modbusserver.h"
+#include "doors/share.h"
+#include "doors/modbusserver.h"
 #include "poll/planner.h"
 #include "simprocess.h"
 
@@ -150,7 +150,7 @@ void shareFigures()
                           kRegisters * wire::kWordDigits);
             ++own;
         });
-    gateway::ShareServer share("line1", device::Series::FX3U, protocol, queue, {},
+    doors::ShareServer share("line1", device::Series::FX3U, protocol, queue, {},
                                [](const std::string &) {});
     std::string why;
     if (!share.start(why)) {

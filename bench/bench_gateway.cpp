@@ -4,7 +4,8 @@
 // broker delivered a sample, the gateway's CPU a sample and its memory over the run.
 // Then one such line with its share and a Modbus server: the gateway's cycle rate alone, while
 // orvane-link watches D10 through the share, and while a libmodbus client reads 10 holding
-// registers flat out, with each client's reads a second against the line time the poll leaves.
+// registers flat out, with each client's reads a second against the line time the poll leaves;
+// then eight such clients at once, and the cycle rate the poll keeps meanwhile.
 //   bench_gateway [SECONDS]   (default 40)
 
 #include "benchutil.h"
@@ -325,6 +326,21 @@ void clientsOnOneLine(int seconds)
     client.join();
     const double c1 = wallSeconds();
 
+    // Eight clients reading flat out at once: each waits its turn for one gap in the poll.
+    readLog(1);
+    constexpr int kGreedy = 8;
+    std::vector<ModbusCount> greedy(kGreedy);
+    const double d0 = wallSeconds();
+    {
+        std::vector<std::thread> clients;
+        for (int i = 0; i < kGreedy; ++i)
+            clients.emplace_back([&, i] { greedy[i] = modbusFlatOut(modbusPort, seconds); });
+        readLog(seconds);
+        for (auto &c : clients)
+            c.join();
+    }
+    const double d1 = wallSeconds();
+
     ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
     p.waitForFinished(20000);
     log += p.readAllStandardError();
@@ -381,6 +397,20 @@ void clientsOnOneLine(int seconds)
     } else {
         bench::row("modbus: a client reading 10 registers", "failed", "(figure)", false);
     }
+    const double withGreedy = cycleRate(starts, d0 + 0.5, d1 - 0.5);
+    long greedyReads = 0, greedyFailed = 0, fewest = -1;
+    for (const ModbusCount &g : greedy) {
+        greedyReads += g.reads;
+        greedyFailed += g.failed;
+        fewest = fewest < 0 ? g.reads : std::min(fewest, g.reads);
+    }
+    bench::row("modbus: the gateway's cycles a second with 8 clients reading flat out, against "
+               "alone",
+               format("%.2f/s against %.2f/s (%.3f); the clients %.1f reads/s in all, the "
+                      "fewest %.1f/s, %ld failed",
+                      withGreedy, alone, withGreedy / alone, greedyReads / double(seconds),
+                      fewest / double(seconds), greedyFailed),
+               "at least 0.45", withGreedy / alone >= 0.45 && fewest > 0);
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 #include "check.h"
 #include "device/catalogue.h"
 #include "link/protocol.h"
-#include "modbus/modbusmap.h"
+#include "doors/modbusmap.h"
 
 #include <string>
 #include <vector>

@@ -60,6 +60,9 @@ fi
 # orvane-gateway: two lines recorded and published at once.
 cmake --build "$build" -j"$(nproc)" --target orvane-gateway bench_gateway >/dev/null
 run 8-gateway "$build/bench/bench_gateway"
+# Poll groups: an alarm group beside 16 stations of words, and the planner for 20 groups.
+cmake --build "$build" -j"$(nproc)" --target bench_groups >/dev/null
+run 8-groups "$build/bench/bench_groups"
 # The line's doors: Modbus reads and their latency, a client through the share.
 if cmake --build "$build" -j"$(nproc)" --target bench_doors >/dev/null 2>&1; then
     run 8-doors "$build/bench/bench_doors"

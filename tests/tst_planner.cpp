@@ -67,6 +67,8 @@ private slots:
     void noPlanIsCheaper();
     void overlapsTooLongForOneRequest();
     void requestsCarryTheMessageWait();
+    void requestsCutAtALimit_data();
+    void requestsCutAtALimit();
 };
 
 void TestPlanner::mergesWhenTheGapCostsLess_data()
@@ -188,6 +190,39 @@ void TestPlanner::requestsCarryTheMessageWait()
     QCOMPARE(plan->requests.size(), std::size_t(2));
     QCOMPARE(plan->requests[0].body, std::string("05FFWRAD010002"));
     QCOMPARE(plan->requests[1].body, std::string("05FFBRAM000003"));
+}
+
+void TestPlanner::requestsCutAtALimit_data()
+{
+    QTest::addColumn<QStringList>("points");
+    QTest::addColumn<int>("limit");   // characters a request and its reply may take
+    QTest::addColumn<int>("atLeast"); // requests the limit makes
+    QTest::newRow("64 words in several") << QStringList{"D0:64"} << 100 << 3;
+    QTest::newRow("bits and words") << QStringList{"M0:64", "D0:20", "05:D0:20"} << 40 << 6;
+    QTest::newRow("a limit the plan keeps anyway") << QStringList{"D0:4", "M0:2"} << 1000 << 2;
+    // One point needs more than the limit: it still gets its request.
+    QTest::newRow("one point over the limit") << QStringList{"D0:1:int32", "D10:1:int32"} << 1 << 2;
+}
+
+void TestPlanner::requestsCutAtALimit()
+{
+    QFETCH(QStringList, points);
+    QFETCH(int, limit);
+    QFETCH(int, atLeast);
+    const wire::Protocol protocol;
+    std::string why;
+    const auto plan =
+        poll::plan(pointsFrom(points), protocol, why, device::kDefaultSeries, std::size_t(limit));
+    QVERIFY2(plan, why.c_str());
+    checkSound(*plan, protocol);
+    QVERIFY(plan->requests.size() >= std::size_t(atLeast));
+    for (const auto &r : plan->requests)
+        QVERIFY2(r.lineChars <= std::size_t(limit) || r.points.size() == 1, r.body.c_str());
+    // Cut no further than the limit asks: without one, the plan is never dearer.
+    const auto uncut = poll::plan(pointsFrom(points), protocol, why);
+    QVERIFY(uncut && uncut->lineChars() <= plan->lineChars());
+    if (limit >= 1000)
+        QCOMPARE(plan->lineChars(), uncut->lineChars());
 }
 
 QTEST_GUILESS_MAIN(TestPlanner)

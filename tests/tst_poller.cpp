@@ -5,6 +5,7 @@
 #include <QTest>
 #include <atomic>
 #include <future>
+#include <map>
 #include <thread>
 
 using namespace orvane;
@@ -97,6 +98,12 @@ private slots:
     void errandsGoBetweenRequests();
     void errandsAreServedAtOnceWhenIdle();
     void aPortThatGoesIsOpenedAgain();
+    void errandsTakeTurnsByOrigin_data();
+    void errandsTakeTurnsByOrigin();
+    void oneErrandInEachGap();
+    void errandsWhileThePortIsDown();
+    void groupsShareTheLine_data();
+    void groupsShareTheLine();
 };
 
 namespace {
@@ -413,6 +420,255 @@ void TestPoller::aPortThatGoesIsOpenedAgain()
     const auto backWall = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(back - r.origin));
     QVERIFY(*firstBack - backWall <= std::chrono::system_clock::duration(1s));
+}
+
+void TestPoller::errandsTakeTurnsByOrigin_data()
+{
+    // Errands named origin + its own number, queued in this order; then the order taken.
+    QTest::addColumn<QStringList>("queued");
+    QTest::addColumn<QStringList>("taken");
+    QTest::newRow("one origin keeps its order")
+        << QStringList{"a1", "a2", "a3"} << QStringList{"a1", "a2", "a3"};
+    QTest::newRow("a greedy origin waits its turn")
+        << QStringList{"a1", "a2", "a3", "b1", "c1", "b2"}
+        << QStringList{"a1", "b1", "c1", "a2", "b2", "a3"};
+    QTest::newRow("a newcomer goes after those waiting")
+        << QStringList{"a1", "a2", "b1", "b2", "c1"} << QStringList{"a1", "b1", "c1", "a2", "b2"};
+}
+
+void TestPoller::errandsTakeTurnsByOrigin()
+{
+    QFETCH(QStringList, queued);
+    QFETCH(QStringList, taken);
+    poll::ErrandQueue queue(queued.size());
+    for (const QString &q : queued)
+        QVERIFY(queue.push({"00", q.toStdString(), 0, false, q.left(1).toStdString(), {}}));
+    // The capacity counts every origin's errands.
+    QVERIFY(!queue.push({"00", "z1", 0, false, "z", {}}));
+    QStringList got;
+    while (auto e = queue.take())
+        got << QString::fromStdString(e->body);
+    QCOMPARE(got, taken);
+    QCOMPARE(queue.size(), std::size_t(0));
+
+    // Closing answers every origin's waiting errands.
+    int answered = 0;
+    for (const QString &q : queued)
+        QVERIFY(queue.push({"00", q.toStdString(), 0, false, q.left(1).toStdString(),
+                            [&](const Reply &r) { answered += r.kind == Reply::Kind::NoAnswer; }}));
+    queue.close();
+    QCOMPARE(answered, int(queued.size()));
+}
+
+void TestPoller::oneErrandInEachGap()
+{
+    // Two clients that each keep three reads waiting and ask again as soon as one is answered:
+    // between two of the poll's requests goes exactly one of them, the two in turn.
+    Rig r;
+    poll::RunLoop loop(r.link, r.planOf({"D0", "M0", "X0"}), r.wall());
+    poll::ErrandQueue queue;
+    loop.serve(queue);
+    std::map<std::string, int> left{{"a", 20}, {"b", 20}};
+    std::function<void(const std::string &)> ask = [&](const std::string &who) {
+        if (left[who]-- <= 0)
+            return;
+        const std::string body = who == "a" ? "00FFWR0D010001" : "00FFWR0D020001";
+        QVERIFY(queue.push({"00", body, 4, false, who, [&, who](const Reply &) { ask(who); }}));
+    };
+    for (int i = 0; i < 3; ++i) {
+        ask("a");
+        ask("b");
+    }
+    Tally t;
+    loop.add(t);
+    QCOMPARE(loop.run({0ms, {}, [&] { return t.cycles.size() >= 20; }}), 20L);
+    QString order;
+    for (const std::string &w : r.port.writes())
+        order += w.find("WR0D0100") != std::string::npos   ? 'a'
+                 : w.find("WR0D0200") != std::string::npos ? 'b'
+                                                           : '.';
+    // Forty errands, one before each of the first forty poll requests, then the poll alone.
+    QString want;
+    for (int i = 0; i < 40; ++i)
+        want += QString(i % 2 ? "b." : "a.");
+    want += QString(20, '.');
+    QCOMPARE(order, want);
+}
+
+void TestPoller::errandsWhileThePortIsDown()
+{
+    // The port is not there at the start: the loop opens it, and until it can, every errand is
+    // answered at once with no answer and the points time out; then it polls.
+    Rig r;
+    QVERIFY(r.sim.station().set("D0=7"));
+    r.port.setPortOpen(false);
+    r.port.failOpenWith = "fake port: no such device";
+    poll::RunLoop loop(r.link, r.planOf({"D0"}), r.wall());
+    poll::ErrandQueue queue;
+    loop.serve(queue);
+    std::vector<std::pair<LinkTime, Reply::Kind>> answers;
+    auto errand = [&] {
+        return poll::Errand{
+            "00",   "00FFWR0D010001",
+            4,      false,
+            "test", [&](const Reply &rep) {
+                                answers.emplace_back(r.clock.now(), rep.kind); }};
+    };
+    QVERIFY(queue.push(errand()));
+    Tally t;
+    LinkTime queuedAt{};
+    bool askedWhenBack = false;
+    t.onTake = [&] {
+        if (t.cycles.size() == 2 && queuedAt == LinkTime{}) {
+            queuedAt = r.clock.now();
+            QVERIFY(queue.push(errand()));
+        }
+        if (t.cycles.size() == 4)
+            r.port.failOpenWith.clear();
+        if (loop.reopens() == 1 && !askedWhenBack) {
+            askedWhenBack = true;
+            QVERIFY(queue.push(errand()));
+        }
+    };
+    loop.add(t);
+    loop.run({200ms, 8s, {}});
+    QCOMPARE(loop.portFailures(), 1L);
+    QCOMPARE(loop.reopens(), 1L);
+    QVERIFY(loop.portFailure().empty());
+    QCOMPARE(answers.size(), std::size_t(3));
+    // Answered without waiting for the port, a reply limit or the next cycle.
+    QCOMPARE(answers[0], std::pair(r.origin, Reply::Kind::NoAnswer));
+    QCOMPARE(answers[1], std::pair(queuedAt, Reply::Kind::NoAnswer));
+    QCOMPARE(answers.back().second, Reply::Kind::Data);
+    QVERIFY(t.cycles.front().allTimedOut());
+    QCOMPARE(show(t.cycles.back()).first(), QString("00:D0=7 ok"));
+}
+
+void TestPoller::groupsShareTheLine_data()
+{
+    // Each group: "NAME INTERVAL_MS RUN..."; interval 0 is the line's own group, polled in what
+    // the others leave. late: the groups that cannot keep their interval.
+    QTest::addColumn<QStringList>("groups");
+    QTest::addColumn<QStringList>("late");
+    QTest::addColumn<bool>("errands");
+    QTest::newRow("two groups") << QStringList{"own 0 D0:64", "alarms 200 M0:16"} << QStringList{}
+                                << false;
+    QTest::newRow("three groups") << QStringList{"own 0 D0:64 D200:64", "alarms 200 M0:16",
+                                                 "mid 1000 D100:8 X0:8"}
+                                  << QStringList{} << false;
+    QTest::newRow("oversubscribed")
+        << QStringList{"own 0 D300:4", "alarms 100 M0:16", "slow 200 D0:64"}
+        << QStringList{"alarms", "slow"} << false;
+    QTest::newRow("a silent station")
+        << QStringList{"own 0 D0:8", "alarms 200 M0:16", "far 500 05:D0:8"} << QStringList{}
+        << false;
+    QTest::newRow("errands between")
+        << QStringList{"own 0 D0:64", "alarms 200 M0:16"} << QStringList{} << true;
+}
+
+void TestPoller::groupsShareTheLine()
+{
+    QFETCH(QStringList, groups);
+    QFETCH(QStringList, late);
+    QFETCH(bool, errands);
+    Rig r;
+    const LinkTime charTime = LineSettings{}.characterTime();
+    std::vector<poll::PollGroup> plans;
+    for (const QString &g : groups) {
+        QStringList words = g.split(' ');
+        const QString name = words.takeFirst();
+        const int ms = words.takeFirst().toInt();
+        plans.push_back({name.toStdString(), r.planOf(words),
+                         ms ? std::optional<LinkTime>(std::chrono::milliseconds(ms))
+                            : std::optional<LinkTime>(LinkTime{})});
+    }
+    // The longest a request keeps the line: its characters, or the reply limit of a station
+    // that does not answer.
+    auto longest = [&](const poll::PollPlan &p) {
+        LinkTime most{};
+        for (const auto &q : p.requests) {
+            const LinkTime t = q.station == "05" ? 200ms + LinkTime(charTime * q.body.size())
+                                                 : LinkTime(charTime * q.lineChars);
+            most = std::max(most, t);
+        }
+        return most;
+    };
+    std::vector<LinkTime> longestOf;
+    for (const auto &g : plans)
+        longestOf.push_back(longest(g.plan));
+    const auto planned = plans;
+    poll::RunLoop loop(r.link, std::move(plans), r.wall());
+    poll::ErrandQueue queue;
+    // A client that asks again as soon as it is answered, for the whole run.
+    std::function<void()> ask = [&] {
+        queue.push({"00", "00FFWR0D050004", 16, false, "client", [&](const Reply &) { ask(); }});
+    };
+    LinkTime errandTime{};
+    if (errands) {
+        loop.serve(queue);
+        ask();
+        errandTime = charTime * poll::requestLineChars(r.link.protocol(), poll::ReadKind::Words, 4);
+    }
+    Tally t;
+    loop.add(t);
+    const LinkTime runFor = 30s;
+    loop.run({0ms, runFor, {}});
+    const auto figures = loop.groupFigures();
+    QCOMPARE(figures.size(), planned.size());
+
+    // A cycle's own line time, from its plan.
+    auto lineTime = [&](const poll::PollPlan &p) {
+        LinkTime sum{};
+        for (const auto &q : p.requests)
+            sum += q.station == "05" ? 200ms + LinkTime(charTime * q.body.size())
+                                     : LinkTime(charTime * q.lineChars);
+        return sum;
+    };
+    LinkTime othersBusy{};
+    for (std::size_t g = 0; g < planned.size(); ++g) {
+        const auto &f = figures[g];
+        const QString name = QString::fromStdString(f.name);
+        if (f.interval == LinkTime{})
+            continue;
+        QVERIFY2(f.cycles > 0, qPrintable(name));
+        othersBusy += lineTime(planned[g].plan) * f.cycles;
+        if (late.contains(name)) {
+            QVERIFY2(f.lateness > LinkTime{}, qPrintable(name));
+            continue;
+        }
+        std::vector<double> starts;
+        for (const auto &c : t.cycles)
+            if (c.group == g)
+                starts.push_back(std::chrono::duration<double>(c.start.time_since_epoch()).count());
+        double most = 0;
+        for (std::size_t i = 1; i < starts.size(); ++i)
+            most = std::max(most, starts[i] - starts[i - 1]);
+        const double interval = std::chrono::duration<double>(f.interval).count();
+        const double mean = (starts.back() - starts.front()) / double(starts.size() - 1);
+        // Late cycles are caught up: the mean keeps the interval.
+        QVERIFY2(std::abs(mean - interval) <= 0.05 * interval,
+                 qPrintable(QString("%1: mean %2 s").arg(name).arg(mean)));
+        // It waits at most for one request of another group and one errand.
+        LinkTime other{};
+        for (std::size_t o = 0; o < planned.size(); ++o)
+            if (o != g)
+                other = std::max(other, longestOf[o]);
+        const double bound =
+            interval + std::chrono::duration<double>(other + errandTime + 5ms).count();
+        QVERIFY2(
+            most <= bound,
+            qPrintable(QString("%1: longest %2 s, bound %3 s").arg(name).arg(most).arg(bound)));
+    }
+    // The line's own group has the line time the others leave (when they leave any).
+    if (!errands && late.isEmpty()) {
+        const auto &own = figures.front();
+        const LinkTime busy = lineTime(planned.front().plan) * own.cycles;
+        const LinkTime left = runFor - othersBusy;
+        QVERIFY2(busy >= 0.9 * left, qPrintable(QString("%1 cycles, %2 ms of %3 ms left")
+                                                    .arg(own.cycles)
+                                                    .arg(busy.count() / 1e6)
+                                                    .arg(left.count() / 1e6)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPoller)

@@ -8,6 +8,7 @@
 
 #include <toml++/toml.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
@@ -271,7 +272,7 @@ public:
     {
         onlyKeys(t, "[[line.point]]",
                  {"name", "station", "device", "type", "scale", "offset", "unit", "writable",
-                  "deadband"});
+                  "deadband", "group"});
         NamedPoint p;
         if (const auto n = text(t, "name")) {
             p.name = *n;
@@ -313,14 +314,98 @@ public:
         p.deadband = number(t, "deadband").value_or(0.0);
         if (p.deadband < 0)
             error(at(t, "deadband"), "deadband must not be negative");
+        p.group = text(t, "group").value_or("");
         return p;
+    }
+
+    // where: the place of each of the group's runs, as read.
+    GroupConfig group(const toml::table &t, const LineConfig &line,
+                      std::vector<toml::source_region> &where)
+    {
+        onlyKeys(t, "[[line.group]]", {"name", "interval_ms", "points"});
+        GroupConfig g;
+        if (const auto n = text(t, "name")) {
+            g.name = *n;
+            if (!allOf(g.name, "_-", false))
+                error(at(t, "name"),
+                      "group name " + quoted(g.name) + ": lower-case letters, digits, '_' and '-'");
+        } else if (!t.get("name")) {
+            error(t.source(), "a [[line.group]] needs name");
+        }
+        if (const auto ms = whole(t, "interval_ms", 50, 86400000))
+            g.interval = std::chrono::milliseconds(*ms);
+        else if (!t.get("interval_ms"))
+            error(t.source(), "a [[line.group]] needs interval_ms");
+        for (const auto &[text, at] : texts(t, "points"))
+            if (auto r = run(text, at, line.station, line.series)) {
+                g.runs.push_back(*r);
+                where.push_back(at);
+            }
+        return g;
+    }
+
+    // Each group named once, each point's group one of the line's, no group without points and
+    // no point in two groups (the line's own one of them).
+    // The places of the line's runs and of each group's runs, as read, and the tables.
+    void checkGroups(const LineConfig &l, const std::vector<const toml::table *> &pointTables,
+                     const std::vector<const toml::table *> &groupTables,
+                     const std::vector<toml::source_region> &lineRuns,
+                     const std::vector<std::vector<toml::source_region>> &groupRuns)
+    {
+        std::set<std::string> names;
+        for (std::size_t i = 0; i < l.groups.size() && i < groupTables.size(); ++i)
+            if (!l.groups[i].name.empty() && !names.insert(l.groups[i].name).second)
+                error(at(*groupTables[i], "name"), "group " + quoted(l.groups[i].name) +
+                                                       " is named twice in line " + quoted(l.name));
+        std::map<std::string, int> named; // points a group has by name
+        for (std::size_t i = 0; i < l.points.size() && i < pointTables.size(); ++i) {
+            const std::string &g = l.points[i].group;
+            if (!g.empty() && !names.count(g))
+                error(at(*pointTables[i], "group"),
+                      "no group " + quoted(g) + " in line " + quoted(l.name));
+            ++named[g];
+        }
+        for (std::size_t i = 0; i < l.groups.size() && i < groupTables.size(); ++i)
+            if (l.groups[i].runs.empty() && named[l.groups[i].name] == 0 &&
+                !l.groups[i].name.empty())
+                error(groupTables[i]->source(),
+                      "group " + quoted(l.groups[i].name) +
+                          " has no points: give points or a [[line.point]] with group = " +
+                          quoted(l.groups[i].name));
+        // Where each device is polled: the group's name, empty for the line's own.
+        std::map<std::pair<std::string, std::string>, std::string> owner;
+        auto claim = [&](const poll::PointRun &run, const std::string &group,
+                         const toml::source_region &where) {
+            if (!run.first.type)
+                return; // not read: its own error is said
+            for (const poll::Point &p : poll::pointsOf({run})) {
+                const auto key = std::pair(p.station, p.address.name());
+                const auto [it, fresh] = owner.try_emplace(key, group);
+                if (fresh || it->second == group)
+                    continue;
+                auto shown = [](const std::string &g) {
+                    return g.empty() ? std::string("the line's own group") : "group " + quoted(g);
+                };
+                error(where, "point " + p.station + ":" + p.address.name() + " is in " +
+                                 shown(it->second) + " and in " + shown(group));
+                return;
+            }
+        };
+        for (std::size_t i = 0; i < l.runs.size() && i < lineRuns.size(); ++i)
+            claim(l.runs[i], {}, lineRuns[i]);
+        for (std::size_t i = 0; i < l.points.size() && i < pointTables.size(); ++i)
+            claim(l.points[i].run, l.points[i].group, at(*pointTables[i], "device"));
+        for (std::size_t i = 0; i < l.groups.size() && i < groupRuns.size(); ++i)
+            for (std::size_t k = 0; k < l.groups[i].runs.size() && k < groupRuns[i].size(); ++k)
+                claim(l.groups[i].runs[k], l.groups[i].name, groupRuns[i][k]);
     }
 
     LineConfig line(const toml::table &t)
     {
         onlyKeys(t, "[[line]]",
                  {"name", "port", "serial", "format", "sum", "timeout_ms", "message_wait", "series",
-                  "interval_ms", "station", "points", "share", "share_writes", "point"});
+                  "interval_ms", "station", "points", "share", "share_writes", "idle_timeout_s",
+                  "point", "group", "max_request_ms"});
         LineConfig l;
         if (const auto n = text(t, "name")) {
             l.name = *n;
@@ -359,14 +444,33 @@ public:
             l.interval = std::chrono::milliseconds(*ms);
         if (const auto st = station(t))
             l.station = *st;
+        std::vector<toml::source_region> lineRuns;
         for (const auto &[text, where] : texts(t, "points"))
-            if (auto r = run(text, where, l.station, l.series))
+            if (auto r = run(text, where, l.station, l.series)) {
                 l.runs.push_back(*r);
+                lineRuns.push_back(where);
+            }
         l.share = endpoint(t, "share");
         l.shareWrites = flag(t, "share_writes").value_or(false);
-        for (const toml::table *p : tables(t, "point"))
+        if (const auto s = whole(t, "idle_timeout_s", 1, 86400)) {
+            l.shareIdle = std::chrono::seconds(*s);
+            if (!l.share)
+                error(at(t, "idle_timeout_s"), "idle_timeout_s is the share's: it needs share");
+        }
+        if (const auto ms = whole(t, "max_request_ms", 1, 60000))
+            l.maxRequest = std::chrono::milliseconds(*ms);
+        const auto pointTables = tables(t, "point");
+        for (const toml::table *p : pointTables)
             l.points.push_back(point(*p, l));
-        if (l.runs.empty() && l.points.empty())
+        const auto groupTables = tables(t, "group");
+        std::vector<std::vector<toml::source_region>> groupRuns(groupTables.size());
+        for (std::size_t i = 0; i < groupTables.size(); ++i)
+            l.groups.push_back(group(*groupTables[i], l, groupRuns[i]));
+        checkGroups(l, pointTables, groupTables, lineRuns, groupRuns);
+        bool grouped = false;
+        for (const GroupConfig &g : l.groups)
+            grouped = grouped || !g.runs.empty();
+        if (l.runs.empty() && l.points.empty() && !grouped)
             error(t.source(), "line " + quoted(l.name) +
                                   " has no points: give points or a "
                                   "[[line.point]]");
@@ -451,7 +555,7 @@ public:
 
     ModbusConfig modbus(const toml::table &t, const std::vector<LineConfig> &lines)
     {
-        onlyKeys(t, "[[modbus]]", {"listen", "line", "writable", "max_clients"});
+        onlyKeys(t, "[[modbus]]", {"listen", "line", "writable", "max_clients", "idle_timeout_s"});
         ModbusConfig m;
         if (const auto a = endpoint(t, "listen"))
             m.listen = *a;
@@ -475,6 +579,8 @@ public:
             }
         if (const auto n = whole(t, "max_clients", 1, 1000))
             m.maxClients = static_cast<int>(*n);
+        if (const auto s = whole(t, "idle_timeout_s", 1, 86400))
+            m.idle = std::chrono::seconds(*s);
         return m;
     }
 
@@ -649,6 +755,118 @@ bool isLoopback(const Endpoint &a)
     return a.host == "localhost" || a.host == "::1" || a.host.rfind("127.", 0) == 0;
 }
 
+std::size_t maxLineChars(const LineConfig &line)
+{
+    if (!line.maxRequest)
+        return 0;
+    return std::max<std::size_t>(
+        1, static_cast<std::size_t>(*line.maxRequest / line.serial.characterTime()));
+}
+
+std::optional<std::vector<poll::PollGroup>> pollGroups(const LineConfig &l, std::string &why)
+{
+    std::vector<poll::PollGroup> out;
+    auto add = [&](const std::string &name, std::vector<poll::PointRun> runs, LinkTime interval) {
+        for (const NamedPoint &n : l.points)
+            if (n.group == name)
+                runs.push_back(n.run);
+        auto plan = poll::plan(poll::pointsOf(runs), l.protocol, why, l.series, maxLineChars(l));
+        if (!plan) {
+            why = "line " + l.name + (name.empty() ? "" : " group " + name) + ": " + why;
+            return false;
+        }
+        out.push_back({name, std::move(*plan), interval});
+        return true;
+    };
+    if (!add({}, l.runs, l.interval))
+        return std::nullopt;
+    for (const GroupConfig &g : l.groups)
+        if (!add(g.name, g.runs, g.interval))
+            return std::nullopt;
+    return out;
+}
+
+namespace {
+
+std::string msText(LinkTime t)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f ms",
+                  std::chrono::duration<double, std::milli>(t).count());
+    return text;
+}
+
+std::string percent(double share)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f %%", share * 100);
+    return text;
+}
+
+// What the groups of a line take of it, from the planner: each group's line time a cycle (its
+// requests and replies at the line's settings) and its longest request, its share of the line at
+// its interval, and the sum, with a warning when the sum is above the whole line.
+std::string describeGroups(const LineConfig &l)
+{
+    if (l.groups.empty() && !l.maxRequest)
+        return {};
+    std::string why;
+    const auto groups = pollGroups(l, why);
+    if (!groups)
+        return "line " + l.name + ": " + why + "\n";
+    LineConfig uncut = l;
+    uncut.maxRequest.reset();
+    const auto whole = l.maxRequest ? pollGroups(uncut, why) : std::nullopt;
+    const LinkTime ch = l.serial.characterTime();
+    std::string s;
+    double sum = 0;
+    std::string shares;
+    for (std::size_t i = 0; i < groups->size(); ++i) {
+        const poll::PollGroup &g = (*groups)[i];
+        if (g.plan.points.empty())
+            continue;
+        std::size_t longest = 0;
+        for (const auto &r : g.plan.requests)
+            longest = std::max(longest, r.lineChars);
+        const LinkTime cycle = ch * g.plan.lineChars();
+        const std::string name = g.name.empty() ? "the line's own group" : "group " + g.name;
+        s += "line " + l.name + ": " + name + ": " + std::to_string(g.plan.points.size()) +
+             " points, " + std::to_string(g.plan.requests.size()) +
+             (g.plan.requests.size() == 1 ? " request, " : " requests, ") + msText(cycle) +
+             " of line time a cycle, the longest request " + msText(ch * longest);
+        if (whole) {
+            std::size_t longestUncut = 0;
+            for (const auto &r : (*whole)[i].plan.requests)
+                longestUncut = std::max(longestUncut, r.lineChars);
+            s += " (uncut: " + msText(ch * (*whole)[i].plan.lineChars()) +
+                 " a cycle, the longest " + msText(ch * longestUncut) + ")";
+        }
+        const LinkTime every = g.interval.value_or(l.interval);
+        if (every == LinkTime{}) {
+            s += ", in the line time the other groups leave\n";
+            continue;
+        }
+        const double share = std::chrono::duration<double>(cycle).count() /
+                             std::chrono::duration<double>(every).count();
+        sum += share;
+        shares += (shares.empty() ? "" : ", ") + (g.name.empty() ? std::string("own") : g.name) +
+                  " " + percent(share);
+        s += ", every " +
+             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(every).count()) +
+             " ms: " + percent(share) + " of the line\n";
+    }
+    s += "line " + l.name + ": the groups with an interval take " + percent(sum) + " of the line\n";
+    if (sum > 1)
+        s += "warning: line " + l.name + ": the line is oversubscribed: " + shares +
+             (l.interval == LinkTime{} && !(*groups)[0].plan.points.empty()
+                  ? "; the line's own group gets what is left"
+                  : "") +
+             "; late cycles are counted\n";
+    return s;
+}
+
+} // namespace
+
 std::string describe(const Config &c)
 {
     std::string s;
@@ -656,20 +874,26 @@ std::string describe(const Config &c)
         std::size_t points = l.points.size();
         for (const poll::PointRun &r : l.runs)
             points += static_cast<std::size_t>(r.count);
+        for (const GroupConfig &g : l.groups)
+            for (const poll::PointRun &r : g.runs)
+                points += static_cast<std::size_t>(r.count);
         s += "line " + l.name + ": " + l.port + " at " + l.serial.text() + " " + l.protocol.text() +
              ", " + std::string(device::seriesName(l.series)) + ", " + std::to_string(points) +
              " points, " +
              (l.interval == LinkTime::zero()
-                  ? std::string("as fast as the line allows")
+                  ? std::string(l.groups.empty() ? "as fast as the line allows"
+                                                 : "in groups (below)")
                   : "every " +
                         std::to_string(
                             std::chrono::duration_cast<std::chrono::milliseconds>(l.interval)
                                 .count()) +
                         " ms") +
              "\n";
+        s += describeGroups(l);
         if (l.share)
             s += "line " + l.name + ": shared on " + l.share->text() +
-                 (l.shareWrites ? ", writes allowed" : ", reads only") + "\n";
+                 (l.shareWrites ? ", writes allowed" : ", reads only") +
+                 ", a silent client closed after " + std::to_string(l.shareIdle.count()) + " s\n";
     }
     if (c.record)
         s += "record: " + c.record->file + (c.record->onChange ? ", on change" : ", every sample") +
@@ -679,7 +903,8 @@ std::string describe(const Config &c)
              (c.publish->discovery.empty() ? "" : ", discovery under " + c.publish->discovery) +
              "\n";
     for (const ModbusConfig &m : c.modbus)
-        s += "modbus: " + m.listen.text() + " for line " + m.line + "\n";
+        s += "modbus: " + m.listen.text() + " for line " + m.line +
+             ", a silent client closed after " + std::to_string(m.idle.count()) + " s\n";
     if (c.web)
         s += "web: " + c.web->listen.text() + "\n";
     return s;

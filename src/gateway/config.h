@@ -1,10 +1,12 @@
 #pragma once
 
 #include "device/catalogue.h"
+#include "doors/door.h"
 #include "link/endpoint.h"
 #include "link/linkclock.h"
 #include "link/protocol.h"
 #include "poll/points.h"
+#include "poll/runloop.h"
 
 #include <chrono>
 #include <optional>
@@ -27,7 +29,16 @@ struct NamedPoint {
     std::string unit;
     bool writable = false;
     double deadband = 0.0;
+    std::string group; // a [[line.group]] of its line; empty: the line's own group
     bool operator==(const NamedPoint &) const = default;
+};
+
+// Points of a line polled at an interval of their own.
+struct GroupConfig {
+    std::string name; // [a-z0-9_-]+, unique in its line
+    LinkTime interval{};
+    std::vector<poll::PointRun> runs;
+    bool operator==(const GroupConfig &) const = default;
 };
 
 struct LineConfig {
@@ -38,12 +49,15 @@ struct LineConfig {
     wire::Protocol protocol;
     LinkTime timeout = std::chrono::milliseconds(1000); // the reply limit before the wait
     device::Series series = device::kDefaultSeries;
-    LinkTime interval{}; // start to start; zero: as fast as the line allows
+    LinkTime interval{}; // start to start of the line's own group; zero: in what groups leave
+    std::optional<LinkTime> maxRequest; // the longest a request and its reply may take
     std::string station = "00";
     std::vector<poll::PointRun> runs; // unnamed points
     std::vector<NamedPoint> points;
+    std::vector<GroupConfig> groups;
     std::optional<Endpoint> share;
     bool shareWrites = false;
+    std::chrono::seconds shareIdle = doors::kIdleTimeout; // a silent client of the share is closed
     bool operator==(const LineConfig &) const = default;
     // Everything a poll of the line depends on: the same for two set-ups means the line keeps
     // polling across a reload.
@@ -84,6 +98,7 @@ struct ModbusConfig {
     std::string line;
     std::vector<poll::PointRun> writable;
     int maxClients = 8;
+    std::chrono::seconds idle = doors::kIdleTimeout; // a silent client is closed
     bool operator==(const ModbusConfig &) const = default;
 };
 
@@ -122,6 +137,14 @@ ConfigResult readConfigFile(const std::string &path);
 
 // An address for a listener is on this machine's loopback only.
 bool isLoopback(const Endpoint &address);
+
+// A line's points as the run loop polls them: the line's own group first (its unnamed runs and
+// the named points of no group, at the line's interval), then each [[line.group]] with its runs
+// and named points; each planned, with requests cut at max_request_ms. Nothing, with the reason,
+// when a group cannot be planned.
+std::optional<std::vector<poll::PollGroup>> pollGroups(const LineConfig &line, std::string &why);
+// The characters a request may take on the line, from max_request_ms; 0 without a limit.
+std::size_t maxLineChars(const LineConfig &line);
 
 // What a set-up would run, for --check: a few lines a line and an output.
 std::string describe(const Config &config);

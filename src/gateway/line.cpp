@@ -3,10 +3,10 @@
 #include "actions/requests.h"
 #include "common/station.h"
 #include "common/valuetype.h"
-#include "gateway/share.h"
+#include "doors/modbusserver.h"
+#include "doors/share.h"
 #include "link/exchange.h"
 #include "link/netcommport.h"
-#include "modbus/modbusserver.h"
 #include "poll/poller.h"
 #include "poll/runloop.h"
 #include "publish/payload.h"
@@ -22,11 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// How often a port that is missing at the start is tried again; once open, the run loop
-// reopens a port that went away on the same beat.
-constexpr auto kReopenEvery = poll::RunLoop::kReopenEvery;
-// The longest the line waits before it looks at its stop flag again.
-constexpr auto kIdleStep = 50ms;
+// The least time a write from the broker waits for its outcome before it is told as failed.
+constexpr auto kWriteWaitAtLeast = 10s;
 
 } // namespace
 
@@ -53,11 +50,19 @@ std::unique_ptr<LineService> LineService::make(LineConfig config, LineOutputs ou
     std::vector<poll::PointRun> runs = c.runs;
     for (const NamedPoint &n : c.points)
         runs.push_back(n.run);
+    for (const GroupConfig &g : c.groups)
+        runs.insert(runs.end(), g.runs.begin(), g.runs.end());
     auto plan = poll::plan(poll::pointsOf(runs), c.protocol, why, c.series);
     if (!plan) {
         why = "line " + c.name + ": " + why;
         return nullptr;
     }
+    auto groups = pollGroups(c, why);
+    if (!groups)
+        return nullptr;
+    l->m_groups = std::move(*groups);
+    if (l->m_groups.front().plan.points.empty() && l->m_groups.size() > 1)
+        l->m_cycleGroup = 1;
     l->m_plan = std::move(*plan);
     for (const poll::Point &p : l->m_plan.points) {
         LinePoint lp;
@@ -146,7 +151,7 @@ ChangeStage::DeadbandOf LineService::deadbandOf() const
 // The line's doors: the shared line and the Modbus servers, each queueing its clients' requests
 // on the line's errand queue.
 struct LineService::Doors {
-    std::unique_ptr<ShareServer> share;
+    std::unique_ptr<doors::ShareServer> share;
     std::vector<std::unique_ptr<modbus::Server>> modbus;
     void stop()
     {
@@ -185,6 +190,20 @@ std::vector<int> LineService::modbusPorts() const
     return ports;
 }
 
+std::vector<std::pair<std::string, doors::DoorFigures>> LineService::doorFigures() const
+{
+    std::vector<std::pair<std::string, doors::DoorFigures>> out;
+    if (m_doors->share)
+        out.emplace_back("share", m_doors->share->figures());
+    for (std::size_t i = 0; i < m_doors->modbus.size(); ++i) {
+        // Named by the port it listens on, also when the file asked for any free one.
+        Endpoint listen = m_out.modbus.at(i).listen;
+        listen.port = m_doors->modbus[i]->port();
+        out.emplace_back("modbus " + listen.text(), m_doors->modbus[i]->figures());
+    }
+    return out;
+}
+
 const LinePoint *LineService::pointAt(int station, std::string_view device) const
 {
     const auto it = m_byDevice.find(std::pair(station, std::string(device)));
@@ -195,13 +214,14 @@ bool LineService::start(std::string &why)
 {
     const std::string name = "line " + m_config.name;
     if (m_config.share) {
-        ShareOptions o;
-        o.host = m_config.share->host;
-        o.port = m_config.share->port;
+        doors::ShareOptions o;
+        o.door.host = m_config.share->host;
+        o.door.port = m_config.share->port;
+        o.door.idleTimeout = m_config.shareIdle;
         o.writes = m_config.shareWrites;
         o.replyLimit = m_config.timeout;
-        m_doors->share = std::make_unique<ShareServer>(name, m_config.series, m_config.protocol,
-                                                       m_errands, o, m_log);
+        m_doors->share = std::make_unique<doors::ShareServer>(
+            name, m_config.series, m_config.protocol, m_errands, o, m_log);
         if (!m_doors->share->start(why)) {
             why = name + ": share " + m_config.share->text() + ": " + why;
             m_doors->stop();
@@ -210,10 +230,11 @@ bool LineService::start(std::string &why)
     }
     for (const ModbusConfig &c : m_out.modbus) {
         modbus::ServerOptions o;
-        o.host = c.listen.host;
-        o.port = c.listen.port;
+        o.door.host = c.listen.host;
+        o.door.port = c.listen.port;
+        o.door.maxClients = static_cast<std::size_t>(c.maxClients);
+        o.door.idleTimeout = c.idle;
         o.writable = modbus::Writable(c.writable);
-        o.maxClients = static_cast<std::size_t>(c.maxClients);
         o.frameLimit = m_config.timeout;
         auto server = std::make_unique<modbus::Server>(name, m_config.series, m_config.protocol,
                                                        m_errands, o, m_log);
@@ -503,7 +524,9 @@ publish::WriteOutcome LineService::write(const poll::Point &target, const std::s
             point = &p;
     if (!point)
         return {false, "not writable", {}};
-    // The publisher's thread waits for the line: the request in progress, then this one.
+    // The publisher's thread waits for the line: the request in progress, the errands before
+    // this one, then this one; each errand is answered, so the limit is only for a line that
+    // is stuck, which the watchdog then tells.
     auto answered = std::make_shared<std::promise<publish::WriteOutcome>>();
     auto outcome = answered->get_future();
     if (const auto refused = writeShown(
@@ -513,6 +536,13 @@ publish::WriteOutcome LineService::write(const poll::Point &target, const std::s
                                    : std::string()},
             [answered](const publish::WriteOutcome &o) { answered->set_value(o); }))
         return {false, refused->text, {}};
+    const auto limit = kWriteWaitAtLeast + 4 * m_config.timeout;
+    if (outcome.wait_for(limit) != std::future_status::ready) {
+        // A line this far behind is stuck; the write may still go out when it moves again,
+        // and its outcome is logged then.
+        const auto s = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+        return {false, "the line did not answer within " + std::to_string(s) + " s", {}};
+    }
     return outcome.get();
 }
 
@@ -570,6 +600,10 @@ void LineService::take(std::span<const poll::Sample> samples)
 void LineService::cycleEnd(const poll::Cycle &cycle)
 {
     m_scale->cycleEnd(cycle);
+    // The line's cycle is its own group's, or its first group's when all its points are in
+    // groups; each group's own figures are the run loop's.
+    if (cycle.group != m_cycleGroup)
+        return;
     const auto now = Clock::now();
     {
         std::lock_guard lk(m_lock);
@@ -629,41 +663,15 @@ void LineService::run()
     link.setReplyLimit(m_config.timeout);
     const std::string name = "line " + m_config.name + ": ";
 
-    // The first open: until the port is there, nothing queued for the line can be sent.
-    bool failureSaid = false;
-    while (!m_stop) {
-        ++m_turns;
-        try {
-            port.setSettings(m_config.serial.text());
-            port.setHandshaking(0);
-            port.setInputLen(0);
-            port.setPortOpen(true);
-            break;
-        } catch (const PortError &e) {
-            m_triedOnce = true;
-            if (!failureSaid)
-                m_log(name + e.what() + "; trying again every second");
-            failureSaid = true;
-            {
-                std::lock_guard lk(m_lock);
-                m_figures.portFailure = e.what();
-            }
-            allOffline();
-            const auto until = Clock::now() + kReopenEvery;
-            while (!m_stop && Clock::now() < until) {
-                while (auto q = m_errands.take())
-                    if (q->done)
-                        q->done(Reply{});
-                m_errands.waitFor(std::min<Clock::duration>(until - Clock::now(), kIdleStep));
-            }
-        }
+    // The run loop opens the port, and tries again every second while it is not there.
+    try {
+        port.setSettings(m_config.serial.text());
+        port.setHandshaking(0);
+        port.setInputLen(0);
+    } catch (const PortError &e) {
+        m_log(name + e.what());
     }
-    if (m_stop)
-        return;
-    m_log(name + "polling " + m_config.port);
-    m_triedOnce = true;
-
-    poll::RunLoop loop(link, m_plan);
+    poll::RunLoop loop(link, m_groups);
     loop.add(*this);
     loop.serve(m_errands);
     poll::Schedule schedule;
@@ -677,16 +685,23 @@ void LineService::run()
             std::lock_guard lk(m_lock);
             m_figures.portOpen = !down;
             m_figures.portFailure = loop.portFailure();
+            m_figures.groups.clear();
+            const auto groups = loop.groupFigures();
+            for (std::size_t i = 0; i < groups.size(); ++i)
+                if (!m_groups[i].plan.points.empty())
+                    m_figures.groups.push_back(groups[i]);
         }
         if (loop.portFailures() != failures) {
             failures = loop.portFailures();
-            m_log(name + "the port failed: " + loop.portFailure() + "; trying again every second");
+            m_log(name + (reopens == 0 ? "" : "the port failed: ") + loop.portFailure() +
+                  "; trying again every second");
             allOffline();
         }
         if (loop.reopens() != reopens) {
+            m_log(name + (reopens == 0 ? "polling " : "the port is back: ") + m_config.port);
             reopens = loop.reopens();
-            m_log(name + "the port is back: " + m_config.port);
         }
+        m_triedOnce = true;
         return m_stop.load();
     };
     loop.run(schedule);

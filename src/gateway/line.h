@@ -1,5 +1,7 @@
 #pragma once
 
+#include "doors/door.h"
+
 #include "gateway/config.h"
 #include "gateway/discovery.h"
 #include "gateway/outputs.h"
@@ -10,6 +12,7 @@
 #include "poll/errand.h"
 #include "poll/planner.h"
 #include "poll/poller.h"
+#include "poll/runloop.h"
 #include "poll/writeplanner.h"
 #include "publish/backlog.h"
 
@@ -58,6 +61,7 @@ struct LineFigures {
     std::chrono::milliseconds cycleTime{};
     std::uint64_t cycles = 0;
     std::map<int, StationFigures> stations;
+    std::vector<poll::GroupFigures> groups; // the line's own first
 };
 
 class LineService : private poll::Consumer {
@@ -68,6 +72,8 @@ public:
     // for port 0, and for the log).
     int sharePort() const;
     std::vector<int> modbusPorts() const;
+    // Each door's figures, named as /metrics names it: "share", "modbus 127.0.0.1:1502".
+    std::vector<std::pair<std::string, doors::DoorFigures>> doorFigures() const;
 
 private:
 public:
@@ -146,7 +152,9 @@ private:
     LineConfig m_config;
     LineOutputs m_out;
     Log m_log;
-    poll::PollPlan m_plan;
+    poll::PollPlan m_plan; // every point of the line, for what the line knows of each
+    std::vector<poll::PollGroup> m_groups;
+    std::size_t m_cycleGroup = 0;
     std::vector<LinePoint> m_points;
     std::map<std::pair<int, std::string>, std::size_t, std::less<>> m_byDevice;
     std::unique_ptr<publish::Backlog> m_backlog;

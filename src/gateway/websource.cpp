@@ -86,6 +86,12 @@ std::vector<web::LineState> WebSource::lines() const
         for (const auto &[station, st] : f.stations)
             s.stations.push_back(
                 {station, st.online, st.samples, st.timeouts, st.refusals, st.bad});
+        for (const auto &[door, d] : l.doorFigures())
+            s.doors.push_back({door, d.open, d.accepted, d.refused, d.silent, d.dropped});
+        auto seconds = [](LinkTime t) { return std::chrono::duration<double>(t).count(); };
+        for (const poll::GroupFigures &g : f.groups)
+            s.groups.push_back({g.name, static_cast<std::uint64_t>(g.cycles), seconds(g.lastCycle),
+                                seconds(g.lateness), seconds(g.interval)});
         out.push_back(std::move(s));
     });
     return out;

@@ -1,14 +1,21 @@
 #include "poll/errand.h"
 
+#include <algorithm>
+
 namespace orvane::poll {
 
 bool ErrandQueue::push(Errand errand)
 {
     {
         std::lock_guard lock(m_mutex);
-        if (m_closed || m_errands.size() >= m_capacity)
+        if (m_closed || m_size >= m_capacity)
             return false;
-        m_errands.push_back(std::move(errand));
+        auto lane = std::find_if(m_lanes.begin(), m_lanes.end(),
+                                 [&](const Lane &l) { return l.origin == errand.origin; });
+        if (lane == m_lanes.end())
+            lane = m_lanes.insert(m_lanes.end(), Lane{errand.origin, {}});
+        lane->errands.push_back(std::move(errand));
+        ++m_size;
     }
     m_wake.notify_all();
     return true;
@@ -17,33 +24,40 @@ bool ErrandQueue::push(Errand errand)
 std::optional<Errand> ErrandQueue::take()
 {
     std::lock_guard lock(m_mutex);
-    if (m_errands.empty())
+    if (m_lanes.empty())
         return std::nullopt;
-    Errand e = std::move(m_errands.front());
-    m_errands.pop_front();
+    Lane lane = std::move(m_lanes.front());
+    m_lanes.pop_front();
+    Errand e = std::move(lane.errands.front());
+    lane.errands.pop_front();
+    --m_size;
+    if (!lane.errands.empty())
+        m_lanes.push_back(std::move(lane));
     return e;
 }
 
 bool ErrandQueue::waitFor(std::chrono::steady_clock::duration time)
 {
     std::unique_lock lock(m_mutex);
-    m_wake.wait_for(lock, time, [&] { return m_closed || !m_errands.empty(); });
-    return !m_errands.empty();
+    m_wake.wait_for(lock, time, [&] { return m_closed || m_size > 0; });
+    return m_size > 0;
 }
 
 void ErrandQueue::close()
 {
-    std::deque<Errand> left;
+    std::deque<Lane> left;
     {
         std::lock_guard lock(m_mutex);
         m_closed = true;
-        left.swap(m_errands);
+        left.swap(m_lanes);
+        m_size = 0;
     }
     m_wake.notify_all();
     // Answered outside the lock: a callback may queue elsewhere.
-    for (Errand &e : left)
-        if (e.done)
-            e.done(Reply{});
+    for (Lane &lane : left)
+        for (Errand &e : lane.errands)
+            if (e.done)
+                e.done(Reply{});
 }
 
 void serve(Link &link, Errand &errand)
@@ -63,7 +77,7 @@ void serve(Link &link, Errand &errand)
 std::size_t ErrandQueue::size() const
 {
     std::lock_guard lock(m_mutex);
-    return m_errands.size();
+    return m_size;
 }
 
 } // namespace orvane::poll

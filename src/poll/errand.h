@@ -12,8 +12,10 @@
 
 // Requests from outside a line's own poll: a client of the shared line, a Modbus client, a set
 // or get message, a write from the page. Each is queued from whatever thread it arrives on and
-// sent by the line's run loop between two of the poll's requests, in the order queued, through
-// the same exchange as the poll; the answer goes back to the one who asked and to no one else.
+// sent by the line's run loop between two of the poll's requests through the same exchange as
+// the poll; the answer goes back to the one who asked and to no one else. Askers take turns:
+// each origin's errands go in the order it queued them, and the queue hands out one errand of
+// each waiting origin in turn, so that a client that keeps asking cannot hold the others back.
 namespace orvane::poll {
 
 struct Errand {
@@ -36,7 +38,7 @@ public:
 
     // False when the queue is full or closed: the errand was not queued and done is not called.
     bool push(Errand errand);
-    // The oldest errand, if any, without waiting.
+    // The next errand, if any, without waiting: the oldest of the origin whose turn it is.
     std::optional<Errand> take();
     // Waits until an errand is queued, the queue is closed or the time has passed (real time:
     // the run loop's idle wait between cycles). True when an errand is waiting.
@@ -48,7 +50,14 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<Errand> m_errands;
+    // One lane an origin with errands waiting, in the order of their turns; a lane that has been
+    // served goes to the back, an empty one goes.
+    struct Lane {
+        std::string origin;
+        std::deque<Errand> errands;
+    };
+    std::deque<Lane> m_lanes;
+    std::size_t m_size = 0;
     std::size_t m_capacity;
     bool m_closed = false;
 };

@@ -138,7 +138,7 @@ std::size_t requestLineChars(const wire::Protocol &protocol, ReadKind kind, int 
 }
 
 std::optional<PollPlan> plan(const std::vector<Point> &points, const wire::Protocol &protocol,
-                             std::string &why, device::Series series)
+                             std::string &why, device::Series series, std::size_t maxLineChars)
 {
     PollPlan out;
     out.points = points;
@@ -198,6 +198,9 @@ std::optional<PollPlan> plan(const std::vector<Point> &points, const wire::Proto
                     for (const ReadKind k : kinds) {
                         const auto c = candidate(k, type, segs[j].lo, segs[i - 1].hi, series);
                         if (!c)
+                            continue;
+                        if (maxLineChars > 0 && j + 1 < i &&
+                            requestLineChars(protocol, k, c->count) > maxLineChars)
                             continue;
                         fits = true;
                         const Cost cost{best[j].chars + requestLineChars(protocol, k, c->count),

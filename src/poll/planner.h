@@ -53,7 +53,11 @@ std::size_t requestLineChars(const wire::Protocol &protocol, ReadKind kind, int 
 // Nothing, with the reason, only when points overlap so that no request can hold them (32-bit
 // points chained over more registers than one request reads).
 // Requests carry no more than the series takes.
+// maxLineChars, when not 0, cuts requests so that none takes more characters on the line (a
+// request and its reply), unless one point alone needs more: a tighter schedule for other groups
+// of the line at the cost of a little line time.
 std::optional<PollPlan> plan(const std::vector<Point> &points, const wire::Protocol &protocol,
-                             std::string &why, device::Series series = device::kDefaultSeries);
+                             std::string &why, device::Series series = device::kDefaultSeries,
+                             std::size_t maxLineChars = 0);
 
 } // namespace orvane::poll

@@ -33,6 +33,7 @@ struct Cycle {
     std::chrono::system_clock::time_point start; // wall clock when the first request went out
     std::vector<Sample> samples;                 // one a point, in the plan's order of points
     std::vector<Outcome> outcomes;               // one a request, in the plan's order
+    std::size_t group = 0;                       // which of the run loop's groups polled it
     bool anyTimedOut() const;
     bool anyBad() const; // a reply that was not the answer, or a refusal for a sum error
     bool allTimedOut() const;

@@ -126,12 +126,69 @@ std::string metricsText(const std::vector<LineState> &lines,
     f.head("orvane_line_cycle_seconds", "gauge", "Time of the line's last whole poll cycle");
     for (const LineState &l : lines)
         f.sample("orvane_line_cycle_seconds", label("line", l.name), l.cycleSeconds);
+    struct GroupFigure {
+        const char *name;
+        const char *type;
+        const char *help;
+        double value(const GroupState &g) const
+        {
+            return field ? static_cast<double>(g.*field) : g.*seconds;
+        }
+        std::uint64_t GroupState::*field;
+        double GroupState::*seconds;
+    };
+    const GroupFigure groupFigures[] = {
+        {"orvane_group_cycles_total", "counter", "Poll cycles of the group", &GroupState::cycles,
+         nullptr},
+        {"orvane_group_cycle_seconds", "gauge", "Time of the group's last whole poll cycle",
+         nullptr, &GroupState::lastCycleSeconds},
+        {"orvane_group_lateness_seconds_total", "counter",
+         "Seconds the group's cycles started behind their interval, summed", nullptr,
+         &GroupState::latenessSeconds},
+        {"orvane_group_interval_seconds", "gauge",
+         "The group's interval, start to start; 0 polls in the time the other groups leave",
+         nullptr, &GroupState::intervalSeconds},
+    };
+    for (const GroupFigure &g : groupFigures) {
+        f.head(g.name, g.type, g.help);
+        for (const LineState &l : lines)
+            for (const GroupState &gs : l.groups)
+                // The line's own group has no name of its own; "(own)" is no group's name.
+                f.sample(g.name,
+                         label("line", l.name) + "," +
+                             label("group", gs.name.empty() ? std::string("(own)") : gs.name),
+                         g.value(gs));
+    }
     f.head("orvane_line_port_open", "gauge", "1 while the line's port is open");
     for (const LineState &l : lines)
         f.sample("orvane_line_port_open", label("line", l.name), l.portOpen ? 1 : 0);
     f.head("orvane_line_polling", "gauge", "1 while the line is polling");
     for (const LineState &l : lines)
         f.sample("orvane_line_polling", label("line", l.name), l.polling ? 1 : 0);
+
+    struct DoorCounter {
+        const char *name;
+        const char *type;
+        const char *help;
+        std::uint64_t DoorState::*field;
+    };
+    const DoorCounter doors[] = {
+        {"orvane_door_clients", "gauge", "Clients connected to the door now", &DoorState::open},
+        {"orvane_door_accepted_total", "counter", "Clients the door let in", &DoorState::accepted},
+        {"orvane_door_refused_total", "counter", "Clients refused because the door was full",
+         &DoorState::refused},
+        {"orvane_door_closed_silent_total", "counter", "Clients closed after the idle time",
+         &DoorState::silent},
+        {"orvane_door_dropped_total", "counter",
+         "Clients closed for what they sent or did not finish", &DoorState::dropped},
+    };
+    for (const DoorCounter &c : doors) {
+        f.head(c.name, c.type, c.help);
+        for (const LineState &l : lines)
+            for (const DoorState &d : l.doors)
+                f.sample(c.name, label("line", l.name) + "," + label("door", d.door),
+                         static_cast<double>(d.*c.field));
+    }
 
     struct OutputCounter {
         const char *name;

@@ -40,12 +40,29 @@ struct StationState {
     std::uint64_t samples = 0, timeouts = 0, refusals = 0, badReplies = 0;
 };
 
+// One door of a line: the share or a Modbus server.
+struct DoorState {
+    std::string door; // "share", "modbus 127.0.0.1:1502"
+    std::uint64_t open = 0, accepted = 0, refused = 0, silent = 0, dropped = 0;
+};
+
+// One group of a line's points, polled at an interval of its own.
+struct GroupState {
+    std::string name; // empty: the line's own group
+    std::uint64_t cycles = 0;
+    double lastCycleSeconds = 0;
+    double latenessSeconds = 0; // its cycles' starts behind their due times, summed
+    double intervalSeconds = 0; // 0: in the line time the other groups leave
+};
+
 struct LineState {
     std::string name;
     bool portOpen = false;
     bool polling = false;
     double cycleSeconds = 0; // the last whole cycle
     std::vector<StationState> stations;
+    std::vector<DoorState> doors;
+    std::vector<GroupState> groups; // those with points
 };
 
 // One output of the samples (the recording, the broker).

@@ -1,12 +1,16 @@
+#include "doors/modbusserver.h"
 #include "errandrunner.h"
-#include "modbus/modbusserver.h"
 #include "programrun.h"
 #include "simprocess.h"
 
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTest>
 
 #include <modbus/modbus.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <memory>
@@ -31,12 +35,13 @@ struct Rig {
     QStringList logs;
     std::unique_ptr<modbus::Server> server;
 
-    explicit Rig(std::size_t maxClients = 8)
+    explicit Rig(std::size_t maxClients = 8, std::chrono::milliseconds idle = 60s)
     {
         modbus::ServerOptions options;
         std::string why;
         options.writable = *modbus::Writable::parse({"00:D100:10", "00:M0:16"}, why);
-        options.maxClients = maxClients;
+        options.door.maxClients = maxClients;
+        options.door.idleTimeout = idle;
         options.frameLimit = 300ms;
         server = std::make_unique<modbus::Server>("line1", device::Series::FX3U, wire::Protocol{},
                                                   queue, options, [this](const std::string &line) {
@@ -77,6 +82,14 @@ struct Client {
         modbus_close(ctx);
         modbus_free(ctx);
     }
+    // As the server names this client: its address and port.
+    QString peer() const
+    {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        ::getsockname(modbus_get_socket(ctx), reinterpret_cast<sockaddr *>(&a), &len);
+        return "127.0.0.1:" + QString::number(ntohs(a.sin_port));
+    }
     // The values read, or the exception as an errno.
     std::vector<std::uint16_t> registers(int address, int count, bool input = false)
     {
@@ -99,6 +112,9 @@ private slots:
     void errorsAsExceptions_data();
     void errorsAsExceptions();
     void refusalOfTheStationIsException4();
+    void functionsOutsideTheMapKeepTheConnection_data();
+    void functionsOutsideTheMapKeepTheConnection();
+    void silentClientsAreClosed();
     void mbpollReadsAndWrites();
     void badClientsAreClosedAlone();
     void clientsOverTheLimitAreRefused();
@@ -158,7 +174,17 @@ void TestModbus::writesOnlyWhereWritable()
     QCOMPARE(rig.get("D110"), QString("ok D110=0"));
     QCOMPARE(rig.get("M16"), QString("ok M16=0"));
     QCOMPARE(rig.get("05:D100"), QString("ok 05:D100=55"));
-    QVERIFY(rig.log().contains("write unit 1 function 6 address 105"));
+    // Each write logged as the other doors log theirs, with its outcome.
+    const QString from = " from " + c.peer() + ": ";
+    const QString log = rig.log();
+    for (const QString &line :
+         {"write 00:D105=42" + from + "ok", "write 00:D108=7,D109=8" + from + "ok",
+          "write 00:M1=1" + from + "ok", "write 00:D109=7,D110=8" + from + "refused: "})
+        QVERIFY2(log.contains("line1 modbus: " + line), qPrintable(line + "\n" + log));
+    QVERIFY2(log.contains(QRegularExpression("write 00:D109=7,D110=8 from .*: refused: .* "
+                                             "\\(exception 2\\)")),
+             qPrintable(log));
+    QVERIFY2(log.contains("write 05:D100=1 from " + other.peer() + ": refused: "), qPrintable(log));
 }
 
 void TestModbus::errorsAsExceptions_data()
@@ -203,7 +229,68 @@ void TestModbus::refusalOfTheStationIsException4()
     Client c(rig.server->port(), 1);
     QVERIFY(c.registers(100, 1).empty());
     QCOMPARE(errno, EMBXSFAIL);
-    QVERIFY(rig.log().contains("NAK character area error"));
+    QVERIFY(rig.log().contains("NAK character area error (06h)"));
+    // A write the station refuses: its log line names the code by number and name.
+    QCOMPARE(modbus_write_register(c.ctx, 100, 1), -1);
+    QCOMPARE(errno, EMBXSFAIL);
+    const QString line = "write 00:D100=1 from " + c.peer() +
+                         ": refused: NAK character area error (06h) (exception 4)";
+    QVERIFY2(rig.log().contains(line), qPrintable(rig.log()));
+}
+
+void TestModbus::functionsOutsideTheMapKeepTheConnection_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("split"); // bytes sent before the rest, or 0: all at once
+    QTest::addColumn<QByteArray>("answer");
+    const QByteArray diagnostics("\x00\x07\x00\x00\x00\x06\x01\x08\x00\x00\x12\x34", 12);
+    const QByteArray identification("\x00\x07\x00\x00\x00\x05\x01\x2B\x0E\x01\x00", 11);
+    QTest::newRow("function 8, echo 1234h")
+        << diagnostics << 0 << QByteArray("\x00\x07\x00\x00\x00\x03\x01\x88\x01", 9);
+    QTest::newRow("function 8, its data late")
+        << diagnostics << 8 << QByteArray("\x00\x07\x00\x00\x00\x03\x01\x88\x01", 9);
+    QTest::newRow("function 43, device identification")
+        << identification << 0 << QByteArray("\x00\x07\x00\x00\x00\x03\x01\xAB\x01", 9);
+}
+
+void TestModbus::functionsOutsideTheMapKeepTheConnection()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, split);
+    QFETCH(QByteArray, answer);
+    Rig rig;
+    QTcpSocket s;
+    s.connectToHost("127.0.0.1", quint16(rig.server->port()));
+    QVERIFY(s.waitForConnected(5000));
+    // A read of D100 right behind it, in the same write: the stream must stay in step.
+    const QByteArray read("\x00\x08\x00\x00\x00\x06\x01\x03\x00\x64\x00\x01", 12);
+    const QByteArray readAnswer("\x00\x08\x00\x00\x00\x05\x01\x03\x02\x04\xD2", 11);
+    if (split) {
+        s.write(request.left(split));
+        QVERIFY(s.waitForBytesWritten(5000));
+        s.write(request.mid(split) + read);
+    } else {
+        s.write(request + read);
+    }
+    QByteArray got;
+    while (got.size() < answer.size() + readAnswer.size() && s.waitForReadyRead(5000))
+        got += s.readAll();
+    QCOMPARE(got, answer + readAnswer);
+    QVERIFY(s.state() == QAbstractSocket::ConnectedState);
+    QVERIFY(!rig.log().contains("dropped"));
+}
+
+void TestModbus::silentClientsAreClosed()
+{
+    Rig rig(1, 300ms);
+    QTcpSocket silent; // holds the one place until its silence ends it
+    silent.connectToHost("127.0.0.1", quint16(rig.server->port()));
+    QVERIFY(silent.waitForConnected(5000));
+    QVERIFY(silent.waitForDisconnected(5000));
+    QVERIFY2(rig.log().contains(": closed: silent for 300 ms"), qPrintable(rig.log()));
+    // The closed one's place is free again.
+    Client next(rig.server->port(), 1);
+    QCOMPARE(next.registers(100, 1), std::vector<std::uint16_t>{1234});
 }
 
 void TestModbus::mbpollReadsAndWrites()

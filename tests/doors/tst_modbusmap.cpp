@@ -1,4 +1,4 @@
-#include "modbus/modbusmap.h"
+#include "doors/modbusmap.h"
 
 #include <QTest>
 

@@ -1,11 +1,14 @@
+#include "doors/share.h"
 #include "errandrunner.h"
 #include "fakeport.h"
-#include "gateway/share.h"
+#include "programrun.h"
 #include "simport.h"
 
+#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTest>
 
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -23,19 +26,19 @@ struct Rig {
     poll::ErrandQueue queue;
     std::mutex logMutex;
     QStringList logs;
-    std::unique_ptr<gateway::ShareServer> share;
+    std::unique_ptr<doors::ShareServer> share;
     std::unique_ptr<test::ErrandRunner> runner;
 
-    explicit Rig(gateway::ShareOptions options = {})
+    explicit Rig(doors::ShareOptions options = {})
     {
         sim.station().set("D10=0x1234");
         sim.station().set("D20=0x42");
         share =
-            std::make_unique<gateway::ShareServer>("line1", device::Series::FX3U, wire::Protocol{},
-                                                   queue, options, [this](const std::string &line) {
-                                                       std::lock_guard lock(logMutex);
-                                                       logs << QString::fromStdString(line);
-                                                   });
+            std::make_unique<doors::ShareServer>("line1", device::Series::FX3U, wire::Protocol{},
+                                                 queue, options, [this](const std::string &line) {
+                                                     std::lock_guard lock(logMutex);
+                                                     logs << QString::fromStdString(line);
+                                                 });
         std::string why;
         if (!share->start(why))
             qFatal("share: %s", why.c_str());
@@ -119,6 +122,10 @@ private slots:
     void changesOfThePlc_data();
     void changesOfThePlc();
     void wrongSumNeverReachesTheLine();
+    void clientsOverTheLimitAreRefused();
+    void silenceClosesAClientItsAgeDoesNot();
+    void acceptedSocketsKeepAlive();
+    void stopEndsAWaitOnTheLine();
 };
 
 void TestShare::twoClientsBetweenTheLinesOwnRequests()
@@ -156,7 +163,7 @@ void TestShare::silentStationAnswersNothing()
 
 void TestShare::cutOffAndGarbageClientsAreDropped()
 {
-    gateway::ShareOptions options;
+    doors::ShareOptions options;
     options.replyLimit = 300ms;
     Rig rig(options);
     Client cut(rig.share->port());
@@ -178,6 +185,7 @@ void TestShare::cutOffAndGarbageClientsAreDropped()
     QVERIFY(rig.log().contains("not finished within the reply limit"));
     QVERIFY(rig.log().contains("not a request frame"));
     QVERIFY(rig.log().contains("more requests sent ahead than the share keeps"));
+    QCOMPARE(rig.share->figures().dropped, std::uint64_t(3));
     for (const QString &frame : rig.sent())
         QVERIFY2(frame == QString(kOwn) || frame == QString(kReadD10) || frame == QString(kReadD20),
                  qPrintable(frame));
@@ -215,7 +223,7 @@ void TestShare::changesOfThePlc()
     QFETCH(QByteArray, reply);
     QFETCH(QString, device);
     QFETCH(qint64, after);
-    gateway::ShareOptions options;
+    doors::ShareOptions options;
     options.writes = writes;
     Rig rig(options);
     Client a(rig.share->port());
@@ -235,7 +243,7 @@ void TestShare::changesOfThePlc()
 
 void TestShare::wrongSumNeverReachesTheLine()
 {
-    gateway::ShareOptions options;
+    doors::ShareOptions options;
     options.writes = true;
     Rig rig(options);
     Client a(rig.share->port());
@@ -246,6 +254,92 @@ void TestShare::wrongSumNeverReachesTheLine()
     a.send(kReadD10);
     QCOMPARE(a.read(kD10Reply.size()), kD10Reply);
     QCOMPARE(rig.sent().size(), 2);
+}
+
+void TestShare::clientsOverTheLimitAreRefused()
+{
+    doors::ShareOptions options;
+    options.door.maxClients = 2;
+    Rig rig(options);
+    Client a(rig.share->port());
+    Client b(rig.share->port());
+    for (Client *c : {&a, &b}) {
+        c->send(kReadD10);
+        QCOMPARE(c->read(kD10Reply.size()), kD10Reply);
+    }
+    Client over(rig.share->port());
+    QVERIFY(over.closedByPeer());
+    QVERIFY(rig.log().contains("refused, 2 clients already"));
+    QCOMPARE(rig.share->figures().refused, std::uint64_t(1));
+    QCOMPARE(rig.share->figures().open, std::uint64_t(2));
+    // A client that leaves gives its place to the next.
+    a.socket.disconnectFromHost();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.log().count(": closed") == 1, 5000);
+    Client next(rig.share->port());
+    next.send(kReadD20);
+    QCOMPARE(next.read(kD20Reply.size()), kD20Reply);
+    b.send(kReadD20);
+    QCOMPARE(b.read(kD20Reply.size()), kD20Reply);
+}
+
+void TestShare::silenceClosesAClientItsAgeDoesNot()
+{
+    doors::ShareOptions options;
+    options.door.idleTimeout = 1s;
+    Rig rig(options);
+    Client talking(rig.share->port());
+    Client silent(rig.share->port());
+    // The talking client asks on and on, until it has been connected for twice the idle time
+    // after the silent one went: only silence counts, not how long a client has been there.
+    QElapsedTimer sinceSilentWent;
+    int answered = 0;
+    while (!sinceSilentWent.isValid() || sinceSilentWent.elapsed() < 2000) {
+        talking.send(kReadD10);
+        if (talking.read(kD10Reply.size()) != kD10Reply)
+            QFAIL(qPrintable("no answer after " + QString::number(answered) + "\n" + rig.log()));
+        ++answered;
+        if (!sinceSilentWent.isValid()) {
+            if (silent.socket.state() != QAbstractSocket::UnconnectedState)
+                silent.socket.waitForDisconnected(0);
+            if (silent.socket.state() == QAbstractSocket::UnconnectedState)
+                sinceSilentWent.start();
+        }
+    }
+    QCOMPARE(talking.socket.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(rig.log().count("closed: silent for 1 s"), 1);
+    QCOMPARE(rig.share->figures().silent, std::uint64_t(1));
+}
+
+void TestShare::acceptedSocketsKeepAlive()
+{
+    Rig rig;
+    Client a(rig.share->port());
+    a.send(kReadD10); // answered: accepted and set up
+    QCOMPARE(a.read(kD10Reply.size()), kD10Reply);
+    const test::ProgramRun ss =
+        test::runProgram("ss", {"-tnoH", "state", "established",
+                                "( sport = :" + QString::number(rig.share->port()) + " )"});
+    QCOMPARE(ss.status, 0);
+    QVERIFY2(ss.out.contains("keepalive"), qPrintable(ss.out));
+}
+
+void TestShare::stopEndsAWaitOnTheLine()
+{
+    // A line that never serves its queue: the client's request waits on it until the stop.
+    poll::ErrandQueue queue;
+    doors::ShareServer share("line1", device::Series::FX3U, wire::Protocol{}, queue, {},
+                             [](const std::string &) {});
+    std::string why;
+    QVERIFY2(share.start(why), why.c_str());
+    Client a(share.port());
+    a.send(kReadD10);
+    QTRY_COMPARE_WITH_TIMEOUT(queue.size(), std::size_t(1), 5000);
+    auto stopped = std::async(std::launch::async, [&] { share.stop(); });
+    const bool ended = stopped.wait_for(5s) == std::future_status::ready;
+    if (!ended)
+        queue.close(); // answers the errand, so that the failure is reported rather than hung
+    QVERIFY(ended);
+    QVERIFY(a.closedByPeer());
 }
 
 QTEST_GUILESS_MAIN(TestShare)

@@ -1,5 +1,5 @@
 #include "errandrunner.h"
-#include "gateway/share.h"
+#include "doors/share.h"
 #include "programrun.h"
 #include "simprocess.h"
 #include "windowfixture.h"
@@ -25,8 +25,8 @@ struct SharedLine {
         queue, test::ErrandRunner::serial(sim.link().toStdString()), [](Link &link) {
             link.exchange("00", link.protocol().body("00", wire::Command::WordRead, "D000001"), 4);
         }};
-    gateway::ShareServer share{"line1", device::Series::FX3U,    wire::Protocol{},
-                               queue,   gateway::ShareOptions{}, [](const std::string &) {}};
+    doors::ShareServer share{"line1", device::Series::FX3U,    wire::Protocol{},
+                               queue,   doors::ShareOptions{}, [](const std::string &) {}};
     SharedLine()
     {
         std::string why;

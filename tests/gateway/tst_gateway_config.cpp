@@ -6,6 +6,7 @@
 
 using namespace orvane;
 using namespace orvane::gateway;
+using namespace std::chrono_literals;
 
 class TestGatewayConfig : public QObject {
     Q_OBJECT
@@ -20,6 +21,7 @@ private slots:
     void fileThatCannotBeRead();
     void describesWhatWouldRun();
     void listenersOnAnyPort();
+    void groupsOfALine();
 };
 
 void TestGatewayConfig::listenersOnAnyPort()
@@ -80,6 +82,8 @@ void TestGatewayConfig::defaults()
     // Listeners default to loopback: another address must be written in the file.
     QVERIFY(isLoopback(o.config->modbus.at(0).listen));
     QCOMPARE(o.config->modbus.at(0).maxClients, 8);
+    QCOMPARE(o.config->modbus.at(0).idle, std::chrono::seconds(60));
+    QCOMPARE(o.config->lines.at(0).shareIdle, std::chrono::seconds(60));
     QVERIFY(isLoopback(o.config->web->listen));
 }
 
@@ -99,6 +103,7 @@ station = "0a"
 points = ["05:D200:4", "M0:16", "D10:2:float32"]
 share = "0.0.0.0:4001"
 share_writes = true
+idle_timeout_s = 90
 
 [[line.point]]
 name = "tank/level"
@@ -134,6 +139,7 @@ listen = "0.0.0.0:1502"
 line = "line-1"
 writable = ["05:D100:10", "M0:16"]
 max_clients = 3
+idle_timeout_s = 5
 
 [web]
 listen = "192.168.1.2:8443"
@@ -162,6 +168,7 @@ key = "/etc/w.key"
     QCOMPARE(l.share->port, 4001);
     QVERIFY(!isLoopback(*l.share));
     QVERIFY(l.shareWrites);
+    QCOMPARE(l.shareIdle, std::chrono::seconds(90));
     const NamedPoint &p = l.points.at(0);
     QCOMPARE(p.name, std::string("tank/level"));
     QCOMPARE(p.run.station, std::string("05"));
@@ -189,6 +196,7 @@ key = "/etc/w.key"
     QCOMPARE(m.writable.size(), std::size_t(2));
     QCOMPARE(m.writable[1].station, std::string("0A"));
     QCOMPARE(m.maxClients, 3);
+    QCOMPARE(m.idle, std::chrono::seconds(5));
     QCOMPARE(r.config->web->listen.host, std::string("192.168.1.2"));
     QCOMPARE(r.config->web->key, std::string("/etc/w.key"));
 }
@@ -312,6 +320,12 @@ void TestGatewayConfig::errors_data()
                                          << 7 << 13 << "bad point 'D'";
     QTest::newRow("modbus clients 0") << line + "[[modbus]]\nline = \"l1\"\nmax_clients = 0\n"
                                       << 7 << 15 << "1 to 1000";
+    QTest::newRow("modbus idle 0") << line + "[[modbus]]\nline = \"l1\"\nidle_timeout_s = 0\n"
+                                   << 7 << 18 << "1 to 86400";
+    QTest::newRow("share idle 0") << line + "share = \"127.0.0.1:4001\"\nidle_timeout_s = 0\n"
+                                  << 6 << 18 << "1 to 86400";
+    QTest::newRow("idle time without share") << line + "idle_timeout_s = 30\n"
+                                             << 5 << 18 << "it needs share";
     QTest::newRow("web cert without key") << line + "[web]\ncert = \"c.pem\"\n"
                                           << 6 << 8 << "cert and key go together";
     QTest::newRow("web listen bad") << line + "[web]\nlisten = \"host:http\"\n"
@@ -357,6 +371,34 @@ void TestGatewayConfig::errors_data()
                                           << 2 << 8 << "line name";
     QTest::newRow("line as a plain table") << "[line]\nname = \"l\"\n"
                                            << 1 << 1 << "must be written [[line]]";
+    // Groups of a line: [[line.group]] from line 5 on.
+    const QString fast = "[[line.group]]\nname = \"fast\"\ninterval_ms = 200\n";
+    QTest::newRow("group without name") << line + "[[line.group]]\ninterval_ms = 200\n"
+                                        << 5 << 1 << "a [[line.group]] needs name";
+    QTest::newRow("group name upper-case")
+        << line + "[[line.group]]\nname = \"Fast\"\ninterval_ms = 200\npoints = [\"M0\"]\n"
+        << 6 << 8 << "group name 'Fast'";
+    QTest::newRow("group named twice")
+        << line + fast + "points = [\"M0\"]\n" + fast + "points = [\"M1\"]\n"
+        << 10 << 8 << "group 'fast' is named twice";
+    QTest::newRow("group without interval")
+        << line + "[[line.group]]\nname = \"fast\"\npoints = [\"M0\"]\n"
+        << 5 << 1 << "needs interval_ms";
+    QTest::newRow("group interval too short")
+        << line + "[[line.group]]\nname = \"fast\"\ninterval_ms = 49\npoints = [\"M0\"]\n"
+        << 7 << 15 << "50 to 86400000";
+    QTest::newRow("point of no group")
+        << line + "[[line.point]]\nname = \"p\"\ndevice = \"D1\"\ngroup = \"fast\"\n"
+        << 8 << 9 << "no group 'fast' in line 'l1'";
+    QTest::newRow("group without points") << line + fast << 5 << 1 << "group 'fast' has no points";
+    QTest::newRow("point in the line's group and another")
+        << line + fast + "points = [\"D0:2\"]\n"
+        << 8 << 11 << "point 00:D0 is in the line's own group and in group 'fast'";
+    QTest::newRow("named point in two groups")
+        << line + "[[line.point]]\nname = \"p\"\ndevice = \"D5\"\ngroup = \"fast\"\n" + fast +
+               "[[line.group]]\nname = \"slow\"\ninterval_ms = 1000\npoints = [\"D4:2\"]\n"
+        << 15 << 11 << "point 00:D5 is in group 'fast' and in group 'slow'";
+    QTest::newRow("max request 0") << line + "max_request_ms = 0\n" << 5 << 18 << "1 to 60000";
 }
 
 void TestGatewayConfig::errors()
@@ -415,8 +457,56 @@ void TestGatewayConfig::describesWhatWouldRun()
     const std::string d = describe(*r.config);
     QVERIFY2(d.find("line l1: /dev/ttyUSB0 at 9600,N,8,1") != std::string::npos, d.c_str());
     QVERIFY2(d.find("20 points, every 200 ms") != std::string::npos, d.c_str());
-    QVERIFY2(d.find("shared on 127.0.0.1:4001, reads only") != std::string::npos, d.c_str());
+    QVERIFY2(d.find("shared on 127.0.0.1:4001, reads only, a silent client closed after 60 s") !=
+                 std::string::npos,
+             d.c_str());
     QVERIFY2(d.find("record: r.db, on change") != std::string::npos, d.c_str());
+}
+
+void TestGatewayConfig::groupsOfALine()
+{
+    const std::string file = "[[line]]\nname = \"l1\"\nport = \"Com1\"\npoints = [\"D0:64\"]\n"
+                             "max_request_ms = 100\n"
+                             "[[line.point]]\nname = \"alarm\"\ndevice = \"M100\"\n"
+                             "group = \"alarms\"\n"
+                             "[[line.group]]\nname = \"alarms\"\ninterval_ms = 200\n"
+                             "points = [\"M0:16\"]\n";
+    const auto r = parseConfig(file);
+    QVERIFY2(r.config, r.errorText("f").c_str());
+    const LineConfig &l = r.config->lines.at(0);
+    std::string why;
+    const auto groups = pollGroups(l, why);
+    QVERIFY2(groups, why.c_str());
+    QCOMPARE(groups->size(), std::size_t(2));
+    const poll::PollGroup &own = groups->at(0), &alarms = groups->at(1);
+    QVERIFY(own.name.empty());
+    QCOMPARE(own.plan.points.size(), std::size_t(64));
+    QCOMPARE(*own.interval, LinkTime{});
+    QCOMPARE(alarms.name, std::string("alarms"));
+    QCOMPARE(*alarms.interval, LinkTime(200ms));
+    QCOMPARE(alarms.plan.points.size(), std::size_t(17));
+    QCOMPARE(alarms.plan.points.back().address.name(), std::string("M100"));
+    // No request of the line takes more than 100 ms on it, so the 64 words go in several.
+    const LinkTime ch = l.serial.characterTime();
+    QVERIFY(own.plan.requests.size() > 1);
+    for (const auto &q : own.plan.requests)
+        QVERIFY2(ch * q.lineChars <= 100ms, q.body.c_str());
+    const std::string d = describe(*r.config);
+    QVERIFY2(d.find("line l1: group alarms: 17 points") != std::string::npos, d.c_str());
+    QVERIFY2(d.find("(uncut: ") != std::string::npos, d.c_str());
+    QVERIFY2(d.find("warning") == std::string::npos, d.c_str());
+
+    // A group of 64 words every 100 ms asks for more than the whole line.
+    const auto over =
+        parseConfig("[[line]]\nname = \"l1\"\nport = \"Com1\"\npoints = [\"D100:8\"]\n"
+                    "[[line.group]]\nname = \"alarms\"\ninterval_ms = 1000\npoints = [\"M0:16\"]\n"
+                    "[[line.group]]\nname = \"fast\"\ninterval_ms = 100\npoints = [\"D0:64\"]\n");
+    QVERIFY2(over.config, over.errorText("f").c_str());
+    const std::string w = describe(*over.config);
+    QVERIFY2(w.find("warning: line l1: the line is oversubscribed: alarms ") != std::string::npos &&
+                 w.find(", fast ") != std::string::npos &&
+                 w.find("the line's own group gets what is left") != std::string::npos,
+             w.c_str());
 }
 
 QTEST_GUILESS_MAIN(TestGatewayConfig)

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <httplib.h>
 #include <memory>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
@@ -142,6 +143,35 @@ int rowsFor(const QString &path, int station, const QString &device)
     return n;
 }
 
+// The sample times of one station's device in the recording, in seconds, oldest first.
+std::vector<double> timesOf(const QString &path, int station, const QString &device)
+{
+    std::vector<double> out;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt *q = nullptr;
+        sqlite3_prepare_v2(db,
+                           "SELECT (julianday(time) - 2440587.5) * 86400.0 FROM sample "
+                           "WHERE station = ?1 AND device = ?2 ORDER BY time",
+                           -1, &q, nullptr);
+        sqlite3_bind_int(q, 1, station);
+        const QByteArray d = device.toUtf8();
+        sqlite3_bind_text(q, 2, d.constData(), -1, SQLITE_TRANSIENT);
+        while (q && sqlite3_step(q) == SQLITE_ROW)
+            out.push_back(sqlite3_column_double(q, 0));
+        sqlite3_finalize(q);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+double meanInterval(const std::vector<double> &times)
+{
+    return times.size() < 2 ? 0 : (times.back() - times.front()) / double(times.size() - 1);
+}
+
 } // namespace
 
 class TestGatewayE2e : public QObject {
@@ -159,6 +189,7 @@ private slots:
     void tellsSystemd();
     void reloadKeepsUnchangedLines();
     void everyDoorAtOnce();
+    void aGroupKeepsItsInterval();
 
 private:
     // extraLine1: keys of the first line's table, each after a newline; tables: tables after
@@ -536,11 +567,12 @@ void TestGatewayE2e::everyDoorAtOnce()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("open sesame\n");
     }
-    Gateway gw(writeConfig("plant.toml", {}, {}, "\nshare = \"127.0.0.1:0\"",
-                           "[[modbus]]\nlisten = \"127.0.0.1:0\"\nline = \"line1\"\n"
-                           "writable = [\"05:D100:1\"]\n\n[web]\nlisten = \"127.0.0.1:0\"\n"
-                           "password_file = \"" +
-                               password + "\"\n"));
+    Gateway gw(writeConfig(
+        "plant.toml", {}, {}, "\nshare = \"127.0.0.1:0\"\nidle_timeout_s = 1",
+        "[[modbus]]\nlisten = \"127.0.0.1:0\"\nline = \"line1\"\n"
+        "idle_timeout_s = 1\nwritable = [\"05:D100:1\"]\n\n[web]\nlisten = \"127.0.0.1:0\"\n"
+        "password_file = \"" +
+            password + "\"\n"));
     QVERIFY2(gw.waitLog("line line1 share: listening on 127.0.0.1:"), qPrintable(gw.log));
     QVERIFY2(gw.waitLog("line line1 modbus: listening on 127.0.0.1:"), qPrintable(gw.log));
     QVERIFY2(gw.waitLog("web: serving http on 127.0.0.1:"), qPrintable(gw.log));
@@ -548,6 +580,25 @@ void TestGatewayE2e::everyDoorAtOnce()
     const int modbus = portIn(gw.log, "line line1 modbus: listening on 127.0.0.1:");
     const int web = portIn(gw.log, "web: serving http on 127.0.0.1:");
     QVERIFY(share > 0 && modbus > 0 && web > 0);
+    // A client of either door that says nothing is closed after the file's idle time.
+    for (int port : {share, modbus}) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(quint16(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+        const timeval limit{10, 0}; // a door that never closes fails here, rather than hangs
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char byte;
+        QCOMPARE(::recv(fd, &byte, 1, 0), ssize_t(0)); // the door's close, not a fixed wait
+        ::close(fd);
+    }
+    QVERIFY(gw.waitLog(": closed: silent for 1 s", 2));
+    for (const char *door : {"share", "modbus"})
+        QVERIFY2(gw.log.contains(QRegularExpression(QString("line line1 ") + door +
+                                                    ": 127.0.0.1:\\d+: closed: silent for 1 s")),
+                 qPrintable(gw.log));
     QVERIFY(sub.waitFor(hasOn("plant/line2/01/availability", "online")));
     const qsizetype line2Before = payloadsOn(sub.lines(), "plant/line2/01/D0").size();
     m_sim2->command("set 01:D0=8");
@@ -596,12 +647,17 @@ void TestGatewayE2e::everyDoorAtOnce()
     QVERIFY(promtool.waitForFinished(30000));
     QVERIFY2(promtool.exitCode() == 0, qPrintable(promtool.readAll() + metrics->body.c_str()));
     const QString text = QString::fromStdString(metrics->body);
-    for (const char *line : {"orvane_station_online{line=\"line1\",station=\"05\"} 1",
-                             "orvane_station_online{line=\"line2\",station=\"01\"} 1",
-                             "orvane_line_port_open{line=\"line1\"} 1",
-                             "orvane_point_tank_setpoint{line=\"line1\",station=\"05\","
-                             "device=\"D100\"} 7.7",
-                             "# HELP orvane_point_tank_level Point tank/level in %"})
+    for (const QString &line :
+         QStringList{"orvane_station_online{line=\"line1\",station=\"05\"} 1",
+                     "orvane_station_online{line=\"line2\",station=\"01\"} 1",
+                     "orvane_line_port_open{line=\"line1\"} 1",
+                     "orvane_point_tank_setpoint{line=\"line1\",station=\"05\","
+                     "device=\"D100\"} 7.7",
+                     "# HELP orvane_point_tank_level Point tank/level in %",
+                     "orvane_door_closed_silent_total{line=\"line1\",door=\"share\"} 1",
+                     "orvane_door_closed_silent_total{line=\"line1\",door=\"modbus "
+                     "127.0.0.1:" +
+                         QString::number(modbus) + "\"} 1"})
         QVERIFY2(text.contains(line), qPrintable(line + QString("\n") + text));
     const auto health = page.Get("/healthz");
     QVERIFY(health && health->status == 200);
@@ -646,6 +702,48 @@ void TestGatewayE2e::everyDoorAtOnce()
     QVERIFY(sub.waitFor(moreOn("plant/tank/level", levelBefore)));
     gw.signal(SIGTERM);
     QCOMPARE(gw.finished(10000), 0);
+}
+
+void TestGatewayE2e::aGroupKeepsItsInterval()
+{
+    // 64 words as fast as the line allows, and 16 alarm bits every 200 ms between them: the
+    // alarm bits' recorded times keep their interval (late cycles caught up, none early).
+    const QString path = m_dir->filePath("groups.toml");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QString("[[line]]\nname = \"line1\"\nport = \"%1\"\nstation = \"05\"\n"
+                    "points = [\"D0:64\"]\n"
+                    "[[line.group]]\nname = \"alarms\"\ninterval_ms = 200\npoints = [\"M0:16\"]\n"
+                    "[record]\nfile = \"%2\"\non_change = false\n")
+                .arg(m_link1, m_db)
+                .toUtf8());
+    f.close();
+    Gateway gw(path);
+    QVERIFY2(gw.waitLog("line line1: polling"), qPrintable(gw.log));
+    QTRY_VERIFY_WITH_TIMEOUT(rowsFor(m_db, 5, "M0") >= 25 && rowsFor(m_db, 5, "D0") >= 5, 30000);
+    gw.signal(SIGTERM);
+    QCOMPARE(gw.finished(10000), 0);
+    const auto alarms = timesOf(m_db, 5, "M0");
+    const auto words = timesOf(m_db, 5, "D0");
+    const double a = meanInterval(alarms), w = meanInterval(words);
+    const QString figures = QString("alarm bits every %1 s over %2, words every %3 s over %4")
+                                .arg(a)
+                                .arg(alarms.size())
+                                .arg(w)
+                                .arg(words.size());
+    // On the grid of the interval: never sooner on average (the time stamps are to the
+    // millisecond), and the last one behind its due time by no more than a request of the words
+    // and some noise, however many came before it.
+    const double span = alarms.back() - alarms.front();
+    const double grid = 0.2 * double(alarms.size() - 1);
+    QVERIFY2(a >= 0.199 && span <= grid + 0.5, qPrintable(figures));
+    // A cycle of the words alone is longer than the alarms' interval; the alarm bits wait at
+    // most for one request of the words, never for a whole cycle of them.
+    QVERIFY2(w > 0.25 && alarms.size() > words.size(), qPrintable(figures));
+    double longest = 0;
+    for (std::size_t i = 1; i < alarms.size(); ++i)
+        longest = std::max(longest, alarms[i] - alarms[i - 1]);
+    QVERIFY2(longest < 1.0, qPrintable(figures + QString(", the longest %1 s").arg(longest)));
 }
 
 QTEST_GUILESS_MAIN(TestGatewayE2e)

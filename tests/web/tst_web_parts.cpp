@@ -216,7 +216,7 @@ void TestWebParts::stateAndEventTexts()
         {"tank/level", t, 12.5, "ok"},
         {"line1/0A:M0", t, std::nullopt, "timeout"},
     };
-    web::LineState line{"line1", true, true, 0.2, {{5, true}, {10, false}}};
+    web::LineState line{"line1", true, true, 0.2, {{5, true}, {10, false}}, {}, {}};
     const auto state =
         QJsonDocument::fromJson(QByteArray::fromStdString(web::stateJson(
                                     points, latest, {line}, {false, "plain-http"}, t + 2s)))
@@ -301,8 +301,14 @@ void TestWebParts::hubKeepsUpAndCatchesUp()
 void TestWebParts::metricsPassPromtool()
 {
     const std::vector<web::LineState> lines{
-        {"line1", true, true, 0.1, {{0, true, 100, 2, 1, 3}, {5, false, 7, 7, 0, 0}}},
-        {"li\"ne\\2", false, false, 0, {}},
+        {"line1",
+         true,
+         true,
+         0.1,
+         {{0, true, 100, 2, 1, 3}, {5, false, 7, 7, 0, 0}},
+         {{"share", 2, 9, 1, 3, 4}, {"modbus 127.0.0.1:1502", 0, 5, 0, 0, 1}},
+         {{"", 12, 5.4, 0, 0}, {"alarms", 300, 0.031, 1.25, 0.2}}},
+        {"li\"ne\\2", false, false, 0, {}, {}, {}},
     };
     const std::vector<web::OutputState> outputs{{"record", 10, 9, 1, 0}, {"publish", 20, 18, 0, 2}};
     const auto t = std::chrono::system_clock::now();
@@ -332,7 +338,16 @@ void TestWebParts::metricsPassPromtool()
         "orvane_line_bad_replies_total{line=\"line1\",station=\"00\"} 3",
         "orvane_station_online{line=\"line1\",station=\"05\"} 0",
         "orvane_line_cycle_seconds{line=\"line1\"} 0.1",
+        "orvane_group_cycles_total{line=\"line1\",group=\"(own)\"} 12",
+        "orvane_group_cycle_seconds{line=\"line1\",group=\"alarms\"} 0.031",
+        "orvane_group_lateness_seconds_total{line=\"line1\",group=\"alarms\"} 1.25",
+        "orvane_group_interval_seconds{line=\"line1\",group=\"(own)\"} 0",
         "orvane_line_port_open{line=\"li\\\"ne\\\\2\"} 0",
+        "orvane_door_clients{line=\"line1\",door=\"share\"} 2",
+        "orvane_door_accepted_total{line=\"line1\",door=\"share\"} 9",
+        "orvane_door_refused_total{line=\"line1\",door=\"share\"} 1",
+        "orvane_door_closed_silent_total{line=\"line1\",door=\"share\"} 3",
+        "orvane_door_dropped_total{line=\"line1\",door=\"modbus 127.0.0.1:1502\"} 1",
         "orvane_output_dropped_total{output=\"record\"} 1",
         "orvane_output_backlog{output=\"publish\"} 2",
         "# HELP orvane_point_tank_level Point tank/level in %",
@@ -348,7 +363,7 @@ void TestWebParts::metricsPassPromtool()
 
     QVERIFY(web::healthy({lines[0]}));
     QVERIFY(!web::healthy(lines));
-    QVERIFY(!web::healthy({{"l", true, false, 0, {}}}));
+    QVERIFY(!web::healthy({{"l", true, false, 0, {}, {}, {}}}));
     QVERIFY(web::healthy({}));
 }
 

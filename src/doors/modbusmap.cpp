@@ -1,4 +1,4 @@
-#include "modbus/modbusmap.h"
+#include "doors/modbusmap.h"
 
 #include "actions/requests.h"
 #include "common/numbers.h"
