@@ -6,7 +6,6 @@
 #include "poll/planner.h"
 #include "poll/writeplanner.h"
 
-
 namespace orvane::modbus {
 
 namespace {
