@@ -86,12 +86,14 @@ std::optional<double> rawOf(double shown, const Scaling &s, poll::ValueType type
         // One raw step is 1. Reading the decimal text, the subtraction and the division each
         // leave an error of half a unit in the last place of what they handle; anything further
         // from a whole step than those errors and a millionth of a step lies between two steps.
+        // However large the numbers, no value is taken that lies a thousandth of a step or more
+        // from a raw value: where a double cannot tell that apart, the write is refused.
         constexpr double eps = std::numeric_limits<double>::epsilon();
         const double arithmetic =
             4 * eps *
             ((std::fabs(shown) + std::fabs(s.offset)) / std::fabs(s.scale) + std::fabs(raw));
         const double whole = std::round(raw);
-        if (std::fabs(raw - whole) > 1e-6 + arithmetic)
+        if (std::fabs(raw - whole) > std::min(1e-6 + arithmetic, 1e-3))
             return refuse(Kind::BetweenSteps,
                           numberText(shown) + " is not a whole step of " + numberText(s.scale) +
                               (s.offset != 0.0 ? " from " + numberText(s.offset) : std::string()));

@@ -126,6 +126,9 @@ void TestGatewayValues::refusals_data()
         << 100000000.05 << 0.1 << 0.0 << PointType::Int32 << "not a whole step of 0.1";
     QTest::newRow("a hundredth of a step in uint32")
         << 4294967.29501 << 0.001 << 0.0 << PointType::UInt32 << "not a whole step";
+    QTest::newRow("an eightieth of a step beside a huge offset")
+        << 788888888800811.0 << 81.0 << 788888888800081.0 << PointType::UInt16
+        << "not a whole step of 81";
     QTest::newRow("one step above int16") << 3276.8 << 0.1 << 0.0 << PointType::Int16
                                           << "outside what the point holds (-3276.8 to 3276.7)";
     QTest::newRow("below uint16") << -0.1 << 0.1 << 0.0 << PointType::UInt16 << "outside";
