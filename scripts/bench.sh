@@ -67,6 +67,10 @@ run 8-groups "$build/bench/bench_groups"
 if cmake --build "$build" -j"$(nproc)" --target bench_doors >/dev/null 2>&1; then
     run 8-doors "$build/bench/bench_doors"
 fi
+# The Sparkplug B edge node at plant scale to a Node.js host, beside the JSON publisher.
+if cmake --build "$build" -j"$(nproc)" --target bench_sparkplug >/dev/null 2>&1; then
+    run 8-sparkplug "$build/bench/bench_sparkplug"
+fi
 run 10-web "$build/bench/bench_web"
 # orvane-link.exe of the Windows cross build under Wine against the same watch on Linux, when
 # MinGW-w64 and Wine are installed.

@@ -12,6 +12,7 @@ packages=(
     g++-mingw-w64-x86-64-posix wine wine64
     mosquitto mosquitto-clients libmosquitto-dev openssl
     libtomlplusplus-dev libsystemd-dev libmodbus-dev mbpoll
+    libprotobuf-dev protobuf-compiler
     libcpp-httplib-dev libssl-dev prometheus chromium
     valgrind lintian
     # The locale sources a test makes a decimal-comma locale from (localedef, into a folder of

@@ -65,6 +65,7 @@ public:
             std::lock_guard lk(m_lock);
             mid = ++m_lastMid;
             m_topics.push_back(message.topic);
+            m_bytes += message.payload.size();
         }
         m_changed.notify_all();
         post(publish::BrokerEvent::Kind::Acked, mid);
@@ -84,6 +85,12 @@ public:
         std::lock_guard lk(m_lock);
         return m_topics;
     }
+    // Payload bytes of every message handed over.
+    std::uint64_t bytes()
+    {
+        std::lock_guard lk(m_lock);
+        return m_bytes;
+    }
 
 private:
     void post(publish::BrokerEvent::Kind kind, int mid)
@@ -97,6 +104,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<std::string> m_topics;
+    std::uint64_t m_bytes = 0;
     int m_lastMid = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "link/lineoptions.h"
 #include "publish/mosquittoconnection.h"
 #include "publish/payload.h"
+#include "sparkplug/codec.h"
 
 #include <toml++/toml.h>
 
@@ -491,12 +492,10 @@ public:
         return r;
     }
 
-    PublishConfig publish(const toml::table &t)
+    // broker, username, password_file and the TLS files, read the same way for every table
+    // that names a broker; where is the table's name for its messages.
+    void brokerOptions(const toml::table &t, std::string_view where, BrokerOptions &p)
     {
-        onlyKeys(t, "[publish]",
-                 {"broker", "topic", "username", "password_file", "cafile", "capath", "cert", "key",
-                  "qos", "heartbeat_s", "every_sample", "discovery"});
-        PublishConfig p;
         std::string why;
         std::optional<publish::BrokerAddress> broker;
         if (const auto b = text(t, "broker")) {
@@ -512,16 +511,7 @@ public:
                     error(at(t, "broker"), "broker: " + why);
             }
         } else if (!t.get("broker")) {
-            error(t.source(), "[publish] needs broker");
-        }
-        if (const auto s = text(t, "topic")) {
-            p.topic = *s;
-            if (!topicPrefixOk(p.topic))
-                error(at(t, "topic"), "topic " + quoted(p.topic) +
-                                          ": a prefix such as plant/line1, without + or #, "
-                                          "not starting with $ and without a '/' at either end");
-        } else if (!t.get("topic")) {
-            error(t.source(), "[publish] needs topic");
+            error(t.source(), std::string(where) + " needs broker");
         }
         p.username = text(t, "username").value_or("");
         p.passwordFile = text(t, "password_file").value_or("");
@@ -537,6 +527,24 @@ public:
         }
         if (p.cert.empty() != p.key.empty())
             error(at(t, p.cert.empty() ? "key" : "cert"), "cert and key go together");
+    }
+
+    PublishConfig publish(const toml::table &t)
+    {
+        onlyKeys(t, "[publish]",
+                 {"broker", "topic", "username", "password_file", "cafile", "capath", "cert", "key",
+                  "qos", "heartbeat_s", "every_sample", "discovery"});
+        PublishConfig p;
+        brokerOptions(t, "[publish]", p);
+        if (const auto s = text(t, "topic")) {
+            p.topic = *s;
+            if (!topicPrefixOk(p.topic))
+                error(at(t, "topic"), "topic " + quoted(p.topic) +
+                                          ": a prefix such as plant/line1, without + or #, "
+                                          "not starting with $ and without a '/' at either end");
+        } else if (!t.get("topic")) {
+            error(t.source(), "[publish] needs topic");
+        }
         if (const auto q = whole(t, "qos", 0, 1))
             p.qos = static_cast<int>(*q);
         p.heartbeat = heartbeat(t);
@@ -551,6 +559,29 @@ public:
                                               ": a topic prefix such as homeassistant");
         }
         return p;
+    }
+
+    SparkplugConfig sparkplug(const toml::table &t)
+    {
+        onlyKeys(t, "[sparkplug]",
+                 {"broker", "username", "password_file", "cafile", "capath", "cert", "key",
+                  "group_id", "edge_node", "primary_host"});
+        SparkplugConfig c;
+        brokerOptions(t, "[sparkplug]", c);
+        auto id = [&](std::string_view key, std::string &out) {
+            if (const auto v = text(t, key)) {
+                out = *v;
+                if (!orvane::sparkplug::validId(out))
+                    error(at(t, key), std::string(key) + " " + quoted(out) +
+                                          ": not empty, and without '/', '+' or '#'");
+            }
+        };
+        id("group_id", c.groupId);
+        if (!t.get("group_id"))
+            error(t.source(), "[sparkplug] needs group_id");
+        id("edge_node", c.edgeNode);
+        id("primary_host", c.primaryHost);
+        return c;
     }
 
     ModbusConfig modbus(const toml::table &t, const std::vector<LineConfig> &lines)
@@ -629,7 +660,7 @@ public:
 
     Config file(const toml::table &root)
     {
-        onlyKeys(root, "the file", {"line", "record", "publish", "modbus", "web"});
+        onlyKeys(root, "the file", {"line", "record", "publish", "sparkplug", "modbus", "web"});
         Config c;
         const auto lineTables = tables(root, "line");
         for (const toml::table *t : lineTables)
@@ -668,6 +699,8 @@ public:
             c.record = record(*t);
         if (const toml::table *t = table(root, "publish"))
             c.publish = publish(*t);
+        if (const toml::table *t = table(root, "sparkplug"))
+            c.sparkplug = sparkplug(*t);
         const auto modbusTables = tables(root, "modbus");
         for (const toml::table *t : modbusTables)
             c.modbus.push_back(modbus(*t, c.lines));
@@ -747,7 +780,21 @@ ConfigResult readConfigFile(const std::string &path)
         r.errors.push_back({1, 1, "the file cannot be read"});
         return r;
     }
-    return parseConfig(text.str());
+    ConfigResult r = parseConfig(text.str());
+    if (r.config && r.config->sparkplug && r.config->sparkplug->edgeNode.empty()) {
+        std::string name = path.substr(path.find_last_of('/') + 1);
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".toml") == 0)
+            name.resize(name.size() - 5);
+        if (!orvane::sparkplug::validId(name)) {
+            r.errors.push_back({1, 1,
+                                "[sparkplug] needs edge_node: the file's name " + quoted(name) +
+                                    " cannot be one"});
+            r.config.reset();
+            return r;
+        }
+        r.config->sparkplug->edgeNode = name;
+    }
+    return r;
 }
 
 bool isLoopback(const Endpoint &a)
@@ -902,6 +949,12 @@ std::string describe(const Config &c)
         s += "publish: " + c.publish->broker + " under " + c.publish->topic +
              (c.publish->discovery.empty() ? "" : ", discovery under " + c.publish->discovery) +
              "\n";
+    if (c.sparkplug)
+        s +=
+            "sparkplug: " + c.sparkplug->broker + " as " + c.sparkplug->groupId + "/" +
+            c.sparkplug->edgeNode +
+            (c.sparkplug->primaryHost.empty() ? "" : ", primary host " + c.sparkplug->primaryHost) +
+            "\n";
     for (const ModbusConfig &m : c.modbus)
         s += "modbus: " + m.listen.text() + " for line " + m.line +
              ", a silent client closed after " + std::to_string(m.idle.count()) + " s\n";

@@ -71,12 +71,17 @@ struct RecordConfig {
     bool operator==(const RecordConfig &) const = default;
 };
 
-struct PublishConfig {
+// A broker and how to reach it, as [publish] and [sparkplug] both name one.
+struct BrokerOptions {
     std::string broker; // mqtt://HOST[:PORT] or mqtts://
-    std::string topic;
     std::string username;
     std::string passwordFile;
     std::string cafile, capath, cert, key;
+    bool operator==(const BrokerOptions &) const = default;
+};
+
+struct PublishConfig : BrokerOptions {
+    std::string topic;
     int qos = 1;
     std::optional<std::chrono::seconds> heartbeat;
     bool everySample = false;
@@ -92,6 +97,14 @@ inline Endpoint listenOn(int port)
     e.port = port;
     return e;
 }
+
+// The gateway as a Sparkplug B edge node: each station of each line a device.
+struct SparkplugConfig : BrokerOptions {
+    std::string groupId;
+    std::string edgeNode;    // the file's name without .toml when the file does not say
+    std::string primaryHost; // empty: none
+    bool operator==(const SparkplugConfig &) const = default;
+};
 
 struct ModbusConfig {
     Endpoint listen = listenOn(1502);
@@ -113,6 +126,7 @@ struct Config {
     std::vector<LineConfig> lines;
     std::optional<RecordConfig> record;
     std::optional<PublishConfig> publish;
+    std::optional<SparkplugConfig> sparkplug;
     std::vector<ModbusConfig> modbus;
     std::optional<WebConfig> web;
 };
@@ -132,7 +146,8 @@ struct ConfigResult {
 
 // Reads the text of a file. Nothing is opened: files named in it are only checked for form.
 ConfigResult parseConfig(std::string_view text);
-// Reads the file; one error at line 1, column 1 when it cannot be read.
+// Reads the file; one error at line 1, column 1 when it cannot be read. An edge node that the
+// file does not name is named after the file.
 ConfigResult readConfigFile(const std::string &path);
 
 // An address for a listener is on this machine's loopback only.

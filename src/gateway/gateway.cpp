@@ -13,7 +13,9 @@ namespace {
 
 bool sameOutputs(const Config &a, const Config &b)
 {
-    return a.record == b.record && a.publish == b.publish && a.modbus == b.modbus;
+    // The edge node's devices are the lines' stations: a new node is born with the new lines.
+    return a.record == b.record && a.publish == b.publish && a.modbus == b.modbus && !a.sparkplug &&
+           !b.sparkplug;
 }
 
 std::set<std::string> readTopics(const std::string &path)
@@ -36,6 +38,73 @@ Gateway::~Gateway()
 std::string Gateway::discoveryStatePath(const std::string &recordFile)
 {
     return recordFile + ".discovery";
+}
+
+std::string Gateway::sparkplugStatePath(const std::string &recordFile)
+{
+    return recordFile + ".sparkplug";
+}
+
+std::optional<sparkplug::NodeOutput::Figures> Gateway::sparkplugFigures() const
+{
+    std::lock_guard lk(m_lock);
+    if (!m_sparkplug)
+        return std::nullopt;
+    return m_sparkplug->figures();
+}
+
+std::shared_ptr<sparkplug::NodeOutput>
+Gateway::makeNode(const Config &config, const std::vector<std::unique_ptr<LineService>> &lines)
+{
+    const SparkplugConfig &c = *config.sparkplug;
+    sparkplug::NodeSettings s;
+    s.group = c.groupId;
+    s.node = c.edgeNode;
+    s.primaryHost = c.primaryHost;
+    if (config.record) {
+        s.statePath = sparkplugStatePath(config.record->file);
+        s.historyPath = config.record->file;
+    } else
+        m_log("sparkplug: no [record] to keep bdSeq beside: each start begins at 0");
+    std::vector<sparkplug::DeviceSpec> devices;
+    std::uint64_t alias = 1;
+    for (const auto &l : lines)
+        if (l)
+            for (auto &d : l->sparkplugDevices(alias))
+                devices.push_back(std::move(d));
+    // A client id of each node's own: the broker would take a reload's new session under the old
+    // one's id for the old one lost, and publish its will after its own death.
+    auto connection = connectionFor(c, "sparkplug", {}, m_log);
+    connection.clientId += "-" + std::to_string(++m_nodesMade);
+    return std::make_shared<sparkplug::NodeOutput>(
+        std::move(s), std::move(devices), std::move(connection),
+        [this](const sparkplug::DeviceSpec &d, const sparkplug::MetricSpec &m,
+               const std::string &value, std::function<void(const publish::WriteOutcome &)> done) {
+            return nodeWrite(d, m, value, std::move(done));
+        },
+        m_log);
+}
+
+std::optional<std::string>
+Gateway::nodeWrite(const sparkplug::DeviceSpec &device, const sparkplug::MetricSpec &metric,
+                   const std::string &value,
+                   std::function<void(const publish::WriteOutcome &)> done)
+{
+    std::lock_guard lk(m_lock);
+    for (const auto &l : m_lines) {
+        if (l->config().name != device.line)
+            continue;
+        const LinePoint *p = l->pointAt(device.station, metric.device);
+        if (!p)
+            break;
+        const WriteOrigin origin{
+            "sparkplug", sparkplug::topic(m_config.sparkplug->groupId, sparkplug::Kind::DCMD,
+                                          m_config.sparkplug->edgeNode, device.id)};
+        if (const auto refused = l->writeShown(*p, value, origin, std::move(done)))
+            return refused->text;
+        return std::nullopt;
+    }
+    return "the line is not running";
 }
 
 Gateway::Gateway(Log log) : m_log(std::move(log)), m_webSource(*this) {}
@@ -179,19 +248,48 @@ bool Gateway::reload(const Config &config, std::string &why)
     }
     std::vector<std::unique_ptr<LineService>> lines;
     std::string failed;
+    // Every line is planned before any starts: the edge node is made from all of their points,
+    // and is there before the first sample.
+    std::vector<std::unique_ptr<LineService>> made(config.lines.size());
+    for (std::size_t i = 0; i < config.lines.size(); ++i) {
+        if (kept[i])
+            continue;
+        std::string planWhy;
+        made[i] = LineService::make(config.lines[i], outputsFor(config, config.lines[i].name),
+                                    m_log, planWhy);
+        if (!made[i])
+            // The config check plans every line, so this is a file changed under our feet.
+            m_log(planWhy);
+    }
+    // The old node ends before the new one connects: its death goes out before the new birth,
+    // and the new session does not take the old one's place under the same client id.
+    std::shared_ptr<sparkplug::NodeOutput> oldNode;
+    {
+        std::lock_guard lk(m_lock);
+        oldNode = std::exchange(m_sparkplug, nullptr);
+    }
+    if (oldNode)
+        oldNode->finish();
+    oldNode.reset();
+    std::shared_ptr<sparkplug::NodeOutput> node;
+    if (config.sparkplug) {
+        node = makeNode(config, made);
+        for (auto &l : made)
+            if (l)
+                l->feed(node);
+    }
+    {
+        std::lock_guard lk(m_lock);
+        m_sparkplug = node;
+    }
     for (std::size_t i = 0; i < config.lines.size(); ++i) {
         if (kept[i]) {
             lines.push_back(std::move(kept[i]));
             continue;
         }
-        std::string planWhy;
-        auto l = LineService::make(config.lines[i], outputsFor(config, config.lines[i].name), m_log,
-                                   planWhy);
-        if (!l) {
-            // The config check plans every line, so this is a file changed under our feet.
-            m_log(planWhy);
+        auto l = std::move(made[i]);
+        if (!l)
             continue;
-        }
         if (m_writeHook)
             l->onWrite(m_writeHook);
         if (config.web) {
@@ -273,11 +371,16 @@ void Gateway::stop()
         m_record->flush();
     std::shared_ptr<RecordOutput> record;
     std::shared_ptr<Announcer> announcer;
+    std::shared_ptr<sparkplug::NodeOutput> node;
     {
         std::lock_guard lk(m_lock);
         record.swap(m_record);
         announcer.swap(m_announcer);
+        node.swap(m_sparkplug);
     }
+    // After the lines: the node's death is its last message.
+    if (node)
+        node->finish();
 }
 
 bool Gateway::ready() const

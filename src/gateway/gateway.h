@@ -57,12 +57,22 @@ public:
 
     // Where the list of discovery messages sent is kept, beside the recording.
     static std::string discoveryStatePath(const std::string &recordFile);
+    // Where the edge node keeps its bdSeq, beside the recording.
+    static std::string sparkplugStatePath(const std::string &recordFile);
+    // The edge node's figures; nothing without [sparkplug].
+    std::optional<sparkplug::NodeOutput::Figures> sparkplugFigures() const;
 
 private:
     void incoming(const std::string &topic, const std::string &payload);
     void announceDiscovery(bool again);
     void onModel(const std::string &line, int station, const std::string &code);
     LineOutputs outputsFor(const Config &config, const std::string &line);
+    std::shared_ptr<sparkplug::NodeOutput>
+    makeNode(const Config &config, const std::vector<std::unique_ptr<LineService>> &lines);
+    std::optional<std::string> nodeWrite(const sparkplug::DeviceSpec &device,
+                                         const sparkplug::MetricSpec &metric,
+                                         const std::string &value,
+                                         std::function<void(const publish::WriteOutcome &)> done);
 
     bool startWeb(const std::optional<WebConfig> &before, const Config &config, std::string &why);
 
@@ -73,6 +83,8 @@ private:
     std::unique_ptr<web::Server> m_web;
     std::shared_ptr<RecordOutput> m_record;
     std::shared_ptr<Announcer> m_announcer;
+    std::shared_ptr<sparkplug::NodeOutput> m_sparkplug;
+    int m_nodesMade = 0;
     mutable std::mutex m_lock; // m_lines against the announcer's thread
     std::vector<std::unique_ptr<LineService>> m_lines;
     std::vector<std::uint64_t> m_seenTurns;

@@ -563,6 +563,8 @@ void LineService::setAvailability(int station, bool online)
     if (!fresh || !online)
         m_log("line " + m_config.name + ": station " + stationText(station) +
               (online ? " answers again" : " is offline"));
+    if (m_sparkplug)
+        m_sparkplug->availability(m_config.name, station, online);
     if (m_out.announcer && m_out.publish)
         m_out.announcer->retain(availabilityTopic(m_out.publish->topic, m_config.name, station),
                                 online ? "online" : "offline");
@@ -595,6 +597,45 @@ void LineService::take(std::span<const poll::Sample> samples)
     setAvailability(samples.front().station, answered);
 
     m_scale->take(samples);
+}
+
+// The edge node sends what changed, under the one change rule: a move of the deadband or more,
+// or a change of status; a station's birth carries its latest values, so no heartbeat is needed.
+void LineService::feed(std::shared_ptr<sparkplug::NodeOutput> node)
+{
+    m_sparkplug = std::move(node);
+    m_sparkplugSink = std::make_unique<SinkStage>([this](std::span<const poll::Sample> samples) {
+        m_sparkplug->samples(m_config.name,
+                             std::vector<poll::Sample>(samples.begin(), samples.end()));
+    });
+    m_sparkplugChanges = std::make_unique<ChangeStage>(std::nullopt, deadbandOf());
+    m_scale->to(*m_sparkplugChanges);
+    m_sparkplugChanges->to(*m_sparkplugSink);
+}
+
+std::vector<sparkplug::DeviceSpec> LineService::sparkplugDevices(std::uint64_t &alias) const
+{
+    std::vector<sparkplug::DeviceSpec> devices;
+    std::map<int, std::size_t> byStation;
+    for (const LinePoint &p : m_points) {
+        const int station = p.topic.station;
+        auto [it, fresh] = byStation.try_emplace(station, devices.size());
+        if (fresh) {
+            sparkplug::DeviceSpec d;
+            d.id = m_config.name + "_" + stationText(station);
+            d.line = m_config.name;
+            d.station = station;
+            devices.push_back(std::move(d));
+        }
+        sparkplug::MetricSpec m;
+        m.name = p.named ? p.named->name : p.topic.device;
+        m.device = p.topic.device;
+        m.alias = alias++;
+        m.type = sparkplug::dataTypeOf(p.point.type, !p.scaling.identity());
+        m.unit = p.named ? p.named->unit : std::string();
+        devices[it->second].metrics.push_back(std::move(m));
+    }
+    return devices;
 }
 
 void LineService::cycleEnd(const poll::Cycle &cycle)

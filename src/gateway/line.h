@@ -15,6 +15,7 @@
 #include "poll/runloop.h"
 #include "poll/writeplanner.h"
 #include "publish/backlog.h"
+#include "sparkplug/nodeoutput.h"
 
 #include <QThread>
 #include <atomic>
@@ -112,6 +113,11 @@ public:
     {
         m_availabilityListener = std::move(listener);
     }
+    // The edge node this line's samples and availability go to. Set before start().
+    void feed(std::shared_ptr<sparkplug::NodeOutput> node);
+    // The line's stations as the edge node's devices, their points as metrics, aliases from
+    // firstAlias on (the next free one is left there).
+    std::vector<sparkplug::DeviceSpec> sparkplugDevices(std::uint64_t &firstAlias) const;
     // The point of the line at the station and device, or nothing.
     const LinePoint *pointAt(int station, std::string_view device) const;
     // Writes a shown value to a writable point: the refusal at once when it may not or cannot
@@ -168,8 +174,9 @@ private:
     // The line's samples on their way to the outputs (on the line's thread): scaled, then each
     // output's change rule, then the output.
     std::unique_ptr<ScaleStage> m_scale;
-    std::unique_ptr<ChangeStage> m_recordChanges, m_publishChanges;
-    std::unique_ptr<SinkStage> m_recordSink, m_listenerSink, m_lastShownSink;
+    std::unique_ptr<ChangeStage> m_recordChanges, m_publishChanges, m_sparkplugChanges;
+    std::unique_ptr<SinkStage> m_recordSink, m_listenerSink, m_lastShownSink, m_sparkplugSink;
+    std::shared_ptr<sparkplug::NodeOutput> m_sparkplug;
 
     std::map<int, bool> m_available; // by station, once known
     mutable std::mutex m_lock;       // m_models, m_modelAsked, m_figures, m_lastShown

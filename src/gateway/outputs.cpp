@@ -17,8 +17,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-publish::ConnectionSettings connectionFor(const PublishConfig &c, const std::string &role,
-                                          const std::string &willTopic, Log &log)
+} // namespace
+
+publish::ConnectionSettings connectionFor(const BrokerOptions &c, const std::string &role,
+                                          const std::string &willTopic, const Log &log)
 {
     publish::ConnectionSettings s;
     std::string why;
@@ -28,7 +30,7 @@ publish::ConnectionSettings connectionFor(const PublishConfig &c, const std::str
     if (!c.passwordFile.empty()) {
         s.password = readPasswordFile(c.passwordFile, why);
         if (!s.password)
-            log("publish: " + why);
+            log((role == "sparkplug" ? "sparkplug: " : "publish: ") + why);
     }
     s.cafile = c.cafile;
     s.capath = c.capath;
@@ -41,8 +43,6 @@ publish::ConnectionSettings connectionFor(const PublishConfig &c, const std::str
         "orvane-gateway-" + std::string(host) + "-" + std::to_string(getpid()) + "-" + role;
     return s;
 }
-
-} // namespace
 
 std::optional<std::string> readPasswordFile(const std::string &path, std::string &why)
 {

@@ -3,6 +3,7 @@
 #include "gateway/config.h"
 #include "poll/consumer.h"
 #include "poll/sample.h"
+#include "publish/mosquittoconnection.h"
 #include "publish/publisher.h"
 
 #include <condition_variable>
@@ -93,6 +94,11 @@ private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
+
+// How to reach the broker of a table that names one: its address, user, password (read from its
+// file now), TLS files and will, under a client id of this process and role.
+publish::ConnectionSettings connectionFor(const BrokerOptions &options, const std::string &role,
+                                          const std::string &willTopic, const Log &log);
 
 // The password file's first line, or nothing, with the reason.
 std::optional<std::string> readPasswordFile(const std::string &path, std::string &why);

@@ -114,6 +114,16 @@ std::vector<web::OutputState> WebSource::outputs() const
         o.backlog = f->queued;
         out.push_back(std::move(o));
     });
+    if (const auto f = m_gateway.sparkplugFigures()) {
+        // Messages handed to the broker (births, deaths and data); dropped: readings that found
+        // no session to go out in, or that the primary host's hold had no room for.
+        web::OutputState o;
+        o.name = "sparkplug";
+        o.queued = f->counts.messages;
+        o.sent = f->counts.messages;
+        o.dropped = f->counts.unsent + f->counts.dropped;
+        out.push_back(std::move(o));
+    }
     return out;
 }
 

@@ -179,13 +179,17 @@ mosquitto *MosquittoConnection::makeClient(std::string &why, bool &fatal)
     mosquitto_message_callback_set(m, onMessage);
     mosquitto_log_callback_set(m, onLog);
     mosquitto_max_inflight_messages_set(m, 0);
+    if (m_s.noDelay)
+        mosquitto_int_option(m, MOSQ_OPT_TCP_NODELAY, 1);
     auto fail = [&](const std::string &what, int rc) {
         why = what + ": " + mosquitto_strerror(rc);
         mosquitto_destroy(m);
         return nullptr;
     };
-    int rc = mosquitto_will_set(m, m_s.willTopic.c_str(), static_cast<int>(kOffline.size()),
-                                kOffline.data(), 1, true);
+    const Message will =
+        m_s.will ? m_s.will() : Message{m_s.willTopic, std::string(kOffline), 1, true};
+    int rc = mosquitto_will_set(m, will.topic.c_str(), static_cast<int>(will.payload.size()),
+                                will.payload.data(), will.qos, will.retain);
     if (rc != MOSQ_ERR_SUCCESS)
         return fail("the will cannot be set", rc);
     if (!m_s.username.empty()) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,7 +43,13 @@ struct ConnectionSettings {
     std::optional<std::string> password;
     std::string cafile, capath, cert, key;
     std::string willTopic; // "offline" goes there, retained, if the publisher dies
+    // When given, the will of each attempt instead (asked on the connection's thread, before
+    // the attempt connects): a client whose will changes from one session to the next.
+    std::function<Message()> will;
     int keepAliveSeconds = 30;
+    // Each packet on the wire at once (TCP_NODELAY): for a client that sends bursts of messages
+    // a host reads together, where the kernel would otherwise hold the tail of a burst back.
+    bool noDelay = false;
 };
 
 class EventQueue {

@@ -2,6 +2,8 @@
 // column of each error.
 #include "gateway/config.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace orvane;
@@ -20,6 +22,7 @@ private slots:
     void passwordInBrokerNotEchoed();
     void fileThatCannotBeRead();
     void describesWhatWouldRun();
+    void sparkplugNodeAndItsName();
     void listenersOnAnyPort();
     void groupsOfALine();
 };
@@ -371,6 +374,24 @@ void TestGatewayConfig::errors_data()
                                           << 2 << 8 << "line name";
     QTest::newRow("line as a plain table") << "[line]\nname = \"l\"\n"
                                            << 1 << 1 << "must be written [[line]]";
+    const QString sp = line + "[sparkplug]\nbroker = \"mqtt://h\"\n";
+    QTest::newRow("sparkplug without group_id") << sp << 5 << 1 << "[sparkplug] needs group_id";
+    QTest::newRow("sparkplug without broker") << line + "[sparkplug]\ngroup_id = \"g\"\n"
+                                              << 5 << 1 << "[sparkplug] needs broker";
+    QTest::newRow("sparkplug group with a slash") << sp + "group_id = \"a/b\"\n"
+                                                  << 7 << 12 << "group_id 'a/b': not empty";
+    QTest::newRow("sparkplug edge node with +") << sp + "group_id = \"g\"\nedge_node = \"n+\"\n"
+                                                << 8 << 13 << "edge_node 'n+'";
+    QTest::newRow("sparkplug empty primary host") << sp + "group_id = \"g\"\nprimary_host = \"\"\n"
+                                                  << 8 << 16 << "primary_host ''";
+    QTest::newRow("sparkplug cafile on plain mqtt")
+        << sp + "group_id = \"g\"\ncafile = \"ca.pem\"\n"
+        << 8 << 10 << "mqtts:// broker only";
+    QTest::newRow("sparkplug password file without user")
+        << sp + "group_id = \"g\"\npassword_file = \"p\"\n"
+        << 8 << 17 << "password_file needs username";
+    QTest::newRow("unknown key of sparkplug") << sp + "group_id = \"g\"\ntopic = \"t\"\n"
+                                              << 8 << 1 << "unknown key 'topic' in [sparkplug]";
     // Groups of a line: [[line.group]] from line 5 on.
     const QString fast = "[[line.group]]\nname = \"fast\"\ninterval_ms = 200\n";
     QTest::newRow("group without name") << line + "[[line.group]]\ninterval_ms = 200\n"
@@ -461,6 +482,46 @@ void TestGatewayConfig::describesWhatWouldRun()
                  std::string::npos,
              d.c_str());
     QVERIFY2(d.find("record: r.db, on change") != std::string::npos, d.c_str());
+}
+
+void TestGatewayConfig::sparkplugNodeAndItsName()
+{
+    const std::string text = "[[line]]\nname = \"l1\"\nport = \"Com1\"\npoints = [\"D0\"]\n"
+                             "[sparkplug]\nbroker = \"mqtts://h\"\ngroup_id = \"plant\"\n"
+                             "username = \"gw\"\npassword_file = \"/etc/pw\"\ncafile = \"ca\"\n"
+                             "cert = \"c\"\nkey = \"k\"\n";
+    QTemporaryDir dir;
+    auto write = [&](const QString &name, const std::string &body) {
+        QFile f(dir.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(body.data(), qint64(body.size()));
+        return dir.filePath(name).toStdString();
+    };
+    // Without edge_node the node is named after the file.
+    const auto named = readConfigFile(write("hall-2.toml", text));
+    QVERIFY(named.config && named.config->sparkplug);
+    const SparkplugConfig &c = *named.config->sparkplug;
+    QCOMPARE(c.edgeNode, std::string("hall-2"));
+    QCOMPARE(c.groupId, std::string("plant"));
+    QCOMPARE(c.username, std::string("gw"));
+    QCOMPARE(c.passwordFile, std::string("/etc/pw"));
+    QCOMPARE(c.cert, std::string("c"));
+    QVERIFY(c.primaryHost.empty());
+    QVERIFY(!named.config->publish);
+    QVERIFY2(describe(*named.config).find("sparkplug: mqtts://h as plant/hall-2") !=
+                 std::string::npos,
+             describe(*named.config).c_str());
+    // A name of its own wins; a file's name that cannot be one is an error.
+    const auto given =
+        readConfigFile(write("x.toml", text + "edge_node = \"press\"\nprimary_host = \"scada\"\n"));
+    QVERIFY(given.config);
+    QCOMPARE(given.config->sparkplug->edgeNode, std::string("press"));
+    QCOMPARE(given.config->sparkplug->primaryHost, std::string("scada"));
+    const auto bad = readConfigFile(write("a+b.toml", text));
+    QVERIFY(!bad.config);
+    QVERIFY2(bad.errorText("a+b.toml").find("a+b.toml:1:1: [sparkplug] needs edge_node") !=
+                 std::string::npos,
+             bad.errorText("f").c_str());
 }
 
 void TestGatewayConfig::groupsOfALine()

@@ -3,6 +3,7 @@
 // 127.0.0.1 and recording into a real SQLite file; its signals, a reload, and a line whose
 // device vanishes and comes back.
 #include "brokerprocess.h"
+#include "gatewayprocess.h"
 #include "programrun.h"
 #include "simprocess.h"
 
@@ -37,52 +38,12 @@ using namespace orvane::test;
 namespace {
 
 // The gateway running in the background, its log collected.
-class Gateway {
+class Gateway : public GatewayProcess {
 public:
     explicit Gateway(const QString &config, const QStringList &env = {})
+        : GatewayProcess(ORVANE_GATEWAY, config, env)
     {
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        for (const QString &v : env)
-            e.insert(v.section('=', 0, 0), v.section('=', 1));
-        m_p.setProcessEnvironment(e);
-        m_p.setStandardInputFile(QProcess::nullDevice());
-        m_p.setProgram(QStringLiteral(ORVANE_GATEWAY));
-        m_p.setArguments({config});
-        m_p.start();
-        m_p.waitForStarted(5000);
     }
-    ~Gateway()
-    {
-        if (m_p.state() != QProcess::NotRunning) {
-            m_p.kill();
-            m_p.waitForFinished(5000);
-        }
-    }
-    void signal(int sig) { ::kill(static_cast<pid_t>(m_p.processId()), sig); }
-    // Waits until the log holds the text count times.
-    bool waitLog(const QString &text, int count = 1, int limitMs = 20000)
-    {
-        QDeadlineTimer deadline(limitMs);
-        while (log.count(text) < count && !deadline.hasExpired() &&
-               m_p.state() != QProcess::NotRunning) {
-            m_p.waitForReadyRead(int(std::min<qint64>(deadline.remainingTime(), 200)));
-            log += QString::fromUtf8(m_p.readAllStandardError());
-        }
-        log += QString::fromUtf8(m_p.readAllStandardError());
-        return log.count(text) >= count;
-    }
-    // Waits for the end; the exit status (-1 when it did not end in time or crashed).
-    int finished(int limitMs)
-    {
-        if (!m_p.waitForFinished(limitMs))
-            return -1;
-        log += QString::fromUtf8(m_p.readAllStandardError());
-        return m_p.exitStatus() == QProcess::NormalExit ? m_p.exitCode() : -1;
-    }
-    QString log;
-
-private:
-    QProcess m_p;
 };
 
 struct Message {
