@@ -168,10 +168,12 @@ void twoLinesAtLineRate(int seconds)
                     "(%.1f samples/s), request+reply %.1f ms (%.1f samples/s)\n",
                     station + 1, starts.size(), span, b.replySeconds * 1e3, allowed,
                     b.bothSeconds * 1e3, b.points / b.bothSeconds);
+        // The simulator takes the requests' line time as well as the replies'.
+        const double ratio = rate * b.bothSeconds / b.points;
         bench::row(format("%s: line %d samples a second", what, station + 1),
-                   format("%.1f/s = %.3f × reply line time (%.1f/s), %.3f × request+reply", rate,
-                          rate / allowed, allowed, rate * b.bothSeconds / b.points),
-                   "≥ 0.98", rate / allowed >= 0.98);
+                   format("%.1f/s = %.3f × request+reply line time (%.1f/s)", rate, ratio,
+                          b.points / b.bothSeconds),
+                   "≥ 0.98", ratio >= 0.98);
     }
     const double cpu = static_cast<double>(cpu1.runNs - cpu0.runNs) / 1e9;
     const double messages = static_cast<double>(msgs1 - msgs0);
@@ -366,10 +368,11 @@ void clientsOnOneLine(int seconds)
         bench::row(what, "no cycles recorded", "(figure)", false);
         return;
     }
-    // What the poll leaves: the reply line time of a second its cycles do not take (the replies
-    // are what bounds the line, as in the figure of the two lines), in replies of the client's.
+    // What the poll leaves: the line time of a second its cycles do not take (requests and
+    // replies, both of which the simulator takes, as in the figure of the two lines), in
+    // exchanges of the client's.
     auto leftFor = [&](double cycles, const LineBudget &read) {
-        return std::max(0.0, 1.0 - cycles * b.replySeconds) / read.replySeconds;
+        return std::max(0.0, 1.0 - cycles * b.bothSeconds) / read.bothSeconds;
     };
     if (shareReads >= 0 && withShare > 0) {
         const double rate = static_cast<double>(shareReads) / seconds;

@@ -122,19 +122,17 @@ Watched watchCase(const char *name, const QString &link, const QStringList &args
                 "(%.3f/s), reply alone %.3f ms (%.3f/s)\n",
                 requestChars, replyChars, lineBoth * 1e3, 1 / lineBoth, lineReply * 1e3,
                 1 / lineReply);
-    std::printf("  rate / limit: %.3f against request+reply, %.3f against the reply alone (on the "
-                "pseudo-terminal or the loopback only the reply takes line time)\n",
+    std::printf("  rate / limit: %.3f against request+reply (the simulator takes both), %.3f "
+                "against the reply alone\n",
                 rate * lineBoth, rate * lineReply);
     std::printf("  CPU: %.1f us a sample, %.3f %% of one core (%ld samples between the readings)\n",
                 w.cpuPerSample * 1e6, w.cpuShare * 100, w.samplesBetween);
-    const double ratio = rate * lineReply;
-    bench::row(format("watch %s: samples per second", name),
-               format("%.3f/s = %.3f × reply line time (%.3f/s), %.3f × request+reply (%.3f/s)",
-                      rate, ratio, 1 / lineReply, rate * lineBoth, 1 / lineBoth),
-               "≥ 0.98", ratio >= 0.98);
-    // On the pseudo-terminal a sample of short frames comes round faster than a real line
-    // allows (the request crosses at once); the CPU a sample costs is judged at the rate of a
-    // real 9600 line too, where the request takes its own line time.
+    const double ratio = rate * lineBoth;
+    bench::row(
+        format("watch %s: samples per second", name),
+        format("%.3f/s = %.3f × request+reply line time (%.3f/s)", rate, ratio, 1 / lineBoth),
+        "≥ 0.98", ratio >= 0.98);
+    // The CPU a sample costs, also at the full rate of a real 9600 line.
     const double atLine = w.cpuPerSample / lineBoth;
     bench::row(format("CPU while watching %s", name),
                format("%.3f %% of one core (%.0f µs a sample); %.3f %% at a real line's %.2f/s",
@@ -234,7 +232,6 @@ void minimalCase(const QString &link, int seconds, std::size_t requestChars, std
     }
     const double took = bench::monoSeconds() - start;
     const double used = cpu() - cpu0;
-    const double lineReply = double(replyChars) * kCharSeconds;
     const double lineBoth = double(requestChars + replyChars) * kCharSeconds;
     const double rate = double(samples) / took;
     std::printf(
@@ -242,8 +239,7 @@ void minimalCase(const QString &link, int seconds, std::size_t requestChars, std
         "%.3f/s; CPU %.1f us an exchange, %.3f %% of one core\n",
         seconds, samples, good, rate, used / double(samples) * 1e6, used / took * 100);
     bench::row("minimal client (exchange loop) D10: exchanges per second",
-               format("%.3f/s = %.3f × reply line time, %.3f × request+reply", rate,
-                      rate * lineReply, rate * lineBoth),
+               format("%.3f/s = %.3f × request+reply line time", rate, rate * lineBoth),
                "for comparison", good == samples);
     bench::row("CPU of the minimal client D10",
                format("%.3f %% of one core (%.0f µs an exchange)", used / took * 100,

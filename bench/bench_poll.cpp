@@ -115,7 +115,7 @@ std::size_t lineCount(const QString &path)
     return n;
 }
 
-// The window's turnaround: from the time the last character of a reply was due on the line to
+// The window's turnaround: from the time the last character of a reply had crossed the line to
 // the arrival of the next request, for every reply followed by a request.
 std::vector<double> turnaroundsMs(const std::vector<Frame> &frames)
 {
@@ -123,8 +123,7 @@ std::vector<double> turnaroundsMs(const std::vector<Frame> &frames)
     for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
         if (frames[i].rx || !frames[i + 1].rx || frames[i].chars == 0)
             continue;
-        const double lastChar =
-            frames[i].t + static_cast<double>(frames[i].chars - 1) * kCharSeconds;
+        const double lastChar = frames[i].t + static_cast<double>(frames[i].chars) * kCharSeconds;
         out.push_back((frames[i + 1].t - lastChar) * 1e3);
     }
     return out;
@@ -191,34 +190,24 @@ bool pollCase(frmfx &w, test::SimProcess &sim, const PollCase &c, int cycles)
     std::printf("  line time a cycle: request+reply %.3f ms (limit %.2f/s); reply only %.3f ms "
                 "(limit %.2f/s)\n",
                 lineBoth * 1e3, 1 / lineBoth, lineReply * 1e3, 1 / lineReply);
-    std::printf("  rate / limit: %.3f against request+reply, %.3f against reply only "
-                "(the target comparison: on the pseudo-terminal only the replies take line time)"
-                "\n",
+    std::printf("  rate / limit: %.3f against request+reply (the simulator takes both), %.3f "
+                "against reply only\n",
                 rate * lineBoth, rate * lineReply);
-    // On a real line the request takes its own time on the wire, and the window's turnaround
-    // comes on top of both frames.
-    const double projected =
-        lineBoth / (lineBoth + static_cast<double>(frames.size()) * turn.median / 1e3);
     std::printf("  window turnaround (last reply character due -> next request in), %zu "
                 "replies: median %.3f ms, p99 %.3f ms, max %.3f ms\n",
                 turn.n, turn.median, turn.p99, turn.max);
-    std::printf("  projected on a 9600 baud line with that turnaround: %.3f of the "
-                "request+reply limit\n",
-                projected);
     std::printf("  CPU: %.1f us a cycle, %.2f %% of one core (user+sys %.3f s over %.3f s)\n",
                 cpu / cycles * 1e6, cpu / wall * 100, cpu, wall);
     if (!stillShown)
         std::printf("  the value shown changed during the run: \"%s\"\n",
                     w.Text2->text().toUtf8().constData());
 
-    // The comparison that counts: on the pseudo-terminal the request crosses at once and the
-    // simulator keeps the line busy for every character of a reply, so the reply characters
-    // are the line time this set-up can reach.
-    const double ratio = rate * lineReply;
+    // The simulator keeps the line busy for every character of a request and of its reply, as
+    // a real line does: both are the line time this set-up can reach.
+    const double ratio = rate * lineBoth;
     bench::row(format("Poll rate, %s", c.name),
-               format("%.2f/s = %.3f × reply line time (%.2f/s); turnaround %.2f ms, "
-                      "projected 9600 line %.3f × %.2f/s",
-                      rate, ratio, 1 / lineReply, turn.median, projected, 1 / lineBoth),
+               format("%.2f/s = %.3f × request+reply line time (%.2f/s); turnaround %.2f ms", rate,
+                      ratio, 1 / lineBoth, turn.median),
                "≥ 0.98", ratio >= 0.98 && slow == 0 && stillShown);
     bench::row(format("CPU while polling, %s", c.name),
                format("%.2f %% (%.0f µs a cycle)", cpu / wall * 100, cpu / cycles * 1e6), "≤ 2 %",

@@ -144,11 +144,12 @@ void recordAtLineRate(int seconds)
                 "samples, CPU %.3f s; RSS %ld -> %ld KiB\n",
                 starts.size(), 0.0, starts.back() - starts.front(), rate, rows1 - rows0, cpu, rss0,
                 rss1);
+    // The simulator takes the requests' line time as well as the replies'.
+    const double ratio = rate * lineBoth / perCycle;
     bench::row("record 64 words + 64 bits on two stations: samples a second",
-               format("%.1f/s = %.3f × reply line time (%.1f/s), %.3f × request+reply (%.1f/s)",
-                      rate, rate / allowed, allowed, rate * lineBoth / perCycle,
+               format("%.1f/s = %.3f × request+reply line time (%.1f/s)", rate, ratio,
                       perCycle / lineBoth),
-               "≥ 0.98", rate / allowed >= 0.98);
+               "≥ 0.98", ratio >= 0.98);
     bench::row(
         "record: CPU a sample (the program, polling and writing)",
         format("%.2f µs a sample, %.3f %% of one core", perSample * 1e6, cpu / (t1 - t0) * 100),

@@ -166,7 +166,7 @@ std::string printable(const std::string &bytes)
 struct Options {
     std::uint64_t seed = 0;
     bool seedGiven = false;
-    long cycles = 100000;
+    long cycles = 1000000;
     bool record = false;
     int details = 5;
 };
@@ -481,7 +481,8 @@ int Soak::run()
                     key += (k == *kinds.begin() ? " " : " + ") + k;
             }
             ++(errorShown ? m_errorKinds : m_wrongKinds)[key];
-            if (m_detailed < m_o.details) {
+            // Wrong values are what the details are for; errors shown are counted by kind.
+            if (!errorShown && m_detailed < m_o.details) {
                 ++m_detailed;
                 report(r, why + " [" + key + "]");
             }

@@ -58,8 +58,15 @@ if command -v valgrind >/dev/null; then
 fi
 
 # orvane-gateway: two lines recorded and published at once.
-cmake --build "$build" -j"$(nproc)" --target orvane-gateway bench_gateway >/dev/null
+cmake --build "$build" -j"$(nproc)" --target orvane-gateway bench_gateway bench_cost >/dev/null
 run 8-gateway "$build/bench/bench_gateway"
+# The cost of a sample beside the minimal program; the store and forward's rows and bound; the
+# outputs on a full disk (a tmpfs: as root only).
+run 8-cost "$build/bench/bench_cost"
+run 8-backlog env BUILD="$build" bash bench/backlog.sh
+if [ "$(id -u)" = 0 ]; then
+    run 8-full-disk env BUILD="$build" SIZE=5m FREED_KB=3072 bash bench/full_disk.sh
+fi
 # Poll groups: an alarm group beside 16 stations of words, and the planner for 20 groups.
 cmake --build "$build" -j"$(nproc)" --target bench_groups >/dev/null
 run 8-groups "$build/bench/bench_groups"

@@ -7,8 +7,10 @@
 namespace orvane::test {
 
 GatewayProcess::GatewayProcess(const QString &program, const QString &config,
-                               const QStringList &env)
+                               const QStringList &env, std::function<void()> setUp)
 {
+    if (setUp)
+        m_p.setChildProcessModifier(std::move(setUp));
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     for (const QString &v : env)
         e.insert(v.section('=', 0, 0), v.section('=', 1));

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 
 #ifndef ORVANE_PLCSIM
 #error "ORVANE_PLCSIM must name the simulator program"
@@ -69,6 +70,11 @@ SimProcess::~SimProcess()
 
 void SimProcess::kill()
 {
+    // A pulled adapter takes its device with it. Killed, the program would leave its link
+    // pointing at a pseudo-terminal number that the next simulator to start may take, and a
+    // program reopening the link would find another station there.
+    if (QFileInfo(m_link).isSymLink())
+        QFile::remove(m_link);
     m_process.kill();
     m_process.waitForFinished(5000);
 }

@@ -38,7 +38,8 @@ public:
     QString logPath() const { return m_dir.filePath("frames.jsonl"); }
     // Frames the station has received so far.
     int framesReceived() const;
-    // Ends the station at once, as pulling the adapter out does: the line goes dead.
+    // Ends the station at once, as pulling the adapter out does: the line goes dead, and its
+    // link goes first.
     void kill();
     // The running program: for its exit, signals and standard input.
     QProcess &process() { return m_process; }

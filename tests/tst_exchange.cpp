@@ -3,6 +3,7 @@
 
 #include "fakeport.h"
 #include "link/exchange.h"
+#include "replies.h"
 
 #include <QTest>
 
@@ -44,6 +45,8 @@ private slots:
 
     void nextRequestGoesOutWhenTheLineIsQuiet_data();
     void nextRequestGoesOutWhenTheLineIsQuiet();
+    void everyAnswerIsTakenForItsOwnRequestOnly_data();
+    void everyAnswerIsTakenForItsOwnRequestOnly();
 };
 
 // Frames written out by hand from the protocol: station 00, a word read of one word (four data
@@ -526,6 +529,82 @@ void TestExchange::nextRequestGoesOutWhenTheLineIsQuiet()
     const LinkTime after = sent[1] - sent[0];
     QVERIFY2(after >= sendAt && after <= sendAt + 10ns,
              qPrintable(QString::number(after.count()) + " ns"));
+}
+
+void TestExchange::everyAnswerIsTakenForItsOwnRequestOnly_data()
+{
+    // A station that answers each request after `late`, one character at a time at 9600 baud,
+    // pausing for `stall` halfway through, on a line with a stray character every `noise`.
+    QTest::addColumn<LinkTime>("late");
+    QTest::addColumn<LinkTime>("stall");
+    QTest::addColumn<LinkTime>("noise"); // zero: none
+    QTest::addColumn<int>("answered");   // at least this many of the requests get their answer
+    QTest::newRow("1.5 s late, a 20 ms stall mid-frame")
+        << LinkTime(1500ms) << LinkTime(20ms) << LinkTime::zero() << 0;
+    QTest::newRow("1.5 s late, a 700 ms stall mid-frame")
+        << LinkTime(1500ms) << LinkTime(700ms) << LinkTime::zero() << 0;
+    QTest::newRow("begun at 0.99 s, stalled 30 ms across the limit")
+        << LinkTime(990ms) << LinkTime(30ms) << LinkTime::zero() << 0;
+    QTest::newRow("1.5 s late, a stall, a stray character every 0.4 s")
+        << LinkTime(1500ms) << LinkTime(20ms) << LinkTime(400ms) << 0;
+    QTest::newRow("at once, a stray character every 37 ms")
+        << LinkTime(5ms) << LinkTime::zero() << LinkTime(37ms) << 6;
+    QTest::newRow("at once, a 20 ms stall, a stray character every 0.4 s")
+        << LinkTime(5ms) << LinkTime(20ms) << LinkTime(400ms) << 30;
+}
+
+void TestExchange::everyAnswerIsTakenForItsOwnRequestOnly()
+{
+    // Each answer carries the number of its request and all have the same length, so only the
+    // link's timing keeps them apart. No answer is taken for another request, and no request
+    // goes out while a reply is on the line (from its first character until its last has come),
+    // which on a 2-wire line would collide with it.
+    QFETCH(LinkTime, late);
+    QFETCH(LinkTime, stall);
+    QFETCH(LinkTime, noise);
+    QFETCH(int, answered);
+    FakeClock clock;
+    FakePort port(clock);
+    port.setPortOpen(true);
+    Link link(port, clock);
+    const LinkTime perChar = port.characterTime();
+    struct OnLine {
+        LinkTime first, last;
+    };
+    std::vector<OnLine> replies;
+    std::vector<LinkTime> sent;
+    port.onWrite = [&](const std::string &) {
+        sent.push_back(clock.now());
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%04X", unsigned(sent.size()));
+        const std::string reply = test::wordReply("00", digits);
+        const std::size_t half = reply.size() / 2;
+        port.deliverBytewise(reply.substr(0, half), late, perChar);
+        port.deliverBytewise(reply.substr(half), late + stall + perChar * int(half), perChar);
+        replies.push_back(
+            {clock.now() + late, clock.now() + late + stall + perChar * int(reply.size() - 1)});
+    };
+    if (noise > LinkTime::zero())
+        port.noiseEvery(noise);
+    int got = 0;
+    constexpr int kRequests = 40;
+    for (int k = 1; k <= kRequests; ++k) {
+        const Reply r = link.exchange("00", "00FFWR0D001001", 4);
+        if (r.kind != Reply::Kind::Data)
+            continue;
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%04X", unsigned(k));
+        QCOMPARE(r.data, std::string(digits));
+        ++got;
+    }
+    QVERIFY2(got >= answered, qPrintable(QString::number(got)));
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        for (std::size_t j = 0; j < replies.size(); ++j)
+            QVERIFY2(!(replies[j].first <= sent[i] && sent[i] < replies[j].last),
+                     qPrintable(QString("request %1 went out %2 us into the reply to request %3")
+                                    .arg(i + 1)
+                                    .arg((sent[i] - replies[j].first).count() / 1000)
+                                    .arg(j + 1)));
 }
 
 QTEST_APPLESS_MAIN(TestExchange)

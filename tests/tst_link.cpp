@@ -37,6 +37,7 @@ private slots:
     void echoOfRequestIsRemoved();
     void lineSettings_data();
     void lineSettings();
+    void messageGoesOnAsAClause();
 
 private:
     FakeClock *clock = nullptr;
@@ -294,6 +295,20 @@ void TestLink::lineSettings()
         port.setSettings(text.toStdString());
     else
         QVERIFY_THROWS_EXCEPTION(PortError, port.setSettings(text.toStdString()));
+}
+
+void TestLink::messageGoesOnAsAClause()
+{
+    const struct {
+        const char *message, *clause;
+    } rows[] = {
+        {"Com1 (/dev/ttyUSB0): no such device. Set ORVANE_COM1 to the device of your adapter.",
+         "Com1 (/dev/ttyUSB0): no such device. Set ORVANE_COM1 to the device of your adapter"},
+        {"Com1 (/etc): Is a directory", "Com1 (/etc): Is a directory"},
+        {"", ""},
+    };
+    for (const auto &r : rows)
+        QCOMPARE(messageClause(r.message), std::string(r.clause));
 }
 
 QTEST_APPLESS_MAIN(TestLink)

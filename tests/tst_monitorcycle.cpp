@@ -79,6 +79,8 @@ private slots:
     void stationAnsweringAfterTheLimitIsNeverShown_data();
     void stationAnsweringAfterTheLimitIsNeverShown();
     void stationLateOnceRecovers();
+    void strayCharacterInsideAReplyHoldsTheNextRequest_data();
+    void strayCharacterInsideAReplyHoldsTheNextRequest();
 };
 
 void TestMonitorCycle::decodes_data()
@@ -97,11 +99,12 @@ void TestMonitorCycle::decodes_data()
                             << QString::fromLatin1(contactReply) << shown << settles << requests;
     };
     row("00FFBR0Y000701 off", kY7, true, bitReply("00", '0'), "", caption("SET"), false, 1);
+    // Shown all the same, but the sum may be a stray character with the reply's end to come.
     row("00FFBR0Y000701 on, wrong sum", kY7, true,
         "\x02"
         "00FF1\x03"
         "ZZ",
-        "", caption("RESET"), false, 1);
+        "", caption("RESET"), true, 1);
     row("00FFBR0Y000701 from station 01", kY7, true, bitReply("01", '1'), "", value("ONLINE ERROR"),
         true, 1);
     row("00FFWR0D001001 FFFF decimal", kD10, true, wordReply("00", "FFFF"), "", value("-1"), false,
@@ -348,6 +351,58 @@ void TestMonitorCycle::stationLateOnceRecovers()
     QVERIFY2(firstShownAfter > 4 && firstShownAfter <= 8,
              qPrintable(QString::number(firstShownAfter)));
     QCOMPARE(lastShown, 40);
+}
+
+void TestMonitorCycle::strayCharacterInsideAReplyHoldsTheNextRequest_data()
+{
+    QTest::addColumn<PollSet>("set");
+    QTest::addColumn<int>("strayAfter"); // the stray character comes after this many of the reply
+    QTest::addColumn<QString>("shown");  // what the poll with the stray character shows
+    QTest::newRow("<STX>00FF0Z064<ETX>B9: in the data") << kD10 << 6 << "";
+    QTest::newRow("<STX>00FF0064<ETX>ZB9: before the sum") << kD10 << 10 << "100";
+    QTest::newRow("<STX>00FF0064<ETX>BZ9: inside the sum") << kD10 << 11 << "100";
+    QTest::newRow("Z<STX>00FF0064<ETX>B9: ahead of it") << kD10 << 0 << "";
+    QTest::newRow("<STX>00FF1<ETX>Z20: a bit reply, before the sum") << kY7 << 7 << "";
+    QTest::newRow("<STX>00FF0032<ETX>ZB4, a timer's value: no contact exchange yet")
+        << kT10 << 10 << "50";
+}
+
+void TestMonitorCycle::strayCharacterInsideAReplyHoldsTheNextRequest()
+{
+    // The station answers one character at a time at 9600 baud; a stray character on the line
+    // comes inside the first reply, so the count is met one character before the reply's end.
+    // Whatever that poll shows, no request goes out before the reply's last character is in.
+    QFETCH(PollSet, set);
+    QFETCH(int, strayAfter);
+    QFETCH(QString, shown);
+    Line l;
+    const LinkTime perChar = l.port.characterTime();
+    std::vector<LinkTime> sent;
+    LinkTime replyEnd{};
+    l.port.onWrite = [&](const std::string &frame) {
+        sent.push_back(l.clock.now());
+        const std::string r = set.width == PollWidth::Bit || frame.find("TS") != std::string::npos
+                                  ? bitReply("00", '1')
+                                  : wordReply("00", set == kT10 ? "0032" : "0064");
+        l.port.deliverBytewise(r, 5ms, perChar);
+        if (sent.size() == 1) {
+            l.port.deliver("Z", 5ms + perChar * strayAfter - perChar / 2);
+            replyEnd = l.clock.now() + 5ms + perChar * int(r.size() - 1);
+        }
+    };
+    const Shown first = l.step(set);
+    QCOMPARE(QString::fromStdString(first.value.value_or("")), shown);
+    while (sent.size() < 2)
+        l.step(set);
+    QVERIFY2(sent[1] >= replyEnd,
+             qPrintable(QString("%1 us early").arg((replyEnd - sent[1]).count() / 1000)));
+    // The line is quiet again: the next polls are answered and shown as usual.
+    Shown later;
+    for (int i = 0; i < 3; ++i)
+        later = l.step(set);
+    if (set.width != PollWidth::Bit)
+        QVERIFY(later.value.has_value());
+    QVERIFY(l.cycle.state() == MonitorCycle::State::Polling);
 }
 
 QTEST_APPLESS_MAIN(TestMonitorCycle)

@@ -267,14 +267,13 @@ void TestOptions::exitStatus()
 void TestOptions::plcsimHelp()
 {
     const Run help = runWithoutDisplay(PLCSIM_PROGRAM, {"--help"});
-    if (help.exitCode != 0)
-        QSKIP("orvane-plcsim takes no --help");
-    for (const char *option : {"--link", "--device", "--station", "--baud", "--turnaround", "--set",
-                               "--live", "--run-switch-held", "--log", "--fault"})
+    QVERIFY2(help.exitCode == 0, qPrintable(help.err));
+    for (const char *option :
+         {"--link", "--device", "--tcp", "--station", "--baud", "--turnaround",
+          "--instant-requests", "--set", "--live", "--run-switch-held", "--log", "--fault"})
         QVERIFY2(help.out.contains(option), option);
     const Run version = runWithoutDisplay(PLCSIM_PROGRAM, {"--version"});
-    if (version.exitCode != 0)
-        QSKIP("orvane-plcsim takes no --version, and its --help does not list the two");
+    QVERIFY2(version.exitCode == 0, qPrintable(version.err));
     QVERIFY2(version.out.startsWith("orvane-plcsim "), qPrintable(version.out));
     for (const char *option : {"--help", "--version"})
         QVERIFY2(help.out.contains(option), option);

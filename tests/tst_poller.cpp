@@ -648,13 +648,15 @@ void TestPoller::groupsShareTheLine()
         // Late cycles are caught up: the mean keeps the interval.
         QVERIFY2(std::abs(mean - interval) <= 0.05 * interval,
                  qPrintable(QString("%1: mean %2 s").arg(name).arg(mean)));
-        // It waits at most for one request of another group and one errand.
+        // It waits at most for one request of another group and one errand, with the quiet gap
+        // the line keeps before it after a station's time-out.
         LinkTime other{};
         for (std::size_t o = 0; o < planned.size(); ++o)
             if (o != g)
                 other = std::max(other, longestOf[o]);
         const double bound =
-            interval + std::chrono::duration<double>(other + errandTime + 5ms).count();
+            interval +
+            std::chrono::duration<double>(other + errandTime + r.link.quietGap() + 1ms).count();
         QVERIFY2(
             most <= bound,
             qPrintable(QString("%1: longest %2 s, bound %3 s").arg(name).arg(most).arg(bound)));

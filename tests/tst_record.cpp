@@ -1,4 +1,5 @@
 #include "common/valuetype.h"
+#include "filesizelimit.h"
 #include "record/recorder.h"
 #include "record/timetext.h"
 #include "store/samplestore.h"
@@ -94,6 +95,8 @@ private slots:
     void statusTexts();
     void samplesGoInAndComeBack();
     void anExistingFileIsAddedTo();
+    void aFailingFileIsTriedAgainAndResumes();
+    void oldRowsArePruned();
     void filesThatAreNoRecording_data();
     void filesThatAreNoRecording();
     void queries();
@@ -239,6 +242,91 @@ void TestRecord::samplesGoInAndComeBack()
                           "9 2026-12-24T08:00:02.000Z 1:D200=inf ok",
                           "10 2026-12-24T08:00:02.000Z 1:D202=-inf ok"}));
     QCOMPARE(sql(path, "PRAGMA integrity_check"), QStringList{"ok"});
+}
+
+void TestRecord::aFailingFileIsTriedAgainAndResumes()
+{
+    // The file stops taking transactions (a file size limit for a full disk): the poll is not
+    // held up, the samples wait, beyond the queue's bound the oldest are dropped and counted,
+    // and once the file takes rows again everything that waited is in it, in order.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("full.db");
+    std::string why;
+    record::RecorderOptions options;
+    options.retryEvery = 20ms;
+    auto rec = record::Recorder::open(path.toStdString(), why, options);
+    QVERIFY2(rec, why.c_str());
+    int next = 0;
+    auto cycle = [&](int n) {
+        std::vector<Sample> c;
+        for (int i = 0; i < n; ++i, ++next)
+            c.push_back(sample(kT0 + next * 1ms, 0, "D0", next));
+        return c;
+    };
+    {
+        test::FileSizeLimit limit;
+        bool failed = false;
+        while (!failed && next < 1000000) {
+            rec->append(cycle(64));
+            failed = !rec->flush();
+        }
+        QVERIFY(failed);
+        QVERIFY2(!rec->error().empty(), rec->error().c_str());
+        QVERIFY(rec->figures().failing);
+        // While it fails, appends return at once (false: not in the file yet) and wait.
+        for (int i = 0; i < 40; ++i)
+            QVERIFY(!rec->append(cycle(2048)));
+        const auto f = rec->figures();
+        QVERIFY2(f.dropped > 0, qPrintable(QString::number(f.dropped)));
+        QCOMPARE(f.taken, static_cast<long long>(next));
+        QCOMPARE(f.waiting + f.stored + f.dropped, f.taken);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(rec->flush(), 10000);
+    QVERIFY(rec->append(cycle(1)));
+    QVERIFY(rec->flush());
+    const auto f = rec->figures();
+    QVERIFY(!f.failing);
+    QCOMPARE(f.waiting, 0LL);
+    QCOMPARE(f.stored + f.dropped, static_cast<long long>(next));
+    QCOMPARE(rec->rows(), f.stored);
+    // Every sample stored is there once, in order, and the newest are among them.
+    QCOMPARE(sql(path, "SELECT count(DISTINCT value), max(value) FROM sample"),
+             QStringList{QString("%1|%2").arg(f.stored).arg(next - 1)});
+    QCOMPARE(sql(path, "SELECT count(*) FROM sample a JOIN sample b ON b.id = a.id + 1 "
+                       "WHERE b.value < a.value"),
+             QStringList{"0"});
+    QCOMPARE(sql(path, "PRAGMA integrity_check"), QStringList{"ok"});
+}
+
+void TestRecord::oldRowsArePruned()
+{
+    // keep_days: the recorder's rows older than that go, in small batches; a publisher's rows
+    // in the same file and the recent ones stay.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("old.db");
+    std::string why;
+    const auto now =
+        std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    {
+        auto s = store::SampleStore::openForWriting(path.toStdString(), why);
+        QVERIFY2(s, why.c_str());
+        std::vector<Sample> old;
+        for (int i = 0; i < 4500; ++i)
+            old.push_back(sample(now - 10 * 24h + i * 1ms, 0, "D0", i));
+        QVERIFY(s->append(old, store::kRecorderSource, why));
+        QVERIFY(
+            s->append(std::vector{sample(now - 10 * 24h, 0, "D0", -1)}, "mqtt://b:1883 l1", why));
+        QVERIFY(s->append(std::vector{sample(now - 2 * 24h, 0, "D0", -2)}, store::kRecorderSource,
+                          why));
+    }
+    record::RecorderOptions options;
+    options.keepDays = 3;
+    auto rec = record::Recorder::open(path.toStdString(), why, options);
+    QVERIFY2(rec, why.c_str());
+    QVERIFY(rec->append({sample(now, 0, "D0", -3)}));
+    QTRY_COMPARE_WITH_TIMEOUT(rec->figures().pruned, 4500LL, 10000);
+    QCOMPARE(sql(path, "SELECT value, source FROM sample ORDER BY id"),
+             (QStringList{"-1|mqtt://b:1883 l1", "-2|record", "-3|record"}));
 }
 
 void TestRecord::anExistingFileIsAddedTo()

@@ -480,7 +480,7 @@ public:
 
     RecordConfig record(const toml::table &t)
     {
-        onlyKeys(t, "[record]", {"file", "on_change", "heartbeat_s"});
+        onlyKeys(t, "[record]", {"file", "on_change", "heartbeat_s", "keep_days"});
         RecordConfig r;
         if (const auto f = text(t, "file"))
             r.file = *f;
@@ -489,6 +489,8 @@ public:
         needsNonEmpty(t, "file", r.file);
         r.onChange = flag(t, "on_change").value_or(true);
         r.heartbeat = heartbeat(t);
+        if (const auto d = whole(t, "keep_days", 0, 36500))
+            r.keepDays = static_cast<int>(*d);
         return r;
     }
 
@@ -533,7 +535,7 @@ public:
     {
         onlyKeys(t, "[publish]",
                  {"broker", "topic", "username", "password_file", "cafile", "capath", "cert", "key",
-                  "qos", "heartbeat_s", "every_sample", "discovery"});
+                  "qos", "heartbeat_s", "every_sample", "discovery", "backlog_max_mb"});
         PublishConfig p;
         brokerOptions(t, "[publish]", p);
         if (const auto s = text(t, "topic")) {
@@ -548,6 +550,8 @@ public:
         if (const auto q = whole(t, "qos", 0, 1))
             p.qos = static_cast<int>(*q);
         p.heartbeat = heartbeat(t);
+        if (const auto mb = whole(t, "backlog_max_mb", 1, 1000000))
+            p.backlogMaxMb = static_cast<int>(*mb);
         p.everySample = flag(t, "every_sample").value_or(false);
         if (p.everySample && p.heartbeat)
             error(at(t, "every_sample"),

@@ -68,6 +68,7 @@ struct RecordConfig {
     std::string file;
     bool onChange = true;
     std::optional<std::chrono::seconds> heartbeat;
+    int keepDays = 0; // rows older than this are pruned; 0: kept for good
     bool operator==(const RecordConfig &) const = default;
 };
 
@@ -85,7 +86,8 @@ struct PublishConfig : BrokerOptions {
     int qos = 1;
     std::optional<std::chrono::seconds> heartbeat;
     bool everySample = false;
-    std::string discovery; // the discovery prefix; empty: none
+    std::string discovery;  // the discovery prefix; empty: none
+    int backlogMaxMb = 100; // the store and forward's bound in the recording, per line
     bool operator==(const PublishConfig &) const = default;
 };
 

@@ -124,6 +124,12 @@ std::optional<std::string> Gateway::recordFile() const
     return m_config.record->file;
 }
 
+std::shared_ptr<const RecordOutput> Gateway::recording() const
+{
+    std::lock_guard lk(m_lock);
+    return m_record;
+}
+
 int Gateway::webPort() const
 {
     return m_web ? m_web->port() : 0;

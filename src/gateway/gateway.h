@@ -44,6 +44,8 @@ public:
     void forEachLine(const std::function<void(LineService &)> &visit) const;
     // The recording's file, when there is one.
     std::optional<std::string> recordFile() const;
+    // The recording's output, when there is one.
+    std::shared_ptr<const RecordOutput> recording() const;
     // The page's port, once it listens; 0 without a page.
     int webPort() const;
 

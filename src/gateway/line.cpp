@@ -271,7 +271,8 @@ bool LineService::start(std::string &why)
             std::string why;
             m_backlog =
                 publish::Backlog::open(m_out.record->config().file,
-                                       pc.broker + " " + linePrefix(prefix, m_config.name), why);
+                                       pc.broker + " " + linePrefix(prefix, m_config.name), why,
+                                       {std::uint64_t(pc.backlogMaxMb) * 1000 * 1000, true});
             if (!m_backlog)
                 m_log("line " + m_config.name + ": publish: no store and forward: " + why);
         }
@@ -734,7 +735,8 @@ void LineService::run()
         }
         if (loop.portFailures() != failures) {
             failures = loop.portFailures();
-            m_log(name + (reopens == 0 ? "" : "the port failed: ") + loop.portFailure() +
+            m_log(name + (reopens == 0 ? "" : "the port failed: ") +
+                  messageClause(loop.portFailure()) +
                   "; trying again every second");
             allOffline();
         }

@@ -75,7 +75,12 @@ struct RecordOutput::Impl {
 std::shared_ptr<RecordOutput> RecordOutput::open(const RecordConfig &config, Log log,
                                                  std::string &why)
 {
-    auto recorder = record::Recorder::open(config.file, why);
+    // A file that fails (a full disk) is tried again every second: the recording resumes when
+    // the space comes back, and the poll goes on meanwhile.
+    record::RecorderOptions options;
+    options.retryEvery = 1s;
+    options.keepDays = config.keepDays;
+    auto recorder = record::Recorder::open(config.file, why, options);
     if (!recorder)
         return nullptr;
     std::shared_ptr<RecordOutput> out(new RecordOutput);
@@ -112,17 +117,49 @@ void RecordOutput::flush()
 {
     std::unique_lock lk(m_impl->lock);
     m_impl->drained.wait(lk, [&] { return m_impl->queue.empty() && !m_impl->busy; });
+    lk.unlock();
+    m_impl->recorder->flush();
+}
+
+record::Recorder::Figures RecordOutput::figures() const
+{
+    record::Recorder::Figures f = m_impl->recorder->figures();
+    std::lock_guard lk(m_impl->lock);
+    // What waits here, before the recorder, is waiting too.
+    for (const auto &cycle : m_impl->queue)
+        f.waiting += static_cast<long long>(cycle.size());
+    return f;
+}
+
+std::string RecordOutput::fault() const
+{
+    return m_impl->recorder->figures().failing ? "record: " + m_impl->recorder->error()
+                                               : std::string();
 }
 
 void RecordOutput::run()
 {
     Impl &d = *m_impl;
     std::unique_lock lk(d.lock);
+    // Whether the file fails, as last said in the log: each change is said once.
+    auto sayChange = [&] {
+        const bool failing = d.recorder->figures().failing;
+        if (failing && !d.failing)
+            d.log("record: " + d.recorder->error() + "; trying again every second");
+        else if (!failing && d.failing)
+            d.log("record: the file takes samples again (" +
+                  std::to_string(d.recorder->figures().dropped) + " samples dropped in all)");
+        d.failing = failing;
+    };
     for (;;) {
-        d.wake.wait(lk, [&] { return d.quit || !d.queue.empty(); });
+        // While the file fails, the recorder's retries are watched for at the same pace.
+        d.wake.wait_for(lk, 1s, [&] { return d.quit || !d.queue.empty(); });
         if (d.queue.empty()) {
             if (d.quit)
                 break;
+            lk.unlock();
+            sayChange();
+            lk.lock();
             continue;
         }
         // Whatever waits goes in as one transaction: a file that is slow for a moment catches
@@ -136,14 +173,10 @@ void RecordOutput::run()
         }
         d.busy = true;
         lk.unlock();
-        const bool ok = d.recorder->append(batch);
+        d.recorder->append(batch);
+        sayChange();
         lk.lock();
         d.busy = false;
-        if (!ok && !d.failing)
-            d.log("record: " + d.recorder->error());
-        else if (ok && d.failing)
-            d.log("record: the file takes samples again");
-        d.failing = !ok;
         d.drained.notify_all();
     }
     d.drained.notify_all();
@@ -161,6 +194,16 @@ struct PublishOutput::Impl {
     mutable std::mutex lock;
     Figures figures;
     std::future<void> ending;
+
+    void copyFigures(const publish::Publisher &p)
+    {
+        Figures f;
+        f.counts = p.counts();
+        f.queued = p.queued();
+        f.fault = p.fault();
+        std::lock_guard lk(lock);
+        figures = std::move(f);
+    }
 };
 
 PublishOutput::PublishOutput(const PublishConfig &c, const std::string &line,
@@ -182,6 +225,8 @@ PublishOutput::PublishOutput(const PublishConfig &c, const std::string &line,
     // acknowledged.
     s.flushLimit = 800ms;
     s.closeLimit = 500ms;
+    // The store and forward's mark five times a second rather than at every acknowledgement.
+    s.markEvery = 200ms;
     d.connection = std::make_unique<publish::MosquittoConnection>(
         connectionFor(c, line, publish::statusTopic(s.prefix), log), d.events);
     d.publisher = std::make_unique<publish::Publisher>(
@@ -189,16 +234,16 @@ PublishOutput::PublishOutput(const PublishConfig &c, const std::string &line,
         [log, line](const std::string &text) { log("line " + line + ": publish: " + text); });
     const std::string name = "line " + line + ": publish: connected to " + c.broker;
     d.output = std::make_unique<publish::BrokerOutput>(
-        *d.publisher, d.events, [this, log, name](publish::Publisher::State state) {
+        *d.publisher, d.events,
+        [this, log, name](publish::Publisher::State state) {
             Impl &i = *m_impl;
             const bool now = state == publish::Publisher::State::Connected;
             if (now && !i.connected)
                 log(name);
             i.connected = now;
-            std::lock_guard lk(i.lock);
-            i.figures.counts = i.publisher->counts();
-            i.figures.queued = i.publisher->queued();
-        });
+        },
+        // The figures as they are after every turn, so /metrics counts while messages flow.
+        [this](const publish::Publisher &p) { m_impl->copyFigures(p); });
 }
 
 PublishOutput::~PublishOutput()
@@ -217,9 +262,7 @@ void PublishOutput::requestStop()
     if (!m_impl->ending.valid())
         m_impl->ending = std::async(std::launch::async, [d = m_impl.get()] {
             d->output->finish();
-            std::lock_guard lk(d->lock);
-            d->figures.counts = d->publisher->counts();
-            d->figures.queued = d->publisher->queued();
+            d->copyFigures(*d->publisher);
         });
 }
 

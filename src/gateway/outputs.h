@@ -5,6 +5,7 @@
 #include "poll/sample.h"
 #include "publish/mosquittoconnection.h"
 #include "publish/publisher.h"
+#include "record/recorder.h"
 
 #include <condition_variable>
 #include <deque>
@@ -35,8 +36,11 @@ public:
     ~RecordOutput();
     void push(std::vector<poll::Sample> samples);
     const RecordConfig &config() const { return m_config; }
-    // Waits until everything pushed so far is in the file.
+    // Waits until everything pushed so far is in the file (or the file fails).
     void flush();
+    // What came, what is in the file, what was dropped; why it fails now (empty: it does not).
+    record::Recorder::Figures figures() const;
+    std::string fault() const;
 
 private:
     RecordOutput() = default;
@@ -66,6 +70,7 @@ public:
         std::size_t queued = 0;
         publish::Publisher::Counts counts;
         bool connected = false;
+        std::string fault; // why the output fails now; empty when it does not
     };
     Figures figures() const;
 

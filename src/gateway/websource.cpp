@@ -100,6 +100,17 @@ std::vector<web::LineState> WebSource::lines() const
 std::vector<web::OutputState> WebSource::outputs() const
 {
     std::vector<web::OutputState> out;
+    if (const auto r = m_gateway.recording()) {
+        const record::Recorder::Figures f = r->figures();
+        web::OutputState o;
+        o.name = "record";
+        o.queued = static_cast<std::uint64_t>(f.taken);
+        o.sent = static_cast<std::uint64_t>(f.stored);
+        o.dropped = static_cast<std::uint64_t>(f.dropped);
+        o.backlog = static_cast<std::uint64_t>(std::max(0LL, f.waiting));
+        o.fault = r->fault();
+        out.push_back(std::move(o));
+    }
     m_gateway.forEachLine([&](const LineService &l) {
         const auto f = l.publishFigures();
         if (!f)
@@ -110,8 +121,10 @@ std::vector<web::OutputState> WebSource::outputs() const
         // now, in memory or in the recording.
         o.queued = f->counts.samples;
         o.sent = f->counts.published;
-        o.dropped = f->counts.dropped;
+        o.dropped = f->counts.dropped + f->counts.rejected + f->counts.unsent;
+        o.unstored = f->counts.unstored;
         o.backlog = f->queued;
+        o.fault = f->fault.empty() ? std::string() : "broker " + l.config().name + ": " + f->fault;
         out.push_back(std::move(o));
     });
     if (const auto f = m_gateway.sparkplugFigures()) {

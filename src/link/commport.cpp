@@ -4,6 +4,13 @@
 
 namespace orvane {
 
+std::string messageClause(std::string_view message)
+{
+    if (message.ends_with('.'))
+        message.remove_suffix(1);
+    return std::string(message);
+}
+
 void CommPort::setCommPort(int n)
 {
     if (n < 1 || n > 99)

@@ -18,6 +18,11 @@ public:
 
 using wire::LineSettings;
 
+// A port's message as the first part of a longer one ("...: no such device. Set ORVANE_COM1 to
+// the device of your adapter." followed by "; trying again every second"): without the full
+// stop that closes it on its own.
+std::string messageClause(std::string_view message);
+
 // The serial control as the window uses it: port number, line settings, handshaking, input
 // length, the buffer counts, output, input and the open state. The receive buffer lives here, so
 // every backend counts and takes characters the same way; a backend only moves bytes.

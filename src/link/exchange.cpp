@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace orvane {
 
@@ -184,30 +185,54 @@ void Link::settleNow()
     settle();
 }
 
+void Link::ReplyOnLine::see(std::string_view bytes, LinkTime at, const wire::Protocol &protocol,
+                            std::size_t dataChars)
+{
+    for (char c : bytes) {
+        if (left > 0) {
+            ended = --left == 0;
+            continue;
+        }
+        if (!beginsAReply(c))
+            continue;
+        began = at;
+        left = protocol.replyLength(std::string_view(&c, 1), dataChars).value_or(1) - 1;
+        ended = left == 0;
+    }
+}
+
 void Link::settle(std::optional<std::string_view> station)
 {
     const LinkTime start = m_clock.now();
     // After a time-out the answer may still be on its way: it is awaited up to one more limit.
     const bool lateMayCome = !m_silentStation.empty() && start < m_failedAt + replyLimit();
     bool awaitLate = lateMayCome && (!station || *station == m_silentStation);
-    const LinkTime deadline = (awaitLate ? m_failedAt : start) + replyLimit();
+    LinkTime bound = (awaitLate ? m_failedAt : start) + replyLimit();
     LinkTime last = start;
     m_pending = lateMayCome && !awaitLate ? Pending::AfterSilence : Pending::Nothing;
     if (!lateMayCome || awaitLate)
         m_silentStation.clear();
+    ReplyOnLine onLine = std::exchange(m_onLine, {});
     for (;;) {
         const LinkTime now = m_clock.now();
         if (m_port.inBufferCount() > 0) {
-            (void)drop(Dropped::Settling);
+            onLine.see(drop(Dropped::Settling), now, m_protocol, m_lastDataChars);
             last = now;
-            awaitLate = false;
         }
-        if (deadline < now)
+        // A whole reply has gone by: the late answer, most likely; stray characters are not.
+        if (onLine.ended)
+            awaitLate = false;
+        // A reply that does not end within a limit of its first character is no reply.
+        if (onLine.left > 0 && onLine.began + replyLimit() < now)
+            onLine.left = 0;
+        if (onLine.left > 0)
+            bound = std::max(bound, onLine.began + replyLimit());
+        if (bound < now)
             return;
         const LinkTime quietUntil = last + quietGap();
-        if (!awaitLate && !(now < quietUntil))
+        if (onLine.left == 0 && !awaitLate && !(now < quietUntil))
             return;
-        const LinkTime until = awaitLate ? deadline : std::min(quietUntil, deadline);
+        const LinkTime until = onLine.left > 0 || awaitLate ? bound : std::min(quietUntil, bound);
         m_port.waitForInput(until - now + LinkTime(1));
     }
 }
@@ -218,6 +243,7 @@ Reply Link::exchange(std::string_view station, std::string_view body, std::size_
     if (m_pending != Pending::Nothing || m_port.inBufferCount() > 0)
         settle(station);
     ClearBuffers();
+    m_lastDataChars = dataChars;
     const LinkTime sentAt = SendRequest(body);
     const LinkTime whole = sentAt + replyLimit();
     // Until something comes, the first-character limit holds; then the whole limit.
@@ -305,21 +331,28 @@ Reply Link::judgement(Reading &r, std::string_view station, std::size_t dataChar
         m_silentStation.clear();
         return out;
     }
-    if (out.received.empty()) {
-        // The next exchange waits for the late answer before it sends.
+    if (r.timedOut) {
+        // A reply the wait ran out in is read out before the next request goes.
+        m_onLine.see(r.got, now, m_protocol, dataChars);
+        // Whatever came (noise, the tail of an earlier reply, the head of its own), the answer
+        // may still come: the next exchange waits for it before it sends.
         if (awaitLate) {
             m_pending = Pending::AfterSilence;
             m_failedAt = now;
             m_silentStation = std::string(station);
         }
-        return out;
     }
+    if (out.received.empty())
+        return out;
     out.kind = Reply::Kind::Bad;
     if (r.timedOut || !r.length || r.got.size() > *r.length) {
         // What is still on its way belongs to no request.
-        m_pending = Pending::AfterBad;
+        if (m_pending == Pending::Nothing)
+            m_pending = Pending::AfterBad;
         if (r.timedOut || !r.length)
             return out;
+        // What came after the reply may have begun another.
+        m_onLine.see(std::string_view(r.got).substr(*r.length), now, m_protocol, dataChars);
     }
     Reply judged =
         m_protocol.judge(std::string_view(r.got).substr(0, *r.length), station, dataChars);

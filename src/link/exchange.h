@@ -65,7 +65,9 @@ public:
     // character are dropped. With a first-character limit, a reply that has not begun by then is
     // no answer. Before the request goes out, the line settles if the last exchange timed out,
     // got something that was not a whole reply, or left characters behind: an answer that comes
-    // after its wait gave up is dropped, never taken for the next request. A device that goes
+    // after its wait gave up is dropped, never taken for the next request. After a time-out,
+    // whatever did arrive (noise, the tail of an earlier reply, the head of its own), the
+    // request's own answer may still come and is awaited as after silence. A device that goes
     // before the reply is whole (a device server closing the connection) makes it no answer,
     // with what did come in received, once the limit has run out. Throws PortError when the port
     // cannot send.
@@ -143,11 +145,23 @@ private:
     std::string receive(Fate fate, Dropped why = Dropped::Settling);
 
     enum class Pending { Nothing, AfterSilence, AfterBad };
+    // A reply on its way over the line while it settles: begun by a character that begins a
+    // reply, it lasts as many characters as its first one says. A quiet gap inside it is a
+    // station that stalls mid-frame, not the end of the reply.
+    struct ReplyOnLine {
+        std::size_t left = 0; // characters still to come; 0: no reply in progress
+        LinkTime began{};
+        bool ended = false; // a whole reply has gone by
+        void see(std::string_view bytes, LinkTime at, const wire::Protocol &protocol,
+                 std::size_t dataChars);
+    };
     // Lets the line settle before the next request: drops what arrives until the line has been
-    // quiet for the gap; after a time-out first waits for the late answer, up to one limit.
-    // With a station, the wait for a late answer is made only before a request to the station
-    // that was silent: another station's reply names that station, so a late answer cannot be
-    // taken for it, and the other stations need not wait.
+    // quiet for the gap; after a time-out first waits for the late answer, up to one limit. A
+    // reply that begins meanwhile is read out by its length, up to one limit from its first
+    // character, before the gap is looked for. With a station, the wait for a late answer is
+    // made only before a request to the station that timed out: another station's reply names
+    // that station, so a late answer cannot be taken for it, and the other stations need not
+    // wait (but a reply already on the line is read out all the same).
     void settle(std::optional<std::string_view> station = std::nullopt);
     void finishWait(Waited &w, Taking taking);
     std::size_t alreadyTraced(std::string_view got) const;
@@ -158,7 +172,11 @@ private:
     LinkTime m_replyLimit = kReplyLimit;
     Pending m_pending = Pending::Nothing;
     LinkTime m_failedAt{};
-    std::string m_silentStation; // of the exchange that got nothing, while its answer may come
+    std::string m_silentStation; // of the exchange that timed out, while its answer may come
+    // The data length of the last exchange by shape, which a reply on the line is read by.
+    std::size_t m_lastDataChars = 0;
+    // What the last exchange left of a reply in progress when its wait ran out.
+    ReplyOnLine m_onLine;
     long m_receivedTotal = 0;
     // What waits in the receive buffer that the trace has seen already.
     std::string m_peeked;

@@ -30,6 +30,16 @@ bool startsAReply(std::string_view bytes)
     return bytes.find_first_of(std::string{wire::STX, wire::ACK, wire::NAK}) != bytes.npos;
 }
 
+// Whether the characters the count rule took make one reply exactly, its trailer in place. A
+// stray character inside a reply meets the count one character early: the reply's last character
+// is then still on the line, and a request sent now would collide with it on a 2-wire line. The
+// window shows what it took all the same (its reading is lenient), but lets the line settle first.
+bool holdsTogether(const wire::Protocol &protocol, std::string_view reply, std::size_t dataChars)
+{
+    const wire::Protocol::ReplyParts p = protocol.parse(reply, dataChars);
+    return p.lead != 0 && reply.size() == p.length && p.endInPlace && p.trailerRight;
+}
+
 // Timers and counters: their value, then their contact.
 bool hasContact(const PollSet &set)
 {
@@ -47,7 +57,8 @@ Shown MonitorCycle::step(const PollSet &set, bool decimal, std::string_view stat
     return shown;
 }
 
-bool MonitorCycle::exchange(const PollSet &set, const std::string &body, WaitRule rule)
+bool MonitorCycle::exchange(const PollSet &set, const std::string &body, WaitRule rule,
+                            std::size_t dataChars)
 {
     const std::optional<LinkTime> silentSentAt = std::exchange(m_silentSentAt, std::nullopt);
     const Waited w = m_link.exchangeQuietly(body, rule);
@@ -79,7 +90,14 @@ bool MonitorCycle::exchange(const PollSet &set, const std::string &body, WaitRul
     }
     m_lastTook = took;
     m_strReply = w.reply;
+    m_replyWhole = holdsTogether(m_link.protocol(), w.reply, dataChars);
     return true;
+}
+
+void MonitorCycle::settleUnlessWhole()
+{
+    if (!m_replyWhole && m_state != State::Settling)
+        settleAfter(false);
 }
 
 void MonitorCycle::poll(const PollSet &set, bool decimal, std::string_view station, Shown &shown)
@@ -89,12 +107,13 @@ void MonitorCycle::poll(const PollSet &set, bool decimal, std::string_view stati
     const bool bit = set.width == PollWidth::Bit;
     const bool dword = set.width == PollWidth::Dword;
     if (bit) {
-        if (!exchange(set, set.strPollCmd, protocol.bitReadWait()))
+        if (!exchange(set, set.strPollCmd, protocol.bitReadWait(), 1))
             return;
         bitRule(station, shown);
+        settleUnlessWhole();
     } else if (set.width == PollWidth::Word || dword) {
         const std::size_t digits = dword ? wire::kWideDigits : wire::kWordDigits;
-        if (!exchange(set, set.strPollCmd, protocol.wordReadWait(digits)))
+        if (!exchange(set, set.strPollCmd, protocol.wordReadWait(digits), digits))
             return;
         if (!isFramedWordReply(m_strReply, digits)) {
             settleAfter(false);
@@ -107,6 +126,7 @@ void MonitorCycle::poll(const PollSet &set, bool decimal, std::string_view stati
         } else {
             shown.value = wordText(m_strReply, decimal);
         }
+        settleUnlessWhole();
     } else {
         // No address has set a reply kind yet: the request goes out, nothing is awaited.
         m_sngSentAt = m_link
@@ -114,11 +134,12 @@ void MonitorCycle::poll(const PollSet &set, bool decimal, std::string_view stati
                                            Link::Clearing::First, Link::Taking::Nothing)
                           .sentAt;
     }
-    if (!hasContact(set))
+    if (!hasContact(set) || m_state == State::Settling)
         return;
-    if (!exchange(set, set.strStateCmd, protocol.bitReadWait()))
+    if (!exchange(set, set.strStateCmd, protocol.bitReadWait(), 1))
         return;
     bitRule(station, shown);
+    settleUnlessWhole();
 }
 
 void MonitorCycle::bitRule(std::string_view station, Shown &shown)

@@ -34,8 +34,10 @@ struct Shown {
 // A reply that comes after its wait has given up, or characters that trail a reply, arrive
 // after the next exchange has cleared the buffers and would be counted as its own reply: a value
 // could be shown for another device, or a station that answered one poll late once would be
-// read one poll behind from then on. So after a time-out, a reply that does not hold together,
-// or a bit reply that matches neither state, the cycle first lets the line settle: it discards
+// read one poll behind from then on. So after a time-out, a reply that does not hold together
+// (its framing, or its trailer: a stray character inside a reply meets the count while the
+// reply's last character is still on the line), or a bit reply that matches neither state, the
+// cycle first lets the line settle before it sends again: it discards
 // whatever arrives until the line has been quiet for a few character times, and never longer
 // than one reply limit. After an exchange that got no answer at all, the answer may still be on
 // its way: the settle waits a moment for it before it looks for the quiet gap, and up to the
@@ -65,8 +67,13 @@ public:
 
 private:
     void poll(const PollSet &set, bool decimal, std::string_view station, Shown &shown);
-    // One exchange; a time-out starts a settle and remembers the poll set it failed for.
-    bool exchange(const PollSet &set, const std::string &body, WaitRule rule);
+    // One exchange of a reply with dataChars data characters; a time-out starts a settle and
+    // remembers the poll set it failed for.
+    bool exchange(const PollSet &set, const std::string &body, WaitRule rule,
+                  std::size_t dataChars);
+    // A reply taken that is not one whole reply may still be arriving: the line settles before
+    // the next request.
+    void settleUnlessWhole();
     void bitRule(std::string_view station, Shown &shown);
     void settleAfter(bool timedOut);
     // Returns true when the settle is over and polling may go on.
@@ -75,6 +82,7 @@ private:
     Link &m_link;
     State m_state = State::Polling;
     std::string m_strReply;
+    bool m_replyWhole = true; // m_strReply is one whole reply, its trailer in place
     std::string m_strDword;
     LinkTime m_sngSentAt{};
 

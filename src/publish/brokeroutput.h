@@ -32,7 +32,7 @@ public:
     BrokerOutput &operator=(const BrokerOutput &) = delete;
 
     void take(std::span<const poll::Sample> samples) override;
-    // The publisher has closed or failed (the broker refused it, the backlog file failed): the
+    // The publisher has closed or failed (the broker refused it): the
     // run loop has nobody to poll for.
     bool done() const { return m_done; }
     // Ends the publisher (the queue flushed while the broker is there, "offline", the close) and

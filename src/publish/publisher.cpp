@@ -94,34 +94,106 @@ bool Publisher::consume(const std::vector<poll::Sample> &cycle, SteadyTime now)
         return true;
     }
     m_counts.samples += cycle.size();
-    if (m_backlog) {
-        std::string why;
-        if (!m_backlog->append(cycle, why)) {
-            m_failure = "the backlog file cannot be written: " + why;
-            m_state = State::Failed;
-            m_conn.disconnect();
-            return false;
-        }
-        m_moreRows = true;
-    } else {
-        for (const poll::Sample &s : cycle) {
-            std::string topic = m_s.topicOf(s.station, s.device);
-            const std::string status = poll::statusText(s.status, s.nakCode);
-            if (wanted(topic, s.value, status, s.time))
-                enqueue(
-                    {std::move(topic),
-                     samplePayload(s.value, isoUtc(s.time), status, unitOf(s.station, s.device)),
-                     m_s.qos, true},
-                    0);
+    // Only what is to be sent goes on: into the backlog file, or into memory.
+    std::vector<poll::Sample> kept;
+    std::vector<std::string> topics, statuses;
+    for (const poll::Sample &s : cycle) {
+        std::string topic = m_s.topicOf(s.station, s.device);
+        std::string status = poll::statusText(s.status, s.nakCode);
+        if (wanted(topic, s.value, status, s.time)) {
+            kept.push_back(s);
+            topics.push_back(std::move(topic));
+            statuses.push_back(std::move(status));
         }
     }
+    // Caught up with the file and room in the window: the messages go from memory at once,
+    // each under its row, rather than being read back from the file they were just written to.
+    // Otherwise the file keeps them in order until the window reads them.
+    const bool direct = !m_moreRows && m_pending.size() + kept.size() <= m_s.window;
+    std::int64_t last = 0;
+    const bool stored = m_backlog && store(kept, now, last);
+    if (!m_backlog || !stored || direct) {
+        const std::int64_t first =
+            stored ? last - static_cast<std::int64_t>(kept.size()) + 1 : std::int64_t(0);
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const poll::Sample &s = kept[i];
+            enqueue(
+                {std::move(topics[i]),
+                 samplePayload(s.value, isoUtc(s.time), statuses[i], unitOf(s.station, s.device)),
+                 m_s.qos, true},
+                stored ? first + static_cast<std::int64_t>(i) : 0);
+        }
+        if (stored && !kept.empty())
+            m_readUpTo = last;
+    } else if (stored) {
+        m_moreRows = true;
+    }
+    if (stored)
+        trim();
     pump(now);
     return true;
 }
 
+bool Publisher::store(const std::vector<poll::Sample> &kept, SteadyTime now, std::int64_t &last)
+{
+    if (kept.empty())
+        return true;
+    if (!m_backlogFault.empty() && now < m_backlogRetry) {
+        m_counts.unstored += kept.size();
+        return false;
+    }
+    std::string why;
+    if (!m_backlog->append(kept, why, &last)) {
+        m_counts.unstored += kept.size();
+        m_backlogRetry = now + std::chrono::seconds(1);
+        if (m_backlogFault.empty())
+            m_log("the backlog file cannot be written (" + why +
+                  "): publishing live, not stored, until it can");
+        m_backlogFault = "the backlog file cannot be written: " + why;
+        return false;
+    }
+    if (!m_backlogFault.empty()) {
+        m_log("the backlog file takes messages again (" + std::to_string(m_counts.unstored) +
+              " not stored in all)");
+        m_backlogFault.clear();
+    }
+    return true;
+}
+
+void Publisher::trim()
+{
+    if (const std::int64_t trimmed = m_backlog->trim(m_readUpTo); trimmed > 0) {
+        m_counts.dropped += static_cast<std::uint64_t>(trimmed);
+        if (!m_trimmingSaid) {
+            m_trimmingSaid = true;
+            m_log("the backlog is full (" + std::to_string(m_backlog->mostWaiting()) +
+                  " messages): dropping the oldest");
+        }
+    }
+}
+
+std::size_t Publisher::queued() const
+{
+    // In memory, and in the backlog file beyond what was read from it.
+    std::size_t inFile = 0;
+    if (m_backlog) {
+        const std::int64_t unread =
+            m_backlog->waiting() - static_cast<std::int64_t>(m_pending.size());
+        inFile = unread > 0 && m_moreRows ? static_cast<std::size_t>(unread) : 0;
+    }
+    return m_live + inFile;
+}
+
+std::string Publisher::fault() const
+{
+    if (m_state == State::Failed)
+        return m_failure;
+    return m_backlogFault;
+}
+
 void Publisher::enqueue(Message message, std::int64_t row)
 {
-    if (!m_backlog && m_live >= m_s.queueLimit) {
+    if ((!m_backlog || row == 0) && m_live >= m_s.queueLimit) {
         // The oldest message that is not with the broker goes; a newer value of the same point
         // is likely behind it.
         for (std::uint64_t seq = std::max(m_nextHand, m_frontSeq);
@@ -153,15 +225,13 @@ void Publisher::refill()
     while (m_pending.size() < m_s.window) {
         const std::size_t want = m_s.window - m_pending.size();
         const auto rows = m_backlog->after(m_readUpTo, want);
+        // Every row was judged worth sending when it was stored.
         for (const StoredSample &r : rows) {
             m_readUpTo = r.id;
-            std::string topic = m_s.topicOf(r.station, r.device);
-            const auto time = parseIsoUtc(r.time).value_or(std::chrono::system_clock::time_point{});
-            if (wanted(topic, r.value, r.status, time))
-                enqueue({std::move(topic),
-                         samplePayload(r.value, r.time, r.status, unitOf(r.station, r.device)),
-                         m_s.qos, true},
-                        r.id);
+            enqueue({m_s.topicOf(r.station, r.device),
+                     samplePayload(r.value, r.time, r.status, unitOf(r.station, r.device)), m_s.qos,
+                     true},
+                    r.id);
         }
         if (rows.size() < want) {
             m_moreRows = false;
@@ -207,8 +277,9 @@ void Publisher::control(const Message &message)
 std::int64_t Publisher::forwardedUpTo() const
 {
     std::int64_t upTo = m_readUpTo;
+    // Messages sent live (row 0) have no row to keep.
     for (const Entry &e : m_pending)
-        if (!e.done) {
+        if (!e.done && e.row > 0) {
             upTo = e.row - 1;
             break;
         }
@@ -235,6 +306,7 @@ void Publisher::handle(const BrokerEvent &event, SteadyTime now)
         if (m_counts.dropped > 0)
             control({droppedTopic(m_s.prefix), std::to_string(m_counts.dropped), 1, true});
         m_droppingSaid = false;
+        m_trimmingSaid = false;
         m_rejectionSaid = false;
         m_conn.subscribe(setPattern(m_s.prefix), m_s.qos);
         // Points published outside PREFIX/<station>/<device> (under a name of their own) are
@@ -380,7 +452,10 @@ void Publisher::sendOffline(SteadyTime now)
 
 void Publisher::close()
 {
-    m_counts.unsent = m_backlog ? 0 : m_live;
+    // The backlog file keeps its rows for the next run; what went live from memory is lost.
+    m_counts.unsent = 0;
+    for (const Entry &e : m_pending)
+        m_counts.unsent += !e.done && e.row == 0;
     if (m_backlog)
         m_backlog->setForwarded(m_marked = forwardedUpTo());
     m_state = State::Closed;
@@ -409,10 +484,15 @@ void Publisher::tick(SteadyTime now)
     default:
         break;
     }
-    if (m_backlog && !done()) {
+    // The mark (and the removal of what the broker has) at most every markEvery: a transaction
+    // of the file each acknowledgement would cost more than the message. A program killed
+    // between two sends at most that much again.
+    if (m_backlog && !done() && (!m_markedAt || now - *m_markedAt >= m_s.markEvery)) {
         const std::int64_t upTo = forwardedUpTo();
-        if (upTo != m_marked && m_backlog->setForwarded(upTo))
+        if (upTo != m_marked && m_backlog->setForwarded(upTo)) {
             m_marked = upTo;
+            m_markedAt = now;
+        }
     }
 }
 

@@ -17,10 +17,12 @@
 // Samples to the broker. Samples come in as they are taken; what is to be published
 // (every sample, or changes and heartbeats) becomes a retained message on the point's topic.
 // Between the samples and the broker sits the one queue: in memory and bounded (the oldest are
-// dropped and counted), or with a backlog file every sample is kept there and read back in order
-// from where the broker last acknowledged. Connecting, reconnecting with back-off, the status
-// topic, the set topics and the clean end are decided here, on the one thread that owns the
-// publisher (BrokerOutput's); the connection only carries it out.
+// dropped and counted), or with a backlog file every message that is to be sent is kept there
+// and read back in order from where the broker last acknowledged. A backlog file that cannot be
+// written (a full disk) does not stop the publisher: the messages go out from memory, as without
+// one, counted as not stored, and the file is tried again every second. Connecting, reconnecting
+// with back-off, the status topic, the set topics and the clean end are decided here, on the one
+// thread that owns the publisher (BrokerOutput's); the connection only carries it out.
 namespace orvane::publish {
 
 class Backlog;
@@ -48,6 +50,7 @@ struct Settings {
     Millis lastRetry{60000};                     // doubled after each failed attempt up to this
     Millis flushLimit{10000};                    // at the end: how long to flush the queue
     Millis closeLimit{2000};                     // and to wait for "offline" to be acknowledged
+    Millis markEvery{0}; // with a backlog file: how often the mark is kept at most (0: each tick)
 };
 
 struct WriteOutcome {
@@ -70,13 +73,14 @@ public:
         Flushing, // ending: the queue goes out while the broker is there
         Closing,  // ending: "offline" sent, waiting for its acknowledgement
         Closed,
-        Failed, // refused by the broker, or the backlog file failed: failure() says why
+        Failed, // refused by the broker: failure() says why
     };
 
     struct Counts {
         std::uint64_t samples = 0;   // samples consumed
         std::uint64_t published = 0; // sample messages the broker acknowledged
-        std::uint64_t dropped = 0;   // sample messages the memory queue dropped
+        std::uint64_t dropped = 0;   // sample messages dropped: the memory queue's, the backlog's
+        std::uint64_t unstored = 0;  // sample messages the backlog file could not take
         std::uint64_t writes = 0;    // set messages written
         std::uint64_t refused = 0;   // set messages refused or ignored
         std::uint64_t unsent = 0;    // at the end: messages left in memory, never sent
@@ -89,7 +93,7 @@ public:
               const std::vector<poll::Point> &writable, Writer writer, Log log);
 
     void start(SteadyTime now);
-    // Samples in the order taken. False when the backlog file failed.
+    // Samples in the order taken. False when the publisher has failed.
     bool consume(const std::vector<poll::Sample> &samples, SteadyTime now);
     void handle(const BrokerEvent &event, SteadyTime now);
     // Attempts and deadlines that have come due; the backlog file's mark.
@@ -106,7 +110,9 @@ public:
     // The broker accepted a connection at least once.
     bool everConnected() const { return m_everConnected; }
     // Sample messages waiting or in flight.
-    std::size_t queued() const { return m_live; }
+    std::size_t queued() const;
+    // Why the output fails at the moment (refused, the backlog file failing); empty when not.
+    std::string fault() const;
     const Counts &counts() const { return m_counts; }
 
 private:
@@ -119,6 +125,9 @@ private:
     bool wanted(const std::string &topic, std::optional<double> value, const std::string &status,
                 std::chrono::system_clock::time_point time);
     void enqueue(Message message, std::int64_t row);
+    // Into the backlog file; last: the id of the last row. False when the file failed.
+    bool store(const std::vector<poll::Sample> &wanted, SteadyTime now, std::int64_t &last);
+    void trim();
     void pump(SteadyTime now);
     void refill();
     void popDone();
@@ -155,13 +164,18 @@ private:
     std::unordered_map<int, std::uint64_t> m_mids;
     int m_offlineMid = -1;
 
-    std::int64_t m_readUpTo = 0; // backlog rows read into the queue or passed over
-    bool m_moreRows = false;     // the backlog file may hold rows not yet read
-    std::int64_t m_marked = 0;   // the mark last written to the backlog file
+    std::int64_t m_readUpTo = 0;          // backlog rows read into the queue or passed over
+    bool m_moreRows = false;              // the backlog file may hold rows not yet read
+    std::int64_t m_marked = 0;            // the mark last written to the backlog file
+    std::optional<SteadyTime> m_markedAt; // when the mark was last kept
     // The first backlog row the broker refused: the mark stays before it, so that the next run
     // sends it again.
     std::optional<std::int64_t> m_heldAt;
     bool m_rejectionSaid = false;
+    // The backlog file failed its last append: what it said, and when to try it again.
+    std::string m_backlogFault;
+    SteadyTime m_backlogRetry{};
+    bool m_trimmingSaid = false;
 
     std::unordered_map<std::string, poll::ChangeState> m_points; // by topic, unless every sample
     std::uint64_t m_droppedReported = 0;

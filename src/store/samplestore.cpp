@@ -1,11 +1,15 @@
 #include "store/samplestore.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace orvane::store {
 
@@ -173,10 +177,42 @@ std::optional<double> valueAt(sqlite3_stmt *st, int col)
     return std::nullopt;
 }
 
+// What the permissions forbid a writer: SQLite reports a folder it may not make the file in as
+// a file that is not there, and a file it may not write as one it opens to read only. A writer in
+// WAL mode also makes its log beside the file. Nothing when they allow it.
+std::optional<std::string> permissionProblem(const std::string &path)
+{
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    // Only a refusal of the permissions (or of a read-only file system) is named here; anything
+    // else is SQLite's to say.
+    auto denied = [](const std::string &p, int mode) {
+        return ::access(p.c_str(), mode) != 0 && (errno == EACCES || errno == EROFS);
+    };
+    auto which = [] {
+        return errno == EROFS ? std::string("the file system is read-only")
+                              : std::string("permission denied");
+    };
+    const bool exists = ::access(path.c_str(), F_OK) == 0;
+    if (exists && denied(path, W_OK))
+        return which() + ": this user may not write the file";
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && denied(folder, W_OK | X_OK))
+        return which() + ": this user may not make files in " + folder +
+               (exists ? " (the recording keeps its log beside the file)" : "");
+    return std::nullopt;
+}
+
 } // namespace
 
 std::unique_ptr<SampleStore> SampleStore::openForWriting(const std::string &path, std::string &why)
 {
+    if (const auto denied = permissionProblem(path)) {
+        why = "cannot record into " + path + ": " + *denied;
+        return nullptr;
+    }
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK) {
@@ -419,6 +455,11 @@ std::vector<std::pair<int, std::string>> SampleStore::points(std::string &why)
     return out;
 }
 
+std::int64_t SampleStore::lastInserted() const
+{
+    return sqlite3_last_insert_rowid(m_db);
+}
+
 std::int64_t SampleStore::rows()
 {
     std::string why;
@@ -455,6 +496,149 @@ bool SampleStore::setMark(std::string_view target, std::int64_t id, std::string 
     if (rc == SQLITE_OK) {
         sqlite3_bind_text(st, 1, target.data(), static_cast<int>(target.size()), SQLITE_TRANSIENT);
         sqlite3_bind_int64(st, 2, id);
+        rc = sqlite3_step(st);
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) {
+        why = messageOf(m_db);
+        return false;
+    }
+    return true;
+}
+
+// A removal never takes the row of the greatest id: SQLite gives a new row the greatest id and
+// one, so with it gone an id would be given again, under a publisher's mark, and never forwarded.
+std::int64_t SampleStore::prune(TimePoint before, std::int64_t most, std::string &why)
+{
+    // The first rows by id are the oldest: the recorder's among them that are old enough go.
+    // Rows of version 1 (no source) are the recorder's.
+    sqlite3_stmt *st = nullptr;
+    int rc = sqlite3_prepare_v2(m_db,
+                                "DELETE FROM sample WHERE id IN (SELECT id FROM sample WHERE "
+                                "source = ?1 OR source IS NULL ORDER BY id LIMIT ?2) AND time < ?3 "
+                                "AND id < (SELECT max(id) FROM sample)",
+                                -1, &st, nullptr);
+    const std::string cutoff = isoUtc(before);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, kRecorderSource.data(), static_cast<int>(kRecorderSource.size()),
+                          SQLITE_STATIC);
+        sqlite3_bind_int64(st, 2, most);
+        sqlite3_bind_text(st, 3, cutoff.c_str(), static_cast<int>(cutoff.size()), SQLITE_STATIC);
+        rc = sqlite3_step(st);
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) {
+        why = messageOf(m_db);
+        return -1;
+    }
+    return sqlite3_changes64(m_db);
+}
+
+std::int64_t SampleStore::remove(std::string_view source, std::int64_t afterId, std::int64_t upToId,
+                                 std::int64_t most, std::int64_t &lastRemoved, std::string &why)
+{
+    sqlite3_stmt *st = nullptr;
+    int rc = sqlite3_prepare_v2(m_db,
+                                "DELETE FROM sample WHERE id IN (SELECT id FROM sample WHERE id > "
+                                "?1 AND id <= ?2 AND source = ?3 ORDER BY id LIMIT ?4) "
+                                "AND id < (SELECT max(id) FROM sample) RETURNING id",
+                                -1, &st, nullptr);
+    std::int64_t removed = 0;
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_int64(st, 1, afterId);
+        sqlite3_bind_int64(st, 2, upToId);
+        sqlite3_bind_text(st, 3, source.data(), static_cast<int>(source.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(st, 4, most);
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            lastRemoved = std::max<std::int64_t>(lastRemoved, sqlite3_column_int64(st, 0));
+            ++removed;
+        }
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) {
+        why = messageOf(m_db);
+        return -1;
+    }
+    return removed;
+}
+
+std::optional<std::int64_t> SampleStore::lastRowOf(std::string_view source)
+{
+    sqlite3_stmt *st = nullptr;
+    std::optional<std::int64_t> out;
+    if (sqlite3_prepare_v2(m_db,
+                           "SELECT id FROM sample WHERE id = (SELECT max(id) FROM sample) AND "
+                           "source = ?",
+                           -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, source.data(), static_cast<int>(source.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(st) == SQLITE_ROW)
+            out = sqlite3_column_int64(st, 0);
+    }
+    sqlite3_finalize(st);
+    return out;
+}
+
+std::int64_t SampleStore::count(std::string_view source, std::int64_t afterId, std::int64_t upToId)
+{
+    sqlite3_stmt *st = nullptr;
+    std::int64_t out = 0;
+    if (sqlite3_prepare_v2(m_db,
+                           "SELECT count(*) FROM sample WHERE id > ? AND id <= ? AND source = ?",
+                           -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_int64(st, 1, afterId);
+        sqlite3_bind_int64(st, 2, upToId);
+        sqlite3_bind_text(st, 3, source.data(), static_cast<int>(source.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(st) == SQLITE_ROW)
+            out = sqlite3_column_int64(st, 0);
+    }
+    sqlite3_finalize(st);
+    return out;
+}
+
+bool SampleStore::transaction(const std::function<bool()> &body, std::string &why)
+{
+    std::string err;
+    if (!exec(m_db, "BEGIN IMMEDIATE", err)) {
+        why = "cannot write: " + err;
+        return false;
+    }
+    if (!body()) {
+        exec(m_db, "ROLLBACK", err);
+        return false;
+    }
+    if (!exec(m_db, "COMMIT", err)) {
+        why = "cannot write: " + err;
+        exec(m_db, "ROLLBACK", err);
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::int64_t> SampleStore::number(std::string_view key)
+{
+    sqlite3_stmt *st = nullptr;
+    std::optional<std::int64_t> out;
+    if (sqlite3_prepare_v2(m_db, "SELECT CAST(value AS INTEGER) FROM meta WHERE key = ?", -1, &st,
+                           nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(st) == SQLITE_ROW)
+            out = sqlite3_column_int64(st, 0);
+    }
+    sqlite3_finalize(st);
+    return out;
+}
+
+bool SampleStore::setNumber(std::string_view key, std::int64_t value, std::string &why)
+{
+    sqlite3_stmt *st = nullptr;
+    int rc = sqlite3_prepare_v2(m_db,
+                                "INSERT INTO meta(key, value) VALUES(?, ?) "
+                                "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                                -1, &st, nullptr);
+    const std::string text = std::to_string(value);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 2, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
         rc = sqlite3_step(st);
     }
     sqlite3_finalize(st);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -78,6 +79,8 @@ public:
     std::optional<std::string> readerSource(std::string &why);
     // The points in the file, by station and device, in the order first recorded.
     std::vector<std::pair<int, std::string>> points(std::string &why);
+    // The id of the last row this connection added.
+    std::int64_t lastInserted() const;
     // Rows in the file, and the last id (0 for none).
     std::int64_t rows();
     std::int64_t lastId();
@@ -85,6 +88,29 @@ public:
     // How far a publisher has forwarded: nothing for one the file has not seen.
     std::optional<std::int64_t> mark(std::string_view target);
     bool setMark(std::string_view target, std::int64_t id, std::string &why);
+
+    // Removes up to most of the recorder's rows taken before the time, the oldest first (in id
+    // order: a small transaction that never holds up a writer for long). Neither removal takes
+    // the file's last row: ids only ever grow. How many went; -1, with
+    // the reason, when the file would not.
+    std::int64_t prune(TimePoint before, std::int64_t most, std::string &why);
+    // Removes up to most of the source's rows with ids in (afterId, upToId], the oldest first;
+    // lastRemoved is the greatest id removed. How many went; -1, with the reason, on a failure.
+    std::int64_t remove(std::string_view source, std::int64_t afterId, std::int64_t upToId,
+                        std::int64_t most, std::int64_t &lastRemoved, std::string &why);
+    // The id of the file's last row, when the source took it.
+    std::optional<std::int64_t> lastRowOf(std::string_view source);
+    // The source's rows with ids in (afterId, upToId].
+    std::int64_t count(std::string_view source, std::int64_t afterId,
+                       std::int64_t upToId = std::numeric_limits<std::int64_t>::max());
+
+    // The body's statements in one write transaction (one commit, one write of the log): kept
+    // when the body returns true, rolled back otherwise. False, with the reason, when the file
+    // would not begin or keep it.
+    bool transaction(const std::function<bool()> &body, std::string &why);
+    // A number the file keeps about itself (in meta), for a writer that goes on from it.
+    std::optional<std::int64_t> number(std::string_view key);
+    bool setNumber(std::string_view key, std::int64_t value, std::string &why);
 
     // Copies the log into the file, which syncs it to the disk first.
     bool checkpoint(std::string &why);

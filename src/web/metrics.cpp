@@ -81,12 +81,18 @@ std::string pointMetricName(const std::string &pointName)
     return out;
 }
 
-bool healthy(const std::vector<LineState> &lines)
+std::optional<std::string> unhealthy(const std::vector<LineState> &lines,
+                                     const std::vector<OutputState> &outputs)
 {
+    std::string why;
     for (const LineState &l : lines)
         if (!l.portOpen || !l.polling)
-            return false;
-    return true;
+            why += "line " + l.name + ": " + (l.portOpen ? "not polling" : "the port is not open") +
+                   "\n";
+    for (const OutputState &o : outputs)
+        if (!o.fault.empty())
+            why += o.fault + "\n";
+    return why.empty() ? std::nullopt : std::optional(why);
 }
 
 std::string metricsText(const std::vector<LineState> &lines,
@@ -203,6 +209,9 @@ std::string metricsText(const std::vector<LineState> &lines,
          &OutputState::sent},
         {"orvane_output_dropped_total", "counter", "Messages the output dropped",
          &OutputState::dropped},
+        {"orvane_output_unstored_total", "counter",
+         "Messages the output sent without its store, which could not take them",
+         &OutputState::unstored},
         {"orvane_output_backlog", "gauge", "Messages waiting in the output's backlog",
          &OutputState::backlog},
     };
@@ -211,6 +220,9 @@ std::string metricsText(const std::vector<LineState> &lines,
         for (const OutputState &o : outputs)
             f.sample(c.name, label("output", o.name), static_cast<double>(o.*c.field));
     }
+    f.head("orvane_output_failing", "gauge", "1 while the output fails (a full disk), 0 otherwise");
+    for (const OutputState &o : outputs)
+        f.sample("orvane_output_failing", label("output", o.name), o.fault.empty() ? 0 : 1);
 
     std::map<std::string, const PointSample *> last;
     for (const PointSample &s : latest)

@@ -2,6 +2,7 @@
 
 #include "web/source.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,9 @@ std::string metricsText(const std::vector<LineState> &lines,
 // "orvane_point_" and the name with every character a metric name cannot hold turned into '_'.
 std::string pointMetricName(const std::string &pointName);
 
-// Every line's port is open and polling.
-bool healthy(const std::vector<LineState> &lines);
+// Why the gateway is not healthy: a line's port is not open or not polling, or an output fails
+// (its own fault). Nothing while all is well.
+std::optional<std::string> unhealthy(const std::vector<LineState> &lines,
+                                     const std::vector<OutputState> &outputs);
 
 } // namespace orvane::web

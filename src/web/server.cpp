@@ -397,9 +397,9 @@ bool Server::start(std::string &why)
     });
 
     http.Get("/healthz", [this](const httplib::Request &, httplib::Response &res) {
-        const bool ok = healthy(m_source.lines());
-        res.status = ok ? 200 : 503;
-        res.set_content(ok ? "ok\n" : "a line's port is not open\n", "text/plain");
+        const auto why = unhealthy(m_source.lines(), m_source.outputs());
+        res.status = why ? 503 : 200;
+        res.set_content(why ? *why : "ok\n", "text/plain");
     });
 
     if (address->port == 0) {

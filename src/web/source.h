@@ -69,7 +69,9 @@ struct LineState {
 struct OutputState {
     std::string name;
     std::uint64_t queued = 0, sent = 0, dropped = 0;
-    std::uint64_t backlog = 0; // messages waiting in the store
+    std::uint64_t backlog = 0;  // messages waiting in the store
+    std::uint64_t unstored = 0; // sent without the store, which could not take them
+    std::string fault;          // why the output fails now; empty while it works
 };
 
 struct WriteOutcome {

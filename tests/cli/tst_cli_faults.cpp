@@ -7,6 +7,8 @@
 #include "simprocess.h"
 
 #include <QTest>
+#include <memory>
+#include <vector>
 
 #ifndef ORVANE_LINK
 #error "ORVANE_LINK must name the orvane-link program"
@@ -22,6 +24,7 @@ class TestCliFaults : public QObject {
 private slots:
     void watchUnderFaults_data();
     void watchUnderFaults();
+    void lateAnswersStallingMidFrameAreNeverShown();
     void traceMarksDroppedCharacters();
     void traceHoldsWhatCameAfterTheLastReply();
     void traceThatCannotBeWritten_data();
@@ -49,6 +52,32 @@ QString expectedValue(const QString &column)
     if (n == 10)
         return "5";
     return QString::number(n >= 8000 ? n - 8000 + 1001 : n - 7990 + 1);
+}
+
+// The rows of a watch in CSV after its header: every value shown is its own device's. Returns
+// how many rows lack a value, or -1 when a value is wrong (with the reason in `why`).
+int rowsWithoutValue(const QStringList &rows, QString &why)
+{
+    const QStringList columns = rows.value(0).split(',');
+    int withoutValue = 0;
+    for (const QString &row : rows.mid(1)) {
+        const QStringList fields = row.split(',');
+        if (fields.size() != columns.size()) {
+            why = "a row of " + QString::number(fields.size()) + " fields: " + row;
+            return -1;
+        }
+        bool missing = false;
+        for (int i = 1; i < fields.size(); ++i) {
+            if (fields[i].isEmpty()) {
+                missing = true;
+            } else if (fields[i] != expectedValue(columns[i])) {
+                why = columns[i] + " showed " + fields[i] + " in " + row;
+                return -1;
+            }
+        }
+        withoutValue += missing;
+    }
+    return withoutValue;
 }
 
 } // namespace
@@ -89,28 +118,58 @@ void TestCliFaults::watchUnderFaults()
     QVERIFY2(r.status == status, qPrintable(QString::number(r.status) + ": " + r.err));
     const QStringList rows = r.lines();
     QVERIFY(rows.size() >= 3);
-    const QStringList columns = rows[0].split(',');
-    int withoutValue = 0;
-    for (const QString &row : rows.mid(1)) {
-        const QStringList fields = row.split(',');
-        QCOMPARE(fields.size(), columns.size());
-        bool missing = false;
-        for (int i = 1; i < fields.size(); ++i) {
-            if (fields[i].isEmpty()) {
-                missing = true;
-                continue;
-            }
-            QVERIFY2(fields[i] == expectedValue(columns[i]),
-                     qPrintable(columns[i] + " showed " + fields[i] + " in " + row));
-        }
-        withoutValue += missing;
-    }
+    QString why;
+    const int withoutValue = rowsWithoutValue(rows, why);
+    QVERIFY2(withoutValue >= 0, qPrintable(why));
     const int samples = int(rows.size()) - 1;
     qInfo("%d samples, %d without a value", samples, withoutValue);
     if (unvalued < 0)
         QCOMPARE(withoutValue, samples);
     else
         QVERIFY2(withoutValue <= unvalued, qPrintable(r.err));
+}
+
+void TestCliFaults::lateAnswersStallingMidFrameAreNeverShown()
+{
+    // Station 01 answers every request 1.5 s late and stalls 20 ms halfway through each reply;
+    // the watch plans D7990:10 and D8000:10, replies of one length. Each late answer must be
+    // waited out and dropped whole, never taken for the request after it: fifty runs, ten at a
+    // time, and not one value under another request's devices.
+    constexpr int kRuns = 50;
+    constexpr int kAtOnce = 10;
+    int rowsSeen = 0;
+    for (int batch = 0; batch < kRuns / kAtOnce; ++batch) {
+        std::vector<std::unique_ptr<SimProcess>> sims;
+        std::vector<std::unique_ptr<QProcess>> watches;
+        for (int i = 0; i < kAtOnce; ++i) {
+            sims.push_back(std::make_unique<SimProcess>(presets() << "--station"
+                                                                  << "01"
+                                                                  << "--fault"
+                                                                  << "delay=1500"
+                                                                  << "--fault"
+                                                                  << "stall=20"));
+            QVERIFY(sims.back()->isReady());
+            auto &p = watches.emplace_back(std::make_unique<QProcess>());
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("ORVANE_COM1", sims.back()->link());
+            p->setProcessEnvironment(env);
+            p->setStandardInputFile(QProcess::nullDevice());
+            p->start(QStringLiteral(ORVANE_LINK),
+                     {"--station", "01", "watch", "D7990", "20", "--csv", "--for", "5"});
+        }
+        for (auto &p : watches) {
+            const ProgramRun r = finishProgram(*p, 30000);
+            QString why;
+            const QStringList rows = r.lines();
+            QVERIFY2(rowsWithoutValue(rows, why) >= 0, qPrintable(why));
+            // No answer came in time, so none was shown: the exit status says so.
+            QVERIFY2(r.status == 1, qPrintable(QString::number(r.status) + ": " + r.err));
+            QCOMPARE(rowsWithoutValue(rows, why), int(rows.size()) - 1);
+            rowsSeen += int(rows.size()) - 1;
+        }
+    }
+    qInfo("%d runs, %d rows, no value shown", kRuns, rowsSeen);
+    QVERIFY(rowsSeen >= kRuns);
 }
 
 void TestCliFaults::traceMarksDroppedCharacters()

@@ -3,11 +3,13 @@
 #include "tinyserver.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 #include <csignal>
 #include <memory>
+#include <vector>
 
 #ifndef ORVANE_LINK
 #error "ORVANE_LINK must name the orvane-link program"
@@ -465,8 +467,8 @@ void TestCliProgram::watchRows()
     CHECK_RUN(r, 0);
     const QStringList l = r.lines();
     QCOMPARE(l.value(0), "time,D10,D11");
-    // 12 characters of reply at 9600 baud: about 80 samples a second.
-    QVERIFY2(l.size() > 20, qPrintable(QString::number(l.size())));
+    // A request of 17 characters and a reply of 16 at 9600 baud: about 29 samples a second.
+    QVERIFY2(l.size() > 8, qPrintable(QString::number(l.size())));
     for (qsizetype i = 1; i < l.size(); ++i)
         QVERIFY2(time.match(l[i]).hasMatch() && l[i].endsWith(",5,-7"), qPrintable(l[i]));
 }
@@ -546,15 +548,29 @@ void TestCliProgram::watchGoesOnWhenTheLineGoesDead()
     QVERIFY(sim.isReady());
     QProcess p;
     p.setProcessEnvironment(environment(sim.link()));
-    p.start(QStringLiteral(ORVANE_LINK), {"--timeout", "200", "watch", "D10", "--for", "3"});
+    p.start(QStringLiteral(ORVANE_LINK), {"--timeout", "200", "watch", "D10", "--for", "4"});
     QVERIFY(p.waitForStarted());
     QVERIFY(p.waitForReadyRead(5000));
+    const QString pty = QFileInfo(sim.link()).symLinkTarget();
     sim.kill();
+    // Other stations start until one takes the pseudo-terminal number of the dead one, which
+    // comes free once the watch closes its port to reopen it: the watch must not reach it.
+    QDeadlineTimer deadline(10000);
+    std::unique_ptr<SimProcess> other;
+    while (p.state() == QProcess::Running && !deadline.hasExpired()) {
+        other = std::make_unique<SimProcess>(QStringList{"--set", "D10=0"});
+        QVERIFY(other->isReady());
+        if (QFileInfo(other->link()).symLinkTarget() == pty)
+            break;
+        other.reset();
+        p.waitForFinished(100);
+    }
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitCode(), 0);
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
     const QString err = QString::fromUtf8(p.readAllStandardError());
     QVERIFY2(out.contains(" D10=5\n") && out.endsWith(" D10=\n"), qPrintable(out));
+    QVERIFY2(!out.contains(" D10=0\n"), qPrintable(out));
     QVERIFY2(err.contains("watch: ") && !err.contains(" 0 time-outs"), qPrintable(err));
 }
 

@@ -289,6 +289,13 @@ void TestCliRecord::aRecordingTheUserMayNotWrite()
     r = asOperator({"plot", file, "-o", out + "/trend.png"});
     CHECK_RUN(r, 0);
     QVERIFY(!QImage(out + "/trend.png").isNull());
+    // Recording there is refused with the permission named, not as a file that is not there.
+    for (const QString &target : {file, service + "/new.db"}) {
+        r = asOperator({"record", target, "D100", "--for", "0.1"});
+        QVERIFY2(r.status == 3 && r.err.contains("permission denied") &&
+                     !r.err.contains("No such file"),
+                 qPrintable(target + ": " + r.err));
+    }
     // Nothing was made beside the file.
     QCOMPARE(QDir(service).entryList(QDir::Files), QStringList{"run.db"});
     ::chmod(service.toUtf8().constData(), 0755);

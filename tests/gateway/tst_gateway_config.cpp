@@ -79,9 +79,11 @@ void TestGatewayConfig::defaults()
     QCOMPARE(p.deadband, 0.0);
     QVERIFY(o.config->record->onChange);
     QVERIFY(!o.config->record->heartbeat);
+    QCOMPARE(o.config->record->keepDays, 0);
     QCOMPARE(o.config->publish->qos, 1);
     QVERIFY(!o.config->publish->everySample && !o.config->publish->heartbeat);
     QVERIFY(o.config->publish->discovery.empty());
+    QCOMPARE(o.config->publish->backlogMaxMb, 100);
     // Listeners default to loopback: another address must be written in the file.
     QVERIFY(isLoopback(o.config->modbus.at(0).listen));
     QCOMPARE(o.config->modbus.at(0).maxClients, 8);
@@ -123,6 +125,7 @@ deadband = 0.5
 file = "/var/lib/orvane/plant.db"
 on_change = false
 heartbeat_s = 60
+keep_days = 30
 
 [publish]
 broker = "mqtts://broker.plant:8883"
@@ -136,6 +139,7 @@ key = "/etc/k.pem"
 qos = 0
 every_sample = true
 discovery = "homeassistant"
+backlog_max_mb = 5
 
 [[modbus]]
 listen = "0.0.0.0:1502"
@@ -185,6 +189,8 @@ key = "/etc/w.key"
     QCOMPARE(p.deadband, 0.5);
     QVERIFY(!r.config->record->onChange);
     QCOMPARE(r.config->record->heartbeat, std::optional(std::chrono::seconds(60)));
+    QCOMPARE(r.config->record->keepDays, 30);
+    QCOMPARE(r.config->publish->backlogMaxMb, 5);
     const PublishConfig &b = *r.config->publish;
     QCOMPARE(b.topic, std::string("plant/hall"));
     QCOMPARE(b.username, std::string("gw"));
@@ -295,6 +301,12 @@ void TestGatewayConfig::errors_data()
     QTest::newRow("record heartbeat negative")
         << line + "[record]\nfile = \"r\"\nheartbeat_s = -1\n"
         << 7 << 15 << "0 to 86400";
+    QTest::newRow("record keep_days negative")
+        << line + "[record]\nfile = \"r\"\nkeep_days = -1\n"
+        << 7 << 13 << "keep_days must be a whole number from 0";
+    QTest::newRow("publish backlog_max_mb 0")
+        << line + "[publish]\nbroker = \"mqtt://h\"\ntopic = \"t\"\nbacklog_max_mb = 0\n"
+        << 8 << 18 << "backlog_max_mb must be a whole number from 1";
     QTest::newRow("publish topic with +")
         << line + "[publish]\nbroker = \"mqtt://h\"\ntopic = \"a/+/b\"\n"
         << 7 << 9 << "topic 'a/+/b'";

@@ -20,11 +20,13 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <httplib.h>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -40,8 +42,10 @@ namespace {
 // The gateway running in the background, its log collected.
 class Gateway : public GatewayProcess {
 public:
-    explicit Gateway(const QString &config, const QStringList &env = {})
-        : GatewayProcess(ORVANE_GATEWAY, config, env)
+    // setUp runs in the child before the program starts (a limit on it, say).
+    explicit Gateway(const QString &config, const QStringList &env = {},
+                     std::function<void()> setUp = {})
+        : GatewayProcess(ORVANE_GATEWAY, config, env, std::move(setUp))
     {
     }
 };
@@ -82,8 +86,8 @@ auto moreOn(const QString &topic, qsizetype count)
     return [=](const QStringList &lines) { return payloadsOn(lines, topic).size() > count; };
 }
 
-// Rows of the recording for one station's device.
-int rowsFor(const QString &path, int station, const QString &device)
+// Rows of the recording for one station's device; also: a further condition of the test's own.
+int rowsFor(const QString &path, int station, const QString &device, const char *also = "")
 {
     sqlite3 *db = nullptr;
     int n = -1;
@@ -91,8 +95,9 @@ int rowsFor(const QString &path, int station, const QString &device)
         SQLITE_OK) {
         sqlite3_busy_timeout(db, 5000);
         sqlite3_stmt *q = nullptr;
-        sqlite3_prepare_v2(db, "SELECT count(*) FROM sample WHERE station = ?1 AND device = ?2", -1,
-                           &q, nullptr);
+        const std::string sql =
+            std::string("SELECT count(*) FROM sample WHERE station = ?1 AND device = ?2") + also;
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr);
         sqlite3_bind_int(q, 1, station);
         const QByteArray d = device.toUtf8();
         sqlite3_bind_text(q, 2, d.constData(), -1, SQLITE_TRANSIENT);
@@ -150,6 +155,8 @@ private slots:
     void tellsSystemd();
     void reloadKeepsUnchangedLines();
     void everyDoorAtOnce();
+    void aFullDiskIsSaidAndOutlived();
+    void theTrendShowsTheRecordersRowsOnly();
     void aGroupKeepsItsInterval();
 
 private:
@@ -663,6 +670,87 @@ void TestGatewayE2e::everyDoorAtOnce()
     QVERIFY(sub.waitFor(moreOn("plant/tank/level", levelBefore)));
     gw.signal(SIGTERM);
     QCOMPARE(gw.finished(10000), 0);
+}
+
+void TestGatewayE2e::aFullDiskIsSaidAndOutlived()
+{
+    // A file size limit on the gateway stands for a full disk under the recording (and the
+    // broker's backlog in it): the outputs say so, /healthz is 503 with the reason, the broker
+    // still gets the samples, live; lifting the limit (the space freed) resumes both.
+    Subscriber sub(*m_broker, QStringLiteral("plant/tank/level"));
+    QVERIFY(sub.isSubscribed());
+    Gateway gw(writeConfig("plant.toml", {}, {}, {}, "\n[web]\nlisten = \"127.0.0.1:0\"\n"), {},
+               [] {
+                   constexpr rlim_t kLimit = 160 * 1024;
+                   const struct rlimit limit {
+                       kLimit, RLIM_INFINITY
+                   };
+                   ::setrlimit(RLIMIT_FSIZE, &limit);
+                   ::signal(SIGXFSZ, SIG_IGN);
+               });
+    QVERIFY2(gw.waitLog("web: serving http on 127.0.0.1:"), qPrintable(gw.log));
+    httplib::Client page("127.0.0.1", portIn(gw.log, "web: serving http on 127.0.0.1:"));
+    auto metric = [&](const QString &name) {
+        const auto m = page.Get("/metrics");
+        const QString text = m ? QString::fromStdString(m->body) : QString();
+        const auto found = QRegularExpression("^" + QRegularExpression::escape(name) + " (\\S+)$",
+                                              QRegularExpression::MultilineOption)
+                               .match(text);
+        return found.hasMatch() ? found.captured(1).toDouble() : -1.0;
+    };
+    // The counters count while messages flow, not only at a change of state.
+    QVERIFY(sub.waitFor(moreOn("plant/tank/level", 3)));
+    QTRY_VERIFY_WITH_TIMEOUT(metric("orvane_output_sent_total{output=\"broker line1\"}") > 0,
+                             10000);
+
+    QVERIFY2(gw.waitLog("record: ", 1, 60000) && gw.waitLog("; trying again every second"),
+             qPrintable(gw.log));
+    QVERIFY2(gw.waitLog("publish: the backlog file cannot be written", 1, 30000),
+             qPrintable(gw.log));
+    const auto sick = page.Get("/healthz");
+    QVERIFY(sick && sick->status == 503);
+    QVERIFY2(QString::fromStdString(sick->body).contains("record: "), sick->body.c_str());
+    QCOMPARE(metric("orvane_output_failing{output=\"record\"}"), 1.0);
+    // The broker still gets the level as it changes.
+    m_sim1->command("set 05:D10=1000");
+    QVERIFY(sub.waitFor([](const QStringList &l) {
+        const auto p = payloadsOn(l, "plant/tank/level");
+        return !p.isEmpty() && valueOf(p.last()) == 500;
+    }));
+    QVERIFY(metric("orvane_output_unstored_total{output=\"broker line1\"}") > 0);
+
+    const int rowsFailing = rowsFor(m_db, 5, "D10");
+    const struct rlimit none {
+        RLIM_INFINITY, RLIM_INFINITY
+    };
+    QCOMPARE(::prlimit(gw.pid(), RLIMIT_FSIZE, &none, nullptr), 0);
+    QVERIFY2(gw.waitLog("record: the file takes samples again", 1, 10000), qPrintable(gw.log));
+    QTRY_VERIFY_WITH_TIMEOUT(page.Get("/healthz") && page.Get("/healthz")->status == 200, 10000);
+    QCOMPARE(metric("orvane_output_failing{output=\"record\"}"), 0.0);
+    QTRY_VERIFY_WITH_TIMEOUT(rowsFor(m_db, 5, "D10") > rowsFailing, 10000);
+    // Only one line of each, however long it failed.
+    QCOMPARE(gw.log.count("; trying again every second"), 1);
+    QCOMPARE(gw.log.count("line line1: publish: the backlog file cannot be written"), 1);
+}
+
+void TestGatewayE2e::theTrendShowsTheRecordersRowsOnly()
+{
+    // The broker is away: the publisher's rows wait in the recording beside the recorder's, one
+    // of each for every sample. The page's trend shows each sample once, as recorded.
+    m_broker->stop();
+    Gateway gw(writeConfig("plant.toml", {}, {}, {},
+                           "every_sample = true\n\n[web]\nlisten = \"127.0.0.1:0\"\n"));
+    QVERIFY2(gw.waitLog("web: serving http on 127.0.0.1:"), qPrintable(gw.log));
+    httplib::Client page("127.0.0.1", portIn(gw.log, "web: serving http on 127.0.0.1:"));
+    QTRY_VERIFY_WITH_TIMEOUT(rowsFor(m_db, 5, "D10", " AND source <> 'record'") >= 10, 20000);
+    const int before = rowsFor(m_db, 5, "D10", " AND source = 'record'");
+    const auto h = page.Get("/api/history?point=tank%2Flevel");
+    const int after = rowsFor(m_db, 5, "D10", " AND source = 'record'");
+    QVERIFY(h && h->status == 200);
+    const auto shown = QJsonDocument::fromJson(QByteArray::fromStdString(h->body))["v"].toArray();
+    QVERIFY2(
+        shown.size() >= before && shown.size() <= after,
+        qPrintable(QString("%1 shown, %2..%3 recorded").arg(shown.size()).arg(before).arg(after)));
 }
 
 void TestGatewayE2e::aGroupKeepsItsInterval()

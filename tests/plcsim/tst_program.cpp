@@ -534,7 +534,8 @@ void TestProgram::logFile()
 }
 
 // How closely the bytes of a long reply keep to 10 bits a character at 9600 baud, seen by a
-// reader that timestamps each byte. The figures are printed; only the reply itself is checked.
+// reader that timestamps each byte. The figures are printed; only the reply itself is checked,
+// and that it did not start before the request's own characters could have crossed the line.
 void TestProgram::pacingFigures()
 {
     SimProcess sim{{"--turnaround", "20"}};
@@ -577,6 +578,10 @@ void TestProgram::pacingFigures()
     }
     ::close(fd);
     QCOMPARE(got, expected);
+    // The request arrived a moment before `sent` was read: a millisecond is allowed for that.
+    const double requestUs = double(request.size()) * 1e7 / 9600.0;
+    QVERIFY2(offsetsUs.first() >= requestUs + 20000 - 1000,
+             qPrintable(QString("first byte after %1 us").arg(offsetsUs.first())));
 
     QList<double> steps;
     for (int i = 1; i < offsetsUs.size(); ++i)
@@ -587,10 +592,11 @@ void TestProgram::pacingFigures()
     double worstDrift = 0; // against the ideal schedule from the first byte on
     for (int i = 0; i < offsetsUs.size(); ++i)
         worstDrift = std::max(worstDrift, std::abs(offsetsUs[i] - offsetsUs[0] - i * 1e7 / 9600.0));
-    qInfo("pacing: %lld characters, first after %.0f us (turnaround 20000), step mean %.2f us "
+    qInfo("pacing: %lld characters, first after %.0f us (the request's %.0f and turnaround "
+          "20000), step mean %.2f us "
           "(ideal 1041.67), median %.2f, p1 %.2f, p99 %.2f, min %.2f, max %.2f, "
           "worst offset from the ideal schedule %.1f us, whole reply %.1f ms (ideal %.1f)",
-          qlonglong(got.size()), offsetsUs.first(), mean, sorted[sorted.size() / 2],
+          qlonglong(got.size()), offsetsUs.first(), requestUs, mean, sorted[sorted.size() / 2],
           sorted[sorted.size() / 100], sorted[sorted.size() * 99 / 100], sorted.first(),
           sorted.last(), worstDrift, (offsetsUs.last() - offsetsUs.first()) / 1000.0,
           (expected.size() - 1) * 1e4 / 9600.0);

@@ -151,6 +151,8 @@ private slots:
     void noiseComesOnItsOwn();
     void pacing_data();
     void pacing();
+    void requestCrossesTheLineFirst_data();
+    void requestCrossesTheLineFirst();
     void repliesQueueOnTheLine();
     void assignments_data();
     void assignments();
@@ -878,9 +880,9 @@ void TestStation::faults()
 void TestStation::badFaultKinds_data()
 {
     QTest::addColumn<QString>("kind");
-    for (const char *k :
-         {"bogus", "nak", "nak=", "nak=GG", "nak=100", "silent=1", "delay=-1", "delay=60001",
-          "trailing=x", "truncate=", "echo=yes", "none=1", "noise", "noise=0", "noise=60001"})
+    for (const char *k : {"bogus", "nak", "nak=", "nak=GG", "nak=100", "silent=1", "delay=-1",
+                          "delay=60001", "stall=60001", "trailing=x", "truncate=", "echo=yes",
+                          "none=1", "noise", "noise=0", "noise=60001"})
         QTest::newRow(k) << QString(k);
 }
 
@@ -922,7 +924,8 @@ void TestStation::badFaultKinds()
 
 // Reply timing: turnaround, then the wait digit's 10 ms steps and any delay fault, then one
 // character after another at the pacing rate in the line's character format (10 bits at
-// 9600,N,8,1: 1041.67 us), rounded to the microsecond. Baud -1: pacing follows the line.
+// 9600,N,8,1: 1041.67 us), each handed over once it has crossed the line, rounded to the
+// microsecond. Baud -1: pacing follows the line.
 void TestStation::pacing_data()
 {
     QTest::addColumn<QString>("line");
@@ -934,42 +937,47 @@ void TestStation::pacing_data()
 
     const QString n81 = "9600,N,8,1";
     QTest::newRow("00FFRR0 9600") << n81 << 9600 << 0 << "" << req("00FFRR0", "C0")
-                                  << QList<qint64>{0, 1042, 2083, 3125, 4167};
+                                  << QList<qint64>{1042, 2083, 3125, 4167, 5208};
     QTest::newRow("00FFRR3 9600 turnaround 5") << n81 << 9600 << 5 << "" << req("00FFRR3", "C3")
-                                               << QList<qint64>{35000, 36042, 37083, 38125, 39167};
+                                               << QList<qint64>{36042, 37083, 38125, 39167, 40208};
     QTest::newRow("00FFRRF 9600") << n81 << 9600 << 0 << "" << req("00FFRRF", "D6")
-                                  << QList<qint64>{150000, 151042, 152083, 153125, 154167};
+                                  << QList<qint64>{151042, 152083, 153125, 154167, 155208};
     QTest::newRow("00FFRR3 delay=20") << n81 << 9600 << 5 << "delay=20" << req("00FFRR3", "C3")
-                                      << QList<qint64>{55000, 56042, 57083, 58125, 59167};
+                                      << QList<qint64>{56042, 57083, 58125, 59167, 60208};
+    QTest::newRow("00FFRR0 stall=20: the second half 20 ms later")
+        << n81 << 9600 << 0 << "stall=20" << req("00FFRR0", "C0")
+        << QList<qint64>{1042, 2083, 23125, 24167, 25208};
+    QTest::newRow("00FFRR0 unpaced stall=20: two pieces")
+        << n81 << 0 << 0 << "stall=20" << req("00FFRR0", "C0") << QList<qint64>{0, 20000};
     QTest::newRow("00FFRR0 19200") << n81 << 19200 << 0 << "" << req("00FFRR0", "C0")
-                                   << QList<qint64>{0, 521, 1042, 1563, 2083};
+                                   << QList<qint64>{521, 1042, 1563, 2083, 2604};
     QTest::newRow("00FFRR3 unpaced")
         << n81 << 0 << 5 << "" << req("00FFRR3", "C3") << QList<qint64>{35000};
     QTest::newRow("00FFRR3 unpaced bytewise") << n81 << 0 << 5 << "bytewise" << req("00FFRR3", "C3")
-                                              << QList<qint64>{35000, 36042, 37083, 38125, 39167};
+                                              << QList<qint64>{36042, 37083, 38125, 39167, 40208};
     QTest::newRow("00FFXX2 early refusal waits too")
         << n81 << 9600 << 0 << ""
         << QByteArray("\x05"
                       "00FFXX2")
-        << QList<qint64>{20000, 21042, 22083, 23125, 24167, 25208, 26250};
+        << QList<qint64>{21042, 22083, 23125, 24167, 25208, 26250, 27292};
     QTest::newRow("00FFRR3 echo") << n81 << 9600 << 0 << "echo" << req("00FFRR3", "C3")
-                                  << QList<qint64>{0, 30000, 31042, 32083, 33125, 34167};
+                                  << QList<qint64>{0, 31042, 32083, 33125, 34167, 35208};
 
     // 9 bits at 4800 baud: 1875 us; 11 bits at 9600: 1145.83 us.
     QTest::newRow("00FFRR0 line 19200,N,8,1")
         << "19200,N,8,1" << -1 << 0 << "" << req("00FFRR0", "C0")
-        << QList<qint64>{0, 521, 1042, 1563, 2083};
+        << QList<qint64>{521, 1042, 1563, 2083, 2604};
     QTest::newRow("00FFRR0 line 9600,E,7,2")
         << "9600,E,7,2" << -1 << 0 << "" << req("00FFRR0", "C0")
-        << QList<qint64>{0, 1146, 2292, 3438, 4583};
+        << QList<qint64>{1146, 2292, 3438, 4583, 5729};
     QTest::newRow("00FFRR0 line 19200,E,8,1 paced at 9600")
         << "19200,E,8,1" << 9600 << 0 << "" << req("00FFRR0", "C0")
-        << QList<qint64>{0, 1146, 2292, 3438, 4583};
+        << QList<qint64>{1146, 2292, 3438, 4583, 5729};
     QTest::newRow("00FFRR0 line 4800,N,8,1 unpaced")
         << "4800,N,8,1" << 0 << 0 << "" << req("00FFRR0", "C0") << QList<qint64>{0};
     QTest::newRow("00FFRR3 line 4800,N,7,1 unpaced bytewise")
         << "4800,N,7,1" << 0 << 0 << "bytewise" << req("00FFRR3", "C3")
-        << QList<qint64>{30000, 31875, 33750, 35625, 37500};
+        << QList<qint64>{31875, 33750, 35625, 37500, 39375};
 }
 
 void TestStation::pacing()
@@ -997,19 +1005,69 @@ void TestStation::pacing()
     QCOMPARE(got, at);
 }
 
+// With the request's line time, the station hears a request once its last character has crossed
+// the line at the line's own rate: ten characters of "<ENQ>00FFRR0C0" take 10416.7 us at
+// 9600,N,8,1. Pieces that arrive while earlier characters are still crossing queue behind them.
+void TestStation::requestCrossesTheLineFirst_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("baud"); // reply pacing; -1: the line's
+    QTest::addColumn<int>("turnaroundMs");
+    QTest::addColumn<QList<qint64>>("arrivals"); // when each half of the request arrives, in us
+    QTest::addColumn<qint64>("firstReply"); // when the reply's first character is there, in us
+
+    QTest::newRow("9600,N,8,1 at once")
+        << "9600,N,8,1" << -1 << 0 << QList<qint64>{0, 0} << qint64(11459);
+    QTest::newRow("9600,N,8,1 turnaround 5")
+        << "9600,N,8,1" << -1 << 5 << QList<qint64>{0, 0} << qint64(16459);
+    QTest::newRow("19200,N,8,1") << "19200,N,8,1" << -1 << 0 << QList<qint64>{0, 0} << qint64(5729);
+    QTest::newRow("9600,E,7,2: 11 bits a character")
+        << "9600,E,7,2" << -1 << 0 << QList<qint64>{0, 0} << qint64(12604);
+    QTest::newRow("replies unpaced: the request still takes its time")
+        << "9600,N,8,1" << 0 << 0 << QList<qint64>{0, 0} << qint64(10417);
+    QTest::newRow("second half while the first is crossing")
+        << "9600,N,8,1" << -1 << 0 << QList<qint64>{0, 1000} << qint64(11459);
+    QTest::newRow("second half after the first has crossed")
+        << "9600,N,8,1" << -1 << 0 << QList<qint64>{0, 20000} << qint64(26250);
+}
+
+void TestStation::requestCrossesTheLineFirst()
+{
+    QFETCH(QString, line);
+    QFETCH(int, baud);
+    QFETCH(int, turnaroundMs);
+    QFETCH(QList<qint64>, arrivals);
+    QFETCH(qint64, firstReply);
+    Config c;
+    c.line = *lineOf(line);
+    if (baud >= 0)
+        c.baud = baud;
+    c.turnaround = std::chrono::milliseconds(turnaroundMs);
+    c.requestLineTime = true;
+    Station s(c);
+    const QByteArray request = req("00FFRR0", "C0");
+    const Micros origin = 3s;
+    QVERIFY(feed(s, request.left(5), origin + Micros(arrivals[0])).empty());
+    const Micros last = origin + Micros(arrivals[1]);
+    const auto out = feed(s, request.mid(5), last);
+    QVERIFY(!out.empty());
+    QCOMPARE((last + out.front().at - origin).count(), firstReply);
+}
+
 // A reply never starts before the one queued ahead of it has left the line.
 void TestStation::repliesQueueOnTheLine()
 {
     Station s; // 9600 baud
     auto first = feed(s, req("00FFRR0", "C0") + req("00FFRS0", "C1"), 1s);
     QCOMPARE(first.size(), std::size_t(10));
-    QCOMPARE(first[5].at.count(), 5208); // five characters of the ACK before it
+    // Five characters of the ACK before it, then its own first one.
+    QCOMPARE(first[5].at.count(), 5208 + 1042);
     // Arriving 2 ms later, the next reply waits for the second ACK to end at 10416 us.
     auto later = feed(s, req("00FFRR0", "C0"), 1s + 2ms);
-    QCOMPARE(later.front().at.count(), 10416 - 2000);
+    QCOMPARE(later.front().at.count(), 10416 + 1042 - 2000);
     // Once the line is free, replies go out at once again.
     auto free = feed(s, req("00FFRR0", "C0"), 2s);
-    QCOMPARE(free.front().at.count(), 0);
+    QCOMPARE(free.front().at.count(), 1042);
 }
 
 void TestStation::assignments_data()

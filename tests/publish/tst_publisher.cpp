@@ -3,11 +3,13 @@
 // store and forward through a real backlog file.
 #include "common/valuetype.h"
 #include "fakebroker.h"
+#include "filesizelimit.h"
 #include "publish/backlog.h"
 #include "publish/brokeroutput.h"
 #include "publish/payload.h"
 #include "publish/publisher.h"
 #include "record/recorder.h"
+#include "store/samplestore.h"
 
 #include <cmath>
 
@@ -160,7 +162,10 @@ private slots:
     void fullQueueKeepsWhatIsInFlight();
     void outputSendsWithoutThePoll();
     void backlogForwardsInOrder();
+    void backlogBoundDropsTheOldest();
+    void backlogThatCannotBeWrittenGoesLive();
     void backlogResumesWhereItStopped();
+    void backlogMarkIsKeptAtItsPace();
     void backlogsSharingAFileForwardTheirOwn();
 };
 
@@ -598,38 +603,138 @@ void TestPublisher::backlogForwardsInOrder()
     QTemporaryDir dir;
     std::string why;
     const std::string path = dir.filePath("rec.db").toStdString();
-    auto backlog = Backlog::open(path, "mqtt://b:1883 plant/l1", why);
+    const std::string target = "mqtt://b:1883 plant/l1";
+    // As the gateway keeps it: forwarded rows removed.
+    auto backlog = Backlog::open(path, target, why, {0, true});
     QVERIFY2(backlog, why.c_str());
+    auto reader = store::SampleStore::openForReading(path, why);
+    QVERIFY2(reader, why.c_str());
+    auto rowsInFile = [&] { return reader->rows(); };
     Settings s = settings();
     s.window = 4;
     Rig rig(s, backlog.get());
     rig.pub.start(t0);
     rig.pub.handle(ev(K::Lost, "Connection refused"), t0);
-    // An outage: D100 counts up, D101 stays; both are kept in the file.
+    // An outage: D100 counts up, D101 stays. On change, only what is to be sent is kept in the
+    // file: five of D100, one of D101.
     for (int i = 0; i < 5; ++i)
         QVERIFY(rig.pub.consume({sample("D100", i, i * 100), sample("D101", 7, i * 100)}, t0));
-    QCOMPARE(backlog->after(0, 100).size(), 10u);
+    QCOMPARE(backlog->after(0, 100).size(), 6u);
+    QCOMPARE(backlog->waiting(), 6);
+    QCOMPARE(rig.pub.queued(), 6u);
     QVERIFY(rig.broker.sent.empty());
     rig.pub.tick(t0 + 1s);
     rig.pub.handle(ev(K::Connected), t0 + 1s);
-    // On change: D101 once; the window holds four in flight.
+    // The window holds four in flight.
     QCOMPARE(rig.valuesFrom(0), (QStringList{"0", "7", "1", "2"}));
     QCOMPARE(backlog->forwarded(), 0);
     QVERIFY(rig.broker.sent[1].message.payload.find("08:00:00.000Z") != std::string::npos);
     rig.ackAll(t0 + 1s);
     QCOMPARE(rig.valuesFrom(0), (QStringList{"0", "7", "1", "2", "3", "4"}));
-    // The mark stops before the first row not acknowledged (the row of "3").
-    QCOMPARE(backlog->forwarded(), 6);
+    // The mark stops before the first row not acknowledged (the row of "3"); what the broker
+    // has is gone from the file.
+    QCOMPARE(backlog->forwarded(), 4);
+    QCOMPARE(rowsInFile(), 2);
+    QCOMPARE(backlog->waiting(), 2);
     QVERIFY(rig.broker.sent[6].message.payload.find("08:00:00.400Z") != std::string::npos);
     rig.ackAll(t0 + 1s);
-    QCOMPARE(backlog->forwarded(), 10);
-    // Live samples go the same way once the backlog is through.
+    QCOMPARE(backlog->forwarded(), 6);
+    // All but the last row, which keeps the ids growing.
+    QCOMPARE(rowsInFile(), 1);
+    // Live samples go the same way once the backlog is through; the unchanged D101 is not
+    // stored.
     rig.pub.consume({sample("D100", 99, 1000), sample("D101", 7, 1000)}, t0 + 2s);
+    QCOMPARE(rowsInFile(), 2);
     QCOMPARE(rig.valuesFrom(0).last(), "99");
     rig.ackAll(t0 + 2s);
-    QCOMPARE(backlog->forwarded(), 12);
+    QCOMPARE(backlog->forwarded(), 7);
+    QCOMPARE(rowsInFile(), 1);
     rig.pub.finish(t0 + 2s);
     QCOMPARE(rig.pub.state(), Publisher::State::Closing);
+}
+
+void TestPublisher::backlogBoundDropsTheOldest()
+{
+    // A bound of two rows' worth: the oldest waiting rows go, counted and said once; what was
+    // already read into the window stays and goes out.
+    QTemporaryDir dir;
+    std::string why;
+    const std::string path = dir.filePath("rec.db").toStdString();
+    const std::string target = "mqtt://b:1883 plant/l1";
+    auto backlog =
+        Backlog::open(path, target, why, {2 * (Backlog::kRowBytes + target.size()), true});
+    QVERIFY2(backlog, why.c_str());
+    QCOMPARE(backlog->mostWaiting(), 2);
+    Settings s = settings();
+    s.everySample = true;
+    s.window = 1;
+    Rig rig(s, backlog.get());
+    rig.pub.start(t0);
+    rig.pub.handle(ev(K::Lost, "Connection refused"), t0);
+    for (int i = 0; i < 6; ++i)
+        QVERIFY(rig.pub.consume({sample("D100", i, i)}, t0));
+    // "0" was read into the window before the bound was reached and counts in it; of the rest
+    // the last stays.
+    QCOMPARE(rig.pub.counts().dropped, 4u);
+    QCOMPARE(rig.log.filter("the backlog is full (2 messages): dropping the oldest").size(), 1);
+    rig.pub.tick(t0 + 1s);
+    rig.pub.handle(ev(K::Connected), t0 + 1s);
+    for (int i = 0; i < 4; ++i)
+        rig.ackAll(t0 + 1s);
+    QCOMPARE(rig.valuesFrom(0), (QStringList{"0", "5"}));
+    QCOMPARE(backlog->after(backlog->forwarded(), 100).size(), 0u);
+    QCOMPARE(rig.pub.counts().undelivered(), 4u);
+}
+
+void TestPublisher::backlogThatCannotBeWrittenGoesLive()
+{
+    // A file size limit stands for a full disk: the backlog file's appends fail with "database or
+    // disk is full". The publisher sends from memory meanwhile, counts what it could not store,
+    // says so once, and stores again once the file takes rows.
+    QTemporaryDir dir;
+    std::string why;
+    const std::string path = dir.filePath("rec.db").toStdString();
+    auto backlog = Backlog::open(path, "mqtt://b:1883 plant/l1", why, {0, true});
+    QVERIFY2(backlog, why.c_str());
+    Settings s = settings();
+    s.everySample = true;
+    Rig rig(s, backlog.get());
+    rig.connect();
+    rig.ackAll();
+    test::FileSizeLimit limit;
+    SteadyTime now = t0;
+    int sent = 0;
+    while (rig.pub.fault().empty() && sent < 100000) {
+        std::vector<poll::Sample> cycle;
+        for (int i = 0; i < 64; ++i)
+            cycle.push_back(sample("D100", sent, sent)), ++sent;
+        QVERIFY(rig.pub.consume(cycle, now));
+        rig.ackAll(now);
+    }
+    QVERIFY2(rig.pub.fault().find("the backlog file cannot be written") != std::string::npos,
+             rig.pub.fault().c_str());
+    QCOMPARE(rig.pub.counts().unstored, 64u);
+    const auto published = rig.pub.counts().published;
+    // While it fails: live, not stored, and tried again a second later, not at every cycle.
+    for (int c = 0; c < 3; ++c) {
+        std::vector<poll::Sample> cycle;
+        for (int i = 0; i < 64; ++i)
+            cycle.push_back(sample("D100", sent, sent)), ++sent;
+        QVERIFY(rig.pub.consume(cycle, now + 100ms));
+        rig.ackAll(now + 100ms);
+    }
+    QCOMPARE(rig.pub.counts().published, published + 3 * 64);
+    QCOMPARE(rig.pub.counts().unstored, 4 * 64u);
+    QCOMPARE(rig.pub.state(), Publisher::State::Connected);
+    QCOMPARE(rig.log.filter("the backlog file cannot be written").size(), 1);
+    limit.lift();
+    QVERIFY(rig.pub.consume({sample("D100", -1, sent)}, now + 1100ms));
+    rig.ackAll(now + 1100ms);
+    QVERIFY(rig.pub.fault().empty());
+    QCOMPARE(rig.pub.counts().unstored, 4 * 64u);
+    QCOMPARE(rig.valuesFrom(0).last(), "-1");
+    QCOMPARE(rig.log.filter("the backlog file takes messages again").size(), 1);
+    QCOMPARE(rig.pub.counts().published, static_cast<std::uint64_t>(sent + 1));
 }
 
 void TestPublisher::backlogResumesWhereItStopped()
@@ -680,6 +785,37 @@ void TestPublisher::backlogResumesWhereItStopped()
     why.clear();
     QVERIFY(!Backlog::open(path, target, why));
     QVERIFY2(why.find("schema version") != std::string::npos, why.c_str());
+}
+
+void TestPublisher::backlogMarkIsKeptAtItsPace()
+{
+    // The mark is kept at most every markEvery, whatever the acknowledgements' pace, and at the
+    // end whatever the time.
+    QTemporaryDir dir;
+    std::string why;
+    auto backlog = Backlog::open(dir.filePath("rec.db").toStdString(), "t", why, {0, true});
+    QVERIFY2(backlog, why.c_str());
+    Settings s = settings();
+    s.everySample = true;
+    s.markEvery = 200ms;
+    Rig rig(s, backlog.get());
+    rig.connect();
+    rig.ackAll();
+    rig.pub.consume({sample("D100", 1, 1)}, t0);
+    rig.ackAll(t0);
+    QCOMPARE(backlog->forwarded(), 1);
+    rig.pub.consume({sample("D100", 2, 2)}, t0 + 50ms);
+    rig.ackAll(t0 + 100ms);
+    QCOMPARE(backlog->forwarded(), 1);
+    rig.pub.tick(t0 + 200ms);
+    QCOMPARE(backlog->forwarded(), 2);
+    rig.pub.consume({sample("D100", 3, 3)}, t0 + 210ms);
+    rig.ackAll(t0 + 220ms);
+    QCOMPARE(backlog->forwarded(), 2);
+    rig.pub.finish(t0 + 230ms);
+    rig.ackAll(t0 + 230ms); // "offline"
+    QCOMPARE(rig.pub.state(), Publisher::State::Closed);
+    QCOMPARE(backlog->forwarded(), 3);
 }
 
 void TestPublisher::backlogsSharingAFileForwardTheirOwn()

@@ -310,7 +310,9 @@ void TestWebParts::metricsPassPromtool()
          {{"", 12, 5.4, 0, 0}, {"alarms", 300, 0.031, 1.25, 0.2}}},
         {"li\"ne\\2", false, false, 0, {}, {}, {}},
     };
-    const std::vector<web::OutputState> outputs{{"record", 10, 9, 1, 0}, {"publish", 20, 18, 0, 2}};
+    const std::vector<web::OutputState> outputs{
+        {"record", 10, 9, 1, 0, 0, "record: database or disk is full"},
+        {"publish", 20, 18, 0, 2, 5, {}}};
     const auto t = std::chrono::system_clock::now();
     const std::vector<web::PointInfo> points{
         {"tank/level", "tank/level", "line1", 0, "D100", "int16", "%", false},
@@ -350,6 +352,9 @@ void TestWebParts::metricsPassPromtool()
         "orvane_door_dropped_total{line=\"line1\",door=\"modbus 127.0.0.1:1502\"} 1",
         "orvane_output_dropped_total{output=\"record\"} 1",
         "orvane_output_backlog{output=\"publish\"} 2",
+        "orvane_output_unstored_total{output=\"publish\"} 5",
+        "orvane_output_failing{output=\"record\"} 1",
+        "orvane_output_failing{output=\"publish\"} 0",
         "# HELP orvane_point_tank_level Point tank/level in %",
         "orvane_point_tank_level{line=\"line1\",station=\"00\",device=\"D100\"} 42.5",
         "# HELP orvane_point_tank_level_2 Point tank-level in m\\\\s\\nx",
@@ -361,10 +366,17 @@ void TestWebParts::metricsPassPromtool()
     // Unnamed points are in the line's counters, not gauges of their own.
     QVERIFY(!text.contains("M0"));
 
-    QVERIFY(web::healthy({lines[0]}));
-    QVERIFY(!web::healthy(lines));
-    QVERIFY(!web::healthy({{"l", true, false, 0, {}, {}, {}}}));
-    QVERIFY(web::healthy({}));
+    // Unhealthy while a line is not polling or an output fails, with each reason.
+    const std::vector<web::OutputState> working{outputs[1]};
+    QVERIFY(!web::unhealthy({lines[0]}, working));
+    QVERIFY(!web::unhealthy({}, {}));
+    const auto lineDown = web::unhealthy(lines, working);
+    QVERIFY(lineDown &&
+            lineDown->find("line li\"ne\\2: the port is not open") != std::string::npos);
+    const auto notPolling = web::unhealthy({{"l", true, false, 0, {}, {}, {}}}, {});
+    QVERIFY(notPolling && notPolling->find("line l: not polling") != std::string::npos);
+    const auto full = web::unhealthy({lines[0]}, outputs);
+    QVERIFY(full && *full == "record: database or disk is full\n");
 }
 
 QTEST_GUILESS_MAIN(TestWebParts)

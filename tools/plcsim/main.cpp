@@ -85,6 +85,7 @@ struct Options {
     std::vector<std::string> faults;
     bool live = false;
     bool runSwitchHeld = false;
+    bool instantRequests = false;
     std::string logPath;
 };
 
@@ -223,6 +224,10 @@ const std::vector<orvane::options::Row<Options>> &optionRows()
                  numberFrom(v, 60000, "bad turnaround '" + v + "' (milliseconds 0..60000)");
              return true;
          }},
+        {"instant-requests", "",
+         "Hear a request the moment it arrives, not once its characters have crossed the line "
+         "at the --line rate (for benchmarks that measure against the replies' line time only).",
+         flag(&Options::instantRequests)},
         {"set", "[HH:]DEV=VALUE",
          "Preset a device, e.g. D10=100, Y7=1, C200=123456, 05:D10=7 (repeatable).",
          each(&Options::sets), 0, true},
@@ -233,7 +238,7 @@ const std::vector<orvane::options::Row<Options>> &optionRows()
          text(&Options::logPath)},
         {"fault", "KIND",
          "Start with a fault: silent, nak=HH, wrong-station, bad-sum, trailing=N, truncate=N, "
-         "bytewise, delay=MS, echo, noise=MS (repeatable).",
+         "bytewise, delay=MS, stall=MS, echo, noise=MS (repeatable).",
          each(&Options::faults), 0, true},
     };
     return rows;
@@ -757,6 +762,7 @@ int main(int argc, char **argv)
     config.series = options.series;
     config.baud = options.baud;
     config.turnaround = std::chrono::milliseconds(options.turnaroundMs);
+    config.requestLineTime = !options.instantRequests;
     config.runSwitchHeld = options.runSwitchHeld;
     config.live = options.live;
     Station station(config);

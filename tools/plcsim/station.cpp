@@ -156,18 +156,36 @@ std::vector<Emission> Station::receive(std::string_view bytes, Micros now,
     }
     // A frame is misheard when any of its bytes, from its ENQ on, came at other settings.
     const bool misheard = heardAs && !(*heardAs == m_config.line);
+    Micros heard = now;
     for (char c : bytes) {
         m_misheard = (c == wire::ENQ ? false : m_misheard) || misheard;
+        heard = heardAt(now);
         m_reader.take(c, m_events);
         for (FrameEvent &e : m_events)
-            handle(std::move(e), now, out);
+            handle(std::move(e), heard, now, out);
         m_events.clear();
     }
     m_reader.flush(m_events);
     for (FrameEvent &e : m_events)
-        handle(std::move(e), now, out);
+        handle(std::move(e), heard, now, out);
     m_events.clear();
     return out;
+}
+
+Micros Station::heardAt(Micros now)
+{
+    if (!m_config.requestLineTime || m_config.line.baud <= 0)
+        return now;
+    // Characters that arrive while earlier ones are still crossing queue behind them.
+    const int bits = m_config.line.bitsPerCharacter();
+    if (!(now < m_crossingSince +
+                    charOffset(static_cast<std::size_t>(m_crossing), bits, m_config.line.baud))) {
+        m_crossingSince = now;
+        m_crossing = 0;
+    }
+    ++m_crossing;
+    return m_crossingSince +
+           charOffset(static_cast<std::size_t>(m_crossing), bits, m_config.line.baud);
 }
 
 Station::Unit *Station::unitOf(std::string_view station)
@@ -179,7 +197,7 @@ Station::Unit *Station::unitOf(std::string_view station)
     return it == m_units.end() ? nullptr : &it->second;
 }
 
-void Station::handle(FrameEvent e, Micros now, std::vector<Emission> &out)
+void Station::handle(FrameEvent e, Micros heard, Micros now, std::vector<Emission> &out)
 {
     using Kind = FrameEvent::Kind;
     if (e.kind == Kind::Discarded || e.kind == Kind::CutOff || e.kind == Kind::Reset) {
@@ -206,7 +224,7 @@ void Station::handle(FrameEvent e, Micros now, std::vector<Emission> &out)
     }
     const auto wait = wireHex(body.substr(wire::kWaitAt, 1));
     const Answer answer = judge(e, *unit);
-    send(answer, station, wait ? static_cast<int>(*wait) : 0, now, std::move(rec), out);
+    send(answer, station, wait ? static_cast<int>(*wait) : 0, heard, now, std::move(rec), out);
 }
 
 // The checks in the order a station makes them: the framing, the sum check, the PC number,
@@ -393,8 +411,8 @@ Station::Answer Station::remote(Unit &unit, bool run)
     return Answer::ack();
 }
 
-void Station::send(const Answer &answer, std::string_view station, int waitDigit, Micros now,
-                   LogEntry rec, std::vector<Emission> &out)
+void Station::send(const Answer &answer, std::string_view station, int waitDigit, Micros heard,
+                   Micros now, LogEntry rec, std::vector<Emission> &out)
 {
     rec.outcome = answer.kind == Answer::Data ? "reply"
                   : answer.kind == Answer::Ack
@@ -421,18 +439,26 @@ void Station::send(const Answer &answer, std::string_view station, int waitDigit
         reply.resize(static_cast<std::size_t>(*m_faults.truncate));
 
     // The message wait digit asks for that many 10 ms before the reply, on top of the scan time.
-    const Micros start =
-        std::max(now + m_config.turnaround + waitDigit * Micros(10ms) + m_faults.delay, m_lineFree);
+    const Micros start = std::max(
+        heard + m_config.turnaround + waitDigit * Micros(10ms) + m_faults.delay, m_lineFree);
     const int baud = pacingBaud();
     const int bits = m_config.line.bitsPerCharacter();
+    // A stall holds back the second half of the reply, as a station busy mid-frame does.
+    const std::size_t half = m_faults.stall > Micros{0} ? reply.size() / 2 : reply.size();
     if (!reply.empty()) {
         if (baud <= 0) {
-            out.push_back({reply, start - now});
-            m_lineFree = start;
+            out.push_back({reply.substr(0, half), start - now});
+            if (half < reply.size())
+                out.push_back({reply.substr(half), start + m_faults.stall - now});
+            m_lineFree = start + (half < reply.size() ? m_faults.stall : Micros{0});
         } else {
+            // A character is there for the other side once its stop bit has crossed the line.
             for (std::size_t i = 0; i < reply.size(); ++i)
-                out.push_back({std::string(1, reply[i]), start + charOffset(i, bits, baud) - now});
-            m_lineFree = start + charOffset(reply.size(), bits, baud);
+                out.push_back({std::string(1, reply[i]),
+                               start + charOffset(i + 1, bits, baud) +
+                                   (i < half ? Micros{0} : m_faults.stall) - now});
+            m_lineFree = start + charOffset(reply.size(), bits, baud) +
+                         (half < reply.size() ? m_faults.stall : Micros{0});
         }
     }
     sent.time = start;
@@ -639,14 +665,14 @@ bool Station::addFault(std::string_view kind, std::string *error)
             return fail("expected milliseconds 1..60000");
         f.noise = Micros(std::chrono::milliseconds(*n));
         m_nextStray.reset();
-    } else if (name == "delay") {
+    } else if (name == "delay" || name == "stall") {
         auto n = number(60000);
         if (!n)
             return fail("expected milliseconds 0..60000");
-        f.delay = Micros(std::chrono::milliseconds(*n));
+        (name == "delay" ? f.delay : f.stall) = Micros(std::chrono::milliseconds(*n));
     } else {
         return fail("unknown kind (silent, nak=HH, wrong-station, bad-sum, noise=MS, trailing=N, "
-                    "truncate=N, bytewise, delay=MS, echo, none)");
+                    "truncate=N, bytewise, delay=MS, stall=MS, echo, none)");
     }
     m_faults = f;
     return true;

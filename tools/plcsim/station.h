@@ -35,7 +35,11 @@ struct Config {
     // Reply pacing: characters at this baud rate (in the line's character format) instead of
     // the line's own; 0 sends each reply at once.
     std::optional<int> baud;
-    Micros turnaround{0};       // the scan time between a request and its reply
+    Micros turnaround{0}; // the scan time between a request and its reply
+    // A request's characters take their time on the line (at the line's own rate) before the
+    // station has heard it, as on a real line; off, a request is heard the moment it arrives,
+    // for a caller that puts the request's line time in itself.
+    bool requestLineTime = false;
     bool runSwitchHeld = false; // RR and RS are refused with NAK 18h
     bool live = false;          // a few devices change on their own (see advance)
 };
@@ -59,6 +63,7 @@ struct Faults {
     std::optional<int> truncate; // "truncate=N": only the first N characters of each reply
     bool bytewise = false;       // "bytewise": paced at the line's baud even when baud is 0
     Micros delay{0};             // "delay=MS": extra time before each reply
+    Micros stall{0};             // "stall=MS": each reply pauses this long halfway through
     bool echo = false;           // "echo": received bytes come back at once, as from a 2-wire
                                  //  RS-485 adapter
     Micros noise{0};             // "noise=MS": a stray 'Z' on the line every MS, as from an
@@ -117,7 +122,8 @@ public:
     std::optional<std::int64_t> get(std::string_view device) const;
 
     // "silent", "nak=06", "wrong-station", "bad-sum", "trailing=3", "truncate=4", "bytewise",
-    // "delay=50", "echo"; "none" clears them all. A kind given again replaces its setting.
+    // "delay=50", "stall=20", "echo"; "none" clears them all. A kind given again replaces its
+    // setting.
     bool addFault(std::string_view kind, std::string *error = nullptr);
     void clearFaults() { m_faults = Faults{}; }
     const Faults &faults() const { return m_faults; }
@@ -154,7 +160,11 @@ private:
         static Answer nak(int code) { return {Nak, {}, code}; }
     };
 
-    void handle(FrameEvent event, Micros now, std::vector<Emission> &out);
+    // heard: when the event's last character has crossed the line; now: what emissions count
+    // from.
+    void handle(FrameEvent event, Micros heard, Micros now, std::vector<Emission> &out);
+    // When a character that arrives at `now` has crossed the line.
+    Micros heardAt(Micros now);
     Answer judge(const FrameEvent &event, Unit &unit);
     Answer execute(Unit &unit, std::string_view cmd, std::string_view data);
     Answer readBits(const Memory &memory, std::string_view data);
@@ -163,8 +173,8 @@ private:
     Answer writeWords(Memory &memory, std::string_view data);
     Answer loopBack(std::string_view data);
     Answer remote(Unit &unit, bool run);
-    void send(const Answer &answer, std::string_view station, int waitDigit, Micros now,
-              LogEntry record, std::vector<Emission> &out);
+    void send(const Answer &answer, std::string_view station, int waitDigit, Micros heard,
+              Micros now, LogEntry record, std::vector<Emission> &out);
     Unit *unitOf(std::string_view station);
     // "05:" before a device or assignment: the station it names (the first one without), and
     // the rest of the text.
@@ -179,6 +189,9 @@ private:
     std::vector<FrameEvent> m_events;
     bool m_misheard = false; // a byte of the frame coming in was sent at other line settings
     Micros m_lineFree{0};    // when the last queued reply has left the line
+    // The characters of a request crossing the line: since when, how many so far.
+    Micros m_crossingSince{0};
+    std::int64_t m_crossing = 0;
     Micros m_lastNow{0};
 
     std::optional<Micros> m_liveStart;
