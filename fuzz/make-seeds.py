@@ -168,3 +168,20 @@ for name, data in [
     ("not-writable", modbus(3, 1, 6, 99, 1, 5)),
 ]:
     write("fuzz_modbus", name, data)
+
+# fuzz_shown: the type ('0' bit .. '5' float32), then SCALE|OFFSET|TEXT.
+for name, text in [
+    ("int16-tenths", "10.1|0|12.5"),
+    ("between-steps", "10.1|0|12.55"),
+    ("int32-half-step", "30.1|0|100000000.05"),
+    ("uint32-highest", "40.001|0|4294967.295"),
+    ("hex-unscaled", "11|0|0xFFFF"),
+    ("offset", "20.01|-40|615.35"),
+    ("float", "50.5|1|1.5"),
+    ("bit", "01|0|1"),
+    ("comma", "10.1|0|1,5"),
+    ("negative-scale", "1-0.5|10|6.5"),
+    ("nan", "10.1|0|nan"),
+    ("fraction-unscaled", "11|0|1.5"),
+]:
+    write("fuzz_shown", name, text.encode())

@@ -15,6 +15,9 @@ packages=(
     libprotobuf-dev protobuf-compiler
     libcpp-httplib-dev libssl-dev prometheus chromium
     valgrind lintian
+    # The locale sources a test makes a decimal-comma locale from (localedef, into a folder of
+    # its own).
+    locales
 )
 [ "${ORVANE_WITH_XVFB:-0}" = 1 ] && packages+=(xvfb xauth)
 # Qt for Windows from Debian's qtbase source, and the window under Wine on a virtual display.

@@ -2,10 +2,12 @@
 
 #include "actions/requests.h"
 #include "common/numbers.h"
+#include "common/station.h"
 #include "link/linkclock.h"
 #include "link/qtcommport.h"
 #include "poll/planner.h"
 #include "poll/poller.h"
+#include "poll/writeplanner.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,11 +15,6 @@
 namespace orvane::test {
 
 namespace {
-
-std::string stationText(int station)
-{
-    return hexDigits(static_cast<std::uint32_t>(station), wire::kStationField);
-}
 
 std::string key(int station, const std::string &device)
 {
@@ -254,25 +251,18 @@ std::optional<std::string> SimSource::write(const std::string &point, const std:
     if (!run)
         return why;
     const std::string st = stationText(p->station);
-    std::optional<std::string> body;
-    if (p->type == poll::ValueType::Bit) {
-        if (value != "0" && value != "1")
-            return "a bit is 0 or 1";
-        body = actions::writeBitsBody(st, run->first, value);
-    } else {
-        const auto parsed = parseTypedValue(p->type, value, why);
-        if (!parsed)
-            return why;
-        std::vector<std::uint32_t> words;
-        for (std::uint16_t w : encodeWords(*parsed))
-            words.push_back(w);
-        body = actions::writeWordsBody(st, run->first, words);
-    }
-    if (!body)
-        return "no request can carry this write";
+    poll::Point target = poll::pointsOf({*run}).front();
+    target.type = p->type;
+    const auto typed = parseTypedValue(p->type, value, why);
+    if (!typed)
+        return why;
+    const auto plan = poll::planWrite(target, *typed, why);
+    if (!plan)
+        return why;
+    const std::string body = plan->requests.front().body;
     poll::Errand errand;
     errand.station = st;
-    errand.body = *body;
+    errand.body = body;
     errand.changesPlc = true;
     errand.origin = "web";
     errand.done = [done](const Reply &reply) {

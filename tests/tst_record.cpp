@@ -1,6 +1,5 @@
 #include "common/valuetype.h"
 #include "filesizelimit.h"
-#include "record/onchange.h"
 #include "record/recorder.h"
 #include "record/timetext.h"
 #include "store/samplestore.h"
@@ -101,9 +100,6 @@ private slots:
     void filesThatAreNoRecording_data();
     void filesThatAreNoRecording();
     void queries();
-    void onChange();
-    void onChangeRows_data();
-    void onChangeRows();
 };
 
 void TestRecord::isoUtc()
@@ -432,62 +428,6 @@ void TestRecord::queries()
     QVERIFY(h);
     const auto points = h->points(why);
     QCOMPARE(points, (std::vector<std::pair<int, std::string>>{{5, "D100"}, {1, "D100"}}));
-}
-
-void TestRecord::onChange()
-{
-    record::OnChange keep(10s);
-    auto cycle = [&](std::chrono::seconds at, std::optional<double> d0, SampleStatus st) {
-        QStringList kept;
-        for (const auto &s :
-             keep.filter({sample(kT0 + at, 0, "D0", d0, st), sample(kT0 + at, 0, "D1", 7)}))
-            kept << QString::fromStdString(s.device);
-        return kept.join(' ');
-    };
-    QCOMPARE(cycle(0s, 1, SampleStatus::Ok), "D0 D1"); // the first of each point
-    QCOMPARE(cycle(1s, 1, SampleStatus::Ok), "");
-    QCOMPARE(cycle(2s, 2, SampleStatus::Ok), "D0");                  // a new value
-    QCOMPARE(cycle(3s, std::nullopt, SampleStatus::TimedOut), "D0"); // no value is a change
-    QCOMPARE(cycle(4s, std::nullopt, SampleStatus::TimedOut), "");
-    QCOMPARE(cycle(5s, std::nullopt, SampleStatus::Bad), "D0"); // so is another status
-    QCOMPARE(cycle(9s, std::nullopt, SampleStatus::Bad), "");
-    QCOMPARE(cycle(10s, std::nullopt, SampleStatus::Bad), "D1"); // D1's heartbeat
-    QCOMPARE(cycle(15s, std::nullopt, SampleStatus::Bad), "D0"); // and D0's, from its last
-    record::OnChange changesOnly;
-    QCOMPARE(changesOnly.filter({sample(kT0, 0, "D0", 1)}).size(), std::size_t(1));
-    QCOMPARE(changesOnly.filter({sample(kT0 + 1h, 0, "D0", 1)}).size(), std::size_t(0));
-}
-
-void TestRecord::onChangeRows_data()
-{
-    // One point's readings, one a cycle, and which of them on-change keeps ('k') or drops ('-').
-    QTest::addColumn<QList<Sample>>("readings");
-    QTest::addColumn<QString>("kept");
-    const double nan = std::nan("");
-    auto at = [](int s, std::optional<double> v, SampleStatus st = SampleStatus::Ok, int nak = 0) {
-        return sample(kT0 + std::chrono::seconds(s), 0, "D0", v, st, nak);
-    };
-    QTest::newRow("a NaN that stays NaN")
-        << QList<Sample>{at(0, nan), at(1, nan), at(2, -nan), at(3, 1), at(4, nan)} << "k--kk";
-    QTest::newRow("inf to -inf") << QList<Sample>{at(0, HUGE_VAL), at(1, HUGE_VAL),
-                                                  at(2, -HUGE_VAL)}
-                                 << "k-k";
-    QTest::newRow("another refusal code")
-        << QList<Sample>{at(0, std::nullopt, SampleStatus::Refused, 2),
-                         at(1, std::nullopt, SampleStatus::Refused, 2),
-                         at(2, std::nullopt, SampleStatus::Refused, 6)}
-        << "k-k";
-}
-
-void TestRecord::onChangeRows()
-{
-    QFETCH(QList<Sample>, readings);
-    QFETCH(QString, kept);
-    record::OnChange keep;
-    QString got;
-    for (const Sample &s : readings)
-        got += keep.filter({s}).empty() ? '-' : 'k';
-    QCOMPARE(got, kept);
 }
 
 QTEST_GUILESS_MAIN(TestRecord)

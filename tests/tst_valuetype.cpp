@@ -45,8 +45,6 @@ private slots:
     void numberText();
     void sameValue_data();
     void sameValue();
-    void wordsToWrite_data();
-    void wordsToWrite();
     void stations();
 };
 
@@ -352,52 +350,6 @@ void TestValueType::sameValue()
     const auto y = hasB ? std::optional(b) : std::nullopt;
     QCOMPARE(orvane::sameValue(x, y), same);
     QCOMPARE(orvane::sameValue(y, x), same);
-}
-
-void TestValueType::wordsToWrite_data()
-{
-    // What a write from any source puts in the registers, first register first.
-    QTest::addColumn<ValueType>("type");
-    QTest::addColumn<WordOrder>("order");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("words"); // empty: refused
-    QTest::newRow("bit 1") << ValueType::Bit << Lo << "1"
-                           << "0001";
-    QTest::newRow("bit 2") << ValueType::Bit << Lo << "2"
-                           << "";
-    QTest::newRow("int16 -1") << ValueType::Int16 << Lo << "-1"
-                              << "FFFF";
-    QTest::newRow("uint16 40000") << ValueType::UInt16 << Lo << "40000"
-                                  << "9C40";
-    QTest::newRow("int16 40000") << ValueType::Int16 << Lo << "40000"
-                                 << "";
-    QTest::newRow("int32 5 both words") << ValueType::Int32 << Lo << "5"
-                                        << "0005 0000";
-    QTest::newRow("int32 5 high-first") << ValueType::Int32 << Hi << "5"
-                                        << "0000 0005";
-    QTest::newRow("int32 -2") << ValueType::Int32 << Lo << "-2"
-                              << "FFFE FFFF";
-    QTest::newRow("float32 21.5") << ValueType::Float32 << Lo << "21.5"
-                                  << "0000 41AC";
-    QTest::newRow("float32 21.5 high-first") << ValueType::Float32 << Hi << "21.5"
-                                             << "41AC 0000";
-    QTest::newRow("float32 nan") << ValueType::Float32 << Lo << "nan"
-                                 << "";
-    QTest::newRow("uint32 -1") << ValueType::UInt32 << Lo << "-1"
-                               << "";
-}
-
-void TestValueType::wordsToWrite()
-{
-    QFETCH(ValueType, type);
-    QFETCH(WordOrder, order);
-    QFETCH(QString, text);
-    QFETCH(QString, words);
-    std::string why;
-    const auto w = orvane::wordsToWrite(text.toStdString(), type, order, why);
-    QCOMPARE(w ? wordsText(*w) : QString(), words);
-    if (!w)
-        QVERIFY2(why.find(valueRangeText(type)) != std::string::npos, why.c_str());
 }
 
 void TestValueType::stations()

@@ -94,9 +94,8 @@ std::optional<ValueWrite> planValueWrite(std::string_view strDevice, std::string
         if (!text.empty() && !isWholeDecimal(text))
             return std::nullopt;
         const double v = ValueOf(text);
-        const double lo = wide ? -2147483648.0 : -32768.0;
-        const double hi = wide ? 2147483647.0 : 32767.0;
-        if (v < lo || v > hi)
+        const ValueRange r = valueRange(wide ? ValueType::Int32 : ValueType::Int16);
+        if (v < r.low || v > r.high)
             return std::nullopt;
         data = wide ? hex32(v) : ZeroFill(HexText(v), wire::kWordDigits);
     } else {
@@ -105,7 +104,8 @@ std::optional<ValueWrite> planValueWrite(std::string_view strDevice, std::string
         // Five to eight digits read as a 32-bit value; only the last four are sent, so a
         // 16-bit device must refuse any value those four would not carry, negative ones too.
         const double v = ValueOf("&H" + std::string(text));
-        if (!wide && (v < -32768 || v > 32767))
+        const ValueRange r = valueRange(ValueType::Int16);
+        if (!wide && (v < r.low || v > r.high))
             return std::nullopt;
         data = ZeroFill(upper(text), width);
     }

@@ -8,7 +8,7 @@
 #include "common/timetext.h"
 #include "poll/runloop.h"
 #ifdef ORVANE_HAVE_RECORDER
-#include "record/onchange.h"
+#include "poll/changerule.h"
 #include "record/timetext.h"
 #include "store/samplestore.h"
 #include "store/writeaudit.h"
@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 
 namespace orvane::cli {
 
@@ -264,7 +265,7 @@ public:
         : m_o(o), m_recorder(recorder), m_f(f)
     {
         if (o.onChange)
-            m_onChange.emplace(
+            m_onChange = std::make_unique<poll::ChangeFilter>(
                 o.heartbeat ? std::optional(std::chrono::duration_cast<std::chrono::milliseconds>(
                                   *o.heartbeat))
                             : std::nullopt);
@@ -296,7 +297,7 @@ private:
     const Options &m_o;
     record::Recorder &m_recorder;
     const Failures &m_f;
-    std::optional<record::OnChange> m_onChange;
+    std::unique_ptr<poll::ChangeFilter> m_onChange; // with --on-change
     bool m_stopped = false;
 };
 

@@ -39,24 +39,10 @@ std::string quoted(std::string_view text)
 
 std::optional<PortChoice> parsePort(std::string_view text, std::string &why)
 {
-    if (isTcpName(text)) {
-        if (!parseEndpoint(text, {Scheme::Tcp, "address"}, why))
-            return std::nullopt;
-        return PortChoice{0, std::string(text)};
-    }
-    if (text.find('/') != text.npos)
-        return PortChoice{0, std::string(text)};
-    if (text.size() > 3) {
-        const std::string_view com = text.substr(0, 3);
-        const bool isCom = (com[0] == 'C' || com[0] == 'c') && (com[1] == 'O' || com[1] == 'o') &&
-                           (com[2] == 'M' || com[2] == 'm');
-        const auto n = decimalDigits(text.substr(3), 99);
-        if (isCom && n && *n >= 1 && *n <= 10 && text[3] != '0')
-            return PortChoice{static_cast<int>(*n), {}};
-    }
-    why = "bad port " + quoted(text) +
-          ": give Com1 to Com10, a device path such as /dev/ttyUSB0, or tcp://HOST:PORT";
-    return std::nullopt;
+    const auto p = parsePortName(text, why);
+    if (!p)
+        return std::nullopt;
+    return PortChoice{p->com, p->path};
 }
 
 std::optional<LinkTime> parseMillis(std::string_view text, int min, int max, std::string &why)

@@ -18,17 +18,20 @@ struct TypeInfo {
     ValueType type;
     std::string_view name;
     int words;
-    bool isSigned;
+    double low, high; // the values the type holds
     std::string_view range;
 };
 
+constexpr double kFloatMax = std::numeric_limits<float>::max();
+
 constexpr TypeInfo kTypes[] = {
-    {ValueType::Bit, "bit", 1, false, "0 or 1"},
-    {ValueType::Int16, "int16", 1, true, "-32768..32767 or 0x0000..0xFFFF"},
-    {ValueType::UInt16, "uint16", 1, false, "0..65535 or 0x0000..0xFFFF"},
-    {ValueType::Int32, "int32", 2, true, "-2147483648..2147483647 or 0x00000000..0xFFFFFFFF"},
-    {ValueType::UInt32, "uint32", 2, false, "0..4294967295 or 0x00000000..0xFFFFFFFF"},
-    {ValueType::Float32, "float32", 2, true,
+    {ValueType::Bit, "bit", 1, 0, 1, "0 or 1"},
+    {ValueType::Int16, "int16", 1, -32768.0, 32767.0, "-32768..32767 or 0x0000..0xFFFF"},
+    {ValueType::UInt16, "uint16", 1, 0, 65535.0, "0..65535 or 0x0000..0xFFFF"},
+    {ValueType::Int32, "int32", 2, -2147483648.0, 2147483647.0,
+     "-2147483648..2147483647 or 0x00000000..0xFFFFFFFF"},
+    {ValueType::UInt32, "uint32", 2, 0, 4294967295.0, "0..4294967295 or 0x00000000..0xFFFFFFFF"},
+    {ValueType::Float32, "float32", 2, -kFloatMax, kFloatMax,
      "a decimal number within +-3.4028235e+38 (e.g. 21.5, -0.001, 1e6)"},
 };
 
@@ -248,13 +251,10 @@ bool sameValue(std::optional<double> a, std::optional<double> b)
     return *a == *b && std::signbit(*a) == std::signbit(*b);
 }
 
-std::optional<std::vector<std::uint16_t>> wordsToWrite(std::string_view text, ValueType type,
-                                                       WordOrder order, std::string &why)
+ValueRange valueRange(ValueType type)
 {
-    const auto v = parseTypedValue(type, text, why);
-    if (!v)
-        return std::nullopt;
-    return encodeWords(*v, order);
+    const TypeInfo &t = info(type);
+    return {t.low, t.high};
 }
 
 std::string_view valueRangeText(ValueType type)
@@ -305,9 +305,8 @@ std::optional<Value> parseTypedValue(ValueType type, std::string_view text, std:
             return refuse();
         return valueOfBits(type, static_cast<std::uint32_t>(*bits));
     }
-    const std::int64_t most =
-        t.isSigned ? static_cast<std::int64_t>(maxBits >> 1) : static_cast<std::int64_t>(maxBits);
-    const std::int64_t least = t.isSigned ? -most - 1 : 0;
+    const auto most = static_cast<std::int64_t>(t.high);
+    const auto least = static_cast<std::int64_t>(t.low);
     std::int64_t whole = 0;
     if (!text.empty() && text[0] == '-') {
         const auto m = digitsOf(text.substr(1), 10, static_cast<std::uint64_t>(-least));

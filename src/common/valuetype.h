@@ -93,13 +93,12 @@ bool sameValue(std::optional<double> a, std::optional<double> b);
 //     and NaN are refused.
 // Leading zeros are allowed; blanks, '+' and anything else are not. why is worded for a message.
 std::optional<Value> parseTypedValue(ValueType type, std::string_view text, std::string &why);
+// The lowest and highest value of the type (a float32: the largest finite float either way).
+struct ValueRange {
+    double low, high;
+};
+ValueRange valueRange(ValueType type);
 // What parseTypedValue takes, for messages: "-32768..32767 or 0x0000..0xFFFF".
 std::string_view valueRangeText(ValueType type);
-
-// A written value as the words its registers take, first register first (both words of a pair,
-// in the given order; one word 0 or 1 for a bit): what every write sends, from the command line
-// or from a message. Nothing, with the reason, for a text the type does not hold.
-std::optional<std::vector<std::uint16_t>> wordsToWrite(std::string_view text, ValueType type,
-                                                       WordOrder order, std::string &why);
 
 } // namespace orvane

@@ -2,9 +2,9 @@
 
 #include "actions/requests.h"
 #include "common/numbers.h"
+#include "common/station.h"
 #include "poll/planner.h"
-
-#include <cstdio>
+#include "poll/writeplanner.h"
 
 namespace orvane::modbus {
 
@@ -114,42 +114,27 @@ std::size_t charsOf(poll::ReadKind kind)
     return wire::kWideDigits;
 }
 
-// The runs of consecutive items that one write request each can carry.
+// The write planner's requests for the items: coils as bits, holding registers as words of their
+// 16 bits as sent.
 bool writeRequests(Mapped &m, const Request &request, const std::vector<Item> &items,
                    device::Series series, const wire::Protocol &protocol)
 {
     const bool coils = isCoilWrite(request.function);
-    const device::RequestLimits &limits = device::requestLimits(series);
-    const int cap = coils ? limits.bitWrite : limits.wordWrite;
-    for (std::size_t i = 0; i < items.size();) {
-        const device::Address &head = items[i].device;
-        int n = 1;
-        while (i + std::size_t(n) < items.size() && n < cap) {
-            const device::Address &next = items[i + std::size_t(n)].device;
-            if (next.type != head.type || next.number != head.number + n ||
-                !device::spans(*head.type, head.number, n + 1, series))
-                break;
-            ++n;
-        }
-        std::optional<std::string> body;
-        if (coils) {
-            std::string bits;
-            for (int k = 0; k < n; ++k)
-                bits.push_back(request.values[i + std::size_t(k)] ? '1' : '0');
-            body = actions::writeBitsBody(m.station, head, bits, protocol);
-        } else {
-            std::vector<std::uint32_t> words(request.values.begin() + long(i),
-                                             request.values.begin() + long(i) + n);
-            body = actions::writeWordsBody(m.station, head, words, protocol);
-        }
-        if (!body) {
-            m.exception = kIllegalDataAddress;
-            m.why = "no request can write " + head.name();
-            return false;
-        }
-        m.requests.push_back({*body, 0});
-        i += std::size_t(n);
+    std::vector<poll::WritePoint> points;
+    std::vector<std::uint32_t> values;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        points.push_back({items[i].device, coils ? poll::WriteShape::Bit : poll::WriteShape::Word,
+                          coils ? poll::ValueType::Bit : poll::ValueType::UInt16});
+        values.push_back(request.values[i]);
     }
+    const auto plan = poll::planWriteBits(m.station, std::move(points), std::move(values),
+                                          kPlcWordOrder, m.why, series, protocol);
+    if (!plan) {
+        m.exception = kIllegalDataAddress;
+        return false;
+    }
+    for (const poll::WriteRequest &r : plan->requests)
+        m.requests.push_back({r.body, 0});
     return true;
 }
 
@@ -314,9 +299,7 @@ Mapped map(const Request &request, const Writable &writable, device::Series seri
                             tableName(fn) + " " + std::to_string(request.address + i));
         items.push_back(*item);
     }
-    char text[8];
-    std::snprintf(text, sizeof text, "%02X", *station);
-    m.station = text;
+    m.station = stationText(*station);
     if (isRead(fn)) {
         if (!readRequests(m, items, series, protocol))
             return fail(m.exception, m.why);

@@ -26,6 +26,16 @@ std::string quoted(std::string_view s)
     return "'" + std::string(s) + "'";
 }
 
+// A character below a blank, or DEL: nothing a name or a unit shows, and in a log line or a
+// payload it could pass for something else.
+bool hasControl(std::string_view s)
+{
+    for (const char c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return true;
+    return false;
+}
+
 bool allOf(std::string_view s, std::string_view extra, bool upper)
 {
     if (s.empty())
@@ -251,27 +261,12 @@ public:
         }
         line.port = *p;
         std::string why;
-        if (isTcpName(*p)) {
-            if (!parseEndpoint(*p, EndpointForm{Scheme::Tcp, "port", 0, false}, why))
-                error(at(t, "port"), "port: " + why);
+        const auto name = parsePortName(*p, why);
+        if (!name) {
+            error(at(t, "port"), isTcpName(*p) ? "port: " + why : why);
             return;
         }
-        if (p->find('/') != std::string::npos)
-            return;
-        const std::string lower = [&] {
-            std::string s = *p;
-            for (char &c : s)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            return s;
-        }();
-        for (int n = 1; n <= 10; ++n)
-            if (lower == "com" + std::to_string(n)) {
-                line.com = n;
-                return;
-            }
-        error(at(t, "port"), "bad port " + quoted(*p) +
-                                 ": give Com1 to Com10, a device path such as /dev/ttyUSB0, or "
-                                 "tcp://HOST:PORT");
+        line.com = name->com;
     }
 
     NamedPoint point(const toml::table &t, const LineConfig &line)
@@ -305,8 +300,18 @@ public:
         if (p.scale == 0.0)
             error(at(t, "scale"), "scale must not be 0: a shown value could not be written back");
         p.offset = number(t, "offset").value_or(0.0);
+        const bool bit = p.run.first.type && p.run.type == poll::ValueType::Bit;
+        for (const char *key : {"scale", "offset"})
+            if (bit && t.get(key))
+                error(at(t, key), std::string(key) + " on the bit point " +
+                                      quoted(p.run.first.name()) + ": a bit is shown as 0 or 1");
         p.unit = text(t, "unit").value_or("");
+        if (hasControl(p.unit))
+            error(at(t, "unit"), "unit holds a control character");
         p.writable = flag(t, "writable").value_or(false);
+        if (p.writable && p.run.first.type && p.run.first.type->letter == 'X')
+            error(at(t, "writable"),
+                  quoted(p.run.first.name()) + " is an input: the PLC takes no write to it");
         p.deadband = number(t, "deadband").value_or(0.0);
         if (p.deadband < 0)
             error(at(t, "deadband"), "deadband must not be negative");
@@ -602,8 +607,11 @@ public:
         }
         for (const auto &[text, where] : texts(t, "writable"))
             if (auto r = run(text, where, served ? served->station : "00",
-                             served ? served->series : device::kDefaultSeries))
+                             served ? served->series : device::kDefaultSeries)) {
+                if (r->first.type->letter == 'X')
+                    error(where, quoted(text) + " is an input: the PLC takes no write to it");
                 m.writable.push_back(*r);
+            }
         if (const auto n = whole(t, "max_clients", 1, 1000))
             m.maxClients = static_cast<int>(*n);
         if (const auto s = whole(t, "idle_timeout_s", 1, 86400))
@@ -654,6 +662,33 @@ public:
 
     static bool topicPrefixOk(const std::string &t) { return !publish::topicPrefixProblem(t); }
 
+    // What a line's port opens, for telling two lines on one port apart: ComN as the device
+    // it stands for here, a device server by its host and port.
+    static std::optional<std::string> portKey(const LineConfig &l)
+    {
+        if (l.com > 0)
+            return comDeviceName(l.com);
+        if (isTcpName(l.port)) {
+            std::string why;
+            const auto e = parseEndpoint(l.port, {Scheme::Tcp, "address"}, why);
+            if (!e)
+                return std::nullopt;
+            std::string host = e->host;
+            for (char &ch : host)
+                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            return "tcp " + host + " " + std::to_string(e->port);
+        }
+        return l.port.empty() ? std::nullopt : std::optional(l.port);
+    }
+
+    // Two listeners that cannot both be opened: one port (not 0, which takes any free one) on
+    // one address, or on any address and another.
+    static bool sameListener(const Endpoint &a, const Endpoint &b)
+    {
+        auto any = [](const std::string &h) { return h.empty() || h == "0.0.0.0" || h == "::"; };
+        return a.port != 0 && a.port == b.port && (a.host == b.host || any(a.host) || any(b.host));
+    }
+
     Config file(const toml::table &root)
     {
         onlyKeys(root, "the file",
@@ -678,28 +713,74 @@ public:
                     error(at(*pointTables[j], "name"),
                           "a second point named " + quoted(l.points[j].name));
         }
+        // Two lines on one port would take turns at opening it and fight over its replies.
+        std::map<std::string, std::size_t> ports;
+        for (std::size_t i = 0; i < c.lines.size(); ++i) {
+            const LineConfig &l = c.lines[i];
+            const auto key = portKey(l);
+            if (!key)
+                continue;
+            const auto [it, fresh] = ports.emplace(*key, i);
+            if (!fresh)
+                error(at(*lineTables[i], "port"), "line " + quoted(l.name) +
+                                                      " is on the port of line " +
+                                                      quoted(c.lines[it->second].name) + " (" +
+                                                      quoted(c.lines[it->second].port) + ")");
+        }
         if (const toml::table *t = table(root, "record"))
             c.record = record(*t);
         if (const toml::table *t = table(root, "publish"))
             c.publish = publish(*t);
         if (const toml::table *t = table(root, "sparkplug"))
             c.sparkplug = sparkplug(*t);
-        for (const toml::table *t : tables(root, "modbus"))
+        const auto modbusTables = tables(root, "modbus");
+        for (const toml::table *t : modbusTables)
             c.modbus.push_back(modbus(*t, c.lines));
-        if (const toml::table *t = table(root, "web"))
-            c.web = web(*t);
+        const toml::table *webTable = table(root, "web");
+        if (webTable)
+            c.web = web(*webTable);
+
         if (const toml::table *t = table(root, "users")) {
             c.users = users(*t);
             if (c.web && !c.web->passwordFile.empty())
                 error(at(*table(root, "web"), "password_file"),
                       "password_file is the old form of [users]: give one of them");
         }
-        if (const toml::table *t = table(root, "opcua")) {
+        const toml::table *opcuaTable = table(root, "opcua");
+        if (const toml::table *t = opcuaTable) {
             c.opcua = opcua(*t);
             // No anonymous door: every OPC UA session is one of the gateway's users.
             if (!c.users)
                 error(t->source(), "[opcua] takes its users from [users] file: add [users]");
         }
+
+        // Every door listens on an address of its own: the second one could not be opened.
+        struct Door {
+            Endpoint address;
+            std::string what;
+            const toml::source_region *at;
+        };
+        std::vector<Door> doors;
+        for (std::size_t i = 0; i < c.lines.size(); ++i)
+            if (c.lines[i].share)
+                doors.push_back({*c.lines[i].share, "the share of line " + quoted(c.lines[i].name),
+                                 &at(*lineTables[i], "share")});
+        for (std::size_t i = 0; i < c.modbus.size(); ++i)
+            doors.push_back({c.modbus[i].listen,
+                             "the [[modbus]] of line " + quoted(c.modbus[i].line),
+                             &at(*modbusTables[i], "listen")});
+        if (c.web)
+            doors.push_back({c.web->listen, "the [web] page", &at(*webTable, "listen")});
+        if (c.opcua)
+            doors.push_back({c.opcua->listen, "the [opcua] server", &at(*opcuaTable, "listen")});
+        for (std::size_t i = 0; i < doors.size(); ++i)
+            for (std::size_t j = 0; j < i; ++j)
+                if (sameListener(doors[i].address, doors[j].address)) {
+                    error(*doors[i].at, doors[i].address.text() + " is where " + doors[j].what +
+                                            " listens (line " +
+                                            std::to_string(doors[j].at->begin.line) + ")");
+                    break;
+                }
         return c;
     }
 };

@@ -470,6 +470,20 @@ bool Gateway::reload(const Config &config, std::string &why)
     return true;
 }
 
+void Gateway::refusedWrite(const WriteOrigin &origin, const std::string &name,
+                           const std::string &value, const WriteRefusal &refusal) const
+{
+    if (!m_writeHook)
+        return;
+    WriteRecord r;
+    r.asked = r.answered = std::chrono::system_clock::now();
+    r.origin = origin;
+    r.device = name;
+    r.value = value;
+    r.outcome = refusedOutcome(refusal.kind);
+    m_writeHook(r);
+}
+
 void Gateway::stop()
 {
     // The doors first: none of their streams or writes reaches a line that is ending.

@@ -67,6 +67,10 @@ public:
     // itself (the recording's writes table, or the log without one). Set before start(); lines
     // made by a reload have it too.
     void onWrite(WriteHook hook) { m_extraWriteHook = std::move(hook); }
+    // A write refused before any line was asked (a name no point has): to the write hook, with
+    // the name as the device.
+    void refusedWrite(const WriteOrigin &origin, const std::string &name, const std::string &value,
+                      const WriteRefusal &refusal) const;
 
     // Where the list of discovery messages sent is kept, beside the recording.
     static std::string discoveryStatePath(const std::string &recordFile);

@@ -27,77 +27,19 @@ constexpr auto kWriteWaitAtLeast = 10s;
 
 } // namespace
 
-// Keeps a point with a deadband only when its shown value moved by the deadband or more, its
-// status changed, or the heartbeat came due; every other point passes.
-class LineService::ChangeFilter {
-public:
-    explicit ChangeFilter(std::optional<std::chrono::seconds> heartbeat) : m_heartbeat(heartbeat) {}
-    bool keep(std::size_t index, const LinePoint &p, const poll::Sample &s, double deadband)
-    {
-        if (deadband <= 0)
-            return true;
-        auto [it, fresh] = m_kept.try_emplace(index);
-        Kept &k = it->second;
-        const bool moved = k.value.has_value() != s.value.has_value() ||
-                           (s.value && std::fabs(shownOf(*s.value, p.scaling) -
-                                                 shownOf(*k.value, p.scaling)) >= deadband);
-        const bool due = m_heartbeat && s.time - k.time >= *m_heartbeat;
-        if (!fresh && !moved && k.status == s.status && !due)
-            return false;
-        k = {s.value, s.status, s.time};
-        return true;
-    }
-
-private:
-    std::optional<std::chrono::seconds> m_heartbeat;
-    std::map<std::size_t, Kept> m_kept;
-};
-
-std::optional<std::string> writeBody(const LinePoint &lp, const std::string &text,
-                                     const wire::Protocol &protocol, std::string &why)
+std::optional<poll::WritePlan> planShownWrite(const LinePoint &lp, std::string_view text,
+                                              device::Series series, const wire::Protocol &protocol,
+                                              WriteRefusal &refusal)
 {
     const poll::Point &p = lp.point;
-    if (p.type == poll::ValueType::Bit) {
-        if (text != "0" && text != "1") {
-            why = "a bit takes 0 or 1";
-            return std::nullopt;
-        }
-        return actions::writeBitsBody(p.station, p.address, text, protocol);
-    }
-    const orvane::ValueType type = p.type;
-    std::optional<Value> value;
-    if (lp.scaling.identity()) {
-        value = parseTypedValue(type, text, why);
-    } else {
-        char *end = nullptr;
-        const double shown = std::strtod(text.c_str(), &end);
-        if (text.empty() || end != text.c_str() + text.size()) {
-            why = "not a number: " + text;
-            return std::nullopt;
-        }
-        if (const auto raw = rawOf(shown, lp.scaling, p.type, why)) {
-            Value v;
-            v.type = type;
-            if (type == orvane::ValueType::Float32)
-                v.real = static_cast<float>(*raw);
-            else
-                v.whole = static_cast<std::int64_t>(*raw);
-            value = v;
-        }
-    }
+    const auto value = rawValueOf(text, lp.scaling, p.type, refusal);
     if (!value)
         return std::nullopt;
-    std::vector<std::uint32_t> words;
-    if (p.address.isWide()) {
-        words.push_back(bitsOf(*value));
-    } else {
-        for (const std::uint16_t w : encodeWords(*value, p.order))
-            words.push_back(w);
-    }
-    auto body = actions::writeWordsBody(p.station, p.address, words, protocol);
-    if (!body)
-        why = "no request carries this write";
-    return body;
+    std::string why;
+    auto plan = poll::planWrite(p, *value, why, series, protocol);
+    if (!plan)
+        refusal = {WriteRefusal::Kind::NotWritable, why};
+    return plan;
 }
 
 std::unique_ptr<LineService> LineService::make(LineConfig config, LineOutputs outputs, Log log,
@@ -131,7 +73,7 @@ std::unique_ptr<LineService> LineService::make(LineConfig config, LineOutputs ou
                 lp.named = &n;
         }
         if (lp.named)
-            lp.scaling = {lp.named->scale, lp.named->offset};
+            lp.scaling = scalingOf(lp.named->scale, lp.named->offset, p.type);
         TopicPoint &t = lp.topic;
         t.line = c.name;
         t.station = p.stationNumber();
@@ -143,31 +85,67 @@ std::unique_ptr<LineService> LineService::make(LineConfig config, LineOutputs ou
             t.writable = lp.named->writable;
             t.scale = lp.named->scale;
         }
-        std::string ignored;
         // The shown range: the raw type's ends through the scale.
-        const double ends[2][2] = {{-32768, 32767}, {0, 65535}};
-        const bool unsignedWord = p.type == poll::ValueType::UInt16;
-        double lo = ends[unsignedWord][0], hi = ends[unsignedWord][1];
-        if (wordsPerValue(p.type) == 2 || p.address.isWide()) {
-            lo = p.type == poll::ValueType::UInt32 ? 0 : -2147483648.0;
-            hi = p.type == poll::ValueType::UInt32 ? 4294967295.0 : 2147483647.0;
-        }
-        const double a = shownOf(lo, lp.scaling), b = shownOf(hi, lp.scaling);
+        const ValueRange range = valueRange(p.type);
+        const double a = shownOf(range.low, lp.scaling), b = shownOf(range.high, lp.scaling);
         t.min = std::min(a, b);
         t.max = std::max(a, b);
         l->m_byDevice.emplace(std::pair(t.station, t.device), l->m_points.size());
         l->m_points.push_back(std::move(lp));
     }
     l->m_lastShown.assign(l->m_points.size(), std::nullopt);
-    if (l->m_out.record && l->m_out.record->config().onChange) {
-        const auto &heartbeat = l->m_out.record->config().heartbeat;
-        l->m_recordFilter = std::make_unique<ChangeFilter>(heartbeat);
-        l->m_recordChanges = std::make_unique<record::OnChange>(
-            heartbeat ? std::optional<std::chrono::milliseconds>(*heartbeat) : std::nullopt);
-    }
-    if (l->m_out.publish && !l->m_out.publish->everySample)
-        l->m_publishFilter = std::make_unique<ChangeFilter>(l->m_out.publish->heartbeat);
+    l->buildPipeline();
     return l;
+}
+
+// Samples from the run loop: scaled once, then for each output its change rule, then the output.
+// The broker's stage is joined in start(), once the publisher is made.
+void LineService::buildPipeline()
+{
+    m_scale = std::make_unique<ScaleStage>([this](int station, const std::string &device) {
+        const LinePoint *p = pointAt(station, device);
+        return p ? &p->scaling : nullptr;
+    });
+    m_lastShownSink = std::make_unique<SinkStage>([this](std::span<const poll::Sample> shown) {
+        std::lock_guard lk(m_lock);
+        for (const poll::Sample &s : shown)
+            if (s.value)
+                if (const auto it = m_byDevice.find(std::pair(s.station, s.device));
+                    it != m_byDevice.end())
+                    m_lastShown[it->second] = s.value;
+    });
+    m_scale->to(*m_lastShownSink);
+    if (m_out.record) {
+        m_recordSink = std::make_unique<SinkStage>(
+            [record = m_out.record](std::span<const poll::Sample> samples) {
+                record->push(std::vector<poll::Sample>(samples.begin(), samples.end()));
+            });
+        const RecordConfig &rc = m_out.record->config();
+        if (rc.onChange) {
+            m_recordChanges =
+                std::make_unique<ChangeStage>(heartbeatOf(rc.heartbeat), deadbandOf());
+            m_scale->to(*m_recordChanges);
+            m_recordChanges->to(*m_recordSink);
+        } else {
+            m_scale->to(*m_recordSink);
+        }
+    }
+}
+
+std::optional<std::chrono::milliseconds>
+LineService::heartbeatOf(const std::optional<std::chrono::seconds> &heartbeat)
+{
+    if (!heartbeat)
+        return std::nullopt;
+    return std::chrono::milliseconds(*heartbeat);
+}
+
+ChangeStage::DeadbandOf LineService::deadbandOf() const
+{
+    return [this](int station, const std::string &device) {
+        const LinePoint *p = pointAt(station, device);
+        return p && p->named ? p->named->deadband : 0.0;
+    };
 }
 
 // The line's doors: the shared line and the Modbus servers, each queueing its clients' requests
@@ -269,10 +247,12 @@ bool LineService::start(std::string &why)
     }
     if (m_out.publish) {
         const PublishConfig &pc = *m_out.publish;
-        std::vector<poll::Point> writable;
+        // Every named point has a set topic: one that is not writable is answered "not
+        // writable" by the write path, never left without an answer.
+        std::vector<poll::Point> settable;
         for (const LinePoint &p : m_points)
-            if (p.named && p.named->writable)
-                writable.push_back(p.point);
+            if (p.named)
+                settable.push_back(p.point);
         const std::string prefix = pc.topic;
         auto topicOf = [this, prefix](int station, std::string_view device) {
             if (const LinePoint *p = pointAt(station, device))
@@ -297,9 +277,24 @@ bool LineService::start(std::string &why)
                 m_log("line " + m_config.name + ": publish: no store and forward: " + why);
         }
         m_publish = std::make_unique<PublishOutput>(
-            pc, m_config.name, topicOf, unitOf, std::move(writable),
+            pc, m_config.name, topicOf, unitOf, std::move(settable),
             [this](const poll::Point &point, const std::string &v) { return write(point, v); },
             m_backlog.get(), m_log);
+    }
+    if (m_publish) {
+        poll::Consumer &broker = m_publish->consumer();
+        if (m_out.publish->everySample) {
+            m_scale->to(broker);
+        } else {
+            m_publishChanges =
+                std::make_unique<ChangeStage>(heartbeatOf(m_out.publish->heartbeat), deadbandOf());
+            m_scale->to(*m_publishChanges);
+            m_publishChanges->to(broker);
+        }
+    }
+    if (m_listener) {
+        m_listenerSink = std::make_unique<SinkStage>(m_listener);
+        m_scale->to(*m_listenerSink);
     }
     m_thread.reset(QThread::create([this] { run(); }));
     m_thread->start();
@@ -351,8 +346,7 @@ void LineService::queueGet(std::size_t index)
         case Reply::Kind::Data:
             if (const auto values = poll::decodeReply(*plan, 0, reply.data)) {
                 s.value = values->front();
-                if (s.value && !lp.scaling.identity())
-                    s.value = shownOf(*s.value, lp.scaling);
+                m_scale->scale(s);
             } else {
                 s.status = poll::SampleStatus::Bad;
             }
@@ -401,21 +395,6 @@ std::optional<PublishOutput::Figures> LineService::publishFigures() const
 
 namespace {
 
-// The kind of a refusal of writeBody's from its reason: a number outside the type's range or
-// between two steps of a scale, or text that is no value of the type at all.
-WriteRefusal::Kind refusalKindOf(const std::string &text, const std::string &why)
-{
-    if (why.find("is not a whole step") != std::string::npos)
-        return WriteRefusal::Kind::BetweenSteps;
-    if (why.find("is outside what the point holds") != std::string::npos)
-        return WriteRefusal::Kind::OutOfRange;
-    char *end = nullptr;
-    const double number = std::strtod(text.c_str(), &end);
-    const bool isNumber =
-        !text.empty() && end == text.c_str() + text.size() && std::isfinite(number);
-    return isNumber ? WriteRefusal::Kind::OutOfRange : WriteRefusal::Kind::NotANumber;
-}
-
 std::string answerOutcome(const Reply &r)
 {
     switch (r.kind) {
@@ -432,18 +411,15 @@ std::string answerOutcome(const Reply &r)
 
 } // namespace
 
-std::string writeData(const LinePoint &lp, std::string_view body)
-{
-    const poll::Point &p = lp.point;
-    std::size_t n = 1;
-    if (p.type != poll::ValueType::Bit)
-        n = p.address.isWide() ? 8 : 4 * static_cast<std::size_t>(wordsPerValue(p.type));
-    return std::string(body.substr(body.size() - std::min(n, body.size())));
-}
-
 void LineService::refusedElsewhere(const WriteOrigin &origin, int station,
                                    const std::string &device, const std::string &value,
                                    const WriteRefusal &refusal) const
+{
+    recordRefusal(origin, station, device, value, refusal);
+}
+
+void LineService::recordRefusal(const WriteOrigin &origin, int station, const std::string &device,
+                                const std::string &value, const WriteRefusal &refusal) const
 {
     if (!m_writeHook)
         return;
@@ -473,15 +449,19 @@ LineService::writeShown(const LinePoint &point, const std::string &value, const 
     const std::string where = stationText(station) + ":" + device;
     auto refuse = [&](WriteRefusal::Kind kind, std::string text) {
         WriteRefusal r{kind, std::move(text)};
-        refusedElsewhere(origin, station, device, value, r);
+        recordRefusal(origin, station, device, value, r);
         return r;
     };
     if (!point.named || !point.named->writable)
-        return refuse(WriteRefusal::Kind::NotWritable, where + " is not a writable point");
-    std::string why;
-    const auto body = writeBody(point, value, m_config.protocol, why);
-    if (!body)
-        return refuse(refusalKindOf(value, why), why);
+        return refuse(WriteRefusal::Kind::NotWritable, where + " is not writable");
+    WriteRefusal refusal;
+    const auto plan = planShownWrite(point, value, m_config.series, m_config.protocol, refusal);
+    if (!plan) {
+        recordRefusal(origin, station, device, value, refusal);
+        return refusal;
+    }
+    // One point is one request.
+    const poll::WriteRequest &request = plan->requests.front();
 
     WriteRecord record;
     record.asked = std::chrono::system_clock::now();
@@ -490,7 +470,7 @@ LineService::writeShown(const LinePoint &point, const std::string &value, const 
     record.station = station;
     record.device = device;
     record.value = value;
-    record.words = writeData(point, *body);
+    record.words = request.data;
     {
         std::lock_guard lk(m_lock);
         const auto i = static_cast<std::size_t>(&point - m_points.data());
@@ -500,7 +480,7 @@ LineService::writeShown(const LinePoint &point, const std::string &value, const 
 
     poll::Errand e;
     e.station = point.point.station;
-    e.body = *body;
+    e.body = request.body;
     e.changesPlc = true;
     e.origin = origin.text();
     const std::string name = "line " + m_config.name + ": ";
@@ -544,15 +524,18 @@ publish::WriteOutcome LineService::write(const poll::Point &target, const std::s
         if (p.point == target)
             point = &p;
     if (!point)
-        return {false, "not a writable point", {}};
+        return {false, "not writable", {}};
     // The publisher's thread waits for the line: the request in progress, the errands before
     // this one, then this one; each errand is answered, so the limit is only for a line that
     // is stuck, which the watchdog then tells.
     auto answered = std::make_shared<std::promise<publish::WriteOutcome>>();
     auto outcome = answered->get_future();
-    if (const auto refused =
-            writeShown(*point, value, WriteOrigin{"set", {}},
-                       [answered](const publish::WriteOutcome &o) { answered->set_value(o); }))
+    if (const auto refused = writeShown(
+            *point, value,
+            WriteOrigin{"set", m_out.publish
+                                   ? stateTopic(m_out.publish->topic, point->topic) + "/set"
+                                   : std::string()},
+            [answered](const publish::WriteOutcome &o) { answered->set_value(o); }))
         return {false, refused->text, {}};
     const auto limit = kWriteWaitAtLeast + 4 * m_config.timeout;
     if (outcome.wait_for(limit) != std::future_status::ready) {
@@ -616,53 +599,21 @@ void LineService::take(std::span<const poll::Sample> samples)
     }
     setAvailability(samples.front().station, answered);
 
-    std::vector<poll::Sample> recorded, published, shown, born;
-    shown.reserve(samples.size());
-    for (const poll::Sample &s : samples) {
-        const auto it = m_byDevice.find(std::pair(s.station, s.device));
-        if (it == m_byDevice.end())
-            continue;
-        const std::size_t i = it->second;
-        const LinePoint &p = m_points[i];
-        const double deadband = p.named ? p.named->deadband : 0.0;
-        poll::Sample scaled = s;
-        if (scaled.value && !p.scaling.identity())
-            scaled.value = shownOf(*scaled.value, p.scaling);
-        if (m_out.record && (!m_recordFilter || m_recordFilter->keep(i, p, s, deadband)))
-            recorded.push_back(s);
-        if (m_publish && (!m_publishFilter || m_publishFilter->keep(i, p, s, deadband)))
-            published.push_back(scaled);
-        if (m_sparkplug && m_sparkplugFilter->keep(i, p, s, deadband))
-            born.push_back(scaled);
-        shown.push_back(std::move(scaled));
-    }
-    {
-        std::lock_guard lk(m_lock);
-        for (const poll::Sample &s : shown)
-            if (s.value)
-                m_lastShown[m_byDevice.find(std::pair(s.station, s.device))->second] = s.value;
-    }
-    if (m_out.record && !recorded.empty())
-        m_out.record->push(m_recordChanges ? m_recordChanges->filter(recorded)
-                                           : std::move(recorded));
-    if (m_publish && !published.empty())
-        m_publish->consumer().take(published);
-    if (m_sparkplug && !born.empty()) {
-        auto changed = m_sparkplugChanges->filter(born);
-        if (!changed.empty())
-            m_sparkplug->samples(m_config.name, std::move(changed));
-    }
-    if (m_listener)
-        m_listener(shown);
+    m_scale->take(samples);
 }
 
-// The edge node sends what changed, as the publisher does: the deadband, then a change of value
-// or status; a station's birth carries its latest values, so no heartbeat is needed.
+// The edge node sends what changed, under the one change rule: a move of the deadband or more,
+// or a change of status; a station's birth carries its latest values, so no heartbeat is needed.
 void LineService::feed(std::shared_ptr<sparkplug::NodeOutput> node)
 {
     m_sparkplug = std::move(node);
-    m_sparkplugFilter = std::make_unique<ChangeFilter>(std::nullopt);
-    m_sparkplugChanges = std::make_unique<record::OnChange>();
+    m_sparkplugSink = std::make_unique<SinkStage>([this](std::span<const poll::Sample> samples) {
+        m_sparkplug->samples(m_config.name,
+                             std::vector<poll::Sample>(samples.begin(), samples.end()));
+    });
+    m_sparkplugChanges = std::make_unique<ChangeStage>(std::nullopt, deadbandOf());
+    m_scale->to(*m_sparkplugChanges);
+    m_sparkplugChanges->to(*m_sparkplugSink);
 }
 
 std::vector<sparkplug::DeviceSpec> LineService::sparkplugDevices(std::uint64_t &alias) const
@@ -692,6 +643,7 @@ std::vector<sparkplug::DeviceSpec> LineService::sparkplugDevices(std::uint64_t &
 
 void LineService::cycleEnd(const poll::Cycle &cycle)
 {
+    m_scale->cycleEnd(cycle);
     // The line's cycle is its own group's, or its first group's when all its points are in
     // groups; each group's own figures are the run loop's.
     if (cycle.group != m_cycleGroup)

@@ -5,6 +5,7 @@
 #include "gateway/config.h"
 #include "gateway/discovery.h"
 #include "gateway/outputs.h"
+#include "gateway/pipeline.h"
 #include "gateway/scaling.h"
 #include "gateway/writepath.h"
 #include "poll/consumer.h"
@@ -12,8 +13,8 @@
 #include "poll/planner.h"
 #include "poll/poller.h"
 #include "poll/runloop.h"
+#include "poll/writeplanner.h"
 #include "publish/backlog.h"
-#include "record/onchange.h"
 #include "sparkplug/nodeoutput.h"
 
 #include <QThread>
@@ -149,6 +150,12 @@ private:
     void allOffline();
     void queueGet(std::size_t point);
     void readModels();
+    void buildPipeline();
+    void recordRefusal(const WriteOrigin &origin, int station, const std::string &device,
+                       const std::string &value, const WriteRefusal &refusal) const;
+    ChangeStage::DeadbandOf deadbandOf() const;
+    static std::optional<std::chrono::milliseconds>
+    heartbeatOf(const std::optional<std::chrono::seconds> &heartbeat);
     publish::WriteOutcome write(const poll::Point &point, const std::string &value);
 
     LineConfig m_config;
@@ -168,15 +175,11 @@ private:
     WriteHook m_writeHook;
     poll::ErrandQueue m_errands;
 
-    // Filters of the outputs that keep only changes (on the line's thread).
-    struct Kept {
-        std::optional<double> value;
-        poll::SampleStatus status{};
-        std::chrono::system_clock::time_point time;
-    };
-    class ChangeFilter;
-    std::unique_ptr<ChangeFilter> m_recordFilter, m_publishFilter, m_sparkplugFilter;
-    std::unique_ptr<record::OnChange> m_recordChanges, m_sparkplugChanges;
+    // The line's samples on their way to the outputs (on the line's thread): scaled, then each
+    // output's change rule, then the output.
+    std::unique_ptr<ScaleStage> m_scale;
+    std::unique_ptr<ChangeStage> m_recordChanges, m_publishChanges, m_sparkplugChanges;
+    std::unique_ptr<SinkStage> m_recordSink, m_listenerSink, m_lastShownSink, m_sparkplugSink;
     std::shared_ptr<sparkplug::NodeOutput> m_sparkplug;
 
     std::map<int, bool> m_available; // by station, once known
@@ -193,12 +196,10 @@ private:
     std::unique_ptr<QThread> m_thread;
 };
 
-// The request a write of a shown value becomes, or nothing with the reason: the value read as
-// the point's type (scaled back to its raw value first), within what the type holds.
-std::optional<std::string> writeBody(const LinePoint &point, const std::string &text,
-                                     const wire::Protocol &protocol, std::string &why);
-// The data characters at the end of the point's write request: what the record of a write
-// keeps as the words sent.
-std::string writeData(const LinePoint &point, std::string_view body);
+// The write a shown value becomes, or the refusal: the text read as the point's type (scaled back
+// to its raw value first), within what the type holds. One point, one request.
+std::optional<poll::WritePlan> planShownWrite(const LinePoint &point, std::string_view text,
+                                              device::Series series, const wire::Protocol &protocol,
+                                              WriteRefusal &refusal);
 
 } // namespace orvane::gateway

@@ -4,7 +4,6 @@
 #include "publish/brokeroutput.h"
 #include "publish/mosquittoconnection.h"
 #include "publish/payload.h"
-#include "record/onchange.h"
 #include "record/recorder.h"
 
 #include <atomic>
@@ -219,9 +218,9 @@ PublishOutput::PublishOutput(const PublishConfig &c, const std::string &line,
     s.topicOf = std::move(topicOf);
     s.unitOf = std::move(unitOf);
     s.qos = c.qos;
-    s.everySample = c.everySample;
-    if (c.heartbeat)
-        s.heartbeat = std::chrono::duration_cast<publish::Millis>(*c.heartbeat);
+    // The line's change stage has already kept what is to be published (every sample, or
+    // changes, deadbands and heartbeats): the publisher sends all it is given.
+    s.everySample = true;
     // A stop must end within two seconds, with the queue's last messages tried and "offline"
     // acknowledged.
     s.flushLimit = 800ms;

@@ -3,7 +3,6 @@
 #include "common/station.h"
 #include "gateway/gateway.h"
 #include "gateway/line.h"
-#include "gateway/scaling.h"
 #include "store/samplestore.h"
 #include "store/writeaudit.h"
 
@@ -167,12 +166,10 @@ std::vector<web::PointSample> WebSource::history(const std::string &point,
     if (!file)
         return out;
     std::optional<std::pair<int, std::string>> key;
-    Scaling scaling;
     m_gateway.forEachLine([&](const LineService &l) {
         for (const LinePoint &p : l.points())
             if (!key && pointId(l.config().name, p) == point) {
                 key = std::pair(p.topic.station, p.topic.device);
-                scaling = p.scaling;
             }
     });
     if (!key)
@@ -189,12 +186,9 @@ std::vector<web::PointSample> WebSource::history(const std::string &point,
     store->read(
         q,
         [&](const store::StoredSample &r) {
-            // The recording keeps raw values; the page shows them scaled.
-            std::optional<double> v = r.sample.value;
-            if (v && !scaling.identity())
-                v = shownOf(*v, scaling);
-            out.push_back(
-                {point, r.sample.time, v, poll::statusText(r.sample.status, r.sample.nakCode)});
+            // The recording keeps the shown values, as the line's scaling left them.
+            out.push_back({point, r.sample.time, r.sample.value,
+                           poll::statusText(r.sample.status, r.sample.nakCode)});
             return true;
         },
         why);
@@ -263,9 +257,11 @@ std::optional<std::string> WebSource::write(const std::string &point, const std:
                                             std::function<void(const web::WriteOutcome &)> done)
 {
     std::optional<std::string> refused = "no such point: " + point;
+    bool found = false;
     m_gateway.forEachLine([&](LineService &l) {
         for (const LinePoint &p : l.points())
             if (refused && pointId(l.config().name, p) == point) {
+                found = true;
                 const auto r = l.writeShown(p, value, WriteOrigin{"page", who},
                                             [done](const publish::WriteOutcome &o) {
                                                 done({o.ok, o.why});
@@ -274,6 +270,9 @@ std::optional<std::string> WebSource::write(const std::string &point, const std:
                 return;
             }
     });
+    if (refused && !found)
+        m_gateway.refusedWrite(WriteOrigin{"page", who}, point, value,
+                               WriteRefusal{WriteRefusal::Kind::NoSuchPoint, *refused});
     return refused;
 }
 

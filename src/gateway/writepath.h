@@ -32,7 +32,7 @@ struct WriteRefusal {
         Unavailable,  // the line takes no requests now (stopping, or its queue is full)
     };
     Kind kind = Kind::NotWritable;
-    std::string text; // worded for a message: "01:D100 is not a writable point"
+    std::string text; // worded for a message: "01:D100 is not writable"
 };
 
 // "not writable", "out of range", "between steps", "not a number", "role", "no such point",
@@ -49,7 +49,8 @@ struct WriteRecord {
     std::string value;            // as asked
     std::string words;            // the data characters sent; empty when nothing was sent
     std::optional<double> before; // the point's last shown value, when one was read
-    std::string outcome;          // "ok", "nak 02", "no answer", "refused: not writable", ...
+    // "ok", "nak 02", "no answer", "no acknowledgement", "refused: not writable", ...
+    std::string outcome;
 };
 
 // Called with every write attempt: a refusal on the thread that asked, an answer on the line's

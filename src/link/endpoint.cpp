@@ -253,4 +253,27 @@ bool isLoopback(std::string_view host)
 
 #endif
 
+std::optional<PortName> parsePortName(std::string_view text, std::string &why)
+{
+    if (isTcpName(text)) {
+        if (!parseEndpoint(text, {Scheme::Tcp, "address"}, why))
+            return std::nullopt;
+        return PortName{0, std::string(text)};
+    }
+    if (text.find('/') != text.npos)
+        return PortName{0, std::string(text)};
+    // "Com" and a number from 1 to 10 without leading zeros.
+    if (text.size() == 4 || text.size() == 5) {
+        const bool isCom = startsWithNoCase(text, "com");
+        const std::string_view digits = text.substr(3);
+        const bool decimal = digits.find_first_not_of("0123456789") == std::string_view::npos;
+        const int n = decimal ? std::atoi(std::string(digits).c_str()) : 0;
+        if (isCom && decimal && digits[0] != '0' && n >= 1 && n <= 10)
+            return PortName{n, {}};
+    }
+    why = "bad port '" + std::string(text) +
+          "': give Com1 to Com10, a device path such as /dev/ttyUSB0, or tcp://HOST:PORT";
+    return std::nullopt;
+}
+
 } // namespace orvane

@@ -67,6 +67,18 @@ inline bool isLoopback(const Endpoint &address)
     return isLoopback(address.host);
 }
 
+// A line's port as a user names it, for every program that opens one: Com1 to Com10 in either
+// case as the window numbers them, a serial device server in raw TCP mode (tcp://HOST:PORT,
+// checked here: a port out of range is refused), or a device path (any other text with a '/').
+struct PortName {
+    int com = 0;      // 1..10 for ComN; 0 when path names the port
+    std::string path; // the device path or tcp://HOST:PORT, as given
+    bool operator==(const PortName &) const = default;
+};
+// Nothing, with the reason: "bad port 'X': give Com1 to Com10, a device path such as
+// /dev/ttyUSB0, or tcp://HOST:PORT", or what is wrong with a device server's address.
+std::optional<PortName> parsePortName(std::string_view text, std::string &why);
+
 // Com N on Windows is COMN, unless ORVANE_COM<N> names a device server (tcp://HOST:PORT).
 // Elsewhere it is the device named by the environment variable ORVANE_COM<N> when that is set,
 // and /dev/ttyS<N-1> otherwise.

@@ -71,16 +71,13 @@ void Publisher::start(SteadyTime)
 bool Publisher::wanted(const std::string &topic, std::optional<double> value,
                        const std::string &status, std::chrono::system_clock::time_point time)
 {
-    auto [it, fresh] = m_points.try_emplace(topic);
-    PointState &p = it->second;
-    const bool changed = fresh || !sameValue(p.value, value) || p.status != status;
-    const bool due = m_s.heartbeat && time - p.sent >= *m_s.heartbeat;
-    if (!(m_s.everySample || changed || due))
-        return false;
-    p.value = value;
-    p.status = status;
-    p.sent = time;
-    return true;
+    if (m_s.everySample)
+        return true;
+    int nakCode = 0;
+    const poll::SampleStatus kind = poll::statusNamed(status, nakCode);
+    poll::ChangeRule rule;
+    rule.heartbeat = m_s.heartbeat;
+    return m_points[topic].keep(value, kind, nakCode, time, rule);
 }
 
 bool Publisher::consume(const std::vector<poll::Sample> &cycle, SteadyTime now)

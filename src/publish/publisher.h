@@ -1,5 +1,6 @@
 #pragma once
 
+#include "poll/changerule.h"
 #include "poll/sample.h"
 #include "publish/brokerconnection.h"
 #include "publish/setmessage.h"
@@ -121,12 +122,6 @@ private:
         int mid = 0;          // handed over under this id; 0 when not (again) yet
         bool done = false;    // acknowledged, or dropped
     };
-    struct PointState {
-        std::optional<double> value;
-        std::string status;
-        std::chrono::system_clock::time_point sent;
-    };
-
     bool wanted(const std::string &topic, std::optional<double> value, const std::string &status,
                 std::chrono::system_clock::time_point time);
     void enqueue(Message message, std::int64_t row);
@@ -182,7 +177,7 @@ private:
     SteadyTime m_backlogRetry{};
     bool m_trimmingSaid = false;
 
-    std::unordered_map<std::string, PointState> m_points;
+    std::unordered_map<std::string, poll::ChangeState> m_points; // by topic, unless every sample
     std::uint64_t m_droppedReported = 0;
     bool m_droppingSaid = false;
     Counts m_counts;

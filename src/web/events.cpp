@@ -1,6 +1,7 @@
 #include "web/events.h"
 
 #include "common/numbers.h"
+#include "common/station.h"
 #include "link/protocol.h"
 
 #include <QJsonArray>
@@ -27,8 +28,7 @@ QString q(const std::string &s)
 
 QString stationText(int station)
 {
-    return QString::fromStdString(
-        hexDigits(static_cast<std::uint32_t>(station), wire::kStationField));
+    return QString::fromStdString(orvane::stationText(station));
 }
 
 // JSON has no NaN or infinity: such a value is shown as none.

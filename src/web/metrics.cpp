@@ -1,6 +1,7 @@
 #include "web/metrics.h"
 
 #include "common/numbers.h"
+#include "common/station.h"
 #include "link/protocol.h"
 
 #include <cctype>
@@ -51,11 +52,6 @@ std::string number(double v)
     char buf[32];
     const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
     return std::string(buf, end);
-}
-
-std::string stationText(int station)
-{
-    return hexDigits(static_cast<std::uint32_t>(station), wire::kStationField);
 }
 
 struct Family {

@@ -325,6 +325,9 @@ void TestGatewayConfig::errors_data()
         << 8 << 12 << "deadband must not be negative";
     QTest::newRow("record without file") << line + "[record]\non_change = true\n"
                                          << 5 << 1 << "[record] needs file";
+    QTest::newRow("record heartbeat over a day")
+        << line + "[record]\nfile = \"r\"\nheartbeat_s = 86401\n"
+        << 7 << 15 << "0 to 86400";
     QTest::newRow("record heartbeat negative")
         << line + "[record]\nfile = \"r\"\nheartbeat_s = -1\n"
         << 7 << 15 << "0 to 86400";
@@ -381,6 +384,48 @@ void TestGatewayConfig::errors_data()
     QTest::newRow("opcua pki_dir empty")
         << line + "[users]\nfile = \"u\"\n[opcua]\npki_dir = \"\"\n"
         << 8 << 11 << "must not be empty";
+    // What would fail at the start, or mean nothing, is refused where it is written.
+    QTest::newRow("two lines on one port")
+        << line + "[[line]]\nname = \"l2\"\nport = \"com1\"\npoints = [\"D0\"]\n"
+        << 7 << 8 << "line 'l2' is on the port of line 'l1' ('Com1')";
+    QTest::newRow("two lines on one device server")
+        << "[[line]]\nname = \"l1\"\nport = \"tcp://Plc:5000\"\npoints = [\"D0\"]\n"
+           "[[line]]\nname = \"l2\"\nport = \"tcp://plc:5000\"\npoints = [\"D0\"]\n"
+        << 7 << 8 << "on the port of line 'l1'";
+    QTest::newRow("share where modbus listens by default")
+        << line + "share = \"127.0.0.1:1502\"\n[[modbus]]\nline = \"l1\"\n"
+        << 6 << 1 << "127.0.0.1:1502 is where the share of line 'l1' listens (line 5)";
+    QTest::newRow("page on any address where modbus listens")
+        << line + "[[modbus]]\nline = \"l1\"\nlisten = \"127.0.0.1:8080\"\n[web]\n"
+                  "listen = \"0.0.0.0:8080\"\n"
+        << 9 << 10 << "0.0.0.0:8080 is where the [[modbus]] of line 'l1' listens (line 7)";
+    QTest::newRow("opcua where the page listens")
+        << line + "[web]\nlisten = \"127.0.0.1:4840\"\n[users]\nfile = \"u\"\n[opcua]\n"
+        << 10 << 1 << "127.0.0.1:4840 is where the [web] page listens (line 6)";
+    QTest::newRow("scale on a bit") << line + "[[line.point]]\nname = \"p\"\ndevice = \"M1\"\n"
+                                              "scale = 2\n"
+                                    << 8 << 9 << "scale on the bit point 'M1'";
+    QTest::newRow("offset on a bit") << line + "[[line.point]]\nname = \"p\"\ndevice = \"Y1\"\n"
+                                               "offset = 1\n"
+                                     << 8 << 10 << "offset on the bit point 'Y1'";
+    QTest::newRow("writable input") << line + "[[line.point]]\nname = \"p\"\ndevice = \"X1\"\n"
+                                              "writable = true\n"
+                                    << 8 << 12 << "'X1' is an input";
+    QTest::newRow("modbus writable input")
+        << line + "[[modbus]]\nline = \"l1\"\nwritable = [\"X0:8\"]\n"
+        << 7 << 13 << "'X0:8' is an input";
+    QTest::newRow("unit with a NUL") << line + "[[line.point]]\nname = \"p\"\ndevice = \"D1\"\n"
+                                               "unit = \"\\u0000C\"\n"
+                                     << 8 << 8 << "unit holds a control character";
+    QTest::newRow("unit with a line break")
+        << line + "[[line.point]]\nname = \"p\"\ndevice = \"D1\"\nunit = \"a\\nb\"\n"
+        << 8 << 8 << "unit holds a control character";
+    QTest::newRow("point name with a NUL")
+        << line + "[[line.point]]\nname = \"p\\u0000\"\ndevice = \"D1\"\n"
+        << 6 << 8 << "point name";
+    QTest::newRow("line name with a tab") << "[[line]]\nname = \"l\\t1\"\nport = \"Com1\"\n"
+                                             "points = [\"D0\"]\n"
+                                          << 2 << 8 << "line name";
     QTest::newRow("line as a plain table") << "[line]\nname = \"l\"\n"
                                            << 1 << 1 << "must be written [[line]]";
     const QString sp = line + "[sparkplug]\nbroker = \"mqtt://h\"\n";

@@ -364,6 +364,16 @@ void TestGatewayE2e::twoLinesRecordedAndPublished()
                                          "plant/tank/setpoint/get", "-m", ""})
                 .status == 0);
     QVERIFY(sub.waitFor(moreOn("plant/tank/setpoint", named)));
+    // ... as shown: D100 holds 125, at a scale of 0.1.
+    QCOMPARE(valueOf(payloadsOn(sub.lines(), "plant/tank/setpoint").last()), 12.5);
+    // A named point that is not writable is answered, and nothing is sent.
+    QVERIFY(runProgram("mosquitto_pub", {"-p", QString::number(m_broker->port()), "-t",
+                                         "plant/tank/level/set", "-m", "1"})
+                .status == 0);
+    QVERIFY(sub.waitFor([](const QStringList &lines) {
+        const auto r = payloadsOn(lines, "plant/tank/level/set/result");
+        return !r.isEmpty() && r.last().contains("refused") && r.last().contains("not writable");
+    }));
 
     QElapsedTimer ending;
     ending.start();

@@ -22,7 +22,7 @@ LinePoint pointOf(const std::string &run, double scale = 1.0, double offset = 0.
     const auto r = poll::parsePointRun(run, "00", why);
     LinePoint p;
     p.point = poll::pointsOf({*r}).front();
-    p.scaling = {scale, offset};
+    p.scaling = scalingOf(scale, offset, p.point.type);
     return p;
 }
 
@@ -34,6 +34,8 @@ class TestGatewayValues : public QObject {
 private slots:
     void roundTrips_data();
     void roundTrips();
+    void shownTexts_data();
+    void shownTexts();
     void refusals_data();
     void refusals();
     void writeBodies_data();
@@ -55,6 +57,10 @@ void TestGatewayValues::roundTrips_data()
         << 65535.0 << 0.01 << -40.0 << PointType::UInt16 << 615.35;
     QTest::newRow("int32 thousandths")
         << 123456789.0 << 0.001 << 0.0 << PointType::Int32 << 123456.789;
+    QTest::newRow("uint32 highest, thousandths")
+        << 4294967295.0 << 0.001 << 0.0 << PointType::UInt32 << 4294967.295;
+    QTest::newRow("int32 lowest, tenths")
+        << -2147483648.0 << 0.1 << 0.0 << PointType::Int32 << -214748364.8;
     QTest::newRow("uint32 highest")
         << 4294967295.0 << 1.0 << 0.0 << PointType::UInt32 << 4294967295.0;
     QTest::newRow("negative scale") << 7.0 << -0.5 << 10.0 << PointType::Int16 << 6.5;
@@ -69,13 +75,43 @@ void TestGatewayValues::roundTrips()
     QFETCH(double, offset);
     QFETCH(PointType, type);
     QFETCH(double, shown);
-    const Scaling s{scale, offset};
+    const Scaling s = scalingOf(scale, offset, type);
     QVERIFY(std::fabs(shownOf(raw, s) - shown) < 1e-9 * std::max(1.0, std::fabs(shown)));
     std::string why;
     // The shown value as a user types it, not as the multiplication left it.
     const auto back = rawOf(shown, s, type, why);
     QVERIFY2(back, why.c_str());
     QCOMPARE(*back, raw);
+}
+
+void TestGatewayValues::shownTexts_data()
+{
+    // A scaled whole number is shown as the decimal number it is, not as the multiplication's
+    // binary result; a float32 is not rounded.
+    QTest::addColumn<double>("raw");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<double>("offset");
+    QTest::addColumn<PointType>("type");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("int16 highest, tenths") << 32767.0 << 0.1 << 0.0 << PointType::Int16 << "3276.7";
+    QTest::newRow("int16 123, tenths") << 123.0 << 0.1 << 0.0 << PointType::Int16 << "12.3";
+    QTest::newRow("thousandths") << 12345.0 << 0.001 << 0.0 << PointType::Int32 << "12.345";
+    QTest::newRow("hundredths and an offset of tenths")
+        << 7.0 << 0.01 << -0.3 << PointType::UInt16 << "-0.23";
+    QTest::newRow("a whole offset") << 3.0 << 0.5 << 100.0 << PointType::Int16 << "101.5";
+    QTest::newRow("float32 unrounded")
+        << 0.10000000149011612 << 3.0 << 0.0 << PointType::Float32 << "0.30000000447034836";
+}
+
+void TestGatewayValues::shownTexts()
+{
+    QFETCH(double, raw);
+    QFETCH(double, scale);
+    QFETCH(double, offset);
+    QFETCH(PointType, type);
+    QFETCH(QString, text);
+    const double shown = shownOf(raw, scalingOf(scale, offset, type));
+    QCOMPARE(QString::fromStdString(numberText(shown)), text);
 }
 
 void TestGatewayValues::refusals_data()
@@ -89,6 +125,14 @@ void TestGatewayValues::refusals_data()
         << 12.34 << 0.1 << 0.0 << PointType::Int16 << "not a whole step of 0.1";
     QTest::newRow("between steps with offset")
         << 1.0 << 2.0 << 0.5 << PointType::Int16 << "not a whole step of 2 from 0.5";
+    // The tolerance is a fraction of one raw step, at every size of value.
+    QTest::newRow("half a step at a tenth of a thousand million")
+        << 100000000.05 << 0.1 << 0.0 << PointType::Int32 << "not a whole step of 0.1";
+    QTest::newRow("a hundredth of a step in uint32")
+        << 4294967.29501 << 0.001 << 0.0 << PointType::UInt32 << "not a whole step";
+    QTest::newRow("an eightieth of a step beside a huge offset")
+        << 788888888800811.0 << 81.0 << 788888888800081.0 << PointType::UInt16
+        << "not a whole step of 81";
     QTest::newRow("one step above int16") << 3276.8 << 0.1 << 0.0 << PointType::Int16
                                           << "outside what the point holds (-3276.8 to 3276.7)";
     QTest::newRow("below uint16") << -0.1 << 0.1 << 0.0 << PointType::UInt16 << "outside";
@@ -110,7 +154,7 @@ void TestGatewayValues::refusals()
     QFETCH(PointType, type);
     QFETCH(QString, reason);
     std::string why;
-    QVERIFY(!rawOf(shown, {scale, offset}, type, why));
+    QVERIFY(!rawOf(shown, scalingOf(scale, offset, type), type, why));
     QVERIFY2(QString::fromStdString(why).contains(reason), why.c_str());
 }
 
@@ -138,13 +182,21 @@ void TestGatewayValues::writeBodies_data()
     QTest::newRow("hexadecimal unscaled") << "D1" << 1.0 << 0.0 << "0xFFFF"
                                           << "00FFWW0D000101FFFF";
     QTest::newRow("refused: between steps") << "D1" << 0.1 << 0.0 << "1.25"
-                                            << "";
+                                            << "!between steps";
     QTest::newRow("refused: too big for int16") << "D1" << 1.0 << 0.0 << "40000"
-                                                << "";
+                                                << "!out of range";
+    QTest::newRow("refused: a fraction, unscaled") << "D1" << 1.0 << 0.0 << "1.5"
+                                                   << "!between steps";
+    QTest::newRow("refused: too many digits, unscaled") << "D1" << 1.0 << 0.0 << "0x10000"
+                                                        << "!out of range";
     QTest::newRow("refused: not a number, scaled") << "D1" << 0.1 << 0.0 << "1.2x"
-                                                   << "";
+                                                   << "!not a number";
+    QTest::newRow("refused: a comma, scaled") << "D1" << 0.1 << 0.0 << "1,5"
+                                              << "!not a number";
+    QTest::newRow("refused: not a number, unscaled") << "D1" << 1.0 << 0.0 << "ten"
+                                                     << "!not a number";
     QTest::newRow("refused: bit 2") << "M5" << 1.0 << 0.0 << "2"
-                                    << "";
+                                    << "!out of range";
 }
 
 void TestGatewayValues::writeBodies()
@@ -154,15 +206,17 @@ void TestGatewayValues::writeBodies()
     QFETCH(double, offset);
     QFETCH(QString, text);
     QFETCH(QString, body);
-    std::string why;
-    const auto b = writeBody(pointOf(run.toStdString(), scale, offset), text.toStdString(),
-                             wire::Protocol{}, why);
-    if (body.isEmpty()) {
-        QVERIFY(!b);
-        QVERIFY(!why.empty());
+    WriteRefusal refusal;
+    const auto plan = planShownWrite(pointOf(run.toStdString(), scale, offset), text.toStdString(),
+                                     device::kDefaultSeries, wire::Protocol{}, refusal);
+    if (body.startsWith('!')) {
+        QVERIFY(!plan);
+        QCOMPARE(QString::fromStdString(std::string(refusalName(refusal.kind))), body.mid(1));
+        QVERIFY(!refusal.text.empty());
     } else {
-        QVERIFY2(b, why.c_str());
-        QCOMPARE(QString::fromStdString(*b), body);
+        QVERIFY2(plan, refusal.text.c_str());
+        QCOMPARE(plan->requests.size(), std::size_t(1));
+        QCOMPARE(QString::fromStdString(plan->requests[0].body), body);
     }
 }
 

@@ -219,6 +219,13 @@ void TestPublishUnits::setMessages_data()
     row("JSON large number") << "plant/l1/05/D302/set" << QByteArray("{\"value\": 4294967295}")
                              << false << write << "05:D302:int32"
                              << "4294967295" << none;
+    // Whole numbers in full from 1000 on too, never as an exponent the type cannot read.
+    row("JSON 1000") << "plant/l1/05/D100/set" << QByteArray("{\"value\": 1000}") << false << write
+                     << "05:D100:int16"
+                     << "1000" << none;
+    row("JSON 12345.5") << "plant/l1/05/D100/set" << QByteArray("{\"value\": 12345.5}") << false
+                        << write << "05:D100:int16"
+                        << "12345.5" << none;
     row("JSON with more") << "plant/l1/05/D100/set" << QByteArray("{\"value\": 1, \"x\": 2}")
                           << false << refused << none << ""
                           << "nothing else";

@@ -338,7 +338,7 @@ void TestSparkplugE2e::commandsWriteThroughTheGuardedPath()
     // Refused, each said, and nothing reaches the station: a point that is not writable, a
     // value between two of the scale's steps, one out of range, a metric the device lacks.
     const char *refused[][2] = {
-        {"dcmd line1_05 count Int16 5", "05:D10 is not a writable point"},
+        {"dcmd line1_05 count Int16 5", "05:D10 is not writable"},
         {"dcmd line1_05 tank/setpoint Float 1.25", "DCMD line1_05 'tank/setpoint'"},
         {"dcmd line1_05 tank/setpoint Float 99999", "DCMD line1_05 'tank/setpoint'"},
         {"dcmd line1_05 nothing Int16 5", "no such metric"},

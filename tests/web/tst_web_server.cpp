@@ -229,7 +229,10 @@ void TestWebServer::writesNeedLoginTokenAndAWritablePoint()
     res = writeValue(client, s, "setpoint", "70000", s.token);
     QCOMPARE(res->status, 400);
     QVERIFY2(jsonOf(res->body)["message"].toString().contains("32767"), res->body.c_str());
-    QCOMPARE(writeValue(client, s, "tank/level", "1", s.token)->status, 400);
+    // The page refuses a point that is not writable itself, before the source is asked.
+    res = writeValue(client, s, "tank/level", "1", s.token);
+    QCOMPARE(res->status, 400);
+    QCOMPARE(jsonOf(res->body)["error"].toString(), "not-writable");
     QCOMPARE(writeValue(client, s, "nothing", "1", s.token)->status, 400);
     QCOMPARE(f.sim().command("get D20"), QString("ok D20=5"));
 

@@ -1,0 +1,38 @@
+# The include graph against the house's layers: a file of src/ includes only its own folder's
+# headers and those of the layers below it (app, cli, gateway -> web, doors, modbus, opcua,
+# sparkplug -> record, publish -> store -> poll -> monitor, actions -> device -> link -> common).
+# record and publish stand side by side and never include each other. Run with -DSRC=<src>.
+set(ranks common=0 link=1 device=2 actions=3 monitor=3 poll=4 store=5 record=6 publish=6 web=7
+          doors=7 modbus=7 opcua=7 sparkplug=7 gateway=8 cli=8 app=8)
+foreach(r IN LISTS ranks)
+    string(REPLACE "=" ";" pair ${r})
+    list(GET pair 0 name)
+    list(GET pair 1 rank)
+    set(rank_${name} ${rank})
+endforeach()
+
+file(GLOB files ${SRC}/*/*.h ${SRC}/*/*.cpp)
+set(against "")
+foreach(f IN LISTS files)
+    file(RELATIVE_PATH rel ${SRC} ${f})
+    string(REGEX REPLACE "/.*" "" from ${rel})
+    if(NOT DEFINED rank_${from})
+        string(APPEND against "\n  ${rel}: a folder of no layer")
+        continue()
+    endif()
+    file(STRINGS ${f} includes REGEX "^#include \"[a-z]+/")
+    foreach(line IN LISTS includes)
+        string(REGEX REPLACE "^#include \"([a-z]+)/.*" "\\1" to "${line}")
+        if(to STREQUAL from)
+            continue()
+        endif()
+        if(NOT DEFINED rank_${to})
+            string(APPEND against "\n  ${rel} -> ${to}: a folder of no layer")
+        elseif(NOT rank_${to} LESS rank_${from})
+            string(APPEND against "\n  ${rel} -> ${to}")
+        endif()
+    endforeach()
+endforeach()
+if(against)
+    message(FATAL_ERROR "includes against the layers:${against}")
+endif()
