@@ -79,6 +79,8 @@ if cmake --build "$build" -j"$(nproc)" --target bench_sparkplug >/dev/null 2>&1;
     run 8-sparkplug "$build/bench/bench_sparkplug"
 fi
 run 10-web "$build/bench/bench_web"
+# The OPC UA door: 1,000 points and 10 subscribed clients (node-opcua, from npm ci).
+run 10-opcua node bench/bench_opcua.js "$build/orvane-gateway" "$build/tools/plcsim/orvane-plcsim"
 # orvane-link.exe of the Windows cross build under Wine against the same watch on Linux, when
 # MinGW-w64 and Wine are installed.
 if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then

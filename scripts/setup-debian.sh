@@ -20,11 +20,19 @@ packages=(
 # Qt for Windows from Debian's qtbase source, and the window under Wine on a virtual display.
 packages+=(dpkg-dev ninja-build xvfb xdotool)
 
-# The gateway page's chart library and the driver of its browser test, as package-lock.json pins
-# them, into node_modules (the build copies the library from there). Node.js and npm may come
-# from elsewhere; Debian's are taken only when there is no npm at all.
+# The gateway page's chart library, the OPC UA door's node-opcua and the drivers of their tests,
+# as package-lock.json pins them, into node_modules (the build copies the chart library from
+# there; the OPC UA sidecar runs on node-opcua there). Node.js and npm may come from elsewhere;
+# Debian's are taken only when there is no npm at all. The pinned node-opcua needs Node.js 18 or
+# newer (Debian 12 has 18).
 root="$(cd "$(dirname "$0")/.." && pwd)"
 web_packages() {
+    local major
+    major="$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)"
+    if [ "$major" -lt 18 ]; then
+        echo "Node.js 18 or newer is needed for the OPC UA door's node-opcua; found: $(node --version 2>/dev/null || echo none)" >&2
+        exit 1
+    fi
     [ "$root/node_modules/.package-lock.json" -nt "$root/package-lock.json" ] && return 0
     (cd "$root" && npm ci --no-audit --no-fund </dev/null)
 }

@@ -625,11 +625,39 @@ public:
         return w;
     }
 
+    UsersConfig users(const toml::table &t)
+    {
+        onlyKeys(t, "[users]", {"file"});
+        UsersConfig u;
+        u.file = text(t, "file").value_or("");
+        if (!t.get("file"))
+            error(t.source(), "[users] needs file");
+        else
+            needsNonEmpty(t, "file", u.file);
+        return u;
+    }
+
+    OpcuaConfig opcua(const toml::table &t)
+    {
+        onlyKeys(t, "[opcua]", {"listen", "pki_dir", "max_sessions"});
+        OpcuaConfig o;
+        if (const auto a = endpoint(t, "listen"))
+            o.listen = *a;
+        if (t.get("pki_dir")) {
+            o.pkiDir = text(t, "pki_dir").value_or("");
+            needsNonEmpty(t, "pki_dir", o.pkiDir);
+        }
+        if (const auto n = whole(t, "max_sessions", 1, 1000))
+            o.maxSessions = static_cast<int>(*n);
+        return o;
+    }
+
     static bool topicPrefixOk(const std::string &t) { return !publish::topicPrefixProblem(t); }
 
     Config file(const toml::table &root)
     {
-        onlyKeys(root, "the file", {"line", "record", "publish", "sparkplug", "modbus", "web"});
+        onlyKeys(root, "the file",
+                 {"line", "record", "publish", "sparkplug", "modbus", "web", "users", "opcua"});
         Config c;
         const auto lineTables = tables(root, "line");
         for (const toml::table *t : lineTables)
@@ -660,6 +688,14 @@ public:
             c.modbus.push_back(modbus(*t, c.lines));
         if (const toml::table *t = table(root, "web"))
             c.web = web(*t);
+        if (const toml::table *t = table(root, "users"))
+            c.users = users(*t);
+        if (const toml::table *t = table(root, "opcua")) {
+            c.opcua = opcua(*t);
+            // No anonymous door: every OPC UA session is one of the gateway's users.
+            if (!c.users)
+                error(t->source(), "[opcua] takes its users from [users] file: add [users]");
+        }
         return c;
     }
 };
@@ -722,6 +758,18 @@ ConfigResult readConfigFile(const std::string &path)
         r.config->sparkplug->edgeNode = name;
     }
     return r;
+}
+
+std::string opcuaPkiDir(const OpcuaConfig &opcua, const std::optional<RecordConfig> &record)
+{
+    if (!opcua.pkiDir.empty())
+        return opcua.pkiDir;
+    if (record) {
+        const auto slash = record->file.rfind('/');
+        return (slash == std::string::npos ? std::string(".") : record->file.substr(0, slash)) +
+               "/opcua";
+    }
+    return "/var/lib/orvane/opcua";
 }
 
 bool isLoopback(const Endpoint &a)
@@ -887,6 +935,12 @@ std::string describe(const Config &c)
              ", a silent client closed after " + std::to_string(m.idle.count()) + " s\n";
     if (c.web)
         s += "web: " + c.web->listen.text() + "\n";
+    if (c.users)
+        s += "users: " + c.users->file + "\n";
+    if (c.opcua)
+        s += "opcua: " + c.opcua->listen.text() +
+             ", Basic256Sha256 sign and encrypt, certificates in " +
+             opcuaPkiDir(*c.opcua, c.record) + "\n";
     return s;
 }
 

@@ -124,6 +124,23 @@ struct WebConfig {
     bool operator==(const WebConfig &) const = default;
 };
 
+// The gateway's users: a file of name:role:hash lines, read again on a reload.
+struct UsersConfig {
+    std::string file;
+    bool operator==(const UsersConfig &) const = default;
+};
+
+// The OPC UA server, a sidecar the gateway starts and feeds. Its users are the gateway's.
+struct OpcuaConfig {
+    Endpoint listen = listenOn(4840);
+    std::string pkiDir; // empty: beside the recording, or the system's state folder
+    int maxSessions = 16;
+    bool operator==(const OpcuaConfig &) const = default;
+};
+
+// Where the OPC UA server keeps its certificate and those of the clients it trusts or refused.
+std::string opcuaPkiDir(const OpcuaConfig &opcua, const std::optional<RecordConfig> &record);
+
 struct Config {
     std::vector<LineConfig> lines;
     std::optional<RecordConfig> record;
@@ -131,6 +148,8 @@ struct Config {
     std::optional<SparkplugConfig> sparkplug;
     std::vector<ModbusConfig> modbus;
     std::optional<WebConfig> web;
+    std::optional<UsersConfig> users;
+    std::optional<OpcuaConfig> opcua;
 };
 
 struct ConfigError {

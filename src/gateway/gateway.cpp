@@ -107,7 +107,7 @@ Gateway::nodeWrite(const sparkplug::DeviceSpec &device, const sparkplug::MetricS
     return "the line is not running";
 }
 
-Gateway::Gateway(Log log) : m_log(std::move(log)), m_webSource(*this) {}
+Gateway::Gateway(Log log) : m_log(std::move(log)), m_webSource(*this), m_opcua(*this, m_log) {}
 
 void Gateway::forEachLine(const std::function<void(LineService &)> &visit) const
 {
@@ -298,15 +298,20 @@ bool Gateway::reload(const Config &config, std::string &why)
             continue;
         if (m_writeHook)
             l->onWrite(m_writeHook);
-        if (config.web) {
+        {
             const LineService *raw = l.get();
             const std::string name = config.lines[i].name;
-            l->onSamples([this, raw](std::span<const poll::Sample> samples) {
-                m_webSource.samples(*raw, samples);
+            const bool web = config.web.has_value();
+            l->onSamples([this, raw, web](std::span<const poll::Sample> samples) {
+                if (web)
+                    m_webSource.samples(*raw, samples);
+                m_opcua.samples(*raw, samples);
             });
-            l->onAvailability([this, name](int station, bool online) {
-                m_webSource.availability(name, station, online);
-            });
+            if (web)
+                l->onAvailability([this, name](int station, bool online) {
+                    m_webSource.availability(name, station, online);
+                });
+            l->onPortAway([this, raw] { m_opcua.portAway(*raw); });
         }
         std::string doorWhy;
         if (!l->start(doorWhy)) {
@@ -334,6 +339,16 @@ bool Gateway::reload(const Config &config, std::string &why)
                 failed = webWhy;
         }
     }
+    // The OPC UA door after the lines: its address space is their points. Its failure ends the
+    // start; on a reload the gateway goes on without it and says why.
+    if (failed.empty()) {
+        std::string opcuaWhy;
+        if (!m_opcua.apply(config, opcuaWhy)) {
+            m_log(opcuaWhy);
+            if (first)
+                failed = opcuaWhy;
+        }
+    }
     if (!failed.empty()) {
         stop();
         why = failed;
@@ -345,7 +360,8 @@ bool Gateway::reload(const Config &config, std::string &why)
 
 void Gateway::stop()
 {
-    // The page first: none of its streams or writes reaches a line that is ending.
+    // The doors first: none of their streams or writes reaches a line that is ending.
+    m_opcua.stop();
     if (m_web) {
         m_web->stop();
         m_web.reset();

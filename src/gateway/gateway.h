@@ -2,6 +2,7 @@
 
 #include "gateway/config.h"
 #include "gateway/line.h"
+#include "gateway/opcuasource.h"
 #include "gateway/outputs.h"
 #include "gateway/websource.h"
 
@@ -48,6 +49,8 @@ public:
     std::shared_ptr<const RecordOutput> recording() const;
     // The page's port, once it listens; 0 without a page.
     int webPort() const;
+    // The OPC UA door's figures, when it runs.
+    std::optional<opcua::Sidecar::Figures> opcuaFigures() const { return m_opcua.figures(); }
 
     // Every write attempt of every line, refused or answered (the audit of writes). Set before
     // start(); lines made by a reload have it too.
@@ -78,6 +81,7 @@ private:
     WriteHook m_writeHook;
     Config m_config;
     WebSource m_webSource;
+    OpcuaSource m_opcua;
     std::unique_ptr<web::Server> m_web;
     std::shared_ptr<RecordOutput> m_record;
     std::shared_ptr<Announcer> m_announcer;

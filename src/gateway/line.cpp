@@ -592,6 +592,8 @@ void LineService::allOffline()
 {
     for (const poll::PlannedRequest &r : m_plan.requests)
         setAvailability(std::stoi(r.station, nullptr, 16), false);
+    if (m_portAwayListener)
+        m_portAwayListener();
 }
 
 // One request's samples: the station's availability, then each output as it keeps samples.

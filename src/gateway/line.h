@@ -112,6 +112,9 @@ public:
     {
         m_availabilityListener = std::move(listener);
     }
+    // Called on the line's thread each time its port cannot be opened or fails, and when the
+    // line ends. Set before start().
+    void onPortAway(std::function<void()> listener) { m_portAwayListener = std::move(listener); }
     // The edge node this line's samples and availability go to. Set before start().
     void feed(std::shared_ptr<sparkplug::NodeOutput> node);
     // The line's stations as the edge node's devices, their points as metrics, aliases from
@@ -161,6 +164,7 @@ private:
     std::unique_ptr<Doors> m_doors;
     std::function<void(std::span<const poll::Sample>)> m_listener;
     std::function<void(int, bool)> m_availabilityListener;
+    std::function<void()> m_portAwayListener;
     WriteHook m_writeHook;
     poll::ErrandQueue m_errands;
 

@@ -141,6 +141,23 @@ std::vector<web::OutputState> WebSource::outputs() const
     return out;
 }
 
+std::optional<web::OpcuaState> WebSource::opcua() const
+{
+    const auto f = m_gateway.opcuaFigures();
+    if (!f)
+        return std::nullopt;
+    web::OpcuaState o;
+    o.serving = f->connected && f->port > 0;
+    o.sessions = f->sessions;
+    o.subscriptions = f->subscriptions;
+    o.memoryBytes = f->rss;
+    o.restarts = f->restarts;
+    o.loginsRefused = f->loginsRefused;
+    o.badLines = f->badLines;
+    o.writes = f->writes;
+    return o;
+}
+
 std::vector<web::PointSample> WebSource::history(const std::string &point,
                                                  web::WallTime since) const
 {

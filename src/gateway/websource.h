@@ -35,6 +35,7 @@ public:
     std::vector<web::PointSample> latest() const override;
     std::vector<web::LineState> lines() const override;
     std::vector<web::OutputState> outputs() const override;
+    std::optional<web::OpcuaState> opcua() const override;
     std::vector<web::PointSample> history(const std::string &point,
                                           web::WallTime since) const override;
     void setListener(web::Listener listener) override;

@@ -85,6 +85,31 @@ std::string pointMetricName(const std::string &pointName)
     return out;
 }
 
+std::string opcuaMetricsText(const OpcuaState &o)
+{
+    std::string out;
+    Family f{out};
+    auto one = [&](const char *name, const char *type, const char *help, double v) {
+        f.head(name, type, help);
+        out += std::string(name) + " " + number(v) + "\n";
+    };
+    one("orvane_opcua_up", "gauge", "1 while the OPC UA server runs and listens", o.serving);
+    one("orvane_opcua_sessions", "gauge", "OPC UA sessions open", double(o.sessions));
+    one("orvane_opcua_subscriptions", "gauge", "OPC UA subscriptions", double(o.subscriptions));
+    one("orvane_opcua_memory_bytes", "gauge", "Resident memory of the OPC UA server process",
+        double(o.memoryBytes));
+    one("orvane_opcua_restarts_total", "counter",
+        "Times the OPC UA server process was started again", double(o.restarts));
+    one("orvane_opcua_logins_refused_total", "counter",
+        "OPC UA logins refused: an unknown user or a wrong password", double(o.loginsRefused));
+    one("orvane_opcua_bad_lines_total", "counter",
+        "Lines between the gateway and its OPC UA server that were skipped", double(o.badLines));
+    f.head("orvane_opcua_writes_total", "counter", "OPC UA writes by the status the client got");
+    for (const auto &[status, n] : o.writes)
+        f.sample("orvane_opcua_writes_total", label("status", status), double(n));
+    return out;
+}
+
 std::optional<std::string> unhealthy(const std::vector<LineState> &lines,
                                      const std::vector<OutputState> &outputs)
 {

@@ -15,6 +15,10 @@ std::string metricsText(const std::vector<LineState> &lines,
                         const std::vector<PointInfo> &points,
                         const std::vector<PointSample> &latest);
 
+// The OPC UA door's sessions, subscriptions, writes by outcome, logins refused, and its server
+// process's restarts and memory.
+std::string opcuaMetricsText(const OpcuaState &state);
+
 // "orvane_point_" and the name with every character a metric name cannot hold turned into '_'.
 std::string pointMetricName(const std::string &pointName);
 

@@ -391,9 +391,11 @@ bool Server::start(std::string &why)
     });
 
     http.Get("/metrics", [this](const httplib::Request &, httplib::Response &res) {
-        res.set_content(
-            metricsText(m_source.lines(), m_source.outputs(), m_source.points(), m_source.latest()),
-            "text/plain; version=0.0.4; charset=utf-8");
+        std::string text =
+            metricsText(m_source.lines(), m_source.outputs(), m_source.points(), m_source.latest());
+        if (const auto o = m_source.opcua())
+            text += opcuaMetricsText(*o);
+        res.set_content(text, "text/plain; version=0.0.4; charset=utf-8");
     });
 
     http.Get("/healthz", [this](const httplib::Request &, httplib::Response &res) {

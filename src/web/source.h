@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -74,6 +75,14 @@ struct OutputState {
     std::string fault;          // why the output fails now; empty while it works
 };
 
+// The OPC UA door, while it runs.
+struct OpcuaState {
+    bool serving = false; // its server process is connected and listening
+    std::uint64_t sessions = 0, subscriptions = 0, memoryBytes = 0, restarts = 0;
+    std::uint64_t loginsRefused = 0, badLines = 0;
+    std::map<std::string, std::uint64_t> writes; // by the StatusCode the client was given
+};
+
 struct WriteOutcome {
     bool written = false;
     std::string message; // why not, when not written
@@ -93,6 +102,8 @@ public:
     virtual std::vector<PointSample> latest() const = 0;
     virtual std::vector<LineState> lines() const = 0;
     virtual std::vector<OutputState> outputs() const = 0;
+    // Nothing while the gateway has no OPC UA door.
+    virtual std::optional<OpcuaState> opcua() const { return std::nullopt; }
     // The point's recorded samples since the time, oldest first.
     virtual std::vector<PointSample> history(const std::string &point, WallTime since) const = 0;
     // Replaces the listener; an empty one stops the calls (none is running once this returns).

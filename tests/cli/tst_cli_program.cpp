@@ -565,7 +565,8 @@ void TestCliProgram::watchGoesOnWhenTheLineGoesDead()
         other.reset();
         p.waitForFinished(100);
     }
-    QVERIFY(p.waitForFinished(10000));
+    // A watch that ended inside the loop has been seen to end there: waiting again says false.
+    QVERIFY(p.state() == QProcess::NotRunning || p.waitForFinished(10000));
     QCOMPARE(p.exitCode(), 0);
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
     const QString err = QString::fromUtf8(p.readAllStandardError());

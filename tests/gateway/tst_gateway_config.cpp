@@ -90,6 +90,20 @@ void TestGatewayConfig::defaults()
     QCOMPARE(o.config->modbus.at(0).idle, std::chrono::seconds(60));
     QCOMPARE(o.config->lines.at(0).shareIdle, std::chrono::seconds(60));
     QVERIFY(isLoopback(o.config->web->listen));
+
+    // The OPC UA door: loopback on its usual port, certificates beside the recording, or in
+    // the system's state folder without one.
+    const auto u = parseConfig("[[line]]\nname = \"l1\"\nport = \"Com1\"\npoints = [\"D0\"]\n"
+                               "[record]\nfile = \"/srv/plant/r.db\"\n"
+                               "[users]\nfile = \"/etc/orvane/users\"\n[opcua]\n");
+    QVERIFY2(u.config, u.errorText("f").c_str());
+    QCOMPARE(u.config->opcua->listen.text(), std::string("127.0.0.1:4840"));
+    QCOMPARE(u.config->opcua->maxSessions, 16);
+    QCOMPARE(opcuaPkiDir(*u.config->opcua, u.config->record), std::string("/srv/plant/opcua"));
+    QCOMPARE(opcuaPkiDir(*u.config->opcua, std::nullopt), std::string("/var/lib/orvane/opcua"));
+    OpcuaConfig named = *u.config->opcua;
+    named.pkiDir = "/x/pki";
+    QCOMPARE(opcuaPkiDir(named, u.config->record), std::string("/x/pki"));
 }
 
 void TestGatewayConfig::everyKeyGiven()
@@ -342,6 +356,16 @@ void TestGatewayConfig::errors_data()
                                           << 6 << 8 << "cert and key go together";
     QTest::newRow("web listen bad") << line + "[web]\nlisten = \"host:http\"\n"
                                     << 6 << 10 << "listen:";
+    QTest::newRow("opcua without users") << line + "[opcua]\n" << 5 << 1 << "add [users]";
+    QTest::newRow("users without file") << line + "[users]\n" << 5 << 1 << "[users] needs file";
+    QTest::newRow("unknown key of opcua")
+        << line + "[users]\nfile = \"u\"\n[opcua]\nanonymous = true\n"
+        << 8 << 1 << "unknown key 'anonymous' in [opcua]";
+    QTest::newRow("opcua sessions 0") << line + "[users]\nfile = \"u\"\n[opcua]\nmax_sessions = 0\n"
+                                      << 8 << 16 << "1 to 1000";
+    QTest::newRow("opcua pki_dir empty")
+        << line + "[users]\nfile = \"u\"\n[opcua]\npki_dir = \"\"\n"
+        << 8 << 11 << "must not be empty";
     QTest::newRow("line as a plain table") << "[line]\nname = \"l\"\n"
                                            << 1 << 1 << "must be written [[line]]";
     const QString sp = line + "[sparkplug]\nbroker = \"mqtt://h\"\n";

@@ -701,12 +701,14 @@ void TestGatewayE2e::aFullDiskIsSaidAndOutlived()
     QVERIFY(sick && sick->status == 503);
     QVERIFY2(QString::fromStdString(sick->body).contains("record: "), sick->body.c_str());
     QCOMPARE(metric("orvane_output_failing{output=\"record\"}"), 1.0);
-    // The broker still gets the level as it changes.
+    // The broker still gets the level as it changes. D10 counts on from the value set, so the
+    // level is 500 or a little more from then on, and never before.
     m_sim1->command("set 05:D10=1000");
-    QVERIFY(sub.waitFor([](const QStringList &l) {
+    QVERIFY2(sub.waitFor([](const QStringList &l) {
         const auto p = payloadsOn(l, "plant/tank/level");
-        return !p.isEmpty() && valueOf(p.last()) == 500;
-    }));
+        return !p.isEmpty() && valueOf(p.last()) >= 500;
+    }),
+             qPrintable(sub.lines().mid(sub.lines().size() - 5).join('\n')));
     QVERIFY(metric("orvane_output_unstored_total{output=\"broker line1\"}") > 0);
 
     const int rowsFailing = rowsFor(m_db, 5, "D10");

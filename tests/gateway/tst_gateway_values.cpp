@@ -1,10 +1,12 @@
 // Scaled values: shown = raw * scale + offset and back, the writes they become, and the
 // refusals of shown values that land on no raw value of the type.
 #include "gateway/line.h"
+#include "gateway/opcuasource.h"
 #include "gateway/scaling.h"
 
 #include <QTest>
 #include <cmath>
+#include <limits>
 
 using namespace orvane;
 using namespace orvane::gateway;
@@ -36,6 +38,8 @@ private slots:
     void refusals();
     void writeBodies_data();
     void writeBodies();
+    void opcuaNodes_data();
+    void opcuaNodes();
 };
 
 void TestGatewayValues::roundTrips_data()
@@ -160,6 +164,64 @@ void TestGatewayValues::writeBodies()
         QVERIFY2(b, why.c_str());
         QCOMPARE(QString::fromStdString(*b), body);
     }
+}
+
+// How a point appears to OPC UA clients: its browse name, DataType, access and the range its
+// EngineeringUnits carry, through its scale.
+void TestGatewayValues::opcuaNodes_data()
+{
+    QTest::addColumn<PointType>("type");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<bool>("named");
+    QTest::addColumn<QString>("browseName");
+    QTest::addColumn<QString>("dataType");
+    QTest::addColumn<double>("low");
+    QTest::addColumn<double>("high");
+    QTest::newRow("unnamed int16") << PointType::Int16 << 1.0 << false << "05:D7"
+                                   << "Int16" << -32768.0 << 32767.0;
+    QTest::newRow("named uint16") << PointType::UInt16 << 1.0 << true << "level"
+                                  << "UInt16" << 0.0 << 65535.0;
+    QTest::newRow("scaled int16, negative scale") << PointType::Int16 << -0.5 << true << "level"
+                                                  << "Float" << -16383.5 << 16384.0;
+    QTest::newRow("scaled int32") << PointType::Int32 << 0.5 << true << "level"
+                                  << "Double" << -1073741824.0 << 1073741823.5;
+    QTest::newRow("uint32") << PointType::UInt32 << 1.0 << true << "level"
+                            << "UInt32" << 0.0 << 4294967295.0;
+    QTest::newRow("float32") << PointType::Float32 << 1.0 << true << "level"
+                             << "Float" << -double(std::numeric_limits<float>::max())
+                             << double(std::numeric_limits<float>::max());
+    QTest::newRow("bit") << PointType::Bit << 1.0 << true << "level"
+                         << "Boolean" << 0.0 << 1.0;
+}
+
+void TestGatewayValues::opcuaNodes()
+{
+    QFETCH(PointType, type);
+    QFETCH(double, scale);
+    QFETCH(bool, named);
+    QFETCH(QString, browseName);
+    QFETCH(QString, dataType);
+    QFETCH(double, low);
+    QFETCH(double, high);
+    LinePoint p = pointOf("05:D7", scale);
+    p.point.type = type;
+    p.topic.station = 5;
+    p.topic.device = "D7";
+    NamedPoint n;
+    n.name = "level";
+    n.unit = "%";
+    n.writable = true;
+    if (named)
+        p.named = &n;
+    const opcua::PointNode node = pointNode("l1", p);
+    QCOMPARE(node.line, std::string("l1"));
+    QCOMPARE(node.station, std::string("05"));
+    QCOMPARE(QString::fromStdString(node.name), browseName);
+    QCOMPARE(QString::fromStdString(node.dataType), dataType);
+    QCOMPARE(node.low, low);
+    QCOMPARE(node.high, high);
+    QCOMPARE(node.writable, named);
+    QCOMPARE(node.unit, std::string(named ? "%" : ""));
 }
 
 QTEST_GUILESS_MAIN(TestGatewayValues)
