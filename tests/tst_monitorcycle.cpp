@@ -79,6 +79,8 @@ private slots:
     void stationAnsweringAfterTheLimitIsNeverShown_data();
     void stationAnsweringAfterTheLimitIsNeverShown();
     void stationLateOnceRecovers();
+    void lateAnswersNeverShownForAnotherRequest_data();
+    void lateAnswersNeverShownForAnotherRequest();
     void strayCharacterInsideAReplyHoldsTheNextRequest_data();
     void strayCharacterInsideAReplyHoldsTheNextRequest();
 };
@@ -430,4 +432,45 @@ void TestMonitorCycle::stationSeenAnsweringLateIsNotReadOnePollBehind()
                                 .arg(request)));
     }
     QVERIFY(request > 5);
+}
+
+void TestMonitorCycle::lateAnswersNeverShownForAnotherRequest_data()
+{
+    // After three prompt answers every answer takes `late`, its characters a millisecond apart.
+    QTest::addColumn<LinkTime>("late");
+    QTest::addColumn<LinkTime>("noise"); // a stray character this often; 0: none
+    // The settle after a time-out ends while the answer is on the line: its rest would be taken
+    // by the next request.
+    QTest::newRow("1.99 s: begun as the settle ends") << LinkTime(1990ms) << LinkTime(0);
+    // Later than the settle awaits until the station has been seen this late: each answer would
+    // be the next request's.
+    QTest::newRow("2.05 s: past the settle") << LinkTime(2050ms) << LinkTime(0);
+    QTest::newRow("2.05 s, a stray character every 0.4 s") << LinkTime(2050ms) << LinkTime(400ms);
+    QTest::newRow("2.3 s, a stray character every 0.4 s") << LinkTime(2300ms) << LinkTime(400ms);
+}
+
+void TestMonitorCycle::lateAnswersNeverShownForAnotherRequest()
+{
+    // A value shown is the answer to the request just made, never an earlier one's.
+    QFETCH(LinkTime, late);
+    QFETCH(LinkTime, noise);
+    Line l;
+    l.port.noiseEvery(noise);
+    int request = 0;
+    l.port.onWrite = [&](const std::string &) {
+        ++request;
+        char digits[5];
+        std::snprintf(digits, sizeof digits, "%04X", request);
+        l.port.deliverBytewise(wordReply("00", digits), request <= 3 ? 5ms : late, 1ms);
+    };
+    const LinkTime start = l.clock.now();
+    while (l.clock.now() - start < 60s) {
+        const Shown got = l.step(kD10);
+        if (got.value)
+            QVERIFY2(*got.value == std::to_string(request),
+                     qPrintable(QString("showed %1 after request %2")
+                                    .arg(QString::fromStdString(*got.value))
+                                    .arg(request)));
+    }
+    QVERIFY(request > 10);
 }

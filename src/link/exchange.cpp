@@ -185,8 +185,8 @@ void Link::settleNow()
     settle();
 }
 
-void Link::ReplyOnLine::see(std::string_view bytes, LinkTime at, const wire::Protocol &protocol,
-                            std::size_t dataChars)
+void ReplyOnLine::see(std::string_view bytes, LinkTime at, const wire::Protocol &protocol,
+                      std::size_t dataChars)
 {
     for (char c : bytes) {
         if (left > 0) {
@@ -222,9 +222,7 @@ void Link::settle(std::optional<std::string_view> station)
         // A whole reply has gone by: the late answer, most likely; stray characters are not.
         if (onLine.ended)
             awaitLate = false;
-        // A reply that does not end within a limit of its first character is no reply.
-        if (onLine.left > 0 && onLine.began + replyLimit() < now)
-            onLine.left = 0;
+        onLine.expire(now, replyLimit());
         if (onLine.left > 0)
             bound = std::max(bound, onLine.began + replyLimit());
         if (bound < now)

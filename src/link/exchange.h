@@ -32,6 +32,24 @@ enum class Dropped {
 };
 std::string_view droppedWhy(Dropped why);
 
+// A reply on its way over the line while it settles: begun by a character that begins a reply, it
+// lasts as many characters as its first one says. A quiet gap inside it is a station that stalls
+// mid-frame, not the end of the reply. Every settle reads the line by this one rule.
+struct ReplyOnLine {
+    std::size_t left = 0; // characters still to come; 0: no reply in progress
+    LinkTime began{};
+    bool ended = false; // a whole reply has gone by
+    void see(std::string_view bytes, LinkTime at, const wire::Protocol &protocol,
+             std::size_t dataChars);
+    // A reply that does not end within a limit of its first character is no reply: forgotten
+    // once that has passed.
+    void expire(LinkTime now, LinkTime limit)
+    {
+        if (left > 0 && began + limit < now)
+            left = 0;
+    }
+};
+
 // Every conversation with a station goes through here: clear, send, read the reply (by its shape,
 // or by the count rule the window uses), let the line settle when what came was not the answer,
 // and hand every byte both ways to the trace.
@@ -145,16 +163,6 @@ private:
     std::string receive(Fate fate, Dropped why = Dropped::Settling);
 
     enum class Pending { Nothing, AfterSilence, AfterBad };
-    // A reply on its way over the line while it settles: begun by a character that begins a
-    // reply, it lasts as many characters as its first one says. A quiet gap inside it is a
-    // station that stalls mid-frame, not the end of the reply.
-    struct ReplyOnLine {
-        std::size_t left = 0; // characters still to come; 0: no reply in progress
-        LinkTime began{};
-        bool ended = false; // a whole reply has gone by
-        void see(std::string_view bytes, LinkTime at, const wire::Protocol &protocol,
-                 std::size_t dataChars);
-    };
     // Lets the line settle before the next request: drops what arrives until the line has been
     // quiet for the gap; after a time-out first waits for the late answer, up to one limit. A
     // reply that begins meanwhile is read out by its length, up to one limit from its first

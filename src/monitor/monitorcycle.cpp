@@ -63,27 +63,31 @@ bool MonitorCycle::exchange(const PollSet &set, const std::string &body, WaitRul
     const std::optional<LinkTime> silentSentAt = std::exchange(m_silentSentAt, std::nullopt);
     const Waited w = m_link.exchangeQuietly(body, rule);
     m_sngSentAt = w.sentAt;
+    m_dataChars = dataChars;
     if (!w.complete) {
         m_failedSet = set;
         settleAfter(true);
-        if (m_afterSilence)
-            m_silentSentAt = w.sentAt;
+        m_silentSentAt = w.sentAt;
         return false;
     }
     const LinkTime now = m_link.clock().now();
     const LinkTime took = now - w.sentAt;
-    if (silentSentAt && now - *silentSentAt <= 2 * m_link.replyLimit() &&
-        !(m_lastTook && took <= 2 * *m_lastTook + kAnswerJitter)) {
-        // The request before this one got nothing at all, and this answer took longer than the
-        // station's answers do: it may be the late answer to that request. It is not shown, the
-        // station counts as one that answers late, and this request is treated as one that got
+    if (silentSentAt &&
+        (lateStation(now) || !(m_lastTook && took <= 2 * *m_lastTook + kAnswerJitter))) {
+        // The request before this one timed out and its answer has not been seen, and this
+        // answer took longer than the station's answers do, or the station has lately been seen
+        // answering after the limit: it may be the late answer to that request. It is not shown,
+        // the station counts as one that answers late, and this request is treated as one that got
         // nothing: its own answer may still be on its way.
         m_lateSeenAt = now;
+        learnLateness(now - *silentSentAt);
         m_failedSet = set;
         settleAfter(true);
-        // Its own answer would come within its late window. If none comes, this answer was
-        // the station's own after all, and gives the measure of its answers.
-        m_settleDeadline = w.sentAt + 2 * m_link.replyLimit();
+        // Its own answer would come as late as this one came after that request, and within
+        // its late window in any case. If none comes, this answer was the station's own after
+        // all, and gives the measure of its answers.
+        m_settleDeadline =
+            w.sentAt + std::max(2 * m_link.replyLimit(), now - *silentSentAt + kAnswerJitter);
         m_silentSentAt = w.sentAt;
         m_suspectTook = took;
         return false;
@@ -158,6 +162,27 @@ void MonitorCycle::bitRule(std::string_view station, Shown &shown)
     }
 }
 
+bool MonitorCycle::lateStation(LinkTime now) const
+{
+    return m_lateSeenAt && now - *m_lateSeenAt < kLateMemory;
+}
+
+std::optional<LinkTime> MonitorCycle::lateBy(LinkTime now) const
+{
+    if (m_lateBy && now - m_lateByAt < kLateMemory)
+        return m_lateBy;
+    return std::nullopt;
+}
+
+void MonitorCycle::learnLateness(LinkTime took)
+{
+    if (took <= m_link.replyLimit())
+        return;
+    const LinkTime now = m_link.clock().now();
+    m_lateBy = std::max(lateBy(now).value_or(took), took);
+    m_lateByAt = now;
+}
+
 void MonitorCycle::settleAfter(bool timedOut)
 {
     m_state = State::Settling;
@@ -165,9 +190,24 @@ void MonitorCycle::settleAfter(bool timedOut)
     m_settleDeadline = m_settleStart + m_link.replyLimit();
     m_suspectTook.reset();
     m_lastArrival = m_settleStart;
-    // A wait that ran out with nothing at all received may still get its answer.
-    m_afterSilence = timedOut && m_link.port().inBufferCount() == 0;
+    // A wait that ran out may still get its answer, whatever did arrive (noise, the tail of an
+    // earlier reply, the head of its own).
+    m_afterSilence = timedOut;
     m_sawArrival = false;
+    m_sawReply = false;
+    m_onLine = {};
+    if (timedOut && m_link.port().inBufferCount() > 0) {
+        // What came within the wait is read as begun with the request: a reply begun then that
+        // has not ended within a limit of it is no reply, and is not waited for again. Nor does
+        // it tell that the station answers late. Characters that begin no reply (noise) are not
+        // the answer, which may still come.
+        const std::string dropped = m_link.drop(Dropped::Settling);
+        m_onLine.see(dropped, m_sngSentAt, m_link.protocol(), m_dataChars);
+        m_sawArrival = startsAReply(dropped);
+    }
+    // A station seen answering later than that is awaited as long as it took then.
+    if (const std::optional<LinkTime> late = lateBy(m_settleStart); timedOut && late)
+        m_settleDeadline = std::max(m_settleDeadline, m_sngSentAt + *late + kAnswerJitter);
 }
 
 bool MonitorCycle::settleStep(const PollSet &set)
@@ -176,27 +216,46 @@ bool MonitorCycle::settleStep(const PollSet &set)
     const LinkTime now = m_link.clock().now();
     if (port.inBufferCount() > 0) {
         // Whatever comes now belongs to no request of ours.
-        if (startsAReply(m_link.drop(Dropped::Settling)))
+        const std::string dropped = m_link.drop(Dropped::Settling);
+        if (startsAReply(dropped))
             m_lateSeenAt = now;
+        m_onLine.see(dropped, now, m_link.protocol(), m_dataChars);
         m_lastArrival = now;
         m_sawArrival = true;
     }
+    // A whole reply has gone by: the late answer, most likely; stray characters are not.
+    if (m_onLine.ended && !m_sawReply && m_afterSilence) {
+        m_sawReply = true;
+        learnLateness(now - m_sngSentAt);
+    }
+    m_onLine.expire(now, m_link.replyLimit());
+    // A reply begun is read out by its length, up to one limit from its first character, and
+    // not ended by a quiet gap: its rest would be taken by the next request.
+    const bool replyOnLine = m_onLine.left > 0;
+    if (replyOnLine)
+        m_settleDeadline = std::max(m_settleDeadline, m_onLine.began + m_link.replyLimit());
     const LinkTime deadline = m_settleDeadline;
-    const bool lateStation = m_lateSeenAt && now - *m_lateSeenAt < kLateMemory;
+    // A station seen answering late is awaited until a whole reply has gone by (stray
+    // characters and what trails a reply are not its answer); for another, the first character
+    // that comes ends the wait.
     const bool awaitLate =
-        m_afterSilence && !m_sawArrival &&
-        (lateStation || !(set == m_failedSet) || now - m_settleStart < kLateGrace);
+        m_afterSilence && !m_sawReply &&
+        (lateStation(now) ||
+         (!m_sawArrival && (!(set == m_failedSet) || now - m_settleStart < kLateGrace)));
     const LinkTime quietUntil = m_lastArrival + m_link.quietGap();
-    if (deadline < now || (!awaitLate && !(now < quietUntil))) {
+    if (deadline < now || (!replyOnLine && !awaitLate && !(now < quietUntil))) {
         m_state = State::Polling;
+        // The answer owed has gone by: the next answer is the next request's own.
+        if (m_sawReply)
+            m_silentSentAt.reset();
         if (m_suspectTook && !m_sawArrival) {
             m_silentSentAt.reset();
             m_lastTook = m_suspectTook;
         }
         return true;
     }
-    const LinkTime until =
-        std::min(deadline + LinkTime(1), awaitLate ? now + kLongestStep : quietUntil);
+    const LinkTime until = std::min(deadline + LinkTime(1),
+                                    awaitLate || replyOnLine ? now + kLongestStep : quietUntil);
     port.waitForInput(std::max(until - now, LinkTime(1)));
     return false;
 }

@@ -86,11 +86,24 @@ private:
     std::string m_strDword;
     LinkTime m_sngSentAt{};
 
+    // Whether the station has lately been seen answering after the limit.
+    bool lateStation(LinkTime now) const;
+    // Keeps the longest time a late answer took from its request, for as long as the station
+    // counts as late.
+    void learnLateness(LinkTime took);
+    std::optional<LinkTime> lateBy(LinkTime now) const;
+    std::optional<LinkTime> m_lateBy;
+    LinkTime m_lateByAt{};
+
     // The settle in progress.
     LinkTime m_settleStart{};
     LinkTime m_lastArrival{};
-    bool m_afterSilence = false; // the exchange got no character at all
+    bool m_afterSilence = false; // the exchange timed out: its answer may still come
     bool m_sawArrival = false;
+    bool m_sawReply = false; // a whole reply has gone by
+    ReplyOnLine m_onLine;
+    // The data length of the last exchange, which a reply on the line is read by.
+    std::size_t m_dataChars = 0;
     PollSet m_failedSet;
     // When an answer last came after its wait had given up.
     std::optional<LinkTime> m_lateSeenAt;
