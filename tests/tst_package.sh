@@ -38,7 +38,10 @@ dpkg-deb --ctrl-tarfile "$deb" | tar -x -C "$tmp" ./conffiles ./postinst ./postr
 grep -qxF /etc/orvane/example.toml "$tmp/conffiles" && echo "ok   example.toml is a conffile" ||
     fail "/etc/orvane/example.toml is not a conffile"
 depends="$(sed -n 's/^Depends: //p' "$tmp/control")"
-for lib in adduser libqt6core6 libsqlite3-0 libmosquitto1 libmodbus5; do
+libs="adduser libqt6core6 libsqlite3-0 libmosquitto1 libmodbus5"
+# With the OPC UA sidecar in the package, Node.js runs it.
+grep -qx /usr/share/orvane/opcua/sidecar.js "$tmp/contents" && libs="$libs nodejs"
+for lib in $libs; do
     [[ ", $depends," == *", $lib"[\ ,]* ]] && echo "ok   depends on $lib" ||
         fail "Depends lacks $lib: $depends"
 done

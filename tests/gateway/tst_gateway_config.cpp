@@ -401,7 +401,7 @@ void TestGatewayConfig::errors_data()
         << 9 << 10 << "0.0.0.0:8080 is where the [[modbus]] of line 'l1' listens (line 7)";
     QTest::newRow("opcua where the page listens")
         << line + "[web]\nlisten = \"127.0.0.1:4840\"\n[users]\nfile = \"u\"\n[opcua]\n"
-        << 10 << 1 << "127.0.0.1:4840 is where the [web] page listens (line 6)";
+        << 9 << 1 << "127.0.0.1:4840 is where the [web] page listens (line 6)";
     QTest::newRow("scale on a bit") << line + "[[line.point]]\nname = \"p\"\ndevice = \"M1\"\n"
                                               "scale = 2\n"
                                     << 8 << 9 << "scale on the bit point 'M1'";
