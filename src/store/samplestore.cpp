@@ -205,6 +205,41 @@ std::optional<std::string> permissionProblem(const std::string &path)
     return std::nullopt;
 }
 
+// The integer in the first column of the row a text key selects, or nothing.
+std::optional<std::int64_t> integerByKey(sqlite3 *db, const char *sql, std::string_view key)
+{
+    sqlite3_stmt *st = nullptr;
+    std::optional<std::int64_t> out;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(st) == SQLITE_ROW)
+            out = sqlite3_column_int64(st, 0);
+    }
+    sqlite3_finalize(st);
+    return out;
+}
+
+// Runs an insert-or-update of a text key (the first parameter) and the value the binder puts
+// in the second: false, with the reason, when it was not done.
+template <typename Bind>
+bool upsertByKey(sqlite3 *db, const char *sql, std::string_view key, Bind bindValue,
+                 std::string &why)
+{
+    sqlite3_stmt *st = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+        bindValue(st);
+        rc = sqlite3_step(st);
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) {
+        why = messageOf(db);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::unique_ptr<SampleStore> SampleStore::openForWriting(const std::string &path, std::string &why)
@@ -474,36 +509,16 @@ std::int64_t SampleStore::lastId()
 
 std::optional<std::int64_t> SampleStore::mark(std::string_view target)
 {
-    sqlite3_stmt *st = nullptr;
-    std::optional<std::int64_t> out;
-    if (sqlite3_prepare_v2(m_db, "SELECT last_id FROM forwarded WHERE target = ?", -1, &st,
-                           nullptr) == SQLITE_OK) {
-        sqlite3_bind_text(st, 1, target.data(), static_cast<int>(target.size()), SQLITE_TRANSIENT);
-        if (sqlite3_step(st) == SQLITE_ROW)
-            out = sqlite3_column_int64(st, 0);
-    }
-    sqlite3_finalize(st);
-    return out;
+    return integerByKey(m_db, "SELECT last_id FROM forwarded WHERE target = ?", target);
 }
 
 bool SampleStore::setMark(std::string_view target, std::int64_t id, std::string &why)
 {
-    sqlite3_stmt *st = nullptr;
-    int rc = sqlite3_prepare_v2(m_db,
-                                "INSERT INTO forwarded(target, last_id) VALUES(?, ?) "
-                                "ON CONFLICT(target) DO UPDATE SET last_id = excluded.last_id",
-                                -1, &st, nullptr);
-    if (rc == SQLITE_OK) {
-        sqlite3_bind_text(st, 1, target.data(), static_cast<int>(target.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_int64(st, 2, id);
-        rc = sqlite3_step(st);
-    }
-    sqlite3_finalize(st);
-    if (rc != SQLITE_DONE) {
-        why = messageOf(m_db);
-        return false;
-    }
-    return true;
+    return upsertByKey(
+        m_db,
+        "INSERT INTO forwarded(target, last_id) VALUES(?, ?) "
+        "ON CONFLICT(target) DO UPDATE SET last_id = excluded.last_id",
+        target, [id](sqlite3_stmt *st) { sqlite3_bind_int64(st, 2, id); }, why);
 }
 
 // A removal never takes the row of the greatest id: SQLite gives a new row the greatest id and
@@ -616,37 +631,22 @@ bool SampleStore::transaction(const std::function<bool()> &body, std::string &wh
 
 std::optional<std::int64_t> SampleStore::number(std::string_view key)
 {
-    sqlite3_stmt *st = nullptr;
-    std::optional<std::int64_t> out;
-    if (sqlite3_prepare_v2(m_db, "SELECT CAST(value AS INTEGER) FROM meta WHERE key = ?", -1, &st,
-                           nullptr) == SQLITE_OK) {
-        sqlite3_bind_text(st, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-        if (sqlite3_step(st) == SQLITE_ROW)
-            out = sqlite3_column_int64(st, 0);
-    }
-    sqlite3_finalize(st);
-    return out;
+    return integerByKey(m_db, "SELECT CAST(value AS INTEGER) FROM meta WHERE key = ?", key);
 }
 
 bool SampleStore::setNumber(std::string_view key, std::int64_t value, std::string &why)
 {
-    sqlite3_stmt *st = nullptr;
-    int rc = sqlite3_prepare_v2(m_db,
-                                "INSERT INTO meta(key, value) VALUES(?, ?) "
-                                "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                                -1, &st, nullptr);
+    // The meta table keeps text, as the file's other settings are.
     const std::string text = std::to_string(value);
-    if (rc == SQLITE_OK) {
-        sqlite3_bind_text(st, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 2, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-        rc = sqlite3_step(st);
-    }
-    sqlite3_finalize(st);
-    if (rc != SQLITE_DONE) {
-        why = messageOf(m_db);
-        return false;
-    }
-    return true;
+    return upsertByKey(
+        m_db,
+        "INSERT INTO meta(key, value) VALUES(?, ?) "
+        "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+        key,
+        [&text](sqlite3_stmt *st) {
+            sqlite3_bind_text(st, 2, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        },
+        why);
 }
 
 bool SampleStore::checkpoint(std::string &why)
