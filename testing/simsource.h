@@ -31,7 +31,7 @@ public:
         std::string unit;
         bool writable = false;
         // Where else a gateway would say the point is reached; empty for none.
-        std::string topic, modbus, opcua;
+        std::string topic = {}, modbus = {}, opcua = {};
     };
     SimSource(std::string device, std::vector<Point> points, std::string line = "line1");
     ~SimSource() override;
