@@ -256,7 +256,7 @@ bool LineService::start(std::string &why)
         const std::string prefix = pc.topic;
         auto topicOf = [this, prefix](int station, std::string_view device) {
             if (const LinePoint *p = pointAt(station, device))
-                return stateTopic(prefix, p->topic);
+                return this->topicOf(*p);
             return publish::pointTopic(linePrefix(prefix, m_config.name), station, device);
         };
         auto unitOf = [this](int station, std::string_view device) -> std::optional<std::string> {
