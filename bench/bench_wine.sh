@@ -80,11 +80,11 @@ echo "  wine:  $(tr -d '\r' <"$tmp/wine.err")"
 
 read -r _ lrate lcpu _ _ <<<"$lin"
 read -r _ wrate wcpu wsrv _ <<<"$wn"
-# A sample of D10 is 17 request and 12 reply characters at 10 bits each; the pseudo-terminal
-# gives the request at once, so the reply alone bounds the rate.
-limit="$(awk 'BEGIN { printf "%.2f", 9600 / (12 * 10) }')"
+# A sample of D10 is 17 request and 12 reply characters at 10 bits each; the simulator takes the
+# time of both, as a real line does.
+limit="$(awk 'BEGIN { printf "%.2f", 9600 / ((17 + 12) * 10) }')"
 awk -v l="$lrate" -v w="$wrate" -v lc="$lcpu" -v wc="$wcpu" -v ws="$wsrv" -v lim="$limit" 'BEGIN {
-    printf "ROW|orvane-link watch D10 on Linux: samples/s (reply-only limit %s)|%.2f|for comparison|—\n", lim, l
+    printf "ROW|orvane-link watch D10 on Linux: samples/s (request and reply limit %s)|%.2f|for comparison|—\n", lim, l
     printf "ROW|orvane-link.exe watch D10 under Wine: samples/s|%.2f|≥ 0.90 × Linux|%s\n", w, (w >= 0.9 * l ? "yes" : "no")
     printf "ROW|orvane-link watch D10 on Linux: CPU, share of one core|%.2f %%|for comparison|—\n", lc * 100
     printf "ROW|orvane-link.exe watch D10 under Wine: CPU with the wine server, share of one core|%.2f %% (server %.2f %%)|for comparison|—\n", wc * 100, ws * 100

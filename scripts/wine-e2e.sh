@@ -196,11 +196,13 @@ reads() { # FROM
     tail -n +"$1" "$tmp/sim.log" | awk '
         /"dir":"rx"/ && /"command":"WR"/ && /"device":"D0010"/ {
             t = $0; sub(/.*"t":/, "", t); sub(/,.*/, "", t)
-            if (n == 0) first = t; last = t; n++ }
+            if (n == 0) first = t; last = t; n++
+            b = $0; sub(/.*"bytes":"/, "", b); sub(/".*/, "", b)
+            gsub(/\\u00[0-9A-F][0-9A-F]/, "x", b); request = length(b) }
         /"dir":"tx"/ && /"device":"D0010"/ {
             b = $0; sub(/.*"bytes":"/, "", b); sub(/".*/, "", b)
             gsub(/\\u00[0-9A-F][0-9A-F]/, "x", b); reply = length(b) }
-        END { printf "%d %s %s %d\n", n, first + 0, last + 0, reply }'
+        END { printf "%d %s %s %d\n", n, first + 0, last + 0, request + reply }'
 }
 # Waits until COMMAND prints WANTED, for at most SECONDS.
 waitFor() { # SECONDS WANTED COMMAND...
@@ -246,14 +248,15 @@ session() { # LANG
     mark=$(($(wc -l <"$tmp/sim.log") + 1))
     window_click_address "$wid"
     window_enter D10
-    # The rate is taken over the first 150 reads, two seconds of them at the line's rate.
+    # The rate is taken over the first 150 reads, about five seconds of them at the line's rate
+    # (each request and its reply take their characters' time, as on a real line).
     waitFor 30 yes eval 'moreReadsThan $mark 150 && echo yes'
     local n first last chars
     read -r n first last chars <<<"$(reads "$mark")"
     local rate capacity
     rate="$(awk -v n="$n" -v a="$first" -v b="$last" 'BEGIN { if (b > a) printf "%.1f", (n - 1) / (b - a); else print 0 }')"
     capacity="$(awk -v c="$chars" 'BEGIN { if (c > 0) printf "%.1f", 9600 / (10 * c); else print 0 }')"
-    echo "     D10 read $rate times a second; the line carries $capacity of its replies a second"
+    echo "     D10 read $rate times a second; the line carries $capacity requests and replies a second"
     # Back to back on the line, not on a timer of the window's own: at least half the line's rate.
     check "orvane.exe ($lang) polls D10 at the line's rate" \
         awk -v r="$rate" -v c="$capacity" 'BEGIN { exit !(c > 0 && r >= c / 2) }'
