@@ -256,7 +256,7 @@ bool LineService::start(std::string &why)
         const std::string prefix = pc.topic;
         auto topicOf = [this, prefix](int station, std::string_view device) {
             if (const LinePoint *p = pointAt(station, device))
-                return stateTopic(prefix, p->topic);
+                return this->topicOf(*p);
             return publish::pointTopic(linePrefix(prefix, m_config.name), station, device);
         };
         auto unitOf = [this](int station, std::string_view device) -> std::optional<std::string> {
@@ -269,10 +269,9 @@ bool LineService::start(std::string &why)
         // the file and goes out from there after a restart.
         if (m_out.record) {
             std::string why;
-            m_backlog =
-                publish::Backlog::open(m_out.record->config().file,
-                                       pc.broker + " " + linePrefix(prefix, m_config.name), why,
-                                       {std::uint64_t(pc.backlogMaxMb) * 1000 * 1000, true});
+            m_backlog = publish::Backlog::open(
+                m_out.record->config().file, pc.broker + " " + linePrefix(prefix, m_config.name),
+                why, {std::uint64_t(pc.backlogMaxMb) * 1000 * 1000, true});
             if (!m_backlog)
                 m_log("line " + m_config.name + ": publish: no store and forward: " + why);
         }
@@ -309,6 +308,24 @@ void LineService::requestStop()
     m_errands.close();
     if (m_publish)
         m_publish->requestStop();
+}
+
+std::string LineService::topicOf(const LinePoint &point) const
+{
+    if (!m_out.publish)
+        return {};
+    return stateTopic(m_out.publish->topic, point.topic);
+}
+
+std::string LineService::modbusOf(const LinePoint &point) const
+{
+    if (m_out.modbus.empty())
+        return {};
+    const auto place = modbus::placeOf(point.point.address, m_config.series);
+    if (!place)
+        return {};
+    return "unit " + std::to_string(modbus::unitOf(point.topic.station)) + " " +
+           modbus::placeText(*place);
 }
 
 bool LineService::get(int station, const std::string &device)
@@ -738,8 +755,7 @@ void LineService::run()
         if (loop.portFailures() != failures) {
             failures = loop.portFailures();
             m_log(name + (reopens == 0 ? "" : "the port failed: ") +
-                  messageClause(loop.portFailure()) +
-                  "; trying again every second");
+                  messageClause(loop.portFailure()) + "; trying again every second");
             allOffline();
         }
         if (loop.reopens() != reopens) {

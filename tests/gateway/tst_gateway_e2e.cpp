@@ -634,6 +634,20 @@ void TestGatewayE2e::everyDoorAtOnce()
     const auto health = page.Get("/healthz");
     QVERIFY(health && health->status == 200);
 
+    // Each row says where else its point is reached, as the doors themselves answer: the topic
+    // the subscriber saw, the register mbpoll wrote; none for a door that does not serve it.
+    const auto state = page.Get("/api/state");
+    QVERIFY(state && state->status == 200);
+    QMap<QString, QStringList> reach;
+    for (const QJsonValue p :
+         QJsonDocument::fromJson(QByteArray::fromStdString(state->body))["points"].toArray())
+        reach[p["id"].toString()] = {p["topic"].toString(), p["modbus"].toString(),
+                                     p["opcua"].toString()};
+    QCOMPARE(reach["tank/setpoint"],
+             (QStringList{"plant/tank/setpoint", "unit 6 holding register 100", ""}));
+    QCOMPARE(reach["line1/05:M2"], (QStringList{"plant/line1/05/M2", "unit 6 coil 2", ""}));
+    QCOMPARE(reach["line2/01:D1"], (QStringList{"plant/line2/01/D1", "", ""}));
+
     // The page's trend comes from the recording, scaled as shown: D10 counts by one, the level
     // by halves.
     QDeadlineTimer recorded(10000);
