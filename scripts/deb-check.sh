@@ -2,8 +2,8 @@
 # Installs the package in a throwaway Debian 12 root and uses it as a plant would: apt installs it
 # with its dependencies, the example file passes --check, the gateway runs as the user orvane
 # against the simulated station and publishes to a local mosquitto, the OPC UA door starts on the
-# Node.js the package depends on, and a purge takes the user
-# and /var/lib/orvane away. Run by hand, as root, with network access to a Debian mirror:
+# Node.js the package depends on, and a purge takes the user and /var/lib/orvane away. Run by
+# hand, as root, with network access to a Debian mirror:
 #   scripts/deb-check.sh [build/orvane_*.deb]     (default: the one in build/, made if missing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
