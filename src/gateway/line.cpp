@@ -236,6 +236,28 @@ bool LineService::start(std::string &why)
         o.door.idleTimeout = c.idle;
         o.writable = modbus::Writable(c.writable);
         o.frameLimit = m_config.timeout;
+        // Every Modbus write is a record of the audit, as the other doors' writes are.
+        o.onWrite = [this](const modbus::WriteSeen &w) {
+            if (!m_writeHook)
+                return;
+            WriteRecord r;
+            r.asked = w.asked;
+            r.answered = w.answered;
+            r.origin = WriteOrigin{"modbus", w.peer};
+            r.line = m_config.name;
+            r.station = w.station.value_or(-1);
+            r.device = w.devices;
+            r.value = w.values;
+            r.words = w.words;
+            if (const LinePoint *p = w.station ? pointAt(*w.station, w.devices) : nullptr) {
+                std::lock_guard lk(m_lock);
+                const auto i = static_cast<std::size_t>(p - m_points.data());
+                if (i < m_lastShown.size())
+                    r.before = m_lastShown[i];
+            }
+            r.outcome = w.outcome;
+            m_writeHook(r);
+        };
         auto server = std::make_unique<modbus::Server>(name, m_config.series, m_config.protocol,
                                                        m_errands, o, m_log);
         if (!server->start(why)) {
