@@ -25,6 +25,20 @@ using Clock = std::chrono::steady_clock;
 // The least time a write from the broker waits for its outcome before it is told as failed.
 constexpr auto kWriteWaitAtLeast = 10s;
 
+std::string answerOutcome(const Reply &r)
+{
+    switch (r.kind) {
+    case Reply::Kind::Ack:
+        return "ok";
+    case Reply::Kind::Nak:
+        return "nak " + stationText(r.nakCode);
+    case Reply::Kind::NoAnswer:
+        return "no answer";
+    default:
+        return "no acknowledgement";
+    }
+}
+
 } // namespace
 
 std::optional<poll::WritePlan> planShownWrite(const LinePoint &lp, std::string_view text,
@@ -220,6 +234,30 @@ bool LineService::start(std::string &why)
         o.door.idleTimeout = m_config.shareIdle;
         o.writes = m_config.shareWrites;
         o.replyLimit = m_config.timeout;
+        // Every write through the share is a record of the audit: its device and data are the
+        // request's own, as the client framed it.
+        o.onWrite = [this](const doors::ShareWrite &w) {
+            if (!m_writeHook)
+                return;
+            WriteRecord r;
+            r.asked = w.asked;
+            r.answered = w.answered;
+            r.origin = WriteOrigin{"share", w.peer};
+            r.line = m_config.name;
+            std::string why;
+            r.station = parseStation(w.body.substr(0, wire::kStationField), why).value_or(-1);
+            // After the station, the PC number, the command and the wait digit.
+            constexpr std::size_t kHead = wire::kStationField + 2 + 2 + 1;
+            r.device = w.body.substr(wire::kStationField + 2, 2);
+            r.value = w.body.size() > kHead ? w.body.substr(kHead) : std::string();
+            if (w.reply) {
+                r.words = w.body;
+                r.outcome = answerOutcome(*w.reply);
+            } else {
+                r.outcome = "refused: " + w.refused;
+            }
+            m_writeHook(r);
+        };
         m_doors->share = std::make_unique<doors::ShareServer>(
             name, m_config.series, m_config.protocol, m_errands, o, m_log);
         if (!m_doors->share->start(why)) {
@@ -431,24 +469,6 @@ std::optional<PublishOutput::Figures> LineService::publishFigures() const
         return std::nullopt;
     return m_publish->figures();
 }
-
-namespace {
-
-std::string answerOutcome(const Reply &r)
-{
-    switch (r.kind) {
-    case Reply::Kind::Ack:
-        return "ok";
-    case Reply::Kind::Nak:
-        return "nak " + stationText(r.nakCode);
-    case Reply::Kind::NoAnswer:
-        return "no answer";
-    default:
-        return "no acknowledgement";
-    }
-}
-
-} // namespace
 
 void LineService::refusedElsewhere(const WriteOrigin &origin, int station,
                                    const std::string &device, const std::string &value,

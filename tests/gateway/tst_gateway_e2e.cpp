@@ -601,19 +601,19 @@ void TestGatewayE2e::everyDoorAtOnce()
     r = mbpoll({"-r", "201", "127.0.0.1", "9"});
     QVERIFY((r.out + r.err).contains("Illegal data address"));
     QCOMPARE(m_sim1->command("get 05:D201"), QString("ok 05:D201=0"));
-    // Both Modbus writes are rows of the audit, the refused one with nothing sent; the client
-    // is named by its address.
+    // orvane-link's write through the share and both Modbus writes are rows of the audit, the
+    // refused ones with nothing sent; each client is named by its address.
     {
         sqlite3 *db = nullptr;
-        QCOMPARE(sqlite3_open_v2(m_db.toLocal8Bit().constData(), &db, SQLITE_OPEN_READONLY,
-                                 nullptr),
-                 SQLITE_OK);
+        QCOMPARE(
+            sqlite3_open_v2(m_db.toLocal8Bit().constData(), &db, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
         sqlite3_stmt *q = nullptr;
         QCOMPARE(sqlite3_prepare_v2(db,
-                                    "SELECT substr(who, 1, 10) || '|' || line || '|' || station || "
-                                    "'|' || device || '|' || value || '|' || substr(outcome, 1, 8) "
-                                    "|| '|' || (words != '') FROM writes WHERE door = 'modbus' "
-                                    "ORDER BY id",
+                                    "SELECT door || '|' || substr(who, 1, 10) || '|' || line || "
+                                    "'|' || station || '|' || device || '|' || value || '|' || "
+                                    "substr(outcome, 1, 8) || '|' || (words != '') FROM writes "
+                                    "WHERE door IN ('modbus', 'share') ORDER BY id",
                                     -1, &q, nullptr),
                  SQLITE_OK);
         QStringList rows;
@@ -621,8 +621,9 @@ void TestGatewayE2e::everyDoorAtOnce()
             rows << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(q, 0)));
         sqlite3_finalize(q);
         sqlite3_close(db);
-        QCOMPARE(rows, (QStringList{"127.0.0.1:|line1|5|D100|77|ok|1",
-                                    "127.0.0.1:|line1|5|D201|9|refused:|0"}));
+        QCOMPARE(rows, (QStringList{"share|127.0.0.1:|line1|5|WW|D0200010005|refused:|0",
+                                    "modbus|127.0.0.1:|line1|5|D100|77|ok|1",
+                                    "modbus|127.0.0.1:|line1|5|D201|9|refused:|0"}));
     }
     // The gateway's own poll saw the Modbus write and published it scaled on the point's name.
     QVERIFY(sub.waitFor([](const QStringList &l) {
