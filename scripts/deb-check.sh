@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the package in a throwaway Debian 12 root and uses it as a plant would: apt installs it
 # with its dependencies, the example file passes --check, the gateway runs as the user orvane
-# against the simulated station and publishes to a local mosquitto, and a purge takes the user
-# and /var/lib/orvane away. Run by hand, as root, with network access to a Debian mirror:
+# against the simulated station and publishes to a local mosquitto, the OPC UA door starts on the
+# Node.js the package depends on, and a purge takes the user and /var/lib/orvane away. Run by
+# hand, as root, with network access to a Debian mirror:
 #   scripts/deb-check.sh [build/orvane_*.deb]     (default: the one in build/, made if missing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -93,7 +94,32 @@ else
 fi
 [ -s "$root/var/lib/orvane/check.db" ] || { echo "FAIL no recording in /var/lib/orvane"; exit 1; }
 kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true
-rm -f "$root/etc/orvane/check.toml"
+
+step "the OPC UA door on the Node.js the package depends on ($(in_root node --version))"
+printf 'secret-for-the-check\n' | in_root orvane-gateway --add-user check --role viewer \
+    --users /etc/orvane/check.users >/dev/null
+chown "$(in_root id -u orvane):$(in_root id -g orvane)" "$root/etc/orvane/check.users"
+opcua_port="$(free_port)"
+cat >>"$root/etc/orvane/check.toml" <<TOML
+
+[users]
+file = "/etc/orvane/check.users"
+
+[opcua]
+listen = "127.0.0.1:$opcua_port"
+pki_dir = "/var/lib/orvane/opcua"
+TOML
+in_root_exec setpriv --reuid=orvane --regid=orvane --init-groups \
+    orvane-gateway /etc/orvane/check.toml >"$root/tmp/gateway-opcua.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 150); do grep -q "opcua: listening on" "$root/tmp/gateway-opcua.log" && break; sleep 0.2; done
+if grep -q "opcua: listening on" "$root/tmp/gateway-opcua.log"; then
+    echo "ok   $(grep -m1 'opcua: listening on' "$root/tmp/gateway-opcua.log")"
+else
+    echo "FAIL the OPC UA server did not listen"; cat "$root/tmp/gateway-opcua.log"; exit 1
+fi
+kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true
+rm -f "$root/etc/orvane/check.toml" "$root/etc/orvane/check.users"
 
 step "apt-get purge orvane"
 in_root apt-get purge -y -qq orvane

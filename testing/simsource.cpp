@@ -189,7 +189,8 @@ std::vector<web::PointInfo> SimSource::points() const
     std::vector<web::PointInfo> out;
     for (const Point &p : m_points)
         out.push_back({idOf(p), p.name, m_line, p.station, p.device,
-                       std::string(valueTypeName(p.type)), p.unit, p.writable});
+                       std::string(valueTypeName(p.type)), p.unit, p.writable, p.topic, p.modbus,
+                       p.opcua});
     return out;
 }
 

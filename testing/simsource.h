@@ -30,6 +30,8 @@ public:
         poll::ValueType type = poll::ValueType::Int16;
         std::string unit;
         bool writable = false;
+        // Where else a gateway would say the point is reached; empty for none.
+        std::string topic = {}, modbus = {}, opcua = {};
     };
     SimSource(std::string device, std::vector<Point> points, std::string line = "line1");
     ~SimSource() override;

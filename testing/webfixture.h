@@ -16,7 +16,8 @@ namespace orvane::test {
 
 // A page served for tests and benchmarks: the simulated station (D10 counting by itself), its
 // source on the poller, and the web server on a free port of the address asked for. The points:
-// "tank/level" (D10, read-only, in %), "setpoint" (D20, writable), and M0, unnamed and writable;
+// "tank/level" (D10, read-only, in %), "setpoint" (D20, writable, with a topic, a Modbus address
+// and an OPC UA node), and M0, unnamed and writable;
 // for a plant's page as many more as asked.
 class WebFixture {
 public:

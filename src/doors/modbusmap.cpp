@@ -201,6 +201,11 @@ std::optional<int> stationOfUnit(int unit)
     return std::nullopt;
 }
 
+int unitOf(int station)
+{
+    return station + 1;
+}
+
 std::optional<Item> itemAt(int function, int address, device::Series series)
 {
     if (address < 0)
@@ -243,6 +248,57 @@ std::optional<Item> itemAt(int function, int address, device::Series series)
     default:
         return std::nullopt;
     }
+}
+
+std::optional<Place> placeOf(const device::Address &device, device::Series series)
+{
+    if (!device.type)
+        return std::nullopt;
+    const int n = device.number;
+    const bool contact = device.part == Part::Contact;
+    std::optional<Place> place;
+    switch (device.type->letter) {
+    case 'D':
+        place = Place{kReadHoldingRegisters, n};
+        break;
+    case 'M':
+        place = Place{kReadCoils, n};
+        break;
+    case 'Y':
+        place = Place{kReadCoils, kSecondSection + n};
+        break;
+    case 'S':
+        place = Place{kReadCoils, kThirdSection + n};
+        break;
+    case 'X':
+        place = Place{kReadDiscreteInputs, n};
+        break;
+    case 'T':
+        place = contact ? Place{kReadDiscreteInputs, kSecondSection + n}
+                        : Place{kReadInputRegisters, n};
+        break;
+    case 'C':
+        if (contact)
+            place = Place{kReadDiscreteInputs, kThirdSection + n};
+        else if (n < device::kWideCounterFrom)
+            place = Place{kReadInputRegisters, kCountersAt + n};
+        else
+            place =
+                Place{kReadInputRegisters, kWideCountersAt + 2 * (n - device::kWideCounterFrom)};
+        break;
+    default:
+        return std::nullopt;
+    }
+    // Only what the table itself reads back as this device: one rule, read both ways.
+    const std::optional<Item> back = itemAt(place->function, place->address, series);
+    if (!back || back->device != device)
+        return std::nullopt;
+    return place;
+}
+
+std::string placeText(const Place &place)
+{
+    return tableName(place.function) + " " + std::to_string(place.address);
 }
 
 Writable::Writable(const std::vector<poll::PointRun> &runs)

@@ -56,6 +56,8 @@ struct Request {
 
 // The station a unit identifier stands for; nothing for a unit no station answers to.
 std::optional<int> stationOfUnit(int unit);
+// The unit a client names the station by.
+int unitOf(int station);
 
 // One register of a 32-bit counter is half of the counter.
 enum class Half { Whole, Low, High };
@@ -68,6 +70,18 @@ struct Item {
 // no such device there.
 std::optional<Item> itemAt(int function, int address,
                            device::Series series = device::kDefaultSeries);
+
+// Where a client reaches a device: the table, named by the function that reads it, and the
+// address (a 32-bit counter at its low word). Nothing where no table holds the device.
+struct Place {
+    int function = kReadHoldingRegisters;
+    int address = 0;
+    bool operator==(const Place &) const = default;
+};
+std::optional<Place> placeOf(const device::Address &device,
+                             device::Series series = device::kDefaultSeries);
+// "holding register 100", "coil 10005".
+std::string placeText(const Place &place);
 
 // The point runs a client may write (every device of every point of the runs); nothing else is.
 class Writable {

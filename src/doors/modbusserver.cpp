@@ -78,12 +78,11 @@ bool isWrite(int function)
            function == kWriteMultipleCoils || function == kWriteMultipleRegisters;
 }
 
-// A write as the other doors log theirs: "05:D100=16", "00:D108=7,D109=8", "00:M1=1"; an item
-// with no device of the series by its Modbus address.
-std::string writeText(const Request &r, device::Series series)
+// What a write asks: each item's device (by its Modbus address, where the series has none) and
+// value, a coil's as 0 or 1.
+std::vector<std::pair<std::string, int>> writeItems(const Request &r, device::Series series)
 {
-    const std::optional<int> station = stationOfUnit(r.unit);
-    std::string text = station ? stationText(*station) : "unit " + std::to_string(r.unit);
+    std::vector<std::pair<std::string, int>> items;
     const bool coils = r.function == kWriteSingleCoil || r.function == kWriteMultipleCoils;
     for (std::size_t i = 0; i < r.values.size(); ++i) {
         const int address = r.address + int(i);
@@ -91,10 +90,22 @@ std::string writeText(const Request &r, device::Series series)
         int value = r.values[i];
         if (r.function == kWriteSingleCoil && (value == 0xFF00 || value == 0))
             value = value ? 1 : 0;
-        text += std::string(i ? "," : ":") +
-                (item ? item->device.name()
-                      : (coils ? "coil " : "register ") + std::to_string(address)) +
-                "=" + std::to_string(value);
+        items.emplace_back(item ? item->device.name()
+                                : (coils ? "coil " : "register ") + std::to_string(address),
+                           value);
+    }
+    return items;
+}
+
+// A write as the other doors log theirs: "05:D100=16", "00:D108=7,D109=8", "00:M1=1".
+std::string writeText(const Request &r, device::Series series)
+{
+    const std::optional<int> station = stationOfUnit(r.unit);
+    std::string text = station ? stationText(*station) : "unit " + std::to_string(r.unit);
+    bool first = true;
+    for (const auto &[device, value] : writeItems(r, series)) {
+        text += std::string(first ? ":" : ",") + device + "=" + std::to_string(value);
+        first = false;
     }
     return text;
 }
@@ -260,9 +271,26 @@ bool Server::answer(doors::Client &client, modbus_t *ctx, std::uint8_t *query, i
     std::vector<std::string> data;
     std::string why = m.why;
     std::string outcome = "refused: " + m.why;
+    const auto asked = std::chrono::system_clock::now();
     Exception e = m.exception;
     if (!e)
         e = exchange(client, m, data, why, outcome);
+    if (write && m_options.onWrite) {
+        WriteSeen seen;
+        seen.peer = client.peer();
+        seen.station = stationOfUnit(request->unit);
+        for (const auto &[device, value] : writeItems(*request, m_series)) {
+            seen.devices += (seen.devices.empty() ? "" : ",") + device;
+            seen.values += (seen.values.empty() ? "" : ",") + std::to_string(value);
+        }
+        if (!m.exception)
+            for (const FxRequest &r : m.requests)
+                seen.words += (seen.words.empty() ? "" : " ") + r.body;
+        seen.outcome = e ? outcome : "ok";
+        seen.asked = asked;
+        seen.answered = std::chrono::system_clock::now();
+        m_options.onWrite(seen);
+    }
     std::optional<std::vector<std::uint16_t>> items;
     if (!e && !m.write && !(items = decode(m, data))) {
         e = kServerFailure;

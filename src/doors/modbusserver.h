@@ -7,8 +7,10 @@
 #include "link/protocol.h"
 #include "poll/errand.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 struct _modbus; // libmodbus's modbus_t
@@ -18,11 +20,23 @@ struct _modbus; // libmodbus's modbus_t
 // cached. Registers carry the devices' raw words: a point's scale and offset are not applied.
 namespace orvane::modbus {
 
+// A write a client asked for, once it is answered or refused: for the audit of writes.
+struct WriteSeen {
+    std::string peer;            // the client's address
+    std::optional<int> station;  // none for a unit without a station
+    std::string devices, values; // "D108,D109" and "7,8"; a register without a device by number
+    std::string words;           // the request bodies sent, empty when nothing was sent
+    std::string outcome;         // "ok", or what the log says of a refusal or a failure
+    std::chrono::system_clock::time_point asked, answered;
+};
+
 struct ServerOptions {
     doors::DoorOptions door; // loopback and any free port unless told otherwise
     Writable writable;       // nothing else is written
     // A client silent this long in the middle of a frame is closed.
     LinkTime frameLimit = kReplyLimit;
+    // Called on the client's thread with every write; must not block.
+    std::function<void(const WriteSeen &)> onWrite;
 };
 
 class Server {

@@ -120,8 +120,21 @@ bool ShareServer::handle(Client &c, const wire::FrameEvent &e)
         return c.send(m_protocol.nakReply(station, wire::kNakSumError));
     }
     const wire::RequestShape shape = wire::requestShape(e.body, device::isWideField);
+    ShareWrite seen;
+    if (shape.changesPlc) {
+        seen.peer = c.peer();
+        seen.body = e.body;
+        seen.asked = std::chrono::system_clock::now();
+    }
+    auto told = [&] {
+        seen.answered = std::chrono::system_clock::now();
+        if (shape.changesPlc && m_options.onWrite)
+            m_options.onWrite(seen);
+    };
     if (shape.changesPlc && !m_options.writes) {
         c.say("refused " + wire::namedControls(e.bytes) + " (writes are not shared)");
+        seen.refused = "writes are not shared";
+        told();
         return c.send(m_protocol.nakReply(station, wire::kNakWritesNotShared));
     }
     if (shape.changesPlc)
@@ -138,8 +151,12 @@ bool ShareServer::handle(Client &c, const wire::FrameEvent &e)
             return false;
         // A line that cannot take it answers as a silent station would: with nothing.
         c.say(why + ": " + wire::namedControls(e.bytes));
+        seen.refused = why;
+        told();
         return true;
     }
+    seen.reply = reply;
+    told();
     c.heard();
     return reply->received.empty() || c.send(reply->received);
 }

@@ -7,7 +7,10 @@
 #include "link/protocol.h"
 #include "poll/errand.h"
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 // The shared line: a door on which the window and orvane-link reach a line's stations as
@@ -16,11 +19,23 @@
 // nothing, when it is silent) goes back to that client alone, byte for byte.
 namespace orvane::doors {
 
+// A request of a client's that changes the PLC, once answered or refused: for the audit of
+// writes.
+struct ShareWrite {
+    std::string peer;           // the client's address
+    std::string body;           // the request's body, station to the last data character
+    std::optional<Reply> reply; // what the station answered; none when it was not sent
+    std::string refused;        // why it was not sent
+    std::chrono::system_clock::time_point asked, answered;
+};
+
 struct ShareOptions {
     DoorOptions door;    // loopback and any free port unless told otherwise
     bool writes = false; // requests that change the PLC go through
     // A client that has begun a frame and not finished it within this time is dropped.
     LinkTime replyLimit = kReplyLimit;
+    // Called on the client's thread with every request that changes the PLC; must not block.
+    std::function<void(const ShareWrite &)> onWrite;
 };
 
 class ShareServer {

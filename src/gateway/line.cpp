@@ -25,6 +25,20 @@ using Clock = std::chrono::steady_clock;
 // The least time a write from the broker waits for its outcome before it is told as failed.
 constexpr auto kWriteWaitAtLeast = 10s;
 
+std::string answerOutcome(const Reply &r)
+{
+    switch (r.kind) {
+    case Reply::Kind::Ack:
+        return "ok";
+    case Reply::Kind::Nak:
+        return "nak " + stationText(r.nakCode);
+    case Reply::Kind::NoAnswer:
+        return "no answer";
+    default:
+        return "no acknowledgement";
+    }
+}
+
 } // namespace
 
 std::optional<poll::WritePlan> planShownWrite(const LinePoint &lp, std::string_view text,
@@ -220,6 +234,30 @@ bool LineService::start(std::string &why)
         o.door.idleTimeout = m_config.shareIdle;
         o.writes = m_config.shareWrites;
         o.replyLimit = m_config.timeout;
+        // Every write through the share is a record of the audit: its device and data are the
+        // request's own, as the client framed it.
+        o.onWrite = [this](const doors::ShareWrite &w) {
+            if (!m_writeHook)
+                return;
+            WriteRecord r;
+            r.asked = w.asked;
+            r.answered = w.answered;
+            r.origin = WriteOrigin{"share", w.peer};
+            r.line = m_config.name;
+            std::string why;
+            r.station = parseStation(w.body.substr(0, wire::kStationField), why).value_or(-1);
+            // After the station, the PC number, the command and the wait digit.
+            constexpr std::size_t kHead = wire::kStationField + 2 + 2 + 1;
+            r.device = w.body.substr(wire::kStationField + 2, 2);
+            r.value = w.body.size() > kHead ? w.body.substr(kHead) : std::string();
+            if (w.reply) {
+                r.words = w.body;
+                r.outcome = answerOutcome(*w.reply);
+            } else {
+                r.outcome = "refused: " + w.refused;
+            }
+            m_writeHook(r);
+        };
         m_doors->share = std::make_unique<doors::ShareServer>(
             name, m_config.series, m_config.protocol, m_errands, o, m_log);
         if (!m_doors->share->start(why)) {
@@ -236,6 +274,28 @@ bool LineService::start(std::string &why)
         o.door.idleTimeout = c.idle;
         o.writable = modbus::Writable(c.writable);
         o.frameLimit = m_config.timeout;
+        // Every Modbus write is a record of the audit, as the other doors' writes are.
+        o.onWrite = [this](const modbus::WriteSeen &w) {
+            if (!m_writeHook)
+                return;
+            WriteRecord r;
+            r.asked = w.asked;
+            r.answered = w.answered;
+            r.origin = WriteOrigin{"modbus", w.peer};
+            r.line = m_config.name;
+            r.station = w.station.value_or(-1);
+            r.device = w.devices;
+            r.value = w.values;
+            r.words = w.words;
+            if (const LinePoint *p = w.station ? pointAt(*w.station, w.devices) : nullptr) {
+                std::lock_guard lk(m_lock);
+                const auto i = static_cast<std::size_t>(p - m_points.data());
+                if (i < m_lastShown.size())
+                    r.before = m_lastShown[i];
+            }
+            r.outcome = w.outcome;
+            m_writeHook(r);
+        };
         auto server = std::make_unique<modbus::Server>(name, m_config.series, m_config.protocol,
                                                        m_errands, o, m_log);
         if (!server->start(why)) {
@@ -256,7 +316,7 @@ bool LineService::start(std::string &why)
         const std::string prefix = pc.topic;
         auto topicOf = [this, prefix](int station, std::string_view device) {
             if (const LinePoint *p = pointAt(station, device))
-                return stateTopic(prefix, p->topic);
+                return this->topicOf(*p);
             return publish::pointTopic(linePrefix(prefix, m_config.name), station, device);
         };
         auto unitOf = [this](int station, std::string_view device) -> std::optional<std::string> {
@@ -269,10 +329,9 @@ bool LineService::start(std::string &why)
         // the file and goes out from there after a restart.
         if (m_out.record) {
             std::string why;
-            m_backlog =
-                publish::Backlog::open(m_out.record->config().file,
-                                       pc.broker + " " + linePrefix(prefix, m_config.name), why,
-                                       {std::uint64_t(pc.backlogMaxMb) * 1000 * 1000, true});
+            m_backlog = publish::Backlog::open(
+                m_out.record->config().file, pc.broker + " " + linePrefix(prefix, m_config.name),
+                why, {std::uint64_t(pc.backlogMaxMb) * 1000 * 1000, true});
             if (!m_backlog)
                 m_log("line " + m_config.name + ": publish: no store and forward: " + why);
         }
@@ -309,6 +368,24 @@ void LineService::requestStop()
     m_errands.close();
     if (m_publish)
         m_publish->requestStop();
+}
+
+std::string LineService::topicOf(const LinePoint &point) const
+{
+    if (!m_out.publish)
+        return {};
+    return stateTopic(m_out.publish->topic, point.topic);
+}
+
+std::string LineService::modbusOf(const LinePoint &point) const
+{
+    if (m_out.modbus.empty())
+        return {};
+    const auto place = modbus::placeOf(point.point.address, m_config.series);
+    if (!place)
+        return {};
+    return "unit " + std::to_string(modbus::unitOf(point.topic.station)) + " " +
+           modbus::placeText(*place);
 }
 
 bool LineService::get(int station, const std::string &device)
@@ -392,24 +469,6 @@ std::optional<PublishOutput::Figures> LineService::publishFigures() const
         return std::nullopt;
     return m_publish->figures();
 }
-
-namespace {
-
-std::string answerOutcome(const Reply &r)
-{
-    switch (r.kind) {
-    case Reply::Kind::Ack:
-        return "ok";
-    case Reply::Kind::Nak:
-        return "nak " + stationText(r.nakCode);
-    case Reply::Kind::NoAnswer:
-        return "no answer";
-    default:
-        return "no acknowledgement";
-    }
-}
-
-} // namespace
 
 void LineService::refusedElsewhere(const WriteOrigin &origin, int station,
                                    const std::string &device, const std::string &value,
@@ -738,8 +797,7 @@ void LineService::run()
         if (loop.portFailures() != failures) {
             failures = loop.portFailures();
             m_log(name + (reopens == 0 ? "" : "the port failed: ") +
-                  messageClause(loop.portFailure()) +
-                  "; trying again every second");
+                  messageClause(loop.portFailure()) + "; trying again every second");
             allOffline();
         }
         if (loop.reopens() != reopens) {

@@ -95,6 +95,10 @@ public:
     bool triedOnce() const { return m_triedOnce; }
     // Turns of the line's loop so far: a line that stops turning is stuck.
     std::uint64_t turns() const { return m_turns; }
+    // Where else the point is reached: its broker topic, empty when the line publishes nothing;
+    // its Modbus unit, table and address, empty when no Modbus door serves the line.
+    std::string topicOf(const LinePoint &point) const;
+    std::string modbusOf(const LinePoint &point) const;
     // A read of the point at once, its sample published whether or not it changed. False when
     // the line has no such point.
     bool get(int station, const std::string &device);

@@ -3,6 +3,8 @@
 #include "common/station.h"
 #include "gateway/gateway.h"
 #include "gateway/line.h"
+#include "gateway/opcuasource.h"
+#include "opcua/addressspace.h"
 #include "store/samplestore.h"
 #include "store/writeaudit.h"
 
@@ -46,6 +48,7 @@ void WebSource::availability(const std::string &line, int station, bool online)
 std::vector<web::PointInfo> WebSource::points() const
 {
     std::vector<web::PointInfo> out;
+    const bool opcua = m_gateway.opcuaFigures().has_value();
     m_gateway.forEachLine([&](const LineService &l) {
         for (const LinePoint &p : l.points()) {
             web::PointInfo i;
@@ -59,6 +62,10 @@ std::vector<web::PointInfo> WebSource::points() const
                 i.unit = p.named->unit;
                 i.writable = p.named->writable;
             }
+            i.topic = l.topicOf(p);
+            i.modbus = l.modbusOf(p);
+            if (opcua)
+                i.opcua = opcua::nodeIdOf(pointNode(l.config().name, p));
             out.push_back(std::move(i));
         }
     });

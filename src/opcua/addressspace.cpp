@@ -2,6 +2,17 @@
 
 namespace orvane::opcua {
 
+std::string nodePathOf(const PointNode &node)
+{
+    return node.line + "/" + node.station + "/" + node.name;
+}
+
+std::string nodeIdOf(const PointNode &node)
+{
+    // The server's own namespace is the first after OPC UA's.
+    return "ns=1;s=" + nodePathOf(node);
+}
+
 std::string_view dataTypeOf(ValueType type, bool scaled)
 {
     switch (type) {

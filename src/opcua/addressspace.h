@@ -22,6 +22,11 @@ struct PointNode {
     double low = 0, high = 0;
 };
 
+// The point's node id in the door's namespace: "ns=1;s=<line>/<HH>/<name>".
+std::string nodeIdOf(const PointNode &node);
+// Its path, the string part of the id, as the server names the node.
+std::string nodePathOf(const PointNode &node);
+
 // The DataType of a point's shown values. A scaled integer point shows fractions: a Float.
 std::string_view dataTypeOf(ValueType type, bool scaled);
 

@@ -306,6 +306,7 @@ std::string Sidecar::configLine() const
         points.append(QJsonObject{{"line", QString::fromStdString(p.line)},
                                   {"station", QString::fromStdString(p.station)},
                                   {"name", QString::fromStdString(p.name)},
+                                  {"path", QString::fromStdString(nodePathOf(p))},
                                   {"type", QString::fromStdString(p.dataType)},
                                   {"unit", QString::fromStdString(p.unit)},
                                   {"writable", p.writable},

@@ -144,7 +144,6 @@ function buildAddressSpace(config) {
     nodes = points.map((p, index) => {
         const line = folder(p.line, root, p.line);
         const station = folder(p.line + "/" + p.station, line, p.station);
-        p.path = p.line + "/" + p.station + "/" + p.name;
         const access = p.writable ? "CurrentRead | CurrentWrite" : "CurrentRead";
         const options = {
             componentOf: station,

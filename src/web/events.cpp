@@ -75,7 +75,10 @@ std::string stateJson(const std::vector<PointInfo> &points, const std::vector<Po
                               {"device", q(p.device)},
                               {"type", q(p.type)},
                               {"unit", q(p.unit)},
-                              {"writable", p.writable}});
+                              {"writable", p.writable},
+                              {"topic", q(p.topic)},
+                              {"modbus", q(p.modbus)},
+                              {"opcua", q(p.opcua)}});
     QJsonArray stations;
     for (const LineState &l : lines)
         for (const StationState &s : l.stations)

@@ -26,6 +26,10 @@ struct PointInfo {
     std::string type;   // "bit", "int16", ... as in the file
     std::string unit;
     bool writable = false;
+    // Where else the point is reached; each empty while that door does not run.
+    std::string topic = {};  // the broker topic of its samples
+    std::string modbus = {}; // "unit 2 holding register 100"
+    std::string opcua = {};  // "ns=1;s=LINE/01/NAME"
 };
 
 struct PointSample {

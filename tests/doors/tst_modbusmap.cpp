@@ -22,6 +22,8 @@ private slots:
     void requests();
     void decodes_data();
     void decodes();
+    void places_data();
+    void places();
 };
 
 void TestModbusMap::requests_data()
@@ -204,6 +206,65 @@ void TestModbusMap::decodes()
         for (auto v : *got)
             values << int(v);
         QCOMPARE(values, items);
+    }
+}
+
+void TestModbusMap::places_data()
+{
+    // A device -> where a client reads it, or nothing where no table holds it in the series.
+    QTest::addColumn<QString>("series");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("place");
+    QTest::newRow("D") << "FX3U"
+                       << "D100"
+                       << "holding register 100";
+    QTest::newRow("M") << "FX3U"
+                       << "M8013"
+                       << "coil 8013";
+    QTest::newRow("Y octal") << "FX3U"
+                             << "Y17"
+                             << "coil 10015";
+    QTest::newRow("S") << "FX3U"
+                       << "S5"
+                       << "coil 20005";
+    QTest::newRow("X octal") << "FX3U"
+                             << "X10"
+                             << "discrete input 8";
+    QTest::newRow("T value") << "FX3U"
+                             << "T5"
+                             << "input register 5";
+    QTest::newRow("T contact") << "FX3U"
+                               << "TS5"
+                               << "discrete input 10005";
+    QTest::newRow("C16") << "FX3U"
+                         << "C199"
+                         << "input register 1199";
+    QTest::newRow("C32 low word") << "FX3U"
+                                  << "C201"
+                                  << "input register 2002";
+    QTest::newRow("C contact") << "FX3U"
+                               << "CS200"
+                               << "discrete input 20200";
+    QTest::newRow("beyond the series") << "FX1S"
+                                       << "D1000"
+                                       << "";
+}
+
+void TestModbusMap::places()
+{
+    QFETCH(QString, series);
+    QFETCH(QString, device);
+    QFETCH(QString, place);
+    const auto s = *device::seriesNamed(series.toStdString());
+    const auto d = device::parseAddress(device.toStdString());
+    QVERIFY(d);
+    const auto got = modbus::placeOf(*d, s);
+    QCOMPARE(got ? QString::fromStdString(modbus::placeText(*got)) : QString(), place);
+    if (got) {
+        // And the table reads the device back from there.
+        const auto item = modbus::itemAt(got->function, got->address, s);
+        QVERIFY(item);
+        QCOMPARE(item->device, *d);
     }
 }
 

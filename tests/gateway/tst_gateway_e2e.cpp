@@ -601,6 +601,30 @@ void TestGatewayE2e::everyDoorAtOnce()
     r = mbpoll({"-r", "201", "127.0.0.1", "9"});
     QVERIFY((r.out + r.err).contains("Illegal data address"));
     QCOMPARE(m_sim1->command("get 05:D201"), QString("ok 05:D201=0"));
+    // orvane-link's write through the share and both Modbus writes are rows of the audit, the
+    // refused ones with nothing sent; each client is named by its address.
+    {
+        sqlite3 *db = nullptr;
+        QCOMPARE(
+            sqlite3_open_v2(m_db.toLocal8Bit().constData(), &db, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+        sqlite3_stmt *q = nullptr;
+        QCOMPARE(sqlite3_prepare_v2(db,
+                                    "SELECT door || '|' || substr(who, 1, 10) || '|' || line || "
+                                    "'|' || station || '|' || device || '|' || value || '|' || "
+                                    "substr(outcome, 1, 8) || '|' || (words != '') FROM writes "
+                                    "WHERE door IN ('modbus', 'share') ORDER BY id",
+                                    -1, &q, nullptr),
+                 SQLITE_OK);
+        QStringList rows;
+        while (sqlite3_step(q) == SQLITE_ROW)
+            rows << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(q, 0)));
+        sqlite3_finalize(q);
+        sqlite3_close(db);
+        QCOMPARE(rows, (QStringList{"share|127.0.0.1:|line1|5|WW|D0200010005|refused:|0",
+                                    "modbus|127.0.0.1:|line1|5|D100|77|ok|1",
+                                    "modbus|127.0.0.1:|line1|5|D201|9|refused:|0"}));
+    }
     // The gateway's own poll saw the Modbus write and published it scaled on the point's name.
     QVERIFY(sub.waitFor([](const QStringList &l) {
         const auto p = payloadsOn(l, "plant/tank/setpoint");
@@ -633,6 +657,20 @@ void TestGatewayE2e::everyDoorAtOnce()
         QVERIFY2(text.contains(line), qPrintable(line + QString("\n") + text));
     const auto health = page.Get("/healthz");
     QVERIFY(health && health->status == 200);
+
+    // Each row says where else its point is reached, as the doors themselves answer: the topic
+    // the subscriber saw, the register mbpoll wrote; none for a door that does not serve it.
+    const auto state = page.Get("/api/state");
+    QVERIFY(state && state->status == 200);
+    QMap<QString, QStringList> reach;
+    for (const QJsonValue p :
+         QJsonDocument::fromJson(QByteArray::fromStdString(state->body))["points"].toArray())
+        reach[p["id"].toString()] = {p["topic"].toString(), p["modbus"].toString(),
+                                     p["opcua"].toString()};
+    QCOMPARE(reach["tank/setpoint"],
+             (QStringList{"plant/tank/setpoint", "unit 6 holding register 100", ""}));
+    QCOMPARE(reach["line1/05:M2"], (QStringList{"plant/line1/05/M2", "unit 6 coil 2", ""}));
+    QCOMPARE(reach["line2/01:D1"], (QStringList{"plant/line2/01/D1", "", ""}));
 
     // The page's trend comes from the recording, scaled as shown: D10 counts by one, the level
     // by halves.

@@ -104,6 +104,13 @@ test("an operator browses, reads, subscribes and writes", async () => {
         assert.deepEqual(await names("ns=1;s=Orvane"), ["l1"]);
         assert.deepEqual(await names("ns=1;s=l1"), ["00"]);
         assert.deepEqual((await names("ns=1;s=l1/00")).sort(), ["count", "limit", "setpoint"]);
+        // The page names each point's node as the server does: each id it shows is a node.
+        const state = await (await fetch(`${web}/api/state`)).json();
+        assert.deepEqual(state.points.map((p) => p.opcua).sort(), ["count", "limit", "setpoint"].map(node));
+        for (const p of state.points) {
+            const name = await s.read({ nodeId: p.opcua, attributeId: opcua.AttributeIds.BrowseName });
+            assert.equal(name.value.value.name, p.name);
+        }
 
         const t0 = Date.now();
         const dv = await until(async () => {

@@ -21,6 +21,24 @@ const setpoint = 'tr[data-point="setpoint"]';
 try {
   // Every context is a fresh profile of its own.
   const en = await browser.newContext({ locale: 'en-US', viewport: { width: 1000, height: 820 } });
+  // What the chart strokes: each series' path as its points, so that a bit's path can be judged
+  // by its segments rather than by its pixels.
+  await en.addInitScript(() => {
+    window.strokes = [];
+    for (const name of ['moveTo', 'lineTo']) {
+      const draw = Path2D.prototype[name];
+      Path2D.prototype[name] = function (x, y) {
+        (this.points ||= []).push([name, x, y]);
+        return draw.call(this, x, y);
+      };
+    }
+    const stroke = CanvasRenderingContext2D.prototype.stroke;
+    CanvasRenderingContext2D.prototype.stroke = function (path) {
+      if (path instanceof Path2D && path.points)
+        window.strokes.push({ colour: this.strokeStyle, points: path.points });
+      return path === undefined ? stroke.call(this) : stroke.call(this, path);
+    };
+  });
   const page = await en.newPage();
   const external = [];
   page.on('request', (r) => { if (!r.url().startsWith(url)) external.push(r.url()); });
@@ -95,6 +113,35 @@ try {
   await page.waitForFunction(() => document.querySelectorAll('#chart canvas').length === 1);
   result.legend = await page.$$eval('#chart .u-legend .u-series', (s) => s.map((x) => x.textContent));
   result.hash = await page.evaluate(() => location.hash);
+  // The bit's last stroke, once its recorded change from 0 to 1 is in it: a segment is level
+  // (the same y), upright (the same x) or a slope, and a bit's path has no slope.
+  const bitColour = await page.$eval('#chart .u-legend .u-series:nth-child(3) .u-marker', (m) => {
+    const c = getComputedStyle(m).borderColor.match(/\d+/g).slice(0, 3);
+    return '#' + c.map((x) => Number(x).toString(16).padStart(2, '0')).join('');
+  });
+  result.bitPath = await page.waitForFunction((colour) => {
+    // The line, not the dots uPlot marks sparse samples with.
+    const mine = window.strokes.filter((s) => s.colour === colour &&
+      s.points.some((p) => p[0] === 'lineTo'));
+    const last = mine.length && mine[mine.length - 1].points;
+    if (!last) return false;
+    const ys = last.map((p) => p[2]);
+    const span = Math.max(...ys) - Math.min(...ys);
+    if (span <= 0) return false;
+    const segments = { level: 0, upright: 0, slope: 0 };
+    for (let i = 1; i < last.length; i++) {
+      if (last[i][0] !== 'lineTo') continue;
+      const dx = Math.abs(last[i][1] - last[i - 1][1]);
+      const dy = Math.abs(last[i][2] - last[i - 1][2]);
+      if (dy < 0.5) segments.level++;
+      else if (dx < 0.5) segments.upright += dy > span * 0.9 ? 1 : 0;
+      else segments.slope++;
+    }
+    return segments;
+  }, bitColour).then((h) => h.jsonValue());
+  // Where else a point is reached, on its row; a point with none shows nothing.
+  result.reach = await page.$$eval(setpoint + ' .reach span', (s) => s.map((x) => x.textContent));
+  result.reachOfM0 = await page.$$eval('tr[data-point$=":M0"] .reach', (r) => r.length);
   await page.waitForTimeout(1500);
   await page.screenshot({ path: shots + '/web-en.png', fullPage: true });
   const again = await en.newPage();

@@ -10,7 +10,8 @@ using namespace orvane;
 using test::WebFixture;
 
 // The page in headless Chromium against the simulated station: D10 changing in the table, a
-// write only after login and confirmation, English and Chinese. ORVANE_SCREENSHOTS keeps the
+// write only after login and confirmation, a bit's trend drawn as steps, where else a point is
+// reached, English and Chinese. ORVANE_SCREENSHOTS keeps the
 // pictures in a folder of one's own (the README's are made so).
 class TestWebBrowser : public QObject {
     Q_OBJECT
@@ -23,6 +24,10 @@ void TestWebBrowser::pageShowsAndWrites()
     WebFixture f;
     QVERIFY2(f.failure().empty(), f.failure().c_str());
     QVERIFY(f.sim().command("set D20=5").startsWith("ok"));
+    // M0 recorded as 0 then 1, far enough apart that a slope between them would show.
+    const auto now = std::chrono::system_clock::now();
+    f.source().record({"line1/00:M0", now - std::chrono::seconds(200), 0, "ok"});
+    f.source().record({"line1/00:M0", now - std::chrono::seconds(100), 1, "ok"});
     // Off loopback without a certificate: read-only.
     WebFixture readOnly(WebFixture::Options{"0.0.0.0", true, false, {}, {}, 0});
     QVERIFY2(readOnly.failure().empty(), readOnly.failure().c_str());
@@ -79,6 +84,14 @@ void TestWebBrowser::pageShowsAndWrites()
     const QString hash = r["hash"].toString();
     QVERIFY2(hash.contains("points=tank%252Flevel%2C") && hash.contains("range=300"),
              qPrintable(hash));
+    // The bit is drawn as steps: level runs joined by upright ones, never a slope.
+    const QJsonObject bit = r["bitPath"].toObject();
+    QVERIFY2(bit["upright"].toInt() >= 1 && bit["slope"].toInt() == 0,
+             qPrintable(QJsonDocument(bit).toJson()));
+    QCOMPARE(r["reach"].toArray(),
+             (QJsonArray{"Topic: plant/setpoint", "Modbus: unit 1 holding register 20",
+                         "OPC UA: ns=1;s=line1/00/setpoint"}));
+    QCOMPARE(r["reachOfM0"].toInt(), 0);
     QCOMPARE(r["chosenAgain"].toArray().size(), 2);
     QCOMPARE(r["chosenAgain"][0].toString(), "tank/level");
     QCOMPARE(r["rangeAgain"].toString(), "5 min");

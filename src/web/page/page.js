@@ -21,6 +21,7 @@
       role: 'Your role may not do this.', door_page: 'page', door_set: 'broker',
       door_modbus: 'Modbus', door_share: 'shared line', door_opcua: 'OPC UA',
       door_sparkplug: 'Sparkplug',
+      reach_topic: 'Topic', reach_modbus: 'Modbus', reach_opcua: 'OPC UA',
       wrongPassword: 'Wrong user or password. Try again in {0} s.',
       tooSoon: 'Too many wrong passwords. Try again in {0} s.',
       'no-password': 'Read-only: the gateway has no password file for writes.',
@@ -45,6 +46,7 @@
       role: '您的角色不允许此操作。', door_page: '网页', door_set: '消息服务器',
       door_modbus: 'Modbus', door_share: '共享线路', door_opcua: 'OPC UA',
       door_sparkplug: 'Sparkplug',
+      reach_topic: '主题', reach_modbus: 'Modbus 地址', reach_opcua: 'OPC UA 节点',
       wrongPassword: '用户名或密码错误，请 {0} 秒后再试。',
       tooSoon: '密码错误次数过多，请 {0} 秒后再试。',
       'no-password': '只读：网关没有写入用的密码文件。',
@@ -137,6 +139,17 @@
     text.title = T.showWrites;
     text.addEventListener('click', () => showPointWrites(info));
     row.querySelector('.name').append(choose, ' ', text);
+    // Where else the point is reached, small under its name: each door that serves it.
+    const reach = document.createElement('div');
+    reach.className = 'reach';
+    for (const door of ['topic', 'modbus', 'opcua']) {
+      if (!info[door]) continue;
+      const part = document.createElement('span');
+      part.className = 'reach-' + door;
+      part.textContent = T['reach_' + door] + ': ' + info[door];
+      reach.append(part);
+    }
+    if (reach.childElementCount) row.querySelector('.name').append(reach);
     row.querySelector('.name').title = info.line + ' ' + info.station + ':' + info.device +
       (info.unit ? ' (' + info.unit + ')' : '');
     if (info.writable) {
