@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvane::web {
@@ -163,24 +164,54 @@ void EventHub::publish(std::string event)
     auto shared = std::make_shared<const std::string>(std::move(event));
     {
         std::lock_guard lock(m_mutex);
-        if (m_closed)
+        // Nobody to read it: a reader joining later starts after it anyway.
+        if (m_closed || m_cursors.empty()) {
+            m_first += m_events.size() + 1;
+            m_events.clear();
+            m_bytes = 0;
             return;
+        }
         m_bytes += shared->size();
         m_events.push_back(std::move(shared));
-        while (m_events.size() > 1 && m_bytes > m_keepBytes) {
-            m_bytes -= m_events.front()->size();
-            m_events.pop_front();
-            ++m_first;
-        }
+        trimLocked();
     }
     m_wake.notify_all();
 }
 
-EventHub::Taken EventHub::takeAfter(std::uint64_t &cursor, std::chrono::milliseconds wait)
+void EventHub::trimLocked()
+{
+    std::uint64_t slowest = m_first + m_events.size();
+    for (const auto &[reader, cursor] : m_cursors)
+        slowest = std::min(slowest, cursor);
+    while (!m_events.empty() &&
+           (m_first < slowest || (m_events.size() > 1 && m_bytes > m_keepBytes))) {
+        m_bytes -= m_events.front()->size();
+        m_events.pop_front();
+        ++m_first;
+    }
+    if (m_events.empty())
+        std::deque<std::shared_ptr<const std::string>>().swap(m_events);
+}
+
+EventHub::Reader EventHub::join()
+{
+    std::lock_guard lock(m_mutex);
+    const Reader reader = m_nextReader++;
+    m_cursors.emplace(reader, m_first + m_events.size());
+    return reader;
+}
+
+EventHub::Taken EventHub::take(Reader reader, std::chrono::milliseconds wait)
 {
     std::unique_lock lock(m_mutex);
-    m_wake.wait_for(lock, wait, [&] { return m_closed || cursor < m_first + m_events.size(); });
     Taken taken;
+    const auto found = m_cursors.find(reader);
+    if (found == m_cursors.end()) {
+        taken.closed = true;
+        return taken;
+    }
+    std::uint64_t &cursor = found->second;
+    m_wake.wait_for(lock, wait, [&] { return m_closed || cursor < m_first + m_events.size(); });
     taken.closed = m_closed;
     if (cursor < m_first) {
         taken.lost = true;
@@ -188,13 +219,21 @@ EventHub::Taken EventHub::takeAfter(std::uint64_t &cursor, std::chrono::millisec
     }
     for (; cursor < m_first + m_events.size(); ++cursor)
         taken.events.push_back(m_events[cursor - m_first]);
+    trimLocked();
     return taken;
 }
 
-std::uint64_t EventHub::end() const
+void EventHub::leave(Reader reader)
 {
     std::lock_guard lock(m_mutex);
-    return m_first + m_events.size();
+    m_cursors.erase(reader);
+    trimLocked();
+}
+
+std::size_t EventHub::readers() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_cursors.size();
 }
 
 std::size_t EventHub::keptBytes() const

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -42,12 +43,14 @@ std::string historyJson(const std::vector<PointSample> &samples);
 std::string sseEvent(std::string_view name, std::string_view json);
 
 // The events for every connected page, kept once for all of them so that each stream sends them
-// at its own pace: what the hub keeps is bounded in bytes, and a stream holds only its cursor, so
-// that a slow page costs nothing more than a fast one. A stream that falls further behind than
-// what is kept is told so (and the server ends it). Safe to use from any thread.
+// at its own pace. Each stream joins as a reader with its own cursor, and an event is kept only
+// until every reader has taken it, so that with every page caught up (or none open) nothing is
+// held; what is kept for a slow reader is bounded in bytes, and a reader that falls further behind
+// is told so (and the server ends it). A reader leaves when its stream ends. Safe to use from any
+// thread.
 class EventHub {
 public:
-    // The newest event is always kept, whatever its size.
+    // An event not yet taken by every reader is kept whatever its size, if it is the newest.
     explicit EventHub(std::size_t keepBytes = kKeepBytes) : m_keepBytes(keepBytes) {}
     static constexpr std::size_t kKeepBytes = 2 * 1024 * 1024;
 
@@ -55,22 +58,30 @@ public:
 
     struct Taken {
         std::vector<std::shared_ptr<const std::string>> events;
-        bool lost = false;   // events after the cursor were no longer kept
+        bool lost = false;   // events after the reader's cursor were no longer kept
         bool closed = false; // the hub is closing: end the stream
     };
-    // The events after the cursor, which moves past them; waits up to the time for one.
-    Taken takeAfter(std::uint64_t &cursor, std::chrono::milliseconds wait);
-    // Where a stream starts that wants only what comes from now on.
-    std::uint64_t end() const;
+    using Reader = std::uint64_t;
+    // A new reader, whose first events are those published from now on.
+    Reader join();
+    // The events the reader has not taken yet; waits up to the time for one.
+    Taken take(Reader reader, std::chrono::milliseconds wait);
+    void leave(Reader reader);
+    std::size_t readers() const;
     // The bytes of the events kept now.
     std::size_t keptBytes() const;
     void close();
 
 private:
+    // Lets go of what every reader has taken, and of the oldest beyond the bound in bytes.
+    void trimLocked();
+
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::shared_ptr<const std::string>> m_events;
     std::uint64_t m_first = 0; // the number of the oldest event kept
+    std::map<Reader, std::uint64_t> m_cursors;
+    Reader m_nextReader = 0;
     std::size_t m_keepBytes;
     std::size_t m_bytes = 0;
     bool m_closed = false;

@@ -281,21 +281,21 @@ void Server::Impl::serveEvents(const httplib::Request &, httplib::Response &res)
         res.set_content("too many pages open", "text/plain");
         return;
     }
-    // The cursor is taken before the state, so that nothing between the two is missed; what is
-    // sent twice is a sample the page already shows. The state is the stream's only text of its
-    // own, and it is let go once sent.
-    auto cursor = std::make_shared<std::uint64_t>(hub.end());
+    // The stream joins before the state is taken, so that nothing between the two is missed;
+    // what is sent twice is a sample the page already shows. The state is the stream's only text
+    // of its own, and it is let go once sent.
+    const EventHub::Reader reader = hub.join();
     auto first = std::make_shared<std::string>("retry: 1000\n" + sseEvent("state", state()));
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(
         "text/event-stream",
-        [this, cursor, first](std::size_t, httplib::DataSink &sink) {
+        [this, reader, first](std::size_t, httplib::DataSink &sink) {
             if (!first->empty()) {
                 const bool ok = sink.write(first->data(), first->size());
                 std::string().swap(*first);
                 return ok;
             }
-            auto taken = hub.takeAfter(*cursor, kKeepAliveEvery);
+            auto taken = hub.take(reader, kKeepAliveEvery);
             if (taken.closed)
                 return false;
             if (taken.lost) {
@@ -314,7 +314,10 @@ void Server::Impl::serveEvents(const httplib::Request &, httplib::Response &res)
                     return false;
             return true;
         },
-        [this](bool) { --streams; });
+        [this, reader](bool) {
+            hub.leave(reader);
+            --streams;
+        });
 }
 
 void Server::Impl::logIn(const httplib::Request &req, httplib::Response &res)

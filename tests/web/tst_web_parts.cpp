@@ -266,49 +266,71 @@ void TestWebParts::hubKeepsUpAndCatchesUp()
 {
     web::EventHub hub(6); // bytes: three events of two
 
-    std::uint64_t a = hub.end();
+    // Nobody reading: nothing is kept.
+    hub.publish("e");
+    QCOMPARE(hub.keptBytes(), std::size_t(0));
+
+    const auto a = hub.join();
+    auto b = hub.join();
     for (int i = 0; i < 2; ++i)
         hub.publish("e" + std::to_string(i));
-    auto taken = hub.takeAfter(a, 0ms);
+    auto taken = hub.take(a, 0ms);
     QCOMPARE(taken.events.size(), std::size_t(2));
     QCOMPARE(*taken.events[1], std::string("e1"));
     QVERIFY(!taken.lost);
+    // Kept for the reader that has not taken them yet, and let go once it has.
+    QCOMPARE(hub.keptBytes(), std::size_t(4));
+    QCOMPARE(hub.take(b, 0ms).events.size(), std::size_t(2));
+    QCOMPARE(hub.keptBytes(), std::size_t(0));
 
-    // A stream that fell behind what is kept is told so and goes on from the oldest kept.
-    std::uint64_t b = a;
-    for (int i = 2; i < 7; ++i)
+    // A reader that fell behind what is kept is told so and goes on from the oldest kept.
+    for (int i = 2; i < 7; ++i) {
         hub.publish("e" + std::to_string(i));
-    taken = hub.takeAfter(b, 0ms);
+        QCOMPARE(hub.take(a, 0ms).events.size(), std::size_t(1));
+    }
+    taken = hub.take(b, 0ms);
     QVERIFY(taken.lost);
     QCOMPARE(taken.events.size(), std::size_t(3));
     QCOMPARE(*taken.events[0], std::string("e4"));
-    QVERIFY(hub.takeAfter(b, 0ms).events.empty());
-    QCOMPARE(hub.keptBytes(), std::size_t(6));
+    QVERIFY(hub.take(b, 0ms).events.empty());
 
     // Bounded in bytes whatever the sizes: an event larger than the bound is kept alone, and
     // pushed out by the next.
     hub.publish(std::string(10, 'x'));
     QCOMPARE(hub.keptBytes(), std::size_t(10));
-    taken = hub.takeAfter(b, 0ms);
-    QVERIFY(!taken.lost);
-    QCOMPARE(taken.events.size(), std::size_t(1));
     hub.publish("e9");
     QCOMPARE(hub.keptBytes(), std::size_t(2));
-    QCOMPARE(*hub.takeAfter(b, 0ms).events.at(0), std::string("e9"));
+    taken = hub.take(b, 0ms);
+    QVERIFY(taken.lost);
+    QCOMPARE(*taken.events.at(0), std::string("e9"));
 
-    // A waiting stream wakes for a new event, and for the close, long before its wait is up.
+    // A reader that leaves holds nothing back: what only it had not taken is let go, and so is
+    // everything after, while nobody reads.
+    hub.leave(a);
+    QCOMPARE(hub.readers(), std::size_t(1));
+    QCOMPARE(hub.keptBytes(), std::size_t(0));
+    hub.publish("e10");
+    hub.leave(b);
+    QCOMPARE(hub.readers(), std::size_t(0));
+    QCOMPARE(hub.keptBytes(), std::size_t(0));
+    hub.publish("e11");
+    QCOMPARE(hub.keptBytes(), std::size_t(0));
+    QVERIFY(hub.take(b, 0ms).closed); // a reader that left takes nothing
+
+    // A waiting reader wakes for a new event, and for the close, long before its wait is up.
+    b = hub.join();
     std::thread later([&] { hub.publish("late"); });
     const auto begun = std::chrono::steady_clock::now();
-    taken = hub.takeAfter(b, 60s);
+    taken = hub.take(b, 60s);
     later.join();
     QCOMPARE(taken.events.size(), std::size_t(1));
     std::thread closing([&] { hub.close(); });
-    taken = hub.takeAfter(b, 60s);
+    taken = hub.take(b, 60s);
     closing.join();
     QVERIFY(taken.closed);
     QVERIFY(std::chrono::steady_clock::now() - begun < 30s);
     hub.publish("after");
-    QVERIFY(hub.takeAfter(b, 0ms).events.empty());
+    QVERIFY(hub.take(b, 0ms).events.empty());
 }
 
 void TestWebParts::metricsPassPromtool()
