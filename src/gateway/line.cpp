@@ -239,13 +239,10 @@ bool LineService::start(std::string &why)
         o.onWrite = [this](const doors::ShareWrite &w) {
             if (!m_writeHook)
                 return;
-            WriteRecord r;
-            r.asked = w.asked;
-            r.answered = w.answered;
-            r.origin = WriteOrigin{"share", w.peer};
-            r.line = m_config.name;
             std::string why;
-            r.station = parseStation(w.body.substr(0, wire::kStationField), why).value_or(-1);
+            WriteRecord r =
+                doorRecord("share", w.peer, w.asked, w.answered,
+                           parseStation(w.body.substr(0, wire::kStationField), why).value_or(-1));
             // After the station, the PC number, the command and the wait digit.
             constexpr std::size_t kHead = wire::kStationField + 2 + 2 + 1;
             r.device = w.body.substr(wire::kStationField + 2, 2);
@@ -278,21 +275,12 @@ bool LineService::start(std::string &why)
         o.onWrite = [this](const modbus::WriteSeen &w) {
             if (!m_writeHook)
                 return;
-            WriteRecord r;
-            r.asked = w.asked;
-            r.answered = w.answered;
-            r.origin = WriteOrigin{"modbus", w.peer};
-            r.line = m_config.name;
-            r.station = w.station.value_or(-1);
+            WriteRecord r =
+                doorRecord("modbus", w.peer, w.asked, w.answered, w.station.value_or(-1));
             r.device = w.devices;
             r.value = w.values;
             r.words = w.words;
-            if (const LinePoint *p = w.station ? pointAt(*w.station, w.devices) : nullptr) {
-                std::lock_guard lk(m_lock);
-                const auto i = static_cast<std::size_t>(p - m_points.data());
-                if (i < m_lastShown.size())
-                    r.before = m_lastShown[i];
-            }
+            r.before = lastShownOf(r.station, w.devices);
             r.outcome = w.outcome;
             m_writeHook(r);
         };
@@ -489,14 +477,33 @@ void LineService::recordRefusal(const WriteOrigin &origin, int station, const st
     r.station = station;
     r.device = device;
     r.value = value;
-    if (const LinePoint *p = pointAt(station, device)) {
-        std::lock_guard lk(m_lock);
-        const auto i = static_cast<std::size_t>(p - m_points.data());
-        if (i < m_lastShown.size())
-            r.before = m_lastShown[i];
-    }
+    r.before = lastShownOf(station, device);
     r.outcome = refusedOutcome(refusal.kind);
     m_writeHook(r);
+}
+
+std::optional<double> LineService::lastShownOf(int station, std::string_view device) const
+{
+    const LinePoint *p = pointAt(station, device);
+    if (!p)
+        return std::nullopt;
+    std::lock_guard lk(m_lock);
+    const auto i = static_cast<std::size_t>(p - m_points.data());
+    return i < m_lastShown.size() ? m_lastShown[i] : std::nullopt;
+}
+
+WriteRecord LineService::doorRecord(const char *door, const std::string &peer,
+                                    std::chrono::system_clock::time_point asked,
+                                    std::chrono::system_clock::time_point answered,
+                                    int station) const
+{
+    WriteRecord r;
+    r.asked = asked;
+    r.answered = answered;
+    r.origin = WriteOrigin{door, peer};
+    r.line = m_config.name;
+    r.station = station;
+    return r;
 }
 
 std::optional<WriteRefusal>

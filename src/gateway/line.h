@@ -155,6 +155,12 @@ private:
     void queueGet(std::size_t point);
     void readModels();
     void buildPipeline();
+    // The point's last shown value, for a write's record; none for a device not polled here.
+    std::optional<double> lastShownOf(int station, std::string_view device) const;
+    // A door's write record with what every door gives: who, when, the line and the station.
+    WriteRecord doorRecord(const char *door, const std::string &peer,
+                           std::chrono::system_clock::time_point asked,
+                           std::chrono::system_clock::time_point answered, int station) const;
     void recordRefusal(const WriteOrigin &origin, int station, const std::string &device,
                        const std::string &value, const WriteRefusal &refusal) const;
     ChangeStage::DeadbandOf deadbandOf() const;

@@ -112,6 +112,26 @@ int rowsFor(const QString &path, int station, const QString &device, const char 
     return n;
 }
 
+// The first column of each row a query of the recording gives, as text; nothing when the file
+// cannot be read or the query is wrong.
+QStringList textRows(const QString &path, const char *sql)
+{
+    QStringList rows;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt *q = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK)
+            while (sqlite3_step(q) == SQLITE_ROW)
+                rows << QString::fromUtf8(
+                    reinterpret_cast<const char *>(sqlite3_column_text(q, 0)));
+        sqlite3_finalize(q);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
 // The sample times of one station's device in the recording, in seconds, oldest first.
 std::vector<double> timesOf(const QString &path, int station, const QString &device)
 {
@@ -603,28 +623,13 @@ void TestGatewayE2e::everyDoorAtOnce()
     QCOMPARE(m_sim1->command("get 05:D201"), QString("ok 05:D201=0"));
     // orvane-link's write through the share and both Modbus writes are rows of the audit, the
     // refused ones with nothing sent; each client is named by its address.
-    {
-        sqlite3 *db = nullptr;
-        QCOMPARE(
-            sqlite3_open_v2(m_db.toLocal8Bit().constData(), &db, SQLITE_OPEN_READONLY, nullptr),
-            SQLITE_OK);
-        sqlite3_stmt *q = nullptr;
-        QCOMPARE(sqlite3_prepare_v2(db,
-                                    "SELECT door || '|' || substr(who, 1, 10) || '|' || line || "
-                                    "'|' || station || '|' || device || '|' || value || '|' || "
-                                    "substr(outcome, 1, 8) || '|' || (words != '') FROM writes "
-                                    "WHERE door IN ('modbus', 'share') ORDER BY id",
-                                    -1, &q, nullptr),
-                 SQLITE_OK);
-        QStringList rows;
-        while (sqlite3_step(q) == SQLITE_ROW)
-            rows << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(q, 0)));
-        sqlite3_finalize(q);
-        sqlite3_close(db);
-        QCOMPARE(rows, (QStringList{"share|127.0.0.1:|line1|5|WW|D0200010005|refused:|0",
-                                    "modbus|127.0.0.1:|line1|5|D100|77|ok|1",
-                                    "modbus|127.0.0.1:|line1|5|D201|9|refused:|0"}));
-    }
+    QCOMPARE(textRows(m_db, "SELECT door || '|' || substr(who, 1, 10) || '|' || line || '|' || "
+                            "station || '|' || device || '|' || value || '|' || "
+                            "substr(outcome, 1, 8) || '|' || (words != '') FROM writes "
+                            "WHERE door IN ('modbus', 'share') ORDER BY id"),
+             (QStringList{"share|127.0.0.1:|line1|5|WW|D0200010005|refused:|0",
+                          "modbus|127.0.0.1:|line1|5|D100|77|ok|1",
+                          "modbus|127.0.0.1:|line1|5|D201|9|refused:|0"}));
     // The gateway's own poll saw the Modbus write and published it scaled on the point's name.
     QVERIFY(sub.waitFor([](const QStringList &l) {
         const auto p = payloadsOn(l, "plant/tank/setpoint");
@@ -860,22 +865,10 @@ void TestGatewayE2e::usersAndRolesOnThePage()
     QVERIFY(!gw.log.contains("op pw") && !gw.log.contains("view pw"));
 
     // Each write and the viewer's refusal is a row of the recording's writes table.
-    sqlite3 *db = nullptr;
-    QCOMPARE(sqlite3_open_v2(m_db.toLocal8Bit().constData(), &db, SQLITE_OPEN_READONLY, nullptr),
-             SQLITE_OK);
-    sqlite3_stmt *q = nullptr;
-    QCOMPARE(sqlite3_prepare_v2(db,
-                                "SELECT door || '|' || who || '|' || line || '|' || station || '|' "
-                                "|| device || '|' || value || '|' || outcome || '|' || "
-                                "(words != '') || '|' || (answered IS NULL) || '|' || "
-                                "(before IS NULL) FROM writes ORDER BY id",
-                                -1, &q, nullptr),
-             SQLITE_OK);
-    QStringList rows;
-    while (sqlite3_step(q) == SQLITE_ROW)
-        rows << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(q, 0)));
-    sqlite3_finalize(q);
-    sqlite3_close(db);
+    const QStringList rows = textRows(
+        m_db, "SELECT door || '|' || who || '|' || line || '|' || station || '|' || device || "
+              "'|' || value || '|' || outcome || '|' || (words != '') || '|' || "
+              "(answered IS NULL) || '|' || (before IS NULL) FROM writes ORDER BY id");
     QCOMPARE(rows, (QStringList{"page|vi|line1|5|D100|3.5|refused: role|0|1|0",
                                 "page|op|line1|5|D100|3.5|ok|1|0|0",
                                 "page|ad|line1|5|D100|3.5|ok|1|0|0"}));
