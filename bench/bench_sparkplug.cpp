@@ -26,12 +26,12 @@ constexpr int kWords = 64, kBits = 64;
 constexpr auto kCycle = 200ms;
 constexpr int kCycles = 50;
 
-std::vector<sparkplug::DeviceSpec> devices()
+std::vector<sparkplug::NodeDevice> devices()
 {
-    std::vector<sparkplug::DeviceSpec> out;
+    std::vector<sparkplug::NodeDevice> out;
     std::uint64_t alias = 1;
     for (int st = 0; st < kStations; ++st) {
-        sparkplug::DeviceSpec d;
+        sparkplug::NodeDevice d;
         d.line = "line1";
         d.station = st;
         d.id = "line1_" + bench::format("%02X", st);
@@ -91,7 +91,7 @@ int measure(bool brokerNoDelay)
     s.node = "node";
     sparkplug::NodeOutput node(
         s, devices(), c,
-        [](const sparkplug::DeviceSpec &, const sparkplug::MetricSpec &, const std::string &,
+        [](const sparkplug::NodeDevice &, const sparkplug::NodeMetric &, const std::string &,
            std::function<void(const publish::WriteOutcome &)>) {
             return std::optional<std::string>("no writes here");
         },

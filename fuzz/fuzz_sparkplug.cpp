@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const char *topics[] = {"spBv1.0/g/DCMD/n/line1_05", "spBv1.0/g/DCMD/n/line1_06",
                             "spBv1.0/g/NCMD/n", "spBv1.0/STATE/scada"};
 
-    DeviceSpec d;
+    NodeDevice d;
     d.id = "line1_05";
     d.line = "line1";
     d.station = 5;

@@ -30,11 +30,11 @@ QString bodies(const WritePlan &plan)
 }
 
 // "D10=1 D11=2 M0=1": each device with the bits of its value, in the shape its device travels.
-std::optional<WritePlan> planOf(const QString &spec, std::string &why)
+std::optional<WritePlan> planOf(const QString &items, std::string &why)
 {
     std::vector<WritePoint> points;
     std::vector<std::uint32_t> values;
-    for (const QString &item : spec.split(' ')) {
+    for (const QString &item : items.split(' ')) {
         const device::Address a = address(item.section('=', 0, 0));
         const WriteShape shape = a.isBit()    ? WriteShape::Bit
                                  : a.isWide() ? WriteShape::Wide

@@ -347,6 +347,17 @@ std::string shownField(const std::string &text)
     return out.empty() ? "-" : out;
 }
 
+// After a row of history: rows go out in batches, so that a long history does not sit in
+// memory. False when the user asked to stop.
+bool nextRow(Io &io, std::string &text, long &rows)
+{
+    if (++rows % 4096 == 0) {
+        io.out(text);
+        text.clear();
+    }
+    return !(io.stopRequested && io.stopRequested());
+}
+
 int historyOfWrites(const Options &o, Io &io, const Failures &f, const store::Query &times)
 {
     std::string why;
@@ -383,11 +394,7 @@ int historyOfWrites(const Options &o, Io &io, const Failures &f, const store::Qu
                     shownField(before).c_str(), shownField(r.outcome).c_str());
                 text += line;
             }
-            if (++rows % 4096 == 0) {
-                io.out(text);
-                text.clear();
-            }
-            return !(io.stopRequested && io.stopRequested());
+            return nextRow(io, text, rows);
         },
         why);
     io.out(text);
@@ -430,12 +437,7 @@ int history(const Options &o, Io &io, const Failures &f)
                               status.c_str());
                 text += line;
             }
-            // Rows go out in batches, so that a long history does not sit in memory.
-            if (++rows % 4096 == 0) {
-                io.out(text);
-                text.clear();
-            }
-            return !(io.stopRequested && io.stopRequested());
+            return nextRow(io, text, rows);
         },
         why);
     io.out(text);

@@ -130,7 +130,7 @@ Gateway::makeNode(const Config &config, const std::vector<std::unique_ptr<LineSe
         s.historyPath = config.record->file;
     } else
         m_log("sparkplug: no [record] to keep bdSeq beside: each start begins at 0");
-    std::vector<sparkplug::DeviceSpec> devices;
+    std::vector<sparkplug::NodeDevice> devices;
     std::uint64_t alias = 1;
     for (const auto &l : lines)
         if (l)
@@ -142,7 +142,7 @@ Gateway::makeNode(const Config &config, const std::vector<std::unique_ptr<LineSe
     connection.clientId += "-" + std::to_string(++m_nodesMade);
     return std::make_shared<sparkplug::NodeOutput>(
         std::move(s), std::move(devices), std::move(connection),
-        [this](const sparkplug::DeviceSpec &d, const sparkplug::MetricSpec &m,
+        [this](const sparkplug::NodeDevice &d, const sparkplug::NodeMetric &m,
                const std::string &value, std::function<void(const publish::WriteOutcome &)> done) {
             return nodeWrite(d, m, value, std::move(done));
         },
@@ -150,7 +150,7 @@ Gateway::makeNode(const Config &config, const std::vector<std::unique_ptr<LineSe
 }
 
 std::optional<std::string>
-Gateway::nodeWrite(const sparkplug::DeviceSpec &device, const sparkplug::MetricSpec &metric,
+Gateway::nodeWrite(const sparkplug::NodeDevice &device, const sparkplug::NodeMetric &metric,
                    const std::string &value,
                    std::function<void(const publish::WriteOutcome &)> done)
 {

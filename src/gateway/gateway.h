@@ -86,8 +86,8 @@ private:
     LineOutputs outputsFor(const Config &config, const std::string &line);
     std::shared_ptr<sparkplug::NodeOutput>
     makeNode(const Config &config, const std::vector<std::unique_ptr<LineService>> &lines);
-    std::optional<std::string> nodeWrite(const sparkplug::DeviceSpec &device,
-                                         const sparkplug::MetricSpec &metric,
+    std::optional<std::string> nodeWrite(const sparkplug::NodeDevice &device,
+                                         const sparkplug::NodeMetric &metric,
                                          const std::string &value,
                                          std::function<void(const publish::WriteOutcome &)> done);
 

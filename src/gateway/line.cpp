@@ -682,21 +682,21 @@ void LineService::feed(std::shared_ptr<sparkplug::NodeOutput> node)
     m_sparkplugChanges->to(*m_sparkplugSink);
 }
 
-std::vector<sparkplug::DeviceSpec> LineService::sparkplugDevices(std::uint64_t &alias) const
+std::vector<sparkplug::NodeDevice> LineService::sparkplugDevices(std::uint64_t &alias) const
 {
-    std::vector<sparkplug::DeviceSpec> devices;
+    std::vector<sparkplug::NodeDevice> devices;
     std::map<int, std::size_t> byStation;
     for (const LinePoint &p : m_points) {
         const int station = p.topic.station;
         auto [it, fresh] = byStation.try_emplace(station, devices.size());
         if (fresh) {
-            sparkplug::DeviceSpec d;
+            sparkplug::NodeDevice d;
             d.id = m_config.name + "_" + stationText(station);
             d.line = m_config.name;
             d.station = station;
             devices.push_back(std::move(d));
         }
-        sparkplug::MetricSpec m;
+        sparkplug::NodeMetric m;
         m.name = p.named ? p.named->name : p.topic.device;
         m.device = p.topic.device;
         m.alias = alias++;

@@ -124,7 +124,7 @@ public:
     void feed(std::shared_ptr<sparkplug::NodeOutput> node);
     // The line's stations as the edge node's devices, their points as metrics, aliases from
     // firstAlias on (the next free one is left there).
-    std::vector<sparkplug::DeviceSpec> sparkplugDevices(std::uint64_t &firstAlias) const;
+    std::vector<sparkplug::NodeDevice> sparkplugDevices(std::uint64_t &firstAlias) const;
     // The point of the line at the station and device, or nothing.
     const LinePoint *pointAt(int station, std::string_view device) const;
     // Writes a shown value to a writable point: the refusal at once when it may not or cannot

@@ -34,7 +34,7 @@ Millis millisOf(std::chrono::system_clock::time_point t)
 
 } // namespace
 
-EdgeNode::EdgeNode(NodeSettings settings, std::vector<DeviceSpec> devices,
+EdgeNode::EdgeNode(NodeSettings settings, std::vector<NodeDevice> devices,
                    publish::BrokerConnection &connection,
                    std::function<void(const publish::Message &)> setWill, CommandWrite write,
                    publish::Log log, std::function<Millis()> wallClock)
@@ -44,11 +44,11 @@ EdgeNode::EdgeNode(NodeSettings settings, std::vector<DeviceSpec> devices,
 {
     m_dev.resize(m_devices.size());
     for (std::size_t d = 0; d < m_devices.size(); ++d) {
-        const DeviceSpec &spec = m_devices[d];
-        m_byStation[{spec.line, spec.station}] = d;
+        const NodeDevice &dev = m_devices[d];
+        m_byStation[{dev.line, dev.station}] = d;
         DeviceState &st = m_dev[d];
-        for (std::size_t m = 0; m < spec.metrics.size(); ++m) {
-            const MetricSpec &ms = spec.metrics[m];
+        for (std::size_t m = 0; m < dev.metrics.size(); ++m) {
+            const NodeMetric &ms = dev.metrics[m];
             Reading r;
             r.alias = ms.alias;
             r.type = ms.type;
@@ -56,7 +56,7 @@ EdgeNode::EdgeNode(NodeSettings settings, std::vector<DeviceSpec> devices,
             m_byAlias[ms.alias] = {d, m};
             m_byDevice[{d, ms.device}] = m;
         }
-        st.fresh.assign(spec.metrics.size(), false);
+        st.fresh.assign(dev.metrics.size(), false);
     }
     if (m_s.primaryHost.empty())
         return;
@@ -175,12 +175,12 @@ void EdgeNode::birthAll()
 void EdgeNode::birthDevice(std::size_t d)
 {
     DeviceState &st = m_dev[d];
-    const DeviceSpec &spec = m_devices[d];
+    const NodeDevice &dev = m_devices[d];
     std::vector<BirthMetric> metrics;
-    metrics.reserve(spec.metrics.size());
-    for (std::size_t m = 0; m < spec.metrics.size(); ++m)
-        metrics.push_back({spec.metrics[m].name, st.latest[m], spec.metrics[m].unit});
-    send(Kind::DBIRTH, spec.id, deviceBirth(wallNow(), nextSeq(), metrics));
+    metrics.reserve(dev.metrics.size());
+    for (std::size_t m = 0; m < dev.metrics.size(); ++m)
+        metrics.push_back({dev.metrics[m].name, st.latest[m], dev.metrics[m].unit});
+    send(Kind::DBIRTH, dev.id, deviceBirth(wallNow(), nextSeq(), metrics));
     ++m_counts.births;
     st.born = true;
     st.birthDue.reset();
@@ -427,7 +427,7 @@ void EdgeNode::nodeCommand(const std::vector<CommandMetric> &metrics)
 
 void EdgeNode::deviceCommand(std::size_t d, const std::vector<CommandMetric> &metrics)
 {
-    const DeviceSpec &spec = m_devices[d];
+    const NodeDevice &dev = m_devices[d];
     for (const CommandMetric &c : metrics) {
         ++m_counts.commands;
         std::optional<std::size_t> index;
@@ -436,12 +436,12 @@ void EdgeNode::deviceCommand(std::size_t d, const std::vector<CommandMetric> &me
             if (it != m_byAlias.end() && it->second.first == d)
                 index = it->second.second;
         } else {
-            for (std::size_t m = 0; m < spec.metrics.size(); ++m)
-                if (spec.metrics[m].name == c.name)
+            for (std::size_t m = 0; m < dev.metrics.size(); ++m)
+                if (dev.metrics[m].name == c.name)
                     index = m;
         }
         const std::string what =
-            "DCMD " + spec.id + " " +
+            "DCMD " + dev.id + " " +
             (c.alias ? "alias " + std::to_string(*c.alias) : "'" + c.name + "'");
         std::string refusal;
         if (!index)

@@ -26,7 +26,7 @@ namespace orvane::sparkplug {
 using SteadyTime = std::chrono::steady_clock::time_point;
 using Millisecs = std::chrono::milliseconds;
 
-struct MetricSpec {
+struct NodeMetric {
     std::string name;   // the point's name, or its device ("D100")
     std::string device; // the point's device, as the samples name it
     std::uint64_t alias = 0;
@@ -34,11 +34,11 @@ struct MetricSpec {
     std::string unit;
 };
 
-struct DeviceSpec {
+struct NodeDevice {
     std::string id; // <line>_<HH>
     std::string line;
     int station = 0;
-    std::vector<MetricSpec> metrics;
+    std::vector<NodeMetric> metrics;
 };
 
 struct NodeSettings {
@@ -90,7 +90,7 @@ public:
 
     // setWill is called before each attempt, with the NDEATH the broker is to publish for the
     // attempt's session; it must be in place before connection.connect() returns.
-    EdgeNode(NodeSettings settings, std::vector<DeviceSpec> devices,
+    EdgeNode(NodeSettings settings, std::vector<NodeDevice> devices,
              publish::BrokerConnection &connection,
              std::function<void(const publish::Message &)> setWill, CommandWrite write,
              publish::Log log, std::function<Millis()> wallClock = {});
@@ -114,7 +114,7 @@ public:
     std::uint64_t bdSeq() const { return m_bdSeq; }
     // The node and its devices are born: births and data go out.
     bool born() const { return m_born; }
-    const std::vector<DeviceSpec> &devices() const { return m_devices; }
+    const std::vector<NodeDevice> &devices() const { return m_devices; }
 
 private:
     struct DeviceState {
@@ -142,7 +142,7 @@ private:
     Millis wallNow() const;
 
     NodeSettings m_s;
-    std::vector<DeviceSpec> m_devices;
+    std::vector<NodeDevice> m_devices;
     publish::BrokerConnection &m_conn;
     std::function<void(const publish::Message &)> m_setWill;
     CommandWrite m_write;

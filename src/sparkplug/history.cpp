@@ -38,11 +38,11 @@ void MemoryHistory::sent()
 
 std::unique_ptr<RecordedHistory> RecordedHistory::open(const std::string &path,
                                                        const std::string &target,
-                                                       const std::vector<DeviceSpec> &devices,
+                                                       const std::vector<NodeDevice> &devices,
                                                        std::string &why)
 {
     std::unique_ptr<RecordedHistory> h(new RecordedHistory(devices));
-    for (const DeviceSpec &d : devices) {
+    for (const NodeDevice &d : devices) {
         if (std::any_of(h->m_lines.begin(), h->m_lines.end(),
                         [&](const Line &l) { return l.name == d.line; }))
             continue;
@@ -64,7 +64,7 @@ bool RecordedHistory::hold(const std::vector<HeldReading> &readings, std::string
     for (Line &l : m_lines) {
         std::vector<poll::Sample> samples;
         for (const HeldReading &r : readings) {
-            const DeviceSpec &d = m_devices[r.device];
+            const NodeDevice &d = m_devices[r.device];
             if (d.line != l.name)
                 continue;
             poll::Sample s;
@@ -91,17 +91,17 @@ std::vector<HeldReading> RecordedHistory::next(std::size_t limit)
         for (const publish::StoredSample &s : l.backlog->after(l.givenUpTo, limit - out.size())) {
             l.givenUpTo = s.id;
             for (std::size_t d = 0; d < m_devices.size(); ++d) {
-                const DeviceSpec &spec = m_devices[d];
-                if (spec.line != l.name || spec.station != s.station)
+                const NodeDevice &dev = m_devices[d];
+                if (dev.line != l.name || dev.station != s.station)
                     continue;
-                for (std::size_t m = 0; m < spec.metrics.size(); ++m) {
-                    if (spec.metrics[m].device != s.device)
+                for (std::size_t m = 0; m < dev.metrics.size(); ++m) {
+                    if (dev.metrics[m].device != s.device)
                         continue;
                     HeldReading h;
                     h.device = d;
                     h.metric = m;
-                    h.reading.alias = spec.metrics[m].alias;
-                    h.reading.type = spec.metrics[m].type;
+                    h.reading.alias = dev.metrics[m].alias;
+                    h.reading.type = dev.metrics[m].type;
                     h.reading.value = s.value;
                     h.reading.historical = true;
                     if (const auto t = parseIsoUtc(s.time))

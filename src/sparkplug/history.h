@@ -15,7 +15,7 @@
 // a target of the node's own), where it outlives a restart.
 namespace orvane::sparkplug {
 
-struct DeviceSpec;
+struct NodeDevice;
 
 // A reading of one metric of one device (indexes into the node's devices).
 struct HeldReading {
@@ -58,7 +58,7 @@ class RecordedHistory : public History {
 public:
     // Nothing, with the reason, when the file cannot be opened. devices must outlive it.
     static std::unique_ptr<RecordedHistory> open(const std::string &path, const std::string &target,
-                                                 const std::vector<DeviceSpec> &devices,
+                                                 const std::vector<NodeDevice> &devices,
                                                  std::string &why);
     ~RecordedHistory() override;
     bool hold(const std::vector<HeldReading> &readings, std::string &why) override;
@@ -67,8 +67,8 @@ public:
     std::uint64_t dropped() const override { return 0; }
 
 private:
-    RecordedHistory(const std::vector<DeviceSpec> &devices) : m_devices(devices) {}
-    const std::vector<DeviceSpec> &m_devices;
+    RecordedHistory(const std::vector<NodeDevice> &devices) : m_devices(devices) {}
+    const std::vector<NodeDevice> &m_devices;
     struct Line {
         std::string name;
         std::unique_ptr<publish::Backlog> backlog;

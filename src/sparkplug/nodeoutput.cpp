@@ -12,7 +12,7 @@ constexpr auto kIdleStep = 500ms;
 
 } // namespace
 
-NodeOutput::NodeOutput(NodeSettings settings, std::vector<DeviceSpec> devices,
+NodeOutput::NodeOutput(NodeSettings settings, std::vector<NodeDevice> devices,
                        publish::ConnectionSettings connection, Writer writer, publish::Log log)
     : m_writer(std::move(writer))
 {
@@ -30,7 +30,7 @@ NodeOutput::NodeOutput(NodeSettings settings, std::vector<DeviceSpec> devices,
     // Called on the node's thread; the outcome comes back to it as a job.
     auto write = [this](std::size_t d, std::size_t m,
                         const std::string &value) -> std::optional<std::string> {
-        const DeviceSpec &device = m_node->devices()[d];
+        const NodeDevice &device = m_node->devices()[d];
         return m_writer(device, device.metrics[m], value,
                         [this, d, m](const publish::WriteOutcome &o) {
                             post([d, m, o](EdgeNode &n, SteadyTime) { n.written(d, m, o); });

@@ -20,11 +20,11 @@ public:
     // A command's write through the line's guarded path: the reason at once when refused;
     // otherwise done is called once, on any thread, with the outcome.
     using Writer = std::function<std::optional<std::string>(
-        const DeviceSpec &device, const MetricSpec &metric, const std::string &value,
+        const NodeDevice &device, const NodeMetric &metric, const std::string &value,
         std::function<void(const publish::WriteOutcome &)> done)>;
 
     // The connection's will is the node's NDEATH; the rest of connection is used as given.
-    NodeOutput(NodeSettings settings, std::vector<DeviceSpec> devices,
+    NodeOutput(NodeSettings settings, std::vector<NodeDevice> devices,
                publish::ConnectionSettings connection, Writer writer, publish::Log log);
     ~NodeOutput(); // finishes, if finish() was not called
     NodeOutput(const NodeOutput &) = delete;

@@ -18,9 +18,9 @@ using namespace std::chrono_literals;
 namespace {
 
 // One station of one line: a bit, a scaled writable word and a plain word.
-std::vector<DeviceSpec> devices()
+std::vector<NodeDevice> devices()
 {
-    DeviceSpec d;
+    NodeDevice d;
     d.id = "line1_05";
     d.line = "line1";
     d.station = 5;
@@ -80,7 +80,7 @@ struct Rig {
     SteadyTime now = Clock::time_point(1h);
     std::unique_ptr<EdgeNode> node;
 
-    explicit Rig(NodeSettings s = {}, std::vector<DeviceSpec> d = devices())
+    explicit Rig(NodeSettings s = {}, std::vector<NodeDevice> d = devices())
     {
         if (s.group.empty()) {
             s.group = "plant";
