@@ -301,6 +301,9 @@ session() { # LANG
     check "orvane.exe ($lang) ends with 0 when its window is closed" is "$ended:$status" "0:0"
 }
 session en
+# The first session's Wine processes end with their server: the second starts on a fresh one, so
+# that its window is looked for while nothing of the first is still going away.
+wineserver -w 2>/dev/null
 session zh
 
 exit $failed
