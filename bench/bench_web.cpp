@@ -7,6 +7,7 @@
 // many event streams as pages are read by a child process, so that their CPU is not counted.
 
 #include "benchutil.h"
+#include "heapfigures.h"
 #include "webfixture.h"
 
 #include <httplib.h>
@@ -228,13 +229,15 @@ void manyPages(test::WebFixture &f, int pages, int seconds)
 
 // Memory over phases of streams opened and closed: each phase opens that many streams for the
 // time given and closes them; the RSS after each close shows whether a stream gives back all it
-// took.
+// took, and the heap in use beside it whether what stays is the program's or the allocator's.
 void streamPhases(test::WebFixture &f, const std::vector<int> &phases, int seconds)
 {
+    const double t0 = bench::monoSeconds();
     const long start = bench::rssKiB();
-    QString trail = QString::number(start / 1024.0, 'f', 1);
+    const test::HeapFigures startHeap = test::heapFigures();
+    // The RSS and the heap in use after each phase with no stream open.
+    std::vector<long> settledRss, settledHeap;
     long peak = start;
-    long settled = start;
     for (int streams : phases) {
         QProcess child;
         if (streams > 0)
@@ -257,18 +260,38 @@ void streamPhases(test::WebFixture &f, const std::vector<int> &phases, int secon
         }
         // The server ends a stream when it next writes to it: give it a keep-alive's time.
         std::this_thread::sleep_for(200ms);
-        settled = bench::rssKiB();
+        const long settled = bench::rssKiB();
         peak = std::max(peak, phasePeak);
-        std::printf("phase of %d streams for %d s: peak RSS %.1f MiB, after close %.1f MiB "
-                    "(events and bytes taken: %s)\n",
-                    streams, seconds, phasePeak / 1024.0, settled / 1024.0,
-                    got.isEmpty() ? "none" : got.toUtf8().constData());
-        trail += QString(" → %1 (%2)").arg(phasePeak / 1024.0, 0, 'f', 1).arg(streams);
+        const test::HeapFigures heap = test::heapFigures();
+        if (streams == 0) {
+            settledRss.push_back(settled);
+            settledHeap.push_back(heap.inUseKiB);
+        }
+        std::printf("%6.0f s: phase of %d streams for %d s: peak RSS %.1f MiB, after close %.1f "
+                    "MiB; heap in use %.1f MiB of %.1f MiB from the system, %d arenas (events and "
+                    "bytes taken: %s)\n",
+                    bench::monoSeconds() - t0, streams, seconds, phasePeak / 1024.0,
+                    settled / 1024.0, heap.inUseKiB / 1024.0, heap.fromSystemKiB / 1024.0,
+                    heap.arenas, got.isEmpty() ? "none" : got.toUtf8().constData());
+        std::fflush(stdout);
     }
-    bench::row("Event streams opened and closed in phases: RSS",
-               format("MiB at peak (streams) %s; %.1f MiB at the start, %.1f at the end",
-                      trail.toUtf8().constData(), start / 1024.0, settled / 1024.0),
-               "flat", settled - start < 16 * 1024);
+    if (settledRss.empty())
+        return;
+    const double minutes = (bench::monoSeconds() - t0) / 60;
+    // The first round or two take what the server's threads keep for good once they have
+    // served (their stacks, their caches); from then on a round must give back what it took.
+    const std::size_t from = std::min<std::size_t>(1, settledRss.size() - 1);
+    const auto [low, high] = std::minmax_element(settledRss.begin() + from, settledRss.end());
+    bench::row(
+        format("Event streams opened and closed, %zu rounds of 10, 50 and 0 (%.0f min): RSS",
+               settledRss.size(), minutes),
+        format("%.1f MiB at the start; after round 1 %.1f, round 2 %.1f, the last %.1f MiB (%.1f "
+               "to %.1f from round 2 on; peak %.1f); heap in use %.1f, %.1f, %.1f MiB",
+               start / 1024.0, settledRss.front() / 1024.0, settledRss[from] / 1024.0,
+               settledRss.back() / 1024.0, *low / 1024.0, *high / 1024.0, peak / 1024.0,
+               startHeap.inUseKiB / 1024.0, settledHeap[from] / 1024.0,
+               settledHeap.back() / 1024.0),
+        "flat (under +1 MiB from round 2 on)", settledRss.back() - settledRss[from] < 1024);
 }
 
 } // namespace
@@ -293,19 +316,22 @@ int main(int argc, char **argv)
         return 1;
     }
     if (args.contains("--phases")) {
-        // Only the memory over phases, as long as asked: --phases SECONDS_A_PHASE.
-        // --phases SECONDS_A_PHASE [ROUNDS]: rounds of 10, 50 and 0 streams.
+        // Only the memory over phases, as long as asked: --phases SECONDS_A_PHASE [ROUNDS],
+        // rounds of 10, 50 and 0 streams.
         const int at = static_cast<int>(args.indexOf("--phases"));
         const int seconds = args.value(at + 1).toInt();
         const int rounds = std::max(1, args.value(at + 2).toInt());
         std::vector<int> phases;
         for (int i = 0; i < rounds; ++i)
             phases.insert(phases.end(), {10, 50, 0});
+        // The fixture's own hour of trends would grow for an hour whatever the streams do.
+        f.source().keepHistory(std::chrono::seconds(0));
         streamPhases(f, phases, seconds > 0 ? seconds : 10);
         return 0;
     }
     sampleToPage(f, 20);
     manyPages(f, 50, 15);
+    f.source().keepHistory(std::chrono::seconds(0));
     streamPhases(f, {10, 50, 0, 10, 50, 0}, 10);
     plantPage(1000, 60);
     return 0;

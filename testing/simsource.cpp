@@ -139,7 +139,7 @@ void SimSource::run(std::promise<std::string> &opened)
                     m_latest[out.point] = out;
                     auto &h = m_history[out.point];
                     h.push_back(out);
-                    while (!h.empty() && h.front().time < s.time - std::chrono::hours(1))
+                    while (!h.empty() && h.front().time < s.time - m_historySpan.load())
                         h.pop_front();
                     if (m_keepReads)
                         m_reads.push_back({read, out.point, out.value});

@@ -52,6 +52,10 @@ public:
     std::vector<Read> reads() const;
     // Kept for benchmarks only.
     void keepReads(bool keep) { m_keepReads = keep; }
+    // How much of the polled samples is kept for the trends (an hour unless told): a benchmark
+    // of the server's own memory keeps none, since the gateway reads its trends from the
+    // recording's file.
+    void keepHistory(std::chrono::seconds span) { m_historySpan = span; }
     // Pretends the port is gone (or back), as /healthz and /metrics would see it.
     void setPortOpen(bool open) { m_portOpen = open; }
 
@@ -81,6 +85,7 @@ private:
     std::atomic<bool> m_polling{false};
     std::atomic<long> m_cycles{0};
     std::atomic<bool> m_keepReads{false};
+    std::atomic<std::chrono::seconds> m_historySpan{std::chrono::hours(1)};
 
     mutable std::mutex m_mutex;
     std::map<std::string, web::PointSample> m_latest;

@@ -11,6 +11,9 @@
 #include <QJsonObject>
 
 #include <charconv>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -71,6 +74,19 @@ void json(httplib::Response &res, int status, const QJsonObject &body)
 void refuse(httplib::Response &res, int status, const char *error, const std::string &message = {})
 {
     json(res, status, {{"error", error}, {"message", QString::fromStdString(message)}});
+}
+
+// Every stream keeps one of the server's threads, and glibc gives each thread that allocates an
+// arena of its own (to spare it the others' lock), up to eight a core. An arena keeps what was
+// freed in it, so a hundred threads each serving a stream now and then held a hundred partly used
+// arenas, and the resident memory crept up with every round of pages opened and closed although
+// what was in use stayed the same. Two arenas are enough for a few dozen small writes a second;
+// arenas made before (the program's other threads') are kept.
+void shareAllocatorArenas()
+{
+#if defined(__GLIBC__)
+    mallopt(M_ARENA_MAX, 2);
+#endif
 }
 
 std::string sessionOf(const httplib::Request &req)
@@ -527,6 +543,7 @@ bool Server::start(std::string &why)
     }
     httplib::Server &http = *m_http;
     // Every stream keeps a thread for as long as its page is open.
+    shareAllocatorArenas();
     http.new_task_queue = [] { return new httplib::ThreadPool(kMostStreams + 16); };
     http.set_payload_max_length(kMostBody);
     http.set_write_timeout(kStalledReaderSeconds, 0);

@@ -1,3 +1,4 @@
+#include "heapfigures.h"
 #include "webfixture.h"
 
 #include <httplib.h>
@@ -12,6 +13,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <string_view>
+#include <thread>
 
 using namespace orvane;
 using namespace std::chrono_literals;
@@ -102,6 +105,7 @@ class TestWebServer : public QObject {
 private slots:
     void streamCarriesStateThenSamples();
     void streamTellsAStationsAvailability();
+    void closedStreamsGiveBackTheirPlaces();
     void writesNeedLoginTokenAndAWritablePoint();
     void wrongPasswordIsSlowedDown();
     void passwordFileReadAgain();
@@ -200,6 +204,56 @@ void TestWebServer::streamTellsAStationsAvailability()
     const std::string metrics = client.Get("/metrics")->body;
     QVERIFY(metrics.find("orvane_line_timeouts_total{line=\"line1\",station=\"00\"} 0\n") ==
             std::string::npos);
+}
+
+// Pages that come and go leave nothing open behind them: after rounds of streams, plain and
+// compressed as a browser asks, each closed by its reader, the server counts none open.
+void TestWebServer::closedStreamsGiveBackTheirPlaces()
+{
+    WebFixture f;
+    QVERIFY2(f.failure().empty(), f.failure().c_str());
+    httplib::Client metrics("127.0.0.1", f.port());
+    const auto open = [&] {
+        const auto res = metrics.Get("/metrics");
+        if (!res)
+            return -1;
+        const std::string key = "\norvane_web_streams ";
+        const auto at = res->body.find(key);
+        return at == std::string::npos ? -1 : std::atoi(res->body.c_str() + at + key.size());
+    };
+    QCOMPARE(open(), 0);
+    const int arenas = test::heapFigures().arenas;
+    for (int round = 0; round < 3; ++round) {
+        // Each page reads until its first samples, then goes.
+        std::atomic<int> samples{0};
+        std::vector<std::thread> pages;
+        for (int i = 0; i < 8; ++i)
+            pages.emplace_back([&, i] {
+                httplib::Client client("127.0.0.1", f.port());
+                client.set_read_timeout(20, 0);
+                client.set_decompress(false);
+                httplib::Headers headers;
+                if (i % 2)
+                    headers.emplace("Accept-Encoding", "gzip, deflate, br");
+                bool got = false;
+                client.Get("/events", headers, [&](const char *data, std::size_t n) {
+                    got = std::string_view(data, n).find("event: samples") != std::string::npos;
+                    return !got;
+                });
+                if (got)
+                    ++samples;
+            });
+        for (auto &p : pages)
+            p.join();
+        QCOMPARE(samples.load(), 8);
+        // The server learns that a page has gone when it next writes to it.
+        QTRY_COMPARE_WITH_TIMEOUT(open(), 0, 10000);
+    }
+    // The threads that served them share the allocator's arenas: one each would keep what a
+    // stream freed in it, and the server's memory would creep up round after round.
+    QVERIFY2(
+        test::heapFigures().arenas <= std::max(arenas, 2),
+        qPrintable(QString("%1 arenas, %2 before").arg(test::heapFigures().arenas).arg(arenas)));
 }
 
 void TestWebServer::writesNeedLoginTokenAndAWritablePoint()
