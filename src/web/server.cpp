@@ -11,6 +11,8 @@
 #include <QJsonObject>
 
 #include <charconv>
+#include <condition_variable>
+#include <deque>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -20,6 +22,9 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #ifndef ORVANE_WEB_FROM_BIN
 #define ORVANE_WEB_FROM_BIN ""
@@ -88,6 +93,86 @@ void shareAllocatorArenas()
     mallopt(M_ARENA_MAX, 2);
 #endif
 }
+
+// The server's threads: one for each connection, up to a bound (a connection beyond it waits for
+// the next thread to be free), each ending when no connection waits. A thread keeps a cache of the
+// blocks it freed for as long as it lives, which a pool of threads that never end would each
+// keep, filling as they serve one stream and another; ended, the thread gives its cache back. An
+// idle server holds no thread for its pages.
+class ConnectionThreads : public httplib::TaskQueue {
+public:
+    explicit ConnectionThreads(std::size_t most) : m_most(most) {}
+    ~ConnectionThreads() override { shutdown(); }
+
+    void enqueue(std::function<void()> fn) override
+    {
+        std::unique_lock lock(m_mutex);
+        reapLocked();
+        if (m_threads.size() - m_ended.size() >= m_most) {
+            m_waiting.push_back(std::move(fn));
+            return;
+        }
+        const std::uint64_t id = m_next++;
+        try {
+            m_threads.emplace(id,
+                              std::thread([this, id, fn]() mutable { run(id, std::move(fn)); }));
+        } catch (const std::system_error &) {
+            // No thread to be had: a running one takes it when it is done, or, with none
+            // running, it is served here rather than never.
+            if (m_threads.size() > m_ended.size()) {
+                m_waiting.push_back(std::move(fn));
+                return;
+            }
+            lock.unlock();
+            fn();
+        }
+    }
+
+    // Waits for every connection (the server has stopped taking new ones).
+    void shutdown() override
+    {
+        std::unique_lock lock(m_mutex);
+        m_allEnded.wait(lock,
+                        [&] { return m_threads.size() == m_ended.size() && m_waiting.empty(); });
+        reapLocked();
+    }
+
+private:
+    void run(std::uint64_t id, std::function<void()> fn)
+    {
+        for (;;) {
+            fn();
+            // What the connection held goes before the lock is taken.
+            fn = nullptr;
+            std::lock_guard lock(m_mutex);
+            if (m_waiting.empty()) {
+                m_ended.push_back(id);
+                m_allEnded.notify_all();
+                return;
+            }
+            fn = std::move(m_waiting.front());
+            m_waiting.pop_front();
+        }
+    }
+    // Joins the threads that have ended: they take the lock no more.
+    void reapLocked()
+    {
+        for (const std::uint64_t id : m_ended) {
+            const auto t = m_threads.find(id);
+            t->second.join();
+            m_threads.erase(t);
+        }
+        m_ended.clear();
+    }
+
+    const std::size_t m_most;
+    std::mutex m_mutex;
+    std::condition_variable m_allEnded;
+    std::map<std::uint64_t, std::thread> m_threads;
+    std::vector<std::uint64_t> m_ended;
+    std::deque<std::function<void()>> m_waiting;
+    std::uint64_t m_next = 0;
+};
 
 std::string sessionOf(const httplib::Request &req)
 {
@@ -544,7 +629,7 @@ bool Server::start(std::string &why)
     httplib::Server &http = *m_http;
     // Every stream keeps a thread for as long as its page is open.
     shareAllocatorArenas();
-    http.new_task_queue = [] { return new httplib::ThreadPool(kMostStreams + 16); };
+    http.new_task_queue = [] { return new ConnectionThreads(kMostStreams + 16); };
     http.set_payload_max_length(kMostBody);
     http.set_write_timeout(kStalledReaderSeconds, 0);
     // Events are small writes: without this, Nagle's algorithm holds each back for the last

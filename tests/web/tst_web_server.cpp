@@ -206,12 +206,26 @@ void TestWebServer::streamTellsAStationsAvailability()
             std::string::npos);
 }
 
-// Pages that come and go leave nothing open behind them: after rounds of streams, plain and
-// compressed as a browser asks, each closed by its reader, the server counts none open.
+// Pages that come and go leave nothing behind them: after rounds of streams, plain and
+// compressed as a browser asks, each closed by its reader, the server counts none open and holds
+// no thread nor allocator arena for them.
 void TestWebServer::closedStreamsGiveBackTheirPlaces()
 {
+    const auto threads = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("Threads:", 0) == 0)
+                return std::atoi(line.c_str() + 8);
+        return -1;
+    };
+    const int before = threads();
     WebFixture f;
     QVERIFY2(f.failure().empty(), f.failure().c_str());
+    // The poll's thread, the server's own and a few more, not one for every page it could serve.
+    const int idle = threads();
+    QVERIFY2(idle - before < 16,
+             qPrintable(QString("%1 threads, %2 before").arg(idle).arg(before)));
     httplib::Client metrics("127.0.0.1", f.port());
     const auto open = [&] {
         const auto res = metrics.Get("/metrics");
@@ -248,6 +262,8 @@ void TestWebServer::closedStreamsGiveBackTheirPlaces()
         QCOMPARE(samples.load(), 8);
         // The server learns that a page has gone when it next writes to it.
         QTRY_COMPARE_WITH_TIMEOUT(open(), 0, 10000);
+        // Their threads end with them, and with them the caches of what each one freed.
+        QTRY_COMPARE_WITH_TIMEOUT(threads(), idle, 10000);
     }
     // The threads that served them share the allocator's arenas: one each would keep what a
     // stream freed in it, and the server's memory would creep up round after round.
