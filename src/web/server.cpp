@@ -96,9 +96,9 @@ void shareAllocatorArenas()
 
 // The server's threads: one for each connection, up to a bound (a connection beyond it waits for
 // the next thread to be free), each ending when no connection waits. A thread keeps a cache of the
-// blocks it freed for as long as it lives, which a pool of threads that never end would each
-// keep, filling as they serve one stream and another; ended, the thread gives its cache back. An
-// idle server holds no thread for its pages.
+// blocks it freed for as long as it lives: a pool of threads that never end kept a hundred such
+// caches, each filling a little more with every stream it served; a thread that ends gives its
+// cache back. An idle server holds no thread for its pages.
 class ConnectionThreads : public httplib::TaskQueue {
 public:
     explicit ConnectionThreads(std::size_t most) : m_most(most) {}
