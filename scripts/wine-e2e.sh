@@ -215,13 +215,13 @@ waitFor() { # SECONDS WANTED COMMAND...
 }
 readCount() { reads "$1" | cut -d' ' -f1; }
 moreReadsThan() { [ "$(readCount "$1")" -gt "$2" ]; }
-shown() { xdotool search --onlyvisible --name '^Orvane$' 2>/dev/null | wc -l; }
+shown() { window_search Orvane | wc -l; }
 # Answers the box with KEY (Return: OK, Escape: Cancel), the pointer over the box. Under Wine the
 # answer can wait for the next input event; a small move of the pointer, as a hand on the mouse
 # makes, is that event, and the wait is reported.
 answerBox() { # WINDOW KEY
     local box
-    box="$(xdotool search --onlyvisible --name '^Orvane$' 2>/dev/null | grep -vx "$1" | head -1)"
+    box="$(window_search Orvane | grep -vx "$1" | head -1)"
     [ -n "$box" ] || return 1
     xdotool mousemove --window "$box" 5 5 key "$2"
     if ! waitFor 3 1 shown; then
