@@ -240,8 +240,14 @@ session() { # LANG
     : >"$tmp/trace.txt"
     wine "$win_exe" "${args[@]}" --trace "$(winepath -w "$tmp/trace.txt" 2>/dev/null)" \
         </dev/null >"$tmp/window.out" 2>&1 &
-    local program=$!
+    local program=$! began=$SECONDS
     wid="$(window_find Orvane 60)"
+    # How long Wine took to show it: the figure to compare with the limit when the check fails.
+    if [ -n "$wid" ]; then
+        echo "     the window was shown after $((SECONDS - began)) s"
+    else
+        echo "     no window after $((SECONDS - began)) s"
+    fi
     out="" err="$(tr -d '\r' <"$tmp/window.out")" status=""
     check "orvane.exe ($lang) shows its window" test -n "$wid"
     [ -n "$wid" ] || { kill "$program"; wait "$program"; return; }
