@@ -79,6 +79,8 @@ private slots:
     void stationAnsweringAfterTheLimitIsNeverShown_data();
     void stationAnsweringAfterTheLimitIsNeverShown();
     void stationLateOnceRecovers();
+    void lateAnswersAsTheLatenessChanges_data();
+    void lateAnswersAsTheLatenessChanges();
     void stationBackFromSilence_data();
     void stationBackFromSilence();
     void lateAnswersNeverShownForAnotherRequest_data();
@@ -365,18 +367,60 @@ void TestMonitorCycle::stationLateOnceRecovers()
     QCOMPARE(lastShown, 40);
 }
 
+void TestMonitorCycle::lateAnswersAsTheLatenessChanges_data()
+{
+    // Requests first..last are answered `late`, the others in `early`.
+    QTest::addColumn<LinkTime>("early");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("last");
+    QTest::addColumn<LinkTime>("late");
+    QTest::addColumn<LinkTime>("later"); // the answer to the request after last, then `early`
+    // The late answer to a request taken for unanswered pays for none of those owed theirs.
+    QTest::newRow("5 ms, two answers 2.2 s late, one 2.25 s")
+        << LinkTime(5ms) << 4 << 5 << LinkTime(2200ms) << LinkTime(2250ms);
+    // The lateness grows while the cycle waits for the answer of a request whose own answer may
+    // have been taken already.
+    QTest::newRow("5 ms, four answers 2.635 s late, one 2.843 s")
+        << LinkTime(5ms) << 4 << 7 << LinkTime(2635ms) << LinkTime(2843ms);
+}
+
+void TestMonitorCycle::lateAnswersAsTheLatenessChanges()
+{
+    QFETCH(LinkTime, early);
+    QFETCH(int, first);
+    QFETCH(int, last);
+    QFETCH(LinkTime, late);
+    QFETCH(LinkTime, later);
+    Line l;
+    NumberingStation st(l, [&](int request) {
+        return request < first || request > last + 1 ? early : request <= last ? late : later;
+    });
+    int shown = 0;
+    while (st.request < 30) {
+        const Shown got = l.step(kD10);
+        if (!got.value)
+            continue;
+        ++shown;
+        QVERIFY2(*got.value == std::to_string(st.request),
+                 qPrintable(QString("showed %1 after request %2")
+                                .arg(QString::fromStdString(*got.value))
+                                .arg(st.request)));
+    }
+    QVERIFY(shown > 10);
+}
+
 void TestMonitorCycle::stationBackFromSilence_data()
 {
     QTest::addColumn<LinkTime>("answers"); // how long the station's answers take
     // How many requests after the station is back may go by before one's answer is shown.
     QTest::addColumn<int>("shownWithin");
-    // A station whose answers come well within the limit and then none at all went silent: it
-    // owes nothing, and the first answer after it is back is shown.
+    // A station whose answers come within a small part of the limit and then none at all went
+    // silent: it owes nothing, and the first answer after it is back is shown.
     QTest::newRow("answers in 5 ms") << LinkTime(5ms) << 1;
-    QTest::newRow("answers in 0.3 s") << LinkTime(300ms) << 1;
-    // One whose answers take most of the limit may only be late: the first answer after it is
-    // back is not shown while its unanswered requests are owed theirs; once no other answer has
-    // followed it, it was its own request's, and the next is shown.
+    // One whose answers take a good part of the limit may only be late: the first answer after
+    // it is back is not shown while its unanswered requests are owed theirs; once no other
+    // answer has followed it, it was its own request's, and the next is shown.
+    QTest::newRow("answers in 0.3 s") << LinkTime(300ms) << 2;
     QTest::newRow("answers in 0.92 s") << LinkTime(920ms) << 2;
 }
 

@@ -70,12 +70,12 @@ bool MonitorCycle::exchange(const PollSet &set, const std::string &body, WaitRul
     forgetOverdue(now);
     if (!w.complete) {
         m_failedSet = set;
-        m_owed.push_back(w.sentAt);
+        m_owed.push_back({w.sentAt});
         settleAfter(true);
         return false;
     }
     const LinkTime took = now - w.sentAt;
-    if (!m_owed.empty() ||
+    if (owesAnswer() ||
         (silentSentAt &&
          (lateStation(now) || !(m_lastTook && took <= 2 * *m_lastTook + kAnswerJitter)))) {
         // An earlier request is still owed its answer, or the request before this one got
@@ -83,21 +83,20 @@ bool MonitorCycle::exchange(const PollSet &set, const std::string &body, WaitRul
         // lately been seen answering after the limit): this may be an earlier request's late
         // answer. It is not shown, the station counts as one that answers late, and this request
         // is owed its own answer, which the settle waits for.
-        const LinkTime since = m_owed.empty() ? *silentSentAt : m_owed.front();
         m_lateSeenAt = now;
         m_failedSet = set;
         paid(1);
-        m_owed.push_back(w.sentAt);
+        m_owed.push_back({w.sentAt});
         settleAfter(true);
-        // Its own answer would come as late as this one came after the oldest request owed,
-        // and within its late window in any case. If none comes, this answer was the station's
-        // own after all: the earlier requests went unanswered, and it gives the measure of the
-        // station's answers.
-        m_settleDeadline =
-            w.sentAt + std::max(2 * m_link.replyLimit(), now - since + kAnswerJitter);
+        // Its own answer may come as late as any working station's. If none comes by then, this
+        // answer was the station's own after all: the earlier requests went unanswered, and it
+        // gives the measure of the station's answers.
+        m_settleDeadline = w.sentAt + longestLateness();
         m_suspectTook = took;
         return false;
     }
+    // The station answers in turn: requests before this one that it did not answer never will.
+    m_owed.clear();
     m_lastTook = took;
     m_strReply = w.reply;
     m_replyWhole = holdsTogether(m_link.protocol(), w.reply, dataChars);
@@ -175,20 +174,38 @@ bool MonitorCycle::lateStation(LinkTime now) const
 
 bool MonitorCycle::silentRatherThanLate(LinkTime now) const
 {
-    // Its answer would have come by now even at the slowest the station's answers are taken.
-    return !lateStation(now) &&
-           (!m_lastTook || 2 * *m_lastTook + kAnswerJitter < now - m_sngSentAt);
+    // Only a station whose answers come within a small part of the limit: right after a
+    // request taken for unanswered, an answer is shown when it comes as quickly as the station's
+    // do, and a late answer to that request could come just as quickly after the next one. The
+    // slower the station's answers, the likelier that; for one whose answers take a good part of
+    // the limit, a time-out is an answer late more often than none at all.
+    return !lateStation(now) && (!m_lastTook || 2 * *m_lastTook + kAnswerJitter <= kLateGrace);
+}
+
+LinkTime MonitorCycle::longestLateness() const
+{
+    return kLongestLatenessLimits * m_link.replyLimit();
 }
 
 void MonitorCycle::forgetOverdue(LinkTime now)
 {
-    const LinkTime longest = kLongestLatenessLimits * m_link.replyLimit();
-    while (!m_owed.empty() && m_owed.front() + longest < now)
+    while (!m_owed.empty() && m_owed.front().sentAt + longestLateness() < now)
         m_owed.pop_front();
+}
+
+bool MonitorCycle::owesAnswer() const
+{
+    return std::any_of(m_owed.begin(), m_owed.end(), [](const Owed &o) { return !o.silent; });
 }
 
 void MonitorCycle::paid(int replies)
 {
+    if (replies <= 0)
+        return;
+    // A reply after a request taken for unanswered may be its answer: the station was late, not
+    // silent, and the request is owed its answer again, in its turn.
+    for (Owed &o : m_owed)
+        o.silent = false;
     for (; replies > 0 && !m_owed.empty(); --replies)
         m_owed.pop_front();
 }
@@ -248,7 +265,7 @@ bool MonitorCycle::settleStep(const PollSet &set)
     // to the limit when the poll set has changed since. Then the next request goes out, and
     // whatever answers the owed requests still get is not shown for it.
     const bool awaitLate =
-        m_afterSilence && !m_owed.empty() &&
+        m_afterSilence && owesAnswer() &&
         (m_suspectTook || lateStation(now) ||
          (!m_sawArrival && (!(set == m_failedSet) || now - m_settleStart < kLateGrace)));
     const LinkTime quietUntil = m_lastArrival + m_link.quietGap();
@@ -260,11 +277,11 @@ bool MonitorCycle::settleStep(const PollSet &set)
                 // earlier request owed went unanswered.
                 m_owed.clear();
                 m_lastTook = m_suspectTook;
-            } else if (!m_owed.empty() && m_owed.back() == m_sngSentAt &&
-                       silentRatherThanLate(now)) {
+            } else if (!m_owed.empty() && !m_owed.back().silent &&
+                       m_owed.back().sentAt == m_sngSentAt && silentRatherThanLate(now)) {
                 // Nothing on the line since the request went out, from a station whose answers
                 // come quickly: it went silent, and owes nothing.
-                m_owed.pop_back();
+                m_owed.back().silent = true;
                 m_silentSentAt = m_sngSentAt;
             }
         }

@@ -101,13 +101,22 @@ private:
     // Whether a request that got nothing by now, from this station, went unanswered rather
     // than late.
     bool silentRatherThanLate(LinkTime now) const;
+    // How long after a request its answer may still come.
+    LinkTime longestLateness() const;
     // Forgets the requests whose answers would by now be later than any working station's.
     void forgetOverdue(LinkTime now);
     // Replies seen on the line pay the oldest requests owed an answer.
     void paid(int replies);
 
-    // The send times of the requests owed an answer, oldest first.
-    std::deque<LinkTime> m_owed;
+    // A request that timed out, while its answer may still come.
+    struct Owed {
+        LinkTime sentAt;
+        bool silent = false; // taken for one the station did not answer: it went silent
+    };
+    // Whether a request not taken for unanswered is still owed its answer.
+    bool owesAnswer() const;
+    // Oldest first.
+    std::deque<Owed> m_owed;
 
     // The settle in progress.
     LinkTime m_settleStart{};
