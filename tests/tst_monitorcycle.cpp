@@ -369,31 +369,31 @@ void TestMonitorCycle::stationLateOnceRecovers()
 
 void TestMonitorCycle::lateAnswersAsTheLatenessChanges_data()
 {
-    // Requests first..last are answered `late`, the others in `early`.
-    QTest::addColumn<LinkTime>("early");
+    // Requests first..last are answered `late`, the others at once.
     QTest::addColumn<int>("first");
     QTest::addColumn<int>("last");
     QTest::addColumn<LinkTime>("late");
-    QTest::addColumn<LinkTime>("later"); // the answer to the request after last, then `early`
+    QTest::addColumn<LinkTime>("later"); // the answer to the request after last
     // The late answer to a request taken for unanswered pays for none of those owed theirs.
-    QTest::newRow("5 ms, two answers 2.2 s late, one 2.25 s")
-        << LinkTime(5ms) << 4 << 5 << LinkTime(2200ms) << LinkTime(2250ms);
+    QTest::newRow("two answers 2.2 s late, one 2.25 s")
+        << 4 << 5 << LinkTime(2200ms) << LinkTime(2250ms);
     // The lateness grows while the cycle waits for the answer of a request whose own answer may
     // have been taken already.
-    QTest::newRow("5 ms, four answers 2.635 s late, one 2.843 s")
-        << LinkTime(5ms) << 4 << 7 << LinkTime(2635ms) << LinkTime(2843ms);
+    QTest::newRow("four answers 2.635 s late, one 2.843 s")
+        << 4 << 7 << LinkTime(2635ms) << LinkTime(2843ms);
 }
 
 void TestMonitorCycle::lateAnswersAsTheLatenessChanges()
 {
-    QFETCH(LinkTime, early);
     QFETCH(int, first);
     QFETCH(int, last);
     QFETCH(LinkTime, late);
     QFETCH(LinkTime, later);
     Line l;
     NumberingStation st(l, [&](int request) {
-        return request < first || request > last + 1 ? early : request <= last ? late : later;
+        return request < first || request > last + 1 ? LinkTime(5ms)
+               : request <= last                     ? late
+                                                     : later;
     });
     int shown = 0;
     while (st.request < 30) {
