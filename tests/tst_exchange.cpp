@@ -22,10 +22,14 @@ struct Piece {
     LinkTime after; // from the request
 };
 using Pieces = std::vector<Piece>;
+// How late a station answers each request in turn, the last for every request after; a negative
+// one: that request is never answered.
+using Lateness = std::vector<LinkTime>;
 
 } // namespace
 
 Q_DECLARE_METATYPE(Pieces)
+Q_DECLARE_METATYPE(Lateness)
 
 class TestExchange : public QObject {
     Q_OBJECT
@@ -47,6 +51,8 @@ private slots:
     void nextRequestGoesOutWhenTheLineIsQuiet();
     void everyAnswerIsTakenForItsOwnRequestOnly_data();
     void everyAnswerIsTakenForItsOwnRequestOnly();
+    void answerOwedToAnEarlierRequestIsNeverTakenForALaterOne_data();
+    void answerOwedToAnEarlierRequestIsNeverTakenForALaterOne();
 };
 
 // Frames written out by hand from the protocol: station 00, a word read of one word (four data
@@ -605,6 +611,69 @@ void TestExchange::everyAnswerIsTakenForItsOwnRequestOnly()
                                     .arg(i + 1)
                                     .arg((sent[i] - replies[j].first).count() / 1000)
                                     .arg(j + 1)));
+}
+
+void TestExchange::answerOwedToAnEarlierRequestIsNeverTakenForALaterOne_data()
+{
+    QTest::addColumn<Lateness>("lateness");
+    QTest::addColumn<int>("answered"); // at least this many of the 30 requests get their answer
+    const LinkTime prompt = 10ms;
+    const LinkTime never = -1ms;
+    // More than two limits late, an answer comes while the next request waits for its own.
+    QTest::newRow("prompt, then 2.1 s late") << Lateness{prompt, prompt, prompt, 2100ms} << 3;
+    QTest::newRow("prompt, then 2.5 s late") << Lateness{prompt, prompt, prompt, 2500ms} << 3;
+    QTest::newRow("prompt, then 3.0 s late") << Lateness{prompt, prompt, prompt, 3000ms} << 3;
+    QTest::newRow("lateness jumping up with two requests owed")
+        << Lateness{prompt, prompt, prompt, 3500ms, 3900ms, 4500ms} << 3;
+    // A station late for a while, or one request lost: the answers are taken again once the
+    // owed ones have come or can no longer come.
+    QTest::newRow("2.5 s late twice, then prompt again")
+        << Lateness{prompt, prompt, prompt, 2500ms, 2500ms, prompt} << 26;
+    QTest::newRow("one request never answered, then prompt")
+        << Lateness{prompt, prompt, prompt, never, prompt} << 27;
+    QTest::newRow("1.5 s late once, then prompt")
+        << Lateness{prompt, prompt, prompt, 1500ms, prompt} << 29;
+}
+
+void TestExchange::answerOwedToAnEarlierRequestIsNeverTakenForALaterOne()
+{
+    // A station that answers in the order it was asked, one character at a time at 9600 baud,
+    // each answer carrying the number of its request: every value returned is its own request's.
+    QFETCH(Lateness, lateness);
+    QFETCH(int, answered);
+    FakeClock clock;
+    FakePort port(clock);
+    port.setPortOpen(true);
+    Link link(port, clock);
+    const LinkTime perChar = port.characterTime();
+    int sent = 0;
+    LinkTime stationFree = clock.now();
+    port.onWrite = [&](const std::string &) {
+        const LinkTime late = lateness[std::min(std::size_t(sent), lateness.size() - 1)];
+        ++sent;
+        if (late < LinkTime::zero())
+            return;
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%04X", unsigned(sent));
+        const std::string reply = test::wordReply("00", digits);
+        const LinkTime at = std::max(clock.now() + late, stationFree);
+        port.deliverBytewise(reply, at - clock.now(), perChar);
+        stationFree = at + perChar * int(reply.size());
+    };
+    int got = 0;
+    for (int k = 1; k <= 30; ++k) {
+        const Reply r = link.exchange("00", "00FFWR0D001001", 4);
+        if (r.kind != Reply::Kind::Data)
+            continue;
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%04X", unsigned(k));
+        QVERIFY2(r.data == digits, qPrintable(QString("request %1 got the answer to request %2")
+                                                  .arg(k)
+                                                  .arg(QString::fromStdString(r.data).toInt(
+                                                      nullptr, 16))));
+        ++got;
+    }
+    QVERIFY2(got >= answered, qPrintable(QString::number(got)));
 }
 
 QTEST_APPLESS_MAIN(TestExchange)
