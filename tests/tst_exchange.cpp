@@ -617,22 +617,31 @@ void TestExchange::answerOwedToAnEarlierRequestIsNeverTakenForALaterOne_data()
 {
     QTest::addColumn<Lateness>("lateness");
     QTest::addColumn<int>("answered"); // at least this many of the 30 requests get their answer
+    // Whether an answer comes while a later request waits, and is dropped as the owed one.
+    QTest::addColumn<bool>("owedInAWait");
     const LinkTime prompt = 10ms;
     const LinkTime never = -1ms;
     // More than two limits late, an answer comes while the next request waits for its own.
-    QTest::newRow("prompt, then 2.1 s late") << Lateness{prompt, prompt, prompt, 2100ms} << 3;
-    QTest::newRow("prompt, then 2.5 s late") << Lateness{prompt, prompt, prompt, 2500ms} << 3;
-    QTest::newRow("prompt, then 3.0 s late") << Lateness{prompt, prompt, prompt, 3000ms} << 3;
+    QTest::newRow("prompt, then 2.1 s late")
+        << Lateness{prompt, prompt, prompt, 2100ms} << 3 << true;
+    QTest::newRow("prompt, then 2.5 s late")
+        << Lateness{prompt, prompt, prompt, 2500ms} << 3 << true;
+    QTest::newRow("prompt, then 3.0 s late")
+        << Lateness{prompt, prompt, prompt, 3000ms} << 3 << false;
     QTest::newRow("lateness jumping up with two requests owed")
-        << Lateness{prompt, prompt, prompt, 3500ms, 3900ms, 4500ms} << 3;
+        << Lateness{prompt, prompt, prompt, 3500ms, 3900ms, 4500ms} << 3 << true;
     // A station late for a while, or one request lost: the answers are taken again once the
     // owed ones have come or can no longer come.
     QTest::newRow("2.5 s late twice, then prompt again")
-        << Lateness{prompt, prompt, prompt, 2500ms, 2500ms, prompt} << 26;
+        << Lateness{prompt, prompt, prompt, 2500ms, 2500ms, prompt} << 28 << true;
+    // One request lost: at a station whose answers come quickly, the next quick answer is its
+    // request's own; at a slower one it may be the lost request's late answer, and is dropped.
     QTest::newRow("one request never answered, then prompt")
-        << Lateness{prompt, prompt, prompt, never, prompt} << 27;
+        << Lateness{prompt, prompt, prompt, never, prompt} << 29 << false;
+    QTest::newRow("one request never answered at a station answering in 0.2 s")
+        << Lateness{200ms, 200ms, 200ms, never, 200ms} << 28 << true;
     QTest::newRow("1.5 s late once, then prompt")
-        << Lateness{prompt, prompt, prompt, 1500ms, prompt} << 29;
+        << Lateness{prompt, prompt, prompt, 1500ms, prompt} << 29 << false;
 }
 
 void TestExchange::answerOwedToAnEarlierRequestIsNeverTakenForALaterOne()
@@ -641,11 +650,16 @@ void TestExchange::answerOwedToAnEarlierRequestIsNeverTakenForALaterOne()
     // each answer carrying the number of its request: every value returned is its own request's.
     QFETCH(Lateness, lateness);
     QFETCH(int, answered);
+    QFETCH(bool, owedInAWait);
     FakeClock clock;
     FakePort port(clock);
     port.setPortOpen(true);
     Link link(port, clock);
     const LinkTime perChar = port.characterTime();
+    int owedTraced = 0;
+    link.traceDropped = [&](std::string_view, Dropped why, LinkTime) {
+        owedTraced += why == Dropped::Owed;
+    };
     int sent = 0;
     LinkTime stationFree = clock.now();
     port.onWrite = [&](const std::string &) {
@@ -667,13 +681,15 @@ void TestExchange::answerOwedToAnEarlierRequestIsNeverTakenForALaterOne()
             continue;
         char digits[8];
         std::snprintf(digits, sizeof digits, "%04X", unsigned(k));
-        QVERIFY2(r.data == digits, qPrintable(QString("request %1 got the answer to request %2")
-                                                  .arg(k)
-                                                  .arg(QString::fromStdString(r.data).toInt(
-                                                      nullptr, 16))));
+        QVERIFY2(r.data == digits,
+                 qPrintable(QString("request %1 got the answer to request %2")
+                                .arg(k)
+                                .arg(QString::fromStdString(r.data).toInt(nullptr, 16))));
         ++got;
     }
     QVERIFY2(got >= answered, qPrintable(QString::number(got)));
+    QCOMPARE(link.owedAnswersDropped() > 0, owedInAWait);
+    QCOMPARE(long(owedTraced), link.owedAnswersDropped());
 }
 
 QTEST_APPLESS_MAIN(TestExchange)
