@@ -534,18 +534,6 @@ void TestGatewayE2e::reloadKeepsUnchangedLines()
     QCOMPARE(gw.finished(10000), 0);
 }
 
-namespace {
-
-// The port a listener of the gateway's log took: "...listening on 127.0.0.1:PORT".
-int portIn(const QString &log, const QString &lead)
-{
-    const QRegularExpression re(QRegularExpression::escape(lead) + "(\\d+)");
-    const auto m = re.match(log);
-    return m.hasMatch() ? m.captured(1).toInt() : 0;
-}
-
-} // namespace
-
 void TestGatewayE2e::everyDoorAtOnce()
 {
     // Both lines polled, recorded and published while a share client, a Modbus client and
