@@ -279,7 +279,11 @@ void Server::Impl::serveWrites(const httplib::Request &req, httplib::Response &r
         ++writesUnread;
         if (!writesUnreadable.exchange(true))
             say("web: the record of writes cannot be read: " + why);
-        refuse(res, 503, "writes-unreadable", "the record of writes cannot be read: " + why);
+        // The reason alone too, for the page to put after its own words.
+        json(res, 503,
+             {{"error", "writes-unreadable"},
+              {"message", QString::fromStdString("the record of writes cannot be read: " + why)},
+              {"reason", QString::fromStdString(why)}});
         return;
     }
     if (writesUnreadable.exchange(false))

@@ -183,6 +183,7 @@ try {
   await zpage.click('tr[data-point="tank/level"] .point-name');
   await zpage.waitForSelector('#point-writes-list li.error');
   result.zhWritesUnread = await zpage.textContent('#point-writes-list');
+  await zpage.screenshot({ path: shots + '/web-zh-unread.png', fullPage: true });
 
   // A page that may not write says why and offers no login.
   const ro = await en.newPage();

@@ -71,8 +71,7 @@ void TestWebBrowser::pageShowsAndWrites()
              qPrintable(r["pointWrites"].toString()));
     QCOMPARE(r["writesUnread"].toArray(),
              (QJsonArray{"Writes of tank/level",
-                         "Its writes cannot be shown: the record of writes cannot be read: "
-                         "database disk image is malformed"}));
+                         "Its writes cannot be shown: database disk image is malformed"}));
     QCOMPARE(r["countAll"].toString(), "3 of 3 points");
     QCOMPARE(r["groups"].toArray().size(), 1);
     QVERIFY2(r["groups"][0].toString().contains("Station 00 (3)"),
@@ -111,8 +110,8 @@ void TestWebBrowser::pageShowsAndWrites()
     QCOMPARE(r["zhReach"].toArray(),
              (QJsonArray{"主题: plant/setpoint", "Modbus 地址: 从站 1 保持寄存器 20",
                          "OPC UA 节点: ns=1;s=line1/00/setpoint"}));
-    QVERIFY2(r["zhWritesUnread"].toString().startsWith("无法显示其写入记录："),
-             qPrintable(r["zhWritesUnread"].toString()));
+    QCOMPARE(r["zhWritesUnread"].toString(),
+             QString("无法显示其写入记录：database disk image is malformed"));
     QVERIFY2(r["zhConfirmText"].toString().contains("改变当前值可能对运行造成危险"),
              qPrintable(r["zhConfirmText"].toString()));
     QVERIFY(r["zhConfirmText"].toString().contains("D20"));

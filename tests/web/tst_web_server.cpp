@@ -487,8 +487,9 @@ void TestWebServer::unreadableWritesAreSaid()
         QCOMPARE(res->status, 503);
         const QJsonObject body = jsonOf(res->body);
         QCOMPARE(body["error"].toString(), QString("writes-unreadable"));
-        QVERIFY2(body["message"].toString().contains("database disk image is malformed"),
-                 res->body.c_str());
+        QCOMPARE(body["message"].toString(),
+                 QString("the record of writes cannot be read: database disk image is malformed"));
+        QCOMPARE(body["reason"].toString(), QString("database disk image is malformed"));
     }
     QCOMPARE(unread(), 2);
     QCOMPARE(jsonOf(client.Get("/api/writes?point=tank%2Flevel")->body)["writes"].toArray().size(),

@@ -407,7 +407,7 @@
       .then(({ ok, body }) => {
         if (writesShown !== info) return;
         if (!ok) {
-          note('none error', tr('writesUnread', body.message || tr('lost')));
+          note('none error', tr('writesUnread', body.reason || body.message || tr('lost')));
           return;
         }
         if (!body.writes.length) note('none', T.noWrites);
