@@ -183,6 +183,17 @@ void plantPage(int points, int seconds)
                 pss.last / MiB, anon.first / MiB, anon.max / MiB, anon.last / MiB, rss.first / MiB,
                 rss.max / MiB, rss.last / MiB, blank["pss"].toDouble() / MiB,
                 blank["anon"].toDouble() / MiB, blank["processes"].toInt());
+    // Where it is: each kind of process's PSS with the tab blank, at the first sample and at the
+    // last.
+    if (!memory.isEmpty()) {
+        const QJsonObject first = memory.first()["kinds"].toObject();
+        const QJsonObject last = memory.last()["kinds"].toObject();
+        const QJsonObject empty = blank["kinds"].toObject();
+        for (const QString &kind : last.keys())
+            std::printf("  %-12s PSS %.1f MiB blank, %.1f at first, %.1f at the end\n",
+                        kind.toUtf8().constData(), empty[kind].toDouble() / MiB,
+                        first[kind].toDouble() / MiB, last[kind].toDouble() / MiB);
+    }
     bench::row(format("A page of %d points: interactive (Chromium)", points),
                format("%.0f ms (the filter answered in %.1f ms)", r["interactiveMs"].toDouble(),
                       r["filterMs"].toDouble()),

@@ -6,7 +6,8 @@
 // and network services, the renderer), their proportional set sizes summed, the anonymous and
 // shared-memory part of those (what is not the program's own files), and their resident sizes
 // summed (bytes), with how many processes there were; "blank" is the same with the tab still
-// empty, before the page is opened.
+// empty, before the page is opened; "kinds" splits the PSS by the kind of process (Chromium's
+// --type: renderer, gpu-process, utility, zygote; the browser itself has none).
 import { chromium } from 'playwright-core';
 import { readFileSync, readdirSync } from 'node:fs';
 
@@ -30,16 +31,23 @@ const descendants = () => {
 // Pss and Rss of the tree, in bytes; a process that ended meanwhile counts nothing.
 const browserMemory = () => {
   let pss = 0, anon = 0, rss = 0, processes = 0;
+  const kinds = {};
   for (const pid of descendants()) {
     let text;
     try { text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'); } catch { continue; }
     const kib = (key) => Number((text.match(new RegExp('^' + key + ':\\s+(\\d+) kB', 'm')) ?? [0, 0])[1]);
     pss += kib('Pss') * 1024;
+    let kind = 'browser';
+    try {
+      const m = readFileSync(`/proc/${pid}/cmdline`, 'utf8').match(/--type=([\w-]+)/);
+      if (m) kind = m[1];
+    } catch { }
+    kinds[kind] = (kinds[kind] ?? 0) + kib('Pss') * 1024;
     anon += (kib('Pss_Anon') + kib('Pss_Shmem')) * 1024;
     rss += kib('Rss') * 1024;
     ++processes;
   }
-  return { pss, anon, rss, processes };
+  return { pss, anon, rss, processes, kinds };
 };
 
 const [url, seconds, points] = process.argv.slice(2);

@@ -242,18 +242,30 @@
     }, chartData(), box);
   }
 
+  // A cell's text set in place: the same text (most samples of a plant do not change) is left
+  // alone, and a new one changes the cell's one text node rather than making another for the
+  // collector.
+  function setText(el, text) {
+    const n = el.firstChild;
+    if (n && n.nodeType === Node.TEXT_NODE && !n.nextSibling) {
+      if (n.data !== text) n.data = text;
+    } else {
+      el.textContent = text;
+    }
+  }
+
   function showSample(s) {
     const p = points.get(s.point);
     if (!p) return;
     if (p.sample && p.sample.t > s.t) return;
     p.sample = s;
     const row = p.row;
-    row.querySelector('.value').textContent = formatValue(p, s.value);
+    setText(row.querySelector('.value'), formatValue(p, s.value));
     const st = row.querySelector('.status');
-    st.textContent = statusText(s.status);
+    setText(st, statusText(s.status));
     st.classList.toggle('bad', s.status !== 'ok');
     row.classList.toggle('stale', s.status !== 'ok');
-    showAge(p);
+    if (ageShown(p)) showAge(p);
     if (p.data) {
       const t = s.t / 1000;
       const d = p.data;
@@ -268,10 +280,29 @@
     }
   }
 
+  // Only the rows on the screen have their ages redrawn: a thousand cells changed every second
+  // cost the renderer memory that grows for minutes, for rows nobody sees. A row coming into
+  // view is brought up to date at once.
+  const onScreen = new Set();
+  const watcher = typeof IntersectionObserver === 'function' ? new IntersectionObserver((seen) => {
+    for (const e of seen) {
+      const p = e.target.point;
+      if (!p) continue;
+      if (e.isIntersecting) {
+        onScreen.add(p);
+        showAge(p);
+      } else {
+        onScreen.delete(p);
+      }
+    }
+  }) : null;
+  const ageShown = (p) => !watcher || onScreen.has(p);
+
   function showAge(p) {
     if (!p.sample) return;
     const age = Math.max(0, (Date.now() + offset - p.sample.t) / 1000);
-    p.row.querySelector('.age').textContent = age.toFixed(age < 10 ? 1 : 0) + ' ' + T.seconds;
+    p.age ||= p.row.querySelector('.age');
+    setText(p.age, age.toFixed(age < 10 ? 1 : 0) + ' ' + T.seconds);
   }
 
   function showStation(s) {
@@ -327,6 +358,8 @@
     if (ids !== [...points.keys()].join('\n')) {
       points = new Map();
       groups = new Map();
+      if (watcher) watcher.disconnect();
+      onScreen.clear();
       const body = $('points').querySelector('tbody');
       body.replaceChildren();
       // Grouped by line and station, in the order the gateway lists them.
@@ -363,6 +396,8 @@
         g.rows.push(p);
         points.set(info.id, p);
         body.appendChild(p.row);
+        p.row.point = p;
+        if (watcher) watcher.observe(p.row);
       }
       applyFilter();
       drawChart();
@@ -556,9 +591,6 @@
       chart.setData(chartData());
       chartDirty = false;
     }
-    for (const p of points.values()) {
-      showAge(p);
-
-    }
+    for (const p of (watcher ? onScreen : points.values())) showAge(p);
   }, 1000);
 })();
