@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
@@ -60,13 +61,21 @@ listen = "127.0.0.1:0"
                     .arg(dir.filePath("line1"), dir.filePath("plant.db"), broker.url())
                     .toUtf8());
     }
+    Subscriber published(broker, QStringLiteral("plant/#"));
+    QVERIFY(published.isSubscribed());
     GatewayProcess gw(ORVANE_GATEWAY, config);
     QVERIFY2(gw.waitLog("web: serving http on 127.0.0.1:"), qPrintable(gw.log));
     QVERIFY2(gw.waitLog("line line1: polling"), qPrintable(gw.log));
     const int web = portIn(gw.log, "web: serving http on 127.0.0.1:");
-    // The gateway takes set messages once it has said it is online.
-    Subscriber status(broker, QStringLiteral("plant/status"));
-    QVERIFY(status.waitFor([](const QStringList &l) { return l.join('\n').endsWith("online"); }));
+    // The gateway subscribes to set messages right after it says it is online, on the same
+    // connection: a sample it sends after that shows the broker has taken the subscription.
+    // (A list's indexOf matches whole lines.)
+    QVERIFY2(published.waitFor([](const QStringList &l) {
+        const qsizetype online = l.indexOf(QRegularExpression("\\d plant/status online"));
+        return online >= 0 &&
+               l.indexOf(QRegularExpression("\\d plant/tank/setpoint \\{.*"), online) > online;
+    }),
+             qPrintable(published.lines().join('\n')));
 
     QProcess node;
     node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
