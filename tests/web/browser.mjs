@@ -160,6 +160,19 @@ try {
     (c) => c.map((x) => x.closest('tr').dataset.point));
   result.rangeAgain = await again.textContent('#ranges button.chosen');
   await again.close();
+  // A row below the screen has no age drawn, though its value is, until it comes into view;
+  // then it has.
+  const short = await en.newPage();
+  await short.setViewportSize({ width: 1000, height: 120 });
+  await short.goto(url);
+  await short.waitForSelector('#link.live');
+  const m0 = 'tr[data-point$=":M0"]';
+  await short.waitForFunction((s) => document.querySelector(s + ' .value').textContent !== '', m0);
+  result.ageBelowScreen = await short.textContent(m0 + ' .age');
+  await short.$eval(m0, (r) => r.scrollIntoView());
+  await short.waitForFunction((s) => document.querySelector(s + ' .age').textContent !== '', m0);
+  result.ageInView = await short.textContent(m0 + ' .age');
+  await short.close();
   result.external = external;
 
   const zh = await browser.newContext({ locale: 'zh-CN', viewport: { width: 1000, height: 820 } });

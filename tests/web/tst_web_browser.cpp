@@ -99,6 +99,9 @@ void TestWebBrowser::pageShowsAndWrites()
     QCOMPARE(r["chosenAgain"].toArray().size(), 2);
     QCOMPARE(r["chosenAgain"][0].toString(), "tank/level");
     QCOMPARE(r["rangeAgain"].toString(), "5 min");
+    QCOMPARE(r["ageBelowScreen"].toString(), QString(""));
+    QVERIFY2(QRegularExpression("^\\d+(\\.\\d)? s$").match(r["ageInView"].toString()).hasMatch(),
+             qPrintable(r["ageInView"].toString()));
     QCOMPARE(r["external"].toArray().size(), 0);
     QVERIFY2(r["errors"].toArray().isEmpty(),
              qPrintable(QJsonDocument(r["errors"].toArray()).toJson()));
