@@ -127,6 +127,8 @@ private:
     void enqueue(Message message, std::int64_t row);
     // Into the backlog file; last: the id of the last row. False when the file failed.
     bool store(const std::vector<poll::Sample> &wanted, SteadyTime now, std::int64_t &last);
+    // A write of the backlog file went in: a fault it had is over, and that is said.
+    void backlogWritten();
     void trim();
     void pump(SteadyTime now);
     void refill();
