@@ -53,6 +53,7 @@ private slots:
     void everyAnswerIsTakenForItsOwnRequestOnly();
     void answerOwedToAnEarlierRequestIsNeverTakenForALaterOne_data();
     void answerOwedToAnEarlierRequestIsNeverTakenForALaterOne();
+    void anotherStationsOwedAnswerHoldsNoAnswerBack();
 };
 
 // Frames written out by hand from the protocol: station 00, a word read of one word (four data
@@ -690,6 +691,38 @@ void TestExchange::answerOwedToAnEarlierRequestIsNeverTakenForALaterOne()
     QVERIFY2(got >= answered, qPrintable(QString::number(got)));
     QCOMPARE(link.owedAnswersDropped() > 0, owedInAWait);
     QCOMPARE(long(owedTraced), link.owedAnswersDropped());
+}
+
+void TestExchange::anotherStationsOwedAnswerHoldsNoAnswerBack()
+{
+    // Two stations on one line, asked in turn: 00 answers 2.5 s late, 05 at once. Each reply
+    // names its station, so what 00 owes costs 05 none of its answers, and every value is its
+    // own request's.
+    FakeClock clock;
+    FakePort port(clock);
+    port.setPortOpen(true);
+    Link link(port, clock);
+    int sent = 0;
+    port.onWrite = [&](const std::string &frame) {
+        ++sent;
+        const std::string station = frame.substr(1, 2);
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%04X", unsigned(sent));
+        port.deliver(test::wordReply(station, digits), station == "00" ? 2500ms : 10ms);
+    };
+    int fromLate = 0, fromPrompt = 0;
+    for (int k = 1; k <= 40; ++k) {
+        const std::string station = k % 2 ? "00" : "05";
+        const Reply r = link.exchange(station, station + "FFWR0D001001", 4);
+        if (r.kind != Reply::Kind::Data)
+            continue;
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%04X", unsigned(k));
+        QCOMPARE(r.data, std::string(digits));
+        ++(station == "00" ? fromLate : fromPrompt);
+    }
+    QCOMPARE(fromLate, 0);
+    QCOMPARE(fromPrompt, 20);
 }
 
 QTEST_APPLESS_MAIN(TestExchange)
