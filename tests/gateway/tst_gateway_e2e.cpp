@@ -889,6 +889,11 @@ void TestGatewayE2e::usersAndRolesOnThePage()
     QVERIFY2(res->body.find("the record of writes cannot be read: ") != std::string::npos,
              res->body.c_str());
     QVERIFY2(gw.waitLog("web: the record of writes cannot be read: "), qPrintable(gw.log));
+    // And a trend from it is not an empty one.
+    res = page.Get("/api/history?point=tank%2Flevel&seconds=300");
+    QVERIFY(res && res->status == 503);
+    QVERIFY2(res->body.find("the recording cannot be read: ") != std::string::npos,
+             res->body.c_str());
     gw.signal(SIGTERM);
     QCOMPARE(gw.finished(10000), 0);
 }
