@@ -227,6 +227,8 @@ PublishOutput::PublishOutput(const PublishConfig &c, const std::string &line,
     s.closeLimit = 500ms;
     // The store and forward's mark five times a second rather than at every acknowledgement.
     s.markEvery = 200ms;
+    // Only what the broker has not acknowledged within that time goes into the file.
+    s.storeUnacknowledgedOnly = true;
     d.connection = std::make_unique<publish::MosquittoConnection>(
         connectionFor(c, line, publish::statusTopic(s.prefix), log), d.events);
     d.publisher = std::make_unique<publish::Publisher>(

@@ -67,6 +67,7 @@ public:
     // Rows waiting to be forwarded, and the bound on them (0: none).
     std::int64_t waiting() const { return m_waiting; }
     std::int64_t mostWaiting() const { return m_mostWaiting; }
+    bool removesForwarded() const { return m_removeForwarded; }
     const std::string &error() const { return m_error; }
 
 private:

@@ -923,8 +923,12 @@ void TestGatewayE2e::aFullDiskIsSaidAndOutlived()
 
     QVERIFY2(gw.waitLog("record: ", 1, 60000) && gw.waitLog("; trying again every second"),
              qPrintable(gw.log));
+    // The publisher writes to the file only what the broker has not acknowledged: with the
+    // broker away a moment, it finds the file full and goes on from memory.
+    m_broker->stop();
     QVERIFY2(gw.waitLog("publish: the backlog file cannot be written", 1, 30000),
              qPrintable(gw.log));
+    QVERIFY2(m_broker->start(), qPrintable(m_broker->log()));
     const auto sick = page.Get("/healthz");
     QVERIFY(sick && sick->status == 503);
     QVERIFY2(QString::fromStdString(sick->body).contains("record: "), sick->body.c_str());
