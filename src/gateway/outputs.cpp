@@ -16,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+constexpr int kRecorderCacheKiB = 512;
 
 } // namespace
 
@@ -80,6 +81,9 @@ std::shared_ptr<RecordOutput> RecordOutput::open(const RecordConfig &config, Log
     record::RecorderOptions options;
     options.retryEvery = 1s;
     options.keepDays = config.keepDays;
+    // The pages the recorder keeps in memory: a cycle's inserts touch the index's pages of every
+    // point, which stay in the operating system's cache between cycles anyway.
+    options.cacheKiB = kRecorderCacheKiB;
     auto recorder = record::Recorder::open(config.file, why, options);
     if (!recorder)
         return nullptr;

@@ -25,7 +25,7 @@ std::unique_ptr<Backlog> Backlog::open(const std::string &path, const std::strin
     b->m_removeForwarded = options.removeForwarded;
     const std::uint64_t maxBytes = options.maxBytes;
     b->m_store = store::SampleStore::openForWriting(path, why);
-    if (!b->m_store)
+    if (!b->m_store || (options.cacheKiB > 0 && !b->m_store->setCacheKiB(options.cacheKiB, why)))
         return nullptr;
     const auto mark = b->m_store->mark(target);
     b->m_forwarded = mark.value_or(b->m_store->lastId());

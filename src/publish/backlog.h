@@ -37,6 +37,8 @@ struct BacklogOptions {
     // Forwarded rows are removed (a service's store and forward); kept, the file is also a
     // record of what was published.
     bool removeForwarded = false;
+    // The most of the file's pages this connection keeps in memory; 0: SQLite's own (2 MB).
+    int cacheKiB = 0;
 };
 
 class Backlog {
