@@ -171,9 +171,11 @@ bool Publisher::store(const std::vector<poll::Sample> &kept, SteadyTime now, std
     }
     std::string why;
     if (!m_backlog->append(held.empty() ? kept : batch, why, &last)) {
-        for (std::size_t i = 0; i < held.size(); ++i)
-            held[i]->unstored = std::move(batch[i]);
-        m_counts.unstored += kept.size();
+        // Those held back stay in memory alone, as any message the file cannot take.
+        for (Entry *e : held)
+            e->unstored.reset();
+        m_heldBack = 0;
+        m_counts.unstored += kept.size() + held.size();
         m_backlogRetry = now + std::chrono::seconds(1);
         if (m_backlogFault.empty())
             m_log("the backlog file cannot be written (" + why +
