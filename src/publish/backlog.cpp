@@ -93,6 +93,7 @@ bool Backlog::setForwarded(std::int64_t id)
 {
     // The mark, the removal and where it got to in one transaction: one write of the log.
     std::int64_t waiting = m_waiting, cleaned = m_cleaned;
+    bool more = false;
     const bool kept = m_store->transaction(
         [&] {
             // No longer waiting: the rows newly forwarded (a short range: what the window held).
@@ -112,6 +113,7 @@ bool Backlog::setForwarded(std::int64_t id)
                 return false;
             if (removed == kCleanBatch) {
                 cleaned = last;
+                more = true;
             } else {
                 // All gone but perhaps the file's last row, which stays until a newer one is
                 // there.
@@ -126,6 +128,7 @@ bool Backlog::setForwarded(std::int64_t id)
         return false;
     m_waiting = waiting;
     m_cleaned = cleaned;
+    m_moreToRemove = more;
     m_forwarded = id;
     return true;
 }

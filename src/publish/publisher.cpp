@@ -572,7 +572,7 @@ void Publisher::tick(SteadyTime now)
         storeHeldBack(now);
     if (m_backlog && !done() && (!m_markedAt || now - *m_markedAt >= m_s.markEvery)) {
         const std::int64_t upTo = forwardedUpTo();
-        if (upTo != m_marked && m_backlog->setForwarded(upTo)) {
+        if ((upTo != m_marked || m_backlog->moreToRemove()) && m_backlog->setForwarded(upTo)) {
             m_marked = upTo;
             m_markedAt = now;
         }

@@ -168,6 +168,7 @@ private slots:
     void backlogMarkIsKeptAtItsPace();
     void backlogsSharingAFileForwardTheirOwn();
     void onlyTheUnacknowledgedAreStored();
+    void aLongBacklogIsRemovedOnceForwarded();
 };
 
 void TestPublisher::whatIsPublished_data()
@@ -970,6 +971,51 @@ void TestPublisher::onlyTheUnacknowledgedAreStored()
     next.connect();
     next.ackAll();
     QCOMPARE(next.valuesFrom(0), (QStringList{"0", "1", "2", "3"}));
+}
+
+void TestPublisher::aLongBacklogIsRemovedOnceForwarded()
+{
+    // An outage longer than one removal's batch: once the broker has it all and new messages
+    // no longer touch the file, the forwarded rows still go, a batch at each mark, down to the
+    // file's last row.
+    QTemporaryDir dir;
+    std::string why;
+    const std::string path = dir.filePath("rec.db").toStdString();
+    auto backlog = Backlog::open(path, "t", why, {0, true});
+    QVERIFY2(backlog, why.c_str());
+    auto reader = store::SampleStore::openForReading(path, why);
+    QVERIFY2(reader, why.c_str());
+    Settings s = settings();
+    s.everySample = true;
+    s.markEvery = 200ms;
+    s.storeUnacknowledgedOnly = true;
+    Rig rig(s, backlog.get());
+    rig.connect();
+    rig.ackAll();
+    rig.pub.handle(ev(K::Lost, "Connection refused"), t0);
+    int v = 0;
+    for (int c = 0; c < 50; ++c) {
+        std::vector<poll::Sample> cycle;
+        for (int i = 0; i < 100; ++i)
+            cycle.push_back(sample("D100", v, v)), ++v;
+        QVERIFY(rig.pub.consume(cycle, t0));
+    }
+    QCOMPARE(reader->rows(), 5000);
+    SteadyTime now = t0 + 2s;
+    rig.pub.tick(now);
+    rig.pub.handle(ev(K::Connected), now);
+    for (int i = 0; i < 100 && rig.pub.queued() > 0; ++i)
+        rig.ackAll(now += 10ms);
+    QCOMPARE(rig.pub.queued(), 0u);
+    QCOMPARE(rig.pub.counts().published, 5000u);
+    // Caught up: live messages acknowledged in time, the mark unchanged.
+    for (int i = 0; i < 10; ++i) {
+        QVERIFY(rig.pub.consume({sample("D100", v, v)}, now += 200ms));
+        ++v;
+        rig.ackAll(now);
+    }
+    QCOMPARE(rig.pub.counts().published, 5010u);
+    QCOMPARE(reader->rows(), 1);
 }
 
 QTEST_APPLESS_MAIN(TestPublisher)
