@@ -79,6 +79,10 @@ private slots:
     void stationAnsweringAfterTheLimitIsNeverShown_data();
     void stationAnsweringAfterTheLimitIsNeverShown();
     void stationLateOnceRecovers();
+    void lateAnswersAsTheLatenessChanges_data();
+    void lateAnswersAsTheLatenessChanges();
+    void stationBackFromSilence_data();
+    void stationBackFromSilence();
     void lateAnswersNeverShownForAnotherRequest_data();
     void lateAnswersNeverShownForAnotherRequest();
     void strayCharacterInsideAReplyHoldsTheNextRequest_data();
@@ -297,13 +301,20 @@ struct NumberingStation {
 
 void TestMonitorCycle::stationAnsweringAfterTheLimitIsNeverShown_data()
 {
-    QTest::addColumn<int>("promptFirst"); // requests answered at once before the station slows
+    QTest::addColumn<int>("promptFirst"); // requests answered in time before the station slows
+    QTest::addColumn<LinkTime>("early");  // how long those answers take
     QTest::addColumn<LinkTime>("late");
-    QTest::newRow("1.3 s from the first poll") << 0 << LinkTime(1300ms);
-    QTest::newRow("1.3 s after prompt answers") << 3 << LinkTime(1300ms);
-    QTest::newRow("1.1 s after prompt answers") << 3 << LinkTime(1100ms);
-    QTest::newRow("1.9 s from the first poll") << 0 << LinkTime(1900ms);
-    QTest::newRow("2.5 s after prompt answers") << 3 << LinkTime(2500ms);
+    QTest::newRow("1.3 s from the first poll") << 0 << LinkTime(5ms) << LinkTime(1300ms);
+    QTest::newRow("1.3 s after prompt answers") << 3 << LinkTime(5ms) << LinkTime(1300ms);
+    QTest::newRow("1.1 s after prompt answers") << 3 << LinkTime(5ms) << LinkTime(1100ms);
+    QTest::newRow("1.9 s from the first poll") << 0 << LinkTime(5ms) << LinkTime(1900ms);
+    QTest::newRow("2.5 s after prompt answers") << 3 << LinkTime(5ms) << LinkTime(2500ms);
+    // Answers that took most of the limit: the two requests that time out before the first late
+    // answer comes are both owed theirs, and that answer lands early in a third request's wait.
+    QTest::newRow("2.52 s after answers in 0.92 s, two requests owed")
+        << 3 << LinkTime(920ms) << LinkTime(2520ms);
+    QTest::newRow("2.4 s after answers in 0.7 s, two requests owed")
+        << 3 << LinkTime(700ms) << LinkTime(2400ms);
 }
 
 void TestMonitorCycle::stationAnsweringAfterTheLimitIsNeverShown()
@@ -311,9 +322,10 @@ void TestMonitorCycle::stationAnsweringAfterTheLimitIsNeverShown()
     // Once the station answers after the limit every time, every poll counts as a time-out:
     // nothing is shown, least of all the answer to an earlier request.
     QFETCH(int, promptFirst);
+    QFETCH(LinkTime, early);
     QFETCH(LinkTime, late);
     Line l;
-    NumberingStation st(l, [&](int request) { return request <= promptFirst ? 5ms : late; });
+    NumberingStation st(l, [&](int request) { return request <= promptFirst ? early : late; });
     int shown = 0;
     const LinkTime start = l.clock.now();
     while (l.clock.now() - start < 30s) {
@@ -353,6 +365,93 @@ void TestMonitorCycle::stationLateOnceRecovers()
     QVERIFY2(firstShownAfter > 4 && firstShownAfter <= 8,
              qPrintable(QString::number(firstShownAfter)));
     QCOMPARE(lastShown, 40);
+}
+
+void TestMonitorCycle::lateAnswersAsTheLatenessChanges_data()
+{
+    // Requests first..last are answered `late`, the others at once.
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("last");
+    QTest::addColumn<LinkTime>("late");
+    QTest::addColumn<LinkTime>("later"); // the answer to the request after last
+    // The late answer to a request taken for unanswered pays for none of those owed theirs.
+    QTest::newRow("two answers 2.2 s late, one 2.25 s")
+        << 4 << 5 << LinkTime(2200ms) << LinkTime(2250ms);
+    // The lateness grows while the cycle waits for the answer of a request whose own answer may
+    // have been taken already.
+    QTest::newRow("four answers 2.635 s late, one 2.843 s")
+        << 4 << 7 << LinkTime(2635ms) << LinkTime(2843ms);
+}
+
+void TestMonitorCycle::lateAnswersAsTheLatenessChanges()
+{
+    QFETCH(int, first);
+    QFETCH(int, last);
+    QFETCH(LinkTime, late);
+    QFETCH(LinkTime, later);
+    Line l;
+    NumberingStation st(l, [&](int request) {
+        return request < first || request > last + 1 ? LinkTime(5ms)
+               : request <= last                     ? late
+                                                     : later;
+    });
+    int shown = 0;
+    while (st.request < 30) {
+        const Shown got = l.step(kD10);
+        if (!got.value)
+            continue;
+        ++shown;
+        QVERIFY2(*got.value == std::to_string(st.request),
+                 qPrintable(QString("showed %1 after request %2")
+                                .arg(QString::fromStdString(*got.value))
+                                .arg(st.request)));
+    }
+    QVERIFY(shown > 10);
+}
+
+void TestMonitorCycle::stationBackFromSilence_data()
+{
+    QTest::addColumn<LinkTime>("answers"); // how long the station's answers take
+    // How many requests after the station is back may go by before one's answer is shown.
+    QTest::addColumn<int>("shownWithin");
+    // A station whose answers come within a small part of the limit and then none at all went
+    // silent: it owes nothing, and the first answer after it is back is shown.
+    QTest::newRow("answers in 5 ms") << LinkTime(5ms) << 1;
+    // One whose answers take a good part of the limit may only be late: the first answer after
+    // it is back is not shown while its unanswered requests are owed theirs; once no other
+    // answer has followed it, it was its own request's, and the next is shown.
+    QTest::newRow("answers in 0.3 s") << LinkTime(300ms) << 2;
+    QTest::newRow("answers in 0.92 s") << LinkTime(920ms) << 2;
+}
+
+void TestMonitorCycle::stationBackFromSilence()
+{
+    // Requests 4 to 8 get nothing; the others are answered, each with the number of its request.
+    QFETCH(LinkTime, answers);
+    QFETCH(int, shownWithin);
+    Line l;
+    int request = 0;
+    l.port.onWrite = [&](const std::string &) {
+        ++request;
+        char digits[5];
+        std::snprintf(digits, sizeof digits, "%04X", request);
+        if (request < 4 || request > 8)
+            l.port.deliver(wordReply("00", digits), answers);
+    };
+    int firstShownAfter = 0;
+    while (firstShownAfter == 0 && request < 30) {
+        const Shown got = l.step(kD10);
+        if (!got.value)
+            continue;
+        QVERIFY2(*got.value == std::to_string(request),
+                 qPrintable(QString("showed %1 after request %2")
+                                .arg(QString::fromStdString(*got.value))
+                                .arg(request)));
+        if (request > 8)
+            firstShownAfter = request;
+    }
+    QVERIFY2(firstShownAfter > 8 && firstShownAfter < 9 + shownWithin,
+             qPrintable(QString::number(firstShownAfter)));
 }
 
 void TestMonitorCycle::strayCharacterInsideAReplyHoldsTheNextRequest_data()

@@ -196,6 +196,7 @@ void ReplyOnLine::see(std::string_view bytes, LinkTime at, const wire::Protocol 
         if (!beginsAReply(c))
             continue;
         began = at;
+        ++begun;
         left = protocol.replyLength(std::string_view(&c, 1), dataChars).value_or(1) - 1;
         ended = left == 0;
     }

@@ -39,6 +39,7 @@ struct ReplyOnLine {
     std::size_t left = 0; // characters still to come; 0: no reply in progress
     LinkTime began{};
     bool ended = false; // a whole reply has gone by
+    int begun = 0;      // how many replies have begun, the one in progress included
     void see(std::string_view bytes, LinkTime at, const wire::Protocol &protocol,
              std::size_t dataChars);
     // A reply that does not end within a limit of its first character is no reply: forgotten

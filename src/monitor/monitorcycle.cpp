@@ -16,14 +16,16 @@ using namespace std::chrono_literals;
 // A step of waiting for a late answer lets the window handle its events at least this often.
 constexpr LinkTime kLongestStep = 20ms;
 // After a wait that got nothing at all, the answer may just be late (a station slowed by a long
-// scan): it is awaited this long in any case...
+// scan): it is awaited this long before the next request goes out.
 constexpr LinkTime kLateGrace = 150ms;
-// ...and up to the whole reply limit once the station has been seen answering after the limit,
-// for this long after that.
+// A station seen answering after the limit counts as late for this long after that.
 constexpr LinkTime kLateMemory = 30s;
 // How much longer than twice the last answer's time an answer may take and still be taken, right
 // after a request that got nothing.
 constexpr LinkTime kAnswerJitter = 20ms;
+// A request is owed its answer for this many reply limits from when it went out: an answer later
+// than that is beyond any working station.
+constexpr int kLongestLatenessLimits = 4;
 
 bool startsAReply(std::string_view bytes)
 {
@@ -64,34 +66,37 @@ bool MonitorCycle::exchange(const PollSet &set, const std::string &body, WaitRul
     const Waited w = m_link.exchangeQuietly(body, rule);
     m_sngSentAt = w.sentAt;
     m_dataChars = dataChars;
+    const LinkTime now = m_link.clock().now();
+    forgetOverdue(now);
     if (!w.complete) {
         m_failedSet = set;
+        m_owed.push_back({w.sentAt});
         settleAfter(true);
-        m_silentSentAt = w.sentAt;
         return false;
     }
-    const LinkTime now = m_link.clock().now();
     const LinkTime took = now - w.sentAt;
-    if (silentSentAt &&
-        (lateStation(now) || !(m_lastTook && took <= 2 * *m_lastTook + kAnswerJitter))) {
-        // The request before this one timed out and its answer has not been seen, and this
-        // answer took longer than the station's answers do, or the station has lately been seen
-        // answering after the limit: it may be the late answer to that request. It is not shown,
-        // the station counts as one that answers late, and this request is treated as one that got
-        // nothing: its own answer may still be on its way.
+    if (owesAnswer() ||
+        (silentSentAt &&
+         (lateStation(now) || !(m_lastTook && took <= 2 * *m_lastTook + kAnswerJitter)))) {
+        // An earlier request is still owed its answer, or the request before this one got
+        // nothing and this answer took longer than the station's answers do (or the station has
+        // lately been seen answering after the limit): this may be an earlier request's late
+        // answer. It is not shown, the station counts as one that answers late, and this request
+        // is owed its own answer, which the settle waits for.
         m_lateSeenAt = now;
-        learnLateness(now - *silentSentAt);
         m_failedSet = set;
+        paid(1);
+        m_owed.push_back({w.sentAt});
         settleAfter(true);
-        // Its own answer would come as late as this one came after that request, and within
-        // its late window in any case. If none comes, this answer was the station's own after
-        // all, and gives the measure of its answers.
-        m_settleDeadline =
-            w.sentAt + std::max(2 * m_link.replyLimit(), now - *silentSentAt + kAnswerJitter);
-        m_silentSentAt = w.sentAt;
+        // Its own answer may come as late as any working station's. If none comes by then, this
+        // answer was the station's own after all: the earlier requests went unanswered, and it
+        // gives the measure of the station's answers.
+        m_settleDeadline = w.sentAt + longestLateness();
         m_suspectTook = took;
         return false;
     }
+    // The station answers in turn: requests before this one that it did not answer never will.
+    m_owed.clear();
     m_lastTook = took;
     m_strReply = w.reply;
     m_replyWhole = holdsTogether(m_link.protocol(), w.reply, dataChars);
@@ -167,20 +172,42 @@ bool MonitorCycle::lateStation(LinkTime now) const
     return m_lateSeenAt && now - *m_lateSeenAt < kLateMemory;
 }
 
-std::optional<LinkTime> MonitorCycle::lateBy(LinkTime now) const
+bool MonitorCycle::silentRatherThanLate(LinkTime now) const
 {
-    if (m_lateBy && now - m_lateByAt < kLateMemory)
-        return m_lateBy;
-    return std::nullopt;
+    // Only a station whose answers come within a small part of the limit: right after a
+    // request taken for unanswered, an answer is shown when it comes as quickly as the station's
+    // do, and a late answer to that request could come just as quickly after the next one. The
+    // slower the station's answers, the likelier that; for one whose answers take a good part of
+    // the limit, a time-out is an answer late more often than none at all.
+    return !lateStation(now) && (!m_lastTook || 2 * *m_lastTook + kAnswerJitter <= kLateGrace);
 }
 
-void MonitorCycle::learnLateness(LinkTime took)
+LinkTime MonitorCycle::longestLateness() const
 {
-    if (took <= m_link.replyLimit())
+    return kLongestLatenessLimits * m_link.replyLimit();
+}
+
+void MonitorCycle::forgetOverdue(LinkTime now)
+{
+    while (!m_owed.empty() && m_owed.front().sentAt + longestLateness() < now)
+        m_owed.pop_front();
+}
+
+bool MonitorCycle::owesAnswer() const
+{
+    return std::any_of(m_owed.begin(), m_owed.end(), [](const Owed &o) { return !o.silent; });
+}
+
+void MonitorCycle::paid(int replies)
+{
+    if (replies <= 0)
         return;
-    const LinkTime now = m_link.clock().now();
-    m_lateBy = std::max(lateBy(now).value_or(took), took);
-    m_lateByAt = now;
+    // A reply after a request taken for unanswered may be its answer: the station was late, not
+    // silent, and the request is owed its answer again, in its turn.
+    for (Owed &o : m_owed)
+        o.silent = false;
+    for (; replies > 0 && !m_owed.empty(); --replies)
+        m_owed.pop_front();
 }
 
 void MonitorCycle::settleAfter(bool timedOut)
@@ -194,7 +221,6 @@ void MonitorCycle::settleAfter(bool timedOut)
     // earlier reply, the head of its own).
     m_afterSilence = timedOut;
     m_sawArrival = false;
-    m_sawReply = false;
     m_onLine = {};
     if (timedOut && m_link.port().inBufferCount() > 0) {
         // What came within the wait is read as begun with the request: a reply begun then that
@@ -204,29 +230,27 @@ void MonitorCycle::settleAfter(bool timedOut)
         const std::string dropped = m_link.drop(Dropped::Settling);
         m_onLine.see(dropped, m_sngSentAt, m_link.protocol(), m_dataChars);
         m_sawArrival = startsAReply(dropped);
+        // A reply begun within the wait answers the oldest request owed: the station's own,
+        // when nothing earlier is owed.
+        paid(m_onLine.begun);
     }
-    // A station seen answering later than that is awaited as long as it took then.
-    if (const std::optional<LinkTime> late = lateBy(m_settleStart); timedOut && late)
-        m_settleDeadline = std::max(m_settleDeadline, m_sngSentAt + *late + kAnswerJitter);
 }
 
 bool MonitorCycle::settleStep(const PollSet &set)
 {
     CommPort &port = m_link.port();
     const LinkTime now = m_link.clock().now();
+    forgetOverdue(now);
     if (port.inBufferCount() > 0) {
         // Whatever comes now belongs to no request of ours.
         const std::string dropped = m_link.drop(Dropped::Settling);
         if (startsAReply(dropped))
             m_lateSeenAt = now;
+        const int begun = m_onLine.begun;
         m_onLine.see(dropped, now, m_link.protocol(), m_dataChars);
+        paid(m_onLine.begun - begun);
         m_lastArrival = now;
         m_sawArrival = true;
-    }
-    // A whole reply has gone by: the late answer, most likely; stray characters are not.
-    if (m_onLine.ended && !m_sawReply && m_afterSilence) {
-        m_sawReply = true;
-        learnLateness(now - m_sngSentAt);
     }
     m_onLine.expire(now, m_link.replyLimit());
     // A reply begun is read out by its length, up to one limit from its first character, and
@@ -235,22 +259,31 @@ bool MonitorCycle::settleStep(const PollSet &set)
     if (replyOnLine)
         m_settleDeadline = std::max(m_settleDeadline, m_onLine.began + m_link.replyLimit());
     const LinkTime deadline = m_settleDeadline;
-    // A station seen answering late is awaited until a whole reply has gone by (stray
-    // characters and what trails a reply are not its answer); for another, the first character
-    // that comes ends the wait.
+    // After an answer that was not shown the answers owed are awaited, so that the next
+    // request's own can be told; so are they after a time-out at a station seen answering late.
+    // After a time-out at another, the answer is awaited a moment, until something comes, and up
+    // to the limit when the poll set has changed since. Then the next request goes out, and
+    // whatever answers the owed requests still get is not shown for it.
     const bool awaitLate =
-        m_afterSilence && !m_sawReply &&
-        (lateStation(now) ||
+        m_afterSilence && owesAnswer() &&
+        (m_suspectTook || lateStation(now) ||
          (!m_sawArrival && (!(set == m_failedSet) || now - m_settleStart < kLateGrace)));
     const LinkTime quietUntil = m_lastArrival + m_link.quietGap();
     if (deadline < now || (!replyOnLine && !awaitLate && !(now < quietUntil))) {
         m_state = State::Polling;
-        // The answer owed has gone by: the next answer is the next request's own.
-        if (m_sawReply)
-            m_silentSentAt.reset();
-        if (m_suspectTook && !m_sawArrival) {
-            m_silentSentAt.reset();
-            m_lastTook = m_suspectTook;
+        if (m_afterSilence && m_onLine.begun == 0) {
+            if (m_suspectTook) {
+                // No other answer came: the one not shown was this request's own, and every
+                // earlier request owed went unanswered.
+                m_owed.clear();
+                m_lastTook = m_suspectTook;
+            } else if (!m_owed.empty() && !m_owed.back().silent &&
+                       m_owed.back().sentAt == m_sngSentAt && silentRatherThanLate(now)) {
+                // Nothing on the line since the request went out, from a station whose answers
+                // come quickly: it went silent, and owes nothing.
+                m_owed.back().silent = true;
+                m_silentSentAt = m_sngSentAt;
+            }
         }
         return true;
     }

@@ -4,6 +4,7 @@
 #include "device/catalogue.h"
 #include "link/exchange.h"
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,13 +40,22 @@ struct Shown {
 // reply's last character is still on the line), or a bit reply that matches neither state, the
 // cycle first lets the line settle before it sends again: it discards
 // whatever arrives until the line has been quiet for a few character times, and never longer
-// than one reply limit. After an exchange that got no answer at all, the answer may still be on
-// its way: the settle waits a moment for it before it looks for the quiet gap, and up to the
-// limit when the poll set has changed since (a late answer would be shown for another device)
-// or the station has lately been seen answering after the limit. A silent station is thus still
-// polled about once a second. The settle is made of short steps, so that the window handles its
-// events between them. Format 1 carries nothing that would tell one answer from another, and an
-// answer later than this is beyond any working station.
+// than one reply limit. A reply begun meanwhile is read out by its length.
+//
+// Every request that timed out is owed its answer until a reply has come for it (a station
+// answers in the order it was asked), or until the longest lateness allowed has passed: format 1
+// carries nothing that would tell one answer from another, so an answer that comes while an
+// earlier request is still owed one cannot be proven to be the current request's and is not
+// shown; the cycle then waits until the owed answers have come. A request that got nothing at
+// all, from a station whose answers come quickly, owes nothing once its settle has passed with
+// nothing on the line: the station went silent, and the next answer is shown if it comes as
+// quickly as the station's answers do. After an exchange that got no answer at all, the settle
+// waits a moment for it before it looks for the quiet gap, and up to the limit while something
+// is owed when the poll set has changed since (a late answer would be shown for another device)
+// or the station has lately been seen answering after the limit; it waits no longer than that
+// however late the station has been, since what comes later is owed and not shown. A silent
+// station is thus still polled about once a second. The settle is made of short steps, so that
+// the window handles its events between them.
 class MonitorCycle {
 public:
     enum class State { Polling, Settling };
@@ -88,32 +98,44 @@ private:
 
     // Whether the station has lately been seen answering after the limit.
     bool lateStation(LinkTime now) const;
-    // Keeps the longest time a late answer took from its request, for as long as the station
-    // counts as late.
-    void learnLateness(LinkTime took);
-    std::optional<LinkTime> lateBy(LinkTime now) const;
-    std::optional<LinkTime> m_lateBy;
-    LinkTime m_lateByAt{};
+    // Whether a request that got nothing by now, from this station, went unanswered rather
+    // than late.
+    bool silentRatherThanLate(LinkTime now) const;
+    // How long after a request its answer may still come.
+    LinkTime longestLateness() const;
+    // Forgets the requests whose answers would by now be later than any working station's.
+    void forgetOverdue(LinkTime now);
+    // Replies seen on the line pay the oldest requests owed an answer.
+    void paid(int replies);
+
+    // A request that timed out, while its answer may still come.
+    struct Owed {
+        LinkTime sentAt;
+        bool silent = false; // taken for one the station did not answer: it went silent
+    };
+    // Whether a request not taken for unanswered is still owed its answer.
+    bool owesAnswer() const;
+    // Oldest first.
+    std::deque<Owed> m_owed;
 
     // The settle in progress.
     LinkTime m_settleStart{};
     LinkTime m_lastArrival{};
     bool m_afterSilence = false; // the exchange timed out: its answer may still come
     bool m_sawArrival = false;
-    bool m_sawReply = false; // a whole reply has gone by
     ReplyOnLine m_onLine;
     // The data length of the last exchange, which a reply on the line is read by.
     std::size_t m_dataChars = 0;
     PollSet m_failedSet;
     // When an answer last came after its wait had given up.
     std::optional<LinkTime> m_lateSeenAt;
-    // The send time of the last request, when it got nothing at all.
+    // The send time of the last request, when it got nothing at all from a station gone silent.
     std::optional<LinkTime> m_silentSentAt;
     // How long the last answer taken took to be complete.
     std::optional<LinkTime> m_lastTook;
     // The settle in progress ends by then at the latest.
     LinkTime m_settleDeadline{};
-    // How long an answer not shown took, while the settle waits to tell whose it was.
+    // How long an answer not shown took, while the settle waits for the answers owed.
     std::optional<LinkTime> m_suspectTook;
 };
 
