@@ -118,10 +118,7 @@ bool Publisher::consume(const std::vector<poll::Sample> &cycle, SteadyTime now)
                 {std::move(topics[i]),
                  samplePayload(s.value, isoUtc(s.time), statuses[i], unitOf(s.station, s.device)),
                  m_s.qos, true},
-                0);
-            m_pending.back().unstored = s;
-            m_pending.back().taken = now;
-            ++m_heldBack;
+                0, &s, now);
         }
         pump(now);
         return true;
@@ -268,9 +265,11 @@ std::string Publisher::fault() const
     return m_backlogFault;
 }
 
-void Publisher::enqueue(Message message, std::int64_t row)
+void Publisher::enqueue(Message message, std::int64_t row, const poll::Sample *held,
+                        SteadyTime taken)
 {
-    if ((!m_backlog || row == 0) && m_live >= m_s.queueLimit) {
+    // Only what the backlog file cannot keep counts against the memory queue's bound.
+    if ((!m_backlog || (row == 0 && !held)) && m_live >= m_s.queueLimit) {
         // The oldest message that is not with the broker goes; a newer value of the same point
         // is likely behind it.
         for (std::uint64_t seq = std::max(m_nextHand, m_frontSeq);
@@ -289,8 +288,10 @@ void Publisher::enqueue(Message message, std::int64_t row)
         }
         popDone();
     }
-    m_pending.push_back({std::move(message), row, 0, false, std::nullopt, {}});
+    m_pending.push_back({std::move(message), row, 0, false,
+                         held ? std::optional<poll::Sample>(*held) : std::nullopt, taken});
     ++m_live;
+    m_heldBack += held != nullptr;
 }
 
 void Publisher::refill()

@@ -135,7 +135,9 @@ private:
     };
     bool wanted(const std::string &topic, std::optional<double> value, const std::string &status,
                 std::chrono::system_clock::time_point time);
-    void enqueue(Message message, std::int64_t row);
+    // held: the sample of a message held back from the backlog file, and when it was taken.
+    void enqueue(Message message, std::int64_t row, const poll::Sample *held = nullptr,
+                 SteadyTime taken = {});
     // Into the backlog file; last: the id of the last row. False when the file failed.
     // The messages held back from the file go in first, in their order, under rows of their own.
     bool store(const std::vector<poll::Sample> &wanted, SteadyTime now, std::int64_t &last);

@@ -971,6 +971,25 @@ void TestPublisher::onlyTheUnacknowledgedAreStored()
     next.connect();
     next.ackAll();
     QCOMPARE(next.valuesFrom(0), (QStringList{"0", "1", "2", "3"}));
+
+    // The memory queue's bound is for what the file cannot keep: a message held back is not
+    // dropped for it, nor said to be, and is stored when the broker goes away.
+    QTemporaryDir other;
+    const std::string otherPath = other.filePath("rec.db").toStdString();
+    auto bounded = Backlog::open(otherPath, "t", why, {0, true});
+    QVERIFY2(bounded, why.c_str());
+    Settings q = s;
+    q.window = 512;
+    q.queueLimit = 2;
+    Rig small(q, bounded.get());
+    small.connect();
+    small.ackAll();
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(small.pub.consume({sample("D100", i, i)}, t0));
+    QCOMPARE(small.pub.counts().dropped, 0u);
+    QVERIFY(small.log.filter("the queue is full").isEmpty());
+    small.pub.handle(ev(K::Lost, "Connection refused"), t0);
+    QCOMPARE(bounded->after(0, 100).size(), 4u);
 }
 
 void TestPublisher::aLongBacklogIsRemovedOnceForwarded()
