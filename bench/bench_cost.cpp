@@ -97,8 +97,9 @@ struct Run {
     bool ok = false;
     double cpuSeconds = 0, samples = 0, seconds = 0;
     long rssKiB = 0, peakKiB = 0;
-    // The resident memory at the end in its two parts: the program's own (heap, stacks) and the
-    // pages of its files (its code and its libraries', shared with every program using them).
+    // The resident memory at the end in its two parts: anonymous (the heap, the stacks, and the
+    // pages of the libraries' data that loading them wrote) and the pages of its files as they
+    // are (its code and its libraries', shared with every program using them).
     long anonKiB = 0, fileKiB = 0;
     double perSample() const { return samples > 0 ? cpuSeconds / samples : 0; }
 };
@@ -220,8 +221,8 @@ int main(int argc, char **argv)
             continue;
         }
         std::printf("  %d lines: gateway %.0f samples in %.1f s, CPU %.3f s, RSS %ld KiB (peak "
-                    "%ld; own %ld, files %ld); minimal %.0f samples, CPU %.3f s, RSS %ld KiB "
-                    "(peak %ld; own %ld, files %ld)\n",
+                    "%ld; anonymous %ld, files %ld); minimal %.0f samples, CPU %.3f s, RSS %ld "
+                    "KiB (peak %ld; anonymous %ld, files %ld)\n",
                     lines, gw.samples, gw.seconds, gw.cpuSeconds, gw.rssKiB, gw.peakKiB, gw.anonKiB,
                     gw.fileKiB, min.samples, min.cpuSeconds, min.rssKiB, min.peakKiB, min.anonKiB,
                     min.fileKiB);
@@ -234,11 +235,13 @@ int main(int argc, char **argv)
         bench::row(what + ": memory (peak RSS) against the minimal program's",
                    format("%ld KiB against %ld KiB = %.2f ×", gw.peakKiB, min.peakKiB, memory),
                    "≤ 2 ×", memory <= 2);
-        bench::row(what + ": the program's own memory (RSS without its files' pages) against the "
-                          "minimal program's",
-                   format("%ld KiB against %ld KiB = %.2f ×", gw.anonKiB, min.anonKiB,
-                          static_cast<double>(gw.anonKiB) / static_cast<double>(min.anonKiB)),
-                   "(figure)", true);
+        bench::row(
+            what +
+                ": the anonymous part of RSS (heap, stacks, the libraries' written data) against "
+                "the minimal program's",
+            format("%ld KiB against %ld KiB = %.2f ×", gw.anonKiB, min.anonKiB,
+                   static_cast<double>(gw.anonKiB) / static_cast<double>(min.anonKiB)),
+            "(figure)", true);
     }
     // Where the gateway's time goes, on one line.
     struct Part {
