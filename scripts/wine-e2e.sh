@@ -215,13 +215,13 @@ waitFor() { # SECONDS WANTED COMMAND...
 }
 readCount() { reads "$1" | cut -d' ' -f1; }
 moreReadsThan() { [ "$(readCount "$1")" -gt "$2" ]; }
-shown() { xdotool search --onlyvisible --name '^Orvane$' 2>/dev/null | wc -l; }
+shown() { window_search Orvane | wc -l; }
 # Answers the box with KEY (Return: OK, Escape: Cancel), the pointer over the box. Under Wine the
 # answer can wait for the next input event; a small move of the pointer, as a hand on the mouse
 # makes, is that event, and the wait is reported.
 answerBox() { # WINDOW KEY
     local box
-    box="$(xdotool search --onlyvisible --name '^Orvane$' 2>/dev/null | grep -vx "$1" | head -1)"
+    box="$(window_search Orvane | grep -vx "$1" | head -1)"
     [ -n "$box" ] || return 1
     xdotool mousemove --window "$box" 5 5 key "$2"
     if ! waitFor 3 1 shown; then
@@ -240,8 +240,14 @@ session() { # LANG
     : >"$tmp/trace.txt"
     wine "$win_exe" "${args[@]}" --trace "$(winepath -w "$tmp/trace.txt" 2>/dev/null)" \
         </dev/null >"$tmp/window.out" 2>&1 &
-    local program=$!
+    local program=$! began=$SECONDS
     wid="$(window_find Orvane 60)"
+    # How long Wine took to show it: the figure to compare with the limit when the check fails.
+    if [ -n "$wid" ]; then
+        echo "     the window was shown after $((SECONDS - began)) s"
+    else
+        echo "     no window after $((SECONDS - began)) s"
+    fi
     out="" err="$(tr -d '\r' <"$tmp/window.out")" status=""
     check "orvane.exe ($lang) shows its window" test -n "$wid"
     [ -n "$wid" ] || { kill "$program"; wait "$program"; return; }

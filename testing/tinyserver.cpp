@@ -118,9 +118,20 @@ int unusedPort()
     return port;
 }
 
-QString unusedAddress()
+ClosedPort::ClosedPort()
 {
-    return addressOf(unusedPort());
+    m_fd = boundSocket(m_port);
+}
+
+ClosedPort::~ClosedPort()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+QString ClosedPort::address() const
+{
+    return addressOf(m_port);
 }
 
 } // namespace orvane::test

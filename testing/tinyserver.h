@@ -40,10 +40,27 @@ private:
     std::thread m_thread;
 };
 
-// tcp://127.0.0.1:PORT where nothing listens: a port bound for a moment to find it, then given
-// back.
-QString unusedAddress();
-// A port of 127.0.0.1 that nobody listens on now.
+// A port of 127.0.0.1 where nothing listens, for as long as this lives: it is held bound and never
+// listened on, so every connection to it is refused, and no other program (a test running beside
+// this one, a client given it as its own end) can take it meanwhile, as one given back could be.
+class ClosedPort {
+public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort &) = delete;
+    ClosedPort &operator=(const ClosedPort &) = delete;
+
+    int port() const { return m_port; }
+    // tcp://127.0.0.1:PORT
+    QString address() const;
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+// A port of 127.0.0.1 that nobody listens on now, given back at once: for a program of the
+// test's own to listen on. Another program may take it first; whoever binds it must cope.
 int unusedPort();
 
 } // namespace orvane::test

@@ -27,9 +27,28 @@ xvfb_stop() {
     XVFB_PID=""
 }
 
+# The ids of the shown windows whose title is TITLE, one a line. A window destroyed while xdotool
+# looks at it ends its search with an X error (BadWindow) instead of an answer, whatever that
+# window's title: Wine makes and drops windows of its own while a program starts or ends. Such a
+# search is no answer and is made again.
+window_search() { # TITLE
+    local got _
+    for _ in $(seq 50); do
+        got="$(xdotool search --onlyvisible --name "^$1\$" 2>&1)"
+        [[ "$got" == *"X Error"* ]] || break
+    done
+    printf '%s\n' "$got" | grep -E '^[0-9]+$'
+}
+
 # The id of the shown window whose title is TITLE, within SECONDS; empty if none came.
 window_find() { # TITLE SECONDS
-    timeout "$2" xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -1
+    local limit=$((SECONDS + $2)) wid
+    while :; do
+        wid="$(window_search "$1" | head -1)"
+        [ -n "$wid" ] && { echo "$wid"; return 0; }
+        [ "$SECONDS" -lt "$limit" ] || return 1
+        sleep 0.2
+    done
 }
 
 # A window-relative point given in twips (the window's own layout unit), clicked.

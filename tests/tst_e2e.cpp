@@ -244,7 +244,8 @@ void TestEndToEnd::throughDeviceServer()
 void TestEndToEnd::deviceServerNotThere()
 {
     // Nothing listens at the address: the port failure box names Com1 and the address.
-    const QString address = unusedAddress();
+    const ClosedPort closed;
+    const QString address = closed.address();
     qputenv("ORVANE_COM1", address.toUtf8());
     NetCommPort port;
     SteadyLinkClock clock;

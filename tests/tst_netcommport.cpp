@@ -122,7 +122,8 @@ void TestNetCommPort::serverThatFails()
     std::unique_ptr<TinyServer> server;
     if (kind >= 0)
         server = std::make_unique<TinyServer>(TinyServer::Mode(kind));
-    const QString address = server ? server->address() : unusedAddress();
+    const ClosedPort closed;
+    const QString address = server ? server->address() : closed.address();
     Opened o(address);
     if (!server) {
         try {
@@ -156,7 +157,8 @@ void TestNetCommPort::serverThatFails()
 void TestNetCommPort::comNumberMapsToAnAddress()
 {
     // ComN names the device server through ORVANE_COM<N>, and the failure says which ComN it was.
-    const QString address = unusedAddress();
+    const ClosedPort closed;
+    const QString address = closed.address();
     qputenv("ORVANE_COM7", address.toUtf8());
     Opened o(address, false);
     o.port.setCommPort(7);

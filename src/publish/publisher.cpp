@@ -11,6 +11,9 @@ namespace orvane::publish {
 
 namespace {
 
+// How long after a failed write of the backlog file it is tried again.
+constexpr auto kBacklogRetry = std::chrono::seconds(1);
+
 std::string secondsText(Millis d)
 {
     const auto ms = d.count();
@@ -173,7 +176,7 @@ bool Publisher::store(const std::vector<poll::Sample> &kept, SteadyTime now, std
             e->unstored.reset();
         m_heldBack = 0;
         m_counts.unstored += kept.size() + held.size();
-        m_backlogRetry = now + std::chrono::seconds(1);
+        m_backlogRetry = now + kBacklogRetry;
         if (m_backlogFault.empty())
             m_log("the backlog file cannot be written (" + why +
                   "): publishing live, not stored, until it can");
@@ -190,12 +193,17 @@ bool Publisher::store(const std::vector<poll::Sample> &kept, SteadyTime now, std
         // Rows of messages already in the queue: never to be read back into it.
         m_readUpTo = std::max(m_readUpTo, held.back()->row);
     }
-    if (!m_backlogFault.empty()) {
-        m_log("the backlog file takes messages again (" + std::to_string(m_counts.unstored) +
-              " not stored in all)");
-        m_backlogFault.clear();
-    }
+    backlogWritten();
     return true;
+}
+
+void Publisher::backlogWritten()
+{
+    if (m_backlogFault.empty())
+        return;
+    m_log("the backlog file takes messages again (" + std::to_string(m_counts.unstored) +
+          " not stored in all)");
+    m_backlogFault.clear();
 }
 
 bool Publisher::holdingBack() const
@@ -577,6 +585,16 @@ void Publisher::tick(SteadyTime now)
             m_marked = upTo;
             m_markedAt = now;
         }
+    }
+    // A file that failed is tried again by the next samples to store. When a whole retry interval
+    // has gone by without any (a line whose values stay as they were), the mark is written as it
+    // stands instead: else the file would be said to fail long after its space came back. Samples
+    // that do come decide by their own append, which a write this small cannot stand for.
+    if (m_backlog && !done() && !m_backlogFault.empty() && now >= m_backlogRetry + kBacklogRetry) {
+        if (m_backlog->setForwarded(m_marked))
+            backlogWritten();
+        else
+            m_backlogRetry = now;
     }
 }
 

@@ -149,6 +149,8 @@ private:
     // The oldest held-back message not yet acknowledged.
     const Entry *oldestHeldBack() const;
     void acknowledged(Entry &e);
+    // A write of the backlog file went in: a fault it had is over, and that is said.
+    void backlogWritten();
     void trim();
     void pump(SteadyTime now);
     void refill();

@@ -257,7 +257,8 @@ void TestCliProgram::deviceServerFailures()
     std::unique_ptr<TinyServer> tiny;
     if (server >= 0)
         tiny = std::make_unique<TinyServer>(TinyServer::Mode(server));
-    const QString address = !port.isEmpty() ? port : tiny ? tiny->address() : unusedAddress();
+    const ClosedPort closed;
+    const QString address = !port.isEmpty() ? port : tiny ? tiny->address() : closed.address();
     const Run r = orvaneLink(QString(), {"--port", address, "read", "D10"});
     CHECK_RUN(r, status);
     QCOMPARE(r.out, QString());

@@ -928,6 +928,12 @@ void TestGatewayE2e::aFullDiskIsSaidAndOutlived()
     m_broker->stop();
     QVERIFY2(gw.waitLog("publish: the backlog file cannot be written", 1, 30000),
              qPrintable(gw.log));
+    // Line 2's value changes once while the disk is full (and the broker away), and then
+    // stays: its publisher meets the full file with that one change, and has nothing more to
+    // store after it.
+    QCOMPARE(m_sim2->command("set 01:D0=8"), "ok");
+    QVERIFY2(gw.waitLog("line line2: publish: the backlog file cannot be written"),
+             qPrintable(gw.log));
     QVERIFY2(m_broker->start(), qPrintable(m_broker->log()));
     const auto sick = page.Get("/healthz");
     QVERIFY(sick && sick->status == 503);
@@ -952,9 +958,13 @@ void TestGatewayE2e::aFullDiskIsSaidAndOutlived()
     QTRY_VERIFY_WITH_TIMEOUT(page.Get("/healthz") && page.Get("/healthz")->status == 200, 10000);
     QCOMPARE(metric("orvane_output_failing{output=\"record\"}"), 0.0);
     QTRY_VERIFY_WITH_TIMEOUT(rowsFor(m_db, 5, "D10") > rowsFailing, 10000);
-    // Only one line of each, however long it failed.
+    // Only one line of each, however long it failed; line 2 says its file is back though it had
+    // nothing more to store.
     QCOMPARE(gw.log.count("; trying again every second"), 1);
     QCOMPARE(gw.log.count("line line1: publish: the backlog file cannot be written"), 1);
+    QCOMPARE(gw.log.count("line line2: publish: the backlog file cannot be written"), 1);
+    QVERIFY2(gw.waitLog("line line2: publish: the backlog file takes messages again"),
+             qPrintable(gw.log));
 }
 
 void TestGatewayE2e::theTrendShowsTheRecordersRowsOnly()

@@ -559,10 +559,12 @@ void TestProgram::pacingFigures()
                                 "\x03"
                                 "23";
 
-    QList<double> offsetsUs; // arrival of byte i after the request was written
+    QList<double> offsetsUs; // arrival of byte i after the request began to be written
     QByteArray got;
-    QVERIFY(::write(fd, request.constData(), size_t(request.size())) == request.size());
+    // The clock is read before the write: the station cannot hear the request any earlier, so
+    // however long this test waits to be scheduled again, the offsets are never short.
     const qint64 sent = nowNs();
+    QVERIFY(::write(fd, request.constData(), size_t(request.size())) == request.size());
     QDeadlineTimer deadline(5s);
     pollfd pfd{fd, POLLIN, 0};
     while (got.size() < expected.size() && !deadline.hasExpired() &&
@@ -578,7 +580,8 @@ void TestProgram::pacingFigures()
     }
     ::close(fd);
     QCOMPARE(got, expected);
-    // The request arrived a moment before `sent` was read: a millisecond is allowed for that.
+    // The station counts in whole microseconds and rounds its character times: a millisecond is
+    // allowed for that.
     const double requestUs = double(request.size()) * 1e7 / 9600.0;
     QVERIFY2(offsetsUs.first() >= requestUs + 20000 - 1000,
              qPrintable(QString("first byte after %1 us").arg(offsetsUs.first())));

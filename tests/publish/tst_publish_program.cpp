@@ -3,6 +3,7 @@
 // starts on 127.0.0.1, read back with mosquitto_sub.
 #include "brokerprocess.h"
 #include "simprocess.h"
+#include "tinyserver.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -52,7 +53,10 @@ public:
     }
     int finished(int limitMs = 30000)
     {
-        if (!m_p.waitForFinished(limitMs))
+        // One that has ended already (seen while its standard error was read) is not waited for:
+        // a wait would find nothing to wait for and say it did not end.
+        if (m_p.error() == QProcess::FailedToStart ||
+            (m_p.state() != QProcess::NotRunning && !m_p.waitForFinished(limitMs)))
             return -1;
         err += QString::fromUtf8(m_p.readAllStandardError());
         out += QString::fromUtf8(m_p.readAllStandardOutput());
@@ -517,11 +521,12 @@ void TestPublishProgram::brokerRefusesAMessage()
     QVERIFY2(broker.isReady(), qPrintable(broker.log()));
     SimProcess sim({"--station", "05"});
     QVERIFY(sim.isReady());
-    Publish pub(sim.link(),
-                {"05:D100:2", "--broker", broker.url(), "--topic", "plant/l1", "--for", "1"});
-    QCOMPARE(pub.finished(), 1);
-    QVERIFY2(pub.err.contains("the broker refused a message on plant/l1/05/D101: Not authorized"),
+    // Ended once the refusal is in, not after a time: a run that ended before the broker had
+    // answered would have reached no broker at all.
+    Publish pub(sim.link(), {"05:D100:2", "--broker", broker.url(), "--topic", "plant/l1"});
+    QVERIFY2(pub.waitErr("the broker refused a message on plant/l1/05/D101: Not authorized"),
              qPrintable(pub.err));
+    CHECK_END(pub, 1);
     QVERIFY2(pub.err.contains("1 messages published, 0 dropped, 1 refused by the broker"),
              qPrintable(pub.err));
     QVERIFY2(pub.err.contains("1 messages were never delivered"), qPrintable(pub.err));
@@ -552,15 +557,16 @@ void TestPublishProgram::passwords()
     QVERIFY(pw.open(QIODevice::WriteOnly));
     pw.write(password.toUtf8() + "\n");
     pw.close();
-    Publish pub(sim.link(),
-                {"05:D100", "--broker", broker.url(), "--topic", "plant/l1", "--username", "line1",
-                 "--password-file", pw.fileName(), "--for", "1"});
-    const int got = pub.finished();
-    QVERIFY2(got == status, qPrintable(pub.err));
-    if (status == 0)
-        QVERIFY(pub.err.contains("connected to"));
-    else
+    Publish pub(sim.link(), {"05:D100", "--broker", broker.url(), "--topic", "plant/l1",
+                             "--username", "line1", "--password-file", pw.fileName()});
+    // Let in, it runs until it is ended; refused, it ends by itself.
+    if (status == 0) {
+        QVERIFY2(pub.waitErr("connected to"), qPrintable(pub.err));
+        CHECK_END(pub, 0);
+    } else {
+        QVERIFY2(pub.finished() == status, qPrintable(pub.err));
         QVERIFY2(pub.err.contains("refused the connection: Not authorized"), qPrintable(pub.err));
+    }
     QVERIFY(!pub.err.contains(password) && !pub.out.contains(password));
 }
 
@@ -695,9 +701,8 @@ void TestPublishProgram::brokerNeverReached()
     SimProcess sim({"--station", "05"});
     QVERIFY(sim.isReady());
     // A broker that is not there yet is tried again and again; the samples wait.
-    BrokerProcess unused;
-    const QString url = unused.url();
-    unused.stop();
+    const ClosedPort closed;
+    const QString url = QString("mqtt://127.0.0.1:%1").arg(closed.port());
     Publish pub(sim.link(), {"05:D100", "--broker", url, "--topic", "p", "--for", "2.5"});
     QCOMPARE(pub.finished(), 3);
     QVERIFY2(pub.err.count("broker away") >= 2, qPrintable(pub.err));

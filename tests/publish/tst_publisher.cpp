@@ -164,6 +164,7 @@ private slots:
     void backlogForwardsInOrder();
     void backlogBoundDropsTheOldest();
     void backlogThatCannotBeWrittenGoesLive();
+    void backlogFaultEndsThoughNoSampleComes();
     void backlogResumesWhereItStopped();
     void backlogMarkIsKeptAtItsPace();
     void backlogsSharingAFileForwardTheirOwn();
@@ -737,6 +738,43 @@ void TestPublisher::backlogThatCannotBeWrittenGoesLive()
     QCOMPARE(rig.valuesFrom(0).last(), "-1");
     QCOMPARE(rig.log.filter("the backlog file takes messages again").size(), 1);
     QCOMPARE(rig.pub.counts().published, static_cast<std::uint64_t>(sent + 1));
+}
+
+void TestPublisher::backlogFaultEndsThoughNoSampleComes()
+{
+    // The file fails, then the line's values stay as they were: nothing comes to be stored, and
+    // yet the fault ends once the file takes writes again.
+    QTemporaryDir dir;
+    std::string why;
+    auto backlog = Backlog::open(dir.filePath("rec.db").toStdString(), "mqtt://b:1883 plant/l1",
+                                 why, {0, true});
+    QVERIFY2(backlog, why.c_str());
+    Settings s = settings();
+    s.everySample = true;
+    Rig rig(s, backlog.get());
+    rig.connect();
+    const SteadyTime now = t0;
+    {
+        test::FileSizeLimit limit;
+        int sent = 0;
+        while (rig.pub.fault().empty() && sent < 100000) {
+            std::vector<poll::Sample> cycle;
+            for (int i = 0; i < 64; ++i)
+                cycle.push_back(sample("D100", sent, sent)), ++sent;
+            QVERIFY(rig.pub.consume(cycle, now));
+            rig.ackAll(now);
+        }
+        QVERIFY2(!rig.pub.fault().empty(), "the file never failed");
+    }
+    const QStringList before = rig.log;
+    // Within the interval after the retry was due, samples would have tried the file: none came.
+    rig.pub.tick(now + 1500ms);
+    QVERIFY(!rig.pub.fault().empty());
+    rig.pub.tick(now + 2100ms);
+    QVERIFY2(rig.pub.fault().empty(), rig.pub.fault().c_str());
+    QCOMPARE(rig.log.mid(before.size()),
+             QStringList{QString("the backlog file takes messages again (%1 not stored in all)")
+                             .arg(rig.pub.counts().unstored)});
 }
 
 void TestPublisher::backlogResumesWhereItStopped()
