@@ -190,7 +190,7 @@ std::vector<web::PointInfo> SimSource::points() const
     for (const Point &p : m_points)
         out.push_back({idOf(p), p.name, m_line, p.station, p.device,
                        std::string(valueTypeName(p.type)), p.unit, p.writable, p.topic, p.modbus,
-                       p.opcua});
+                       p.opcua, p.modbusPlace});
     return out;
 }
 
@@ -229,6 +229,26 @@ std::vector<web::PointSample> SimSource::history(const std::string &point,
             if (s.time >= since)
                 out.push_back(s);
     return out;
+}
+
+void SimSource::setWritesFault(const std::string &point, std::string why)
+{
+    std::lock_guard lock(m_mutex);
+    if (why.empty())
+        m_writesFaults.erase(point);
+    else
+        m_writesFaults[point] = std::move(why);
+}
+
+std::optional<std::vector<web::WriteEntry>> SimSource::writesOf(const std::string &point,
+                                                                std::size_t, std::string &why) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto fault = m_writesFaults.find(point);
+    if (fault == m_writesFaults.end())
+        return std::vector<web::WriteEntry>{};
+    why = fault->second;
+    return std::nullopt;
 }
 
 void SimSource::setListener(web::Listener listener)

@@ -394,15 +394,19 @@ std::string LineService::topicOf(const LinePoint &point) const
     return stateTopic(m_out.publish->topic, point.topic);
 }
 
-std::string LineService::modbusOf(const LinePoint &point) const
+std::optional<LineService::ModbusReach> LineService::modbusOf(const LinePoint &point) const
 {
     if (m_out.modbus.empty())
-        return {};
+        return std::nullopt;
     const auto place = modbus::placeOf(point.point.address, m_config.series);
     if (!place)
-        return {};
-    return "unit " + std::to_string(modbus::unitOf(point.topic.station)) + " " +
-           modbus::placeText(*place);
+        return std::nullopt;
+    return ModbusReach{modbus::unitOf(point.topic.station), *place};
+}
+
+std::string LineService::ModbusReach::text() const
+{
+    return "unit " + std::to_string(unit) + " " + modbus::placeText(place);
 }
 
 bool LineService::get(int station, const std::string &device)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "doors/door.h"
+#include "doors/modbusmap.h"
 
 #include "gateway/config.h"
 #include "gateway/discovery.h"
@@ -96,9 +97,14 @@ public:
     // Turns of the line's loop so far: a line that stops turning is stuck.
     std::uint64_t turns() const { return m_turns; }
     // Where else the point is reached: its broker topic, empty when the line publishes nothing;
-    // its Modbus unit, table and address, empty when no Modbus door serves the line.
+    // its Modbus unit, table and address, nothing when no Modbus door serves the line.
     std::string topicOf(const LinePoint &point) const;
-    std::string modbusOf(const LinePoint &point) const;
+    struct ModbusReach {
+        int unit = 0;
+        modbus::Place place;
+        std::string text() const; // "unit 2 holding register 100"
+    };
+    std::optional<ModbusReach> modbusOf(const LinePoint &point) const;
     // A read of the point at once, its sample published whether or not it changed. False when
     // the line has no such point.
     bool get(int station, const std::string &device);

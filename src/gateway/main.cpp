@@ -102,16 +102,18 @@ std::optional<orvane::gateway::Config> load(const std::string &path)
 }
 
 // One line of standard input; on a terminal without echo, after the prompt on standard error.
+// The echo is off before the prompt shows: what is typed once the prompt is seen is never shown
+// (nor thrown away with the input the flush discards).
 std::optional<std::string> readSecretLine(const char *prompt, bool terminal)
 {
     termios before{};
     if (terminal) {
-        std::fputs(prompt, stderr);
-        std::fflush(stderr);
         tcgetattr(STDIN_FILENO, &before);
         termios quiet = before;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        std::fputs(prompt, stderr);
+        std::fflush(stderr);
     }
     std::string line;
     const bool got = static_cast<bool>(std::getline(std::cin, line));

@@ -286,4 +286,13 @@ std::string streamMetricsText(int open, std::uint64_t dropped)
            std::to_string(dropped) + "\n";
 }
 
+std::string writesUnreadMetricsText(std::uint64_t unread)
+{
+    return "# HELP orvane_web_writes_unread_total Asks for a point's writes that found the record "
+           "of writes unreadable\n"
+           "# TYPE orvane_web_writes_unread_total counter\n"
+           "orvane_web_writes_unread_total " +
+           std::to_string(unread) + "\n";
+}
+
 } // namespace orvane::web

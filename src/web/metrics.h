@@ -23,6 +23,9 @@ std::string opcuaMetricsText(const OpcuaState &state);
 // The page's event streams: how many are open, and how many were ended for falling behind.
 std::string streamMetricsText(int open, std::uint64_t dropped);
 
+// The page's asks for a point's writes that found the record of writes unreadable.
+std::string writesUnreadMetricsText(std::uint64_t unread);
+
 // "orvane_point_" and the name with every character a metric name cannot hold turned into '_'.
 std::string pointMetricName(const std::string &pointName);
 

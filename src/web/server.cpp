@@ -120,6 +120,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     std::map<std::string, std::pair<std::string, const char *>> files;
     std::atomic<int> streams{0};
     std::atomic<std::uint64_t> streamsDropped{0};
+    // Asks for a point's writes that the source could not answer from its record.
+    std::atomic<std::uint64_t> writesUnread{0};
+    std::atomic<bool> writesUnreadable{false};
     // Writes are offered at all (a password file, and HTTPS or loopback): then the file is read
     // at start and at each reload.
     bool offersWrites = false;
@@ -269,8 +272,24 @@ void Server::Impl::serveWrites(const httplib::Request &req, httplib::Response &r
         refuse(res, 404, "no-point", "no point '" + point + "'");
         return;
     }
+    std::string why;
+    const auto rows = source.writesOf(point, kPointWrites, why);
+    if (!rows) {
+        // Said once while it lasts, counted every time: a page asks again at each point shown.
+        ++writesUnread;
+        if (!writesUnreadable.exchange(true))
+            say("web: the record of writes cannot be read: " + why);
+        // The reason alone too, for the page to put after its own words.
+        json(res, 503,
+             {{"error", "writes-unreadable"},
+              {"message", QString::fromStdString("the record of writes cannot be read: " + why)},
+              {"reason", QString::fromStdString(why)}});
+        return;
+    }
+    if (writesUnreadable.exchange(false))
+        say("web: the record of writes is read again");
     res.set_header("Cache-Control", "no-store");
-    res.set_content(writeEntriesJson(source.writesOf(point, kPointWrites)), "application/json");
+    res.set_content(writeEntriesJson(*rows), "application/json");
 }
 
 void Server::Impl::serveEvents(const httplib::Request &, httplib::Response &res)
@@ -444,7 +463,8 @@ void Server::Impl::serveMetrics(const httplib::Request &, httplib::Response &res
 {
     std::string text =
         metricsText(source.lines(), source.outputs(), source.points(), source.latest()) +
-        streamMetricsText(std::min(streams.load(), kMostStreams), streamsDropped.load());
+        streamMetricsText(std::min(streams.load(), kMostStreams), streamsDropped.load()) +
+        writesUnreadMetricsText(writesUnread.load());
     if (const auto o = source.opcua())
         text += opcuaMetricsText(*o);
     res.set_content(text, "text/plain; version=0.0.4; charset=utf-8");

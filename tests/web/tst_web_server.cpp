@@ -108,6 +108,7 @@ private slots:
     void rolesOnTheApi();
     void badRequests();
     void metricsAndHealth();
+    void unreadableWritesAreSaid();
     void httpsWithACertificate();
     void readOnlyOffLoopbackWithoutHttps();
 };
@@ -463,6 +464,45 @@ void TestWebServer::metricsAndHealth()
     QCOMPARE(client.Get("/healthz")->status, 503);
     f.source().setPortOpen(true);
     QCOMPARE(client.Get("/healthz")->status, 200);
+}
+
+void TestWebServer::unreadableWritesAreSaid()
+{
+    WebFixture f;
+    QVERIFY2(f.failure().empty(), f.failure().c_str());
+    httplib::Client client("127.0.0.1", f.port());
+    const char *ask = "/api/writes?point=setpoint";
+    auto unread = [&] {
+        const std::string m = client.Get("/metrics")->body;
+        const std::string key = "\norvane_web_writes_unread_total ";
+        const auto at = m.find(key);
+        return at == std::string::npos ? -1 : std::stoi(m.substr(at + key.size()));
+    };
+    QCOMPARE(client.Get(ask)->status, 200);
+    QCOMPARE(unread(), 0);
+    // Every ask is refused with the reason and counted; the log says it once while it lasts.
+    f.source().setWritesFault("setpoint", "database disk image is malformed");
+    for (int i = 0; i < 2; ++i) {
+        const auto res = client.Get(ask);
+        QCOMPARE(res->status, 503);
+        const QJsonObject body = jsonOf(res->body);
+        QCOMPARE(body["error"].toString(), QString("writes-unreadable"));
+        QCOMPARE(body["message"].toString(),
+                 QString("the record of writes cannot be read: database disk image is malformed"));
+        QCOMPARE(body["reason"].toString(), QString("database disk image is malformed"));
+    }
+    QCOMPARE(unread(), 2);
+    QCOMPARE(jsonOf(client.Get("/api/writes?point=tank%2Flevel")->body)["writes"].toArray().size(),
+             0);
+    f.source().setWritesFault("setpoint", "");
+    QCOMPARE(client.Get(ask)->status, 200);
+    QCOMPARE(client.Get(ask)->status, 200);
+    const QString log = f.log().join('\n');
+    QCOMPARE(log.count("web: the record of writes cannot be read: database disk image is "
+                       "malformed"),
+             1);
+    QCOMPARE(log.count("web: the record of writes is read again"), 1);
+    QCOMPARE(unread(), 2);
 }
 
 void TestWebServer::httpsWithACertificate()
