@@ -218,10 +218,14 @@ std::vector<web::OutputState> SimSource::outputs() const
     return {};
 }
 
-std::vector<web::PointSample> SimSource::history(const std::string &point,
-                                                 web::WallTime since) const
+std::optional<std::vector<web::PointSample>>
+SimSource::history(const std::string &point, web::WallTime since, std::string &why) const
 {
     std::lock_guard lock(m_mutex);
+    if (const auto fault = m_recordFaults.find(point); fault != m_recordFaults.end()) {
+        why = fault->second;
+        return std::nullopt;
+    }
     std::vector<web::PointSample> out;
     const auto h = m_history.find(point);
     if (h != m_history.end())
@@ -231,21 +235,21 @@ std::vector<web::PointSample> SimSource::history(const std::string &point,
     return out;
 }
 
-void SimSource::setWritesFault(const std::string &point, std::string why)
+void SimSource::setRecordFault(const std::string &point, std::string why)
 {
     std::lock_guard lock(m_mutex);
     if (why.empty())
-        m_writesFaults.erase(point);
+        m_recordFaults.erase(point);
     else
-        m_writesFaults[point] = std::move(why);
+        m_recordFaults[point] = std::move(why);
 }
 
 std::optional<std::vector<web::WriteEntry>> SimSource::writesOf(const std::string &point,
                                                                 std::size_t, std::string &why) const
 {
     std::lock_guard lock(m_mutex);
-    const auto fault = m_writesFaults.find(point);
-    if (fault == m_writesFaults.end())
+    const auto fault = m_recordFaults.find(point);
+    if (fault == m_recordFaults.end())
         return std::vector<web::WriteEntry>{};
     why = fault->second;
     return std::nullopt;

@@ -55,16 +55,16 @@ public:
     void keepReads(bool keep) { m_keepReads = keep; }
     // Pretends the port is gone (or back), as /healthz and /metrics would see it.
     void setPortOpen(bool open) { m_portOpen = open; }
-    // Pretends its record of a point's writes cannot be read, for the reason given (none: it
-    // can again). It keeps no writes otherwise.
-    void setWritesFault(const std::string &point, std::string why);
+    // Pretends its recording of a point (its samples and its writes) cannot be read, for the
+    // reason given (none: it can again). It keeps no writes otherwise.
+    void setRecordFault(const std::string &point, std::string why);
 
     std::vector<web::PointInfo> points() const override;
     std::vector<web::PointSample> latest() const override;
     std::vector<web::LineState> lines() const override;
     std::vector<web::OutputState> outputs() const override;
-    std::vector<web::PointSample> history(const std::string &point,
-                                          web::WallTime since) const override;
+    std::optional<std::vector<web::PointSample>>
+    history(const std::string &point, web::WallTime since, std::string &why) const override;
     std::optional<std::vector<web::WriteEntry>> writesOf(const std::string &point, std::size_t last,
                                                          std::string &why) const override;
     void setListener(web::Listener listener) override;
@@ -94,7 +94,7 @@ private:
     std::map<int, web::StationState> m_stations;
     double m_cycleSeconds = 0;
     std::vector<Read> m_reads;
-    std::map<std::string, std::string> m_writesFaults;
+    std::map<std::string, std::string> m_recordFaults;
 
     std::mutex m_listenerMutex;
     web::Listener m_listener;

@@ -7,6 +7,7 @@
 #include "gateway/line.h"
 #include "gateway/users.h"
 
+#include <malloc.h>
 #include <openssl/crypto.h>
 #include <termios.h>
 #include <unistd.h>
@@ -246,6 +247,11 @@ int main(int argc, char *argv[])
         std::fputs(orvane::gateway::describe(*config).c_str(), stdout);
         return kExitOk;
     }
+
+    // Each thread that allocates would otherwise get a heap of its own (a line has three
+    // threads), each keeping what it freed: two serve the whole program, as few threads allocate
+    // at the same moment. Set before any other thread exists.
+    mallopt(M_ARENA_MAX, 2);
 
     // The signals are taken by this thread alone, with sigtimedwait: blocked before any other
     // thread exists, so every thread inherits the mask.

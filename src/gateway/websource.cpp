@@ -170,8 +170,8 @@ std::optional<web::OpcuaState> WebSource::opcua() const
     return o;
 }
 
-std::vector<web::PointSample> WebSource::history(const std::string &point,
-                                                 web::WallTime since) const
+std::optional<std::vector<web::PointSample>>
+WebSource::history(const std::string &point, web::WallTime since, std::string &why) const
 {
     std::vector<web::PointSample> out;
     const auto file = m_gateway.recordFile();
@@ -186,16 +186,15 @@ std::vector<web::PointSample> WebSource::history(const std::string &point,
     });
     if (!key)
         return out;
-    std::string why;
     // The recorder's rows only: the broker's store and forward keeps its own in the same file.
     const auto store = store::SampleStore::openForReading(*file, why);
     if (!store)
-        return out;
+        return std::nullopt;
     store::Query q;
     q.points = {*key};
     q.since = since;
     q.source = std::string(store::kRecorderSource);
-    store->read(
+    const bool read = store->read(
         q,
         [&](const store::StoredSample &r) {
             // The recording keeps the shown values, as the line's scaling left them.
@@ -204,6 +203,8 @@ std::vector<web::PointSample> WebSource::history(const std::string &point,
             return true;
         },
         why);
+    if (!read)
+        return std::nullopt;
     return out;
 }
 

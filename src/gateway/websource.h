@@ -38,8 +38,8 @@ public:
     std::vector<web::LineState> lines() const override;
     std::vector<web::OutputState> outputs() const override;
     std::optional<web::OpcuaState> opcua() const override;
-    std::vector<web::PointSample> history(const std::string &point,
-                                          web::WallTime since) const override;
+    std::optional<std::vector<web::PointSample>>
+    history(const std::string &point, web::WallTime since, std::string &why) const override;
     void setListener(web::Listener listener) override;
     bool auditsWrites() const override { return true; }
     std::optional<std::vector<web::WriteEntry>> writesOf(const std::string &point, std::size_t last,

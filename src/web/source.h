@@ -148,8 +148,10 @@ public:
     virtual std::vector<OutputState> outputs() const = 0;
     // Nothing while the gateway has no OPC UA door.
     virtual std::optional<OpcuaState> opcua() const { return std::nullopt; }
-    // The point's recorded samples since the time, oldest first.
-    virtual std::vector<PointSample> history(const std::string &point, WallTime since) const = 0;
+    // The point's recorded samples since the time, oldest first; none where nothing is
+    // recorded. Nothing, with the reason, when the recording cannot be read.
+    virtual std::optional<std::vector<PointSample>>
+    history(const std::string &point, WallTime since, std::string &why) const = 0;
     // Replaces the listener; an empty one stops the calls (none is running once this returns).
     virtual void setListener(Listener listener) = 0;
     // Writes the shown value to the point for who (the user, or the peer's address without one):

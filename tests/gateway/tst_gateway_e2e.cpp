@@ -889,6 +889,11 @@ void TestGatewayE2e::usersAndRolesOnThePage()
     QVERIFY2(res->body.find("the record of writes cannot be read: ") != std::string::npos,
              res->body.c_str());
     QVERIFY2(gw.waitLog("web: the record of writes cannot be read: "), qPrintable(gw.log));
+    // And a trend from it is not an empty one.
+    res = page.Get("/api/history?point=tank%2Flevel&seconds=300");
+    QVERIFY(res && res->status == 503);
+    QVERIFY2(res->body.find("the recording cannot be read: ") != std::string::npos,
+             res->body.c_str());
     gw.signal(SIGTERM);
     QCOMPARE(gw.finished(10000), 0);
 }
@@ -926,13 +931,18 @@ void TestGatewayE2e::aFullDiskIsSaidAndOutlived()
 
     QVERIFY2(gw.waitLog("record: ", 1, 60000) && gw.waitLog("; trying again every second"),
              qPrintable(gw.log));
+    // The publisher writes to the file only what the broker has not acknowledged: with the
+    // broker away a moment, it finds the file full and goes on from memory.
+    m_broker->stop();
     QVERIFY2(gw.waitLog("publish: the backlog file cannot be written", 1, 30000),
              qPrintable(gw.log));
-    // Line 2's value changes once while the disk is full, and then stays: its publisher meets the
-    // full file with that one change, and has nothing more to store after it.
+    // Line 2's value changes once while the disk is full (and the broker away), and then
+    // stays: its publisher meets the full file with that one change, and has nothing more to
+    // store after it.
     QCOMPARE(m_sim2->command("set 01:D0=8"), "ok");
     QVERIFY2(gw.waitLog("line line2: publish: the backlog file cannot be written"),
              qPrintable(gw.log));
+    QVERIFY2(m_broker->start(), qPrintable(m_broker->log()));
     const auto sick = page.Get("/healthz");
     QVERIFY(sick && sick->status == 503);
     QVERIFY2(QString::fromStdString(sick->body).contains("record: "), sick->body.c_str());

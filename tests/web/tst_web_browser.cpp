@@ -28,7 +28,7 @@ void TestWebBrowser::pageShowsAndWrites()
     const auto now = std::chrono::system_clock::now();
     f.source().record({"line1/00:M0", now - std::chrono::seconds(200), 0, "ok"});
     f.source().record({"line1/00:M0", now - std::chrono::seconds(100), 1, "ok"});
-    f.source().setWritesFault("tank/level", "database disk image is malformed");
+    f.source().setRecordFault("tank/level", "database disk image is malformed");
     // Off loopback without a certificate: read-only.
     WebFixture readOnly(WebFixture::Options{"0.0.0.0", true, false, {}, {}, 0});
     QVERIFY2(readOnly.failure().empty(), readOnly.failure().c_str());

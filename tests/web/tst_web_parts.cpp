@@ -359,7 +359,7 @@ void TestWebParts::metricsPassPromtool()
                                                {"pump", t, {}, "timeout"}};
     const QString text =
         QString::fromStdString(web::metricsText(lines, outputs, points, latest) +
-                               web::streamMetricsText(3, 2) + web::writesUnreadMetricsText(4));
+                               web::streamMetricsText(3, 2) + web::unreadMetricsText(4, 1));
 
     QProcess promtool;
     promtool.start("promtool", {"check", "metrics"});

@@ -182,9 +182,11 @@
     p.data = [[], []];
     const asked = range;
     return fetch('api/history?point=' + encodeURIComponent(p.info.id) + '&seconds=' + range)
-      .then((r) => r.ok ? r.json() : { t: [], v: [] })
+      // A recording that cannot be read (503, said in the log and /metrics) leaves the live
+      // samples drawn as they are.
+      .then((r) => r.ok ? r.json() : null)
       .then((h) => {
-        if (asked !== range || !p.data) return;
+        if (!h || asked !== range || !p.data) return;
         const live = p.data;
         const since = h.t.length ? h.t[h.t.length - 1] : -Infinity;
         p.data = [h.t.slice(), h.v.slice()];
