@@ -97,6 +97,10 @@ struct Run {
     bool ok = false;
     double cpuSeconds = 0, samples = 0, seconds = 0;
     long rssKiB = 0, peakKiB = 0;
+    // The resident memory at the end in its two parts: anonymous (the heap, the stacks, and the
+    // pages of the libraries' data that loading them wrote) and the pages of its files as they
+    // are (its code and its libraries', shared with every program using them).
+    long anonKiB = 0, fileKiB = 0;
     double perSample() const { return samples > 0 ? cpuSeconds / samples : 0; }
 };
 
@@ -125,6 +129,8 @@ Run end(Program &g)
     r.seconds = bench::monoSeconds() - g.t0;
     r.rssKiB = bench::procStatusKiB(pid, "VmRSS");
     r.peakKiB = bench::procStatusKiB(pid, "VmHWM");
+    r.anonKiB = bench::procStatusKiB(pid, "RssAnon");
+    r.fileKiB = bench::procStatusKiB(pid, "RssFile");
     r.cpuSeconds = static_cast<double>(cpu1.runNs - g.cpu0.runNs) / 1e9;
     r.samples = static_cast<double>(rows1 - g.rows0);
     r.ok = g.cpu0.ok && cpu1.ok && g.rows0 >= 0 && rows1 > g.rows0;
@@ -215,9 +221,11 @@ int main(int argc, char **argv)
             continue;
         }
         std::printf("  %d lines: gateway %.0f samples in %.1f s, CPU %.3f s, RSS %ld KiB (peak "
-                    "%ld); minimal %.0f samples, CPU %.3f s, RSS %ld KiB (peak %ld)\n",
-                    lines, gw.samples, gw.seconds, gw.cpuSeconds, gw.rssKiB, gw.peakKiB,
-                    min.samples, min.cpuSeconds, min.rssKiB, min.peakKiB);
+                    "%ld; anonymous %ld, files %ld); minimal %.0f samples, CPU %.3f s, RSS %ld "
+                    "KiB (peak %ld; anonymous %ld, files %ld)\n",
+                    lines, gw.samples, gw.seconds, gw.cpuSeconds, gw.rssKiB, gw.peakKiB, gw.anonKiB,
+                    gw.fileKiB, min.samples, min.cpuSeconds, min.rssKiB, min.peakKiB, min.anonKiB,
+                    min.fileKiB);
         const double ratio = gw.perSample() / min.perSample();
         bench::row(what + ": the gateway's CPU a sample against the minimal program's",
                    format("%.2f µs against %.2f µs = %.2f ×", gw.perSample() * 1e6,
@@ -227,6 +235,13 @@ int main(int argc, char **argv)
         bench::row(what + ": memory (peak RSS) against the minimal program's",
                    format("%ld KiB against %ld KiB = %.2f ×", gw.peakKiB, min.peakKiB, memory),
                    "≤ 2 ×", memory <= 2);
+        bench::row(
+            what +
+                ": the anonymous part of RSS (heap, stacks, the libraries' written data) against "
+                "the minimal program's",
+            format("%ld KiB against %ld KiB = %.2f ×", gw.anonKiB, min.anonKiB,
+                   static_cast<double>(gw.anonKiB) / static_cast<double>(min.anonKiB)),
+            "(figure)", true);
     }
     // Where the gateway's time goes, on one line.
     struct Part {

@@ -125,7 +125,8 @@ void sampleToPage(test::WebFixture &f, int seconds)
 }
 
 // A plant's page: as many points as asked, in Chromium: how soon the table shows them all and
-// answers the filter, a change's way to the table, and the page's heap over the time given.
+// answers the filter, a change's way to the table, and the whole browser's memory and the page's
+// heap over the time given.
 void plantPage(int points, int seconds)
 {
     test::WebFixture::Options o;
@@ -146,20 +147,54 @@ void plantPage(int points, int seconds)
     const QJsonObject r = QJsonDocument::fromJson(out.toUtf8()).object();
     int unmatched = 0;
     const auto s = bench::summarise(latenciesOf(f, r["changes"].toArray(), unmatched));
-    double heapMax = 0;
-    const QJsonArray heap = r["heap"].toArray();
-    for (const auto &h : heap)
-        heapMax = std::max(heapMax, h.toDouble());
-    const double heapFirst = heap.isEmpty() ? 0 : heap.first().toDouble();
-    const double heapLast = heap.isEmpty() ? 0 : heap.last().toDouble();
+    // Of a series sampled through the run: the first, the largest and the last.
+    struct Span {
+        double first = 0, max = 0, last = 0;
+    };
+    auto spanOf = [](const QJsonArray &series, auto value) {
+        Span s;
+        for (const auto &v : series)
+            s.max = std::max(s.max, value(v));
+        if (!series.isEmpty()) {
+            s.first = value(series.first());
+            s.last = value(series.last());
+        }
+        return s;
+    };
+    const QJsonArray memory = r["memory"].toArray();
+    const Span heap = spanOf(r["heap"].toArray(), [](const QJsonValue &v) { return v.toDouble(); });
+    const Span pss = spanOf(memory, [](const QJsonValue &v) { return v["pss"].toDouble(); });
+    const Span anon = spanOf(memory, [](const QJsonValue &v) { return v["anon"].toDouble(); });
+    const Span rss = spanOf(memory, [](const QJsonValue &v) { return v["rss"].toDouble(); });
+    const QJsonObject blank = r["blank"].toObject();
+    const int processes = memory.isEmpty() ? 0 : memory.last()["processes"].toInt();
+    constexpr double MiB = 1048576;
     std::printf("%d points: all shown %.0f ms after the navigation began, the filter answered in "
                 "%.1f ms (%s), interactive at %.0f ms; %zu changes of D10 (%d unmatched), median "
                 "%.2f ms, p99 %.2f ms; JS heap %.1f MiB at first, %.1f at most, %.1f at the end "
                 "of %d s\n",
                 points, r["shownMs"].toDouble(), r["filterMs"].toDouble(),
                 r["filtered"].toString().toUtf8().constData(), r["interactiveMs"].toDouble(), s.n,
-                unmatched, s.median, s.p99, heapFirst / 1048576, heapMax / 1048576,
-                heapLast / 1048576, seconds);
+                unmatched, s.median, s.p99, heap.first / MiB, heap.max / MiB, heap.last / MiB,
+                seconds);
+    std::printf("the whole browser (%d processes, %lld samples): PSS %.1f MiB at first, %.1f at "
+                "most, %.1f at the end (of it anonymous %.1f, %.1f, %.1f); RSS summed %.1f, %.1f, "
+                "%.1f MiB; with the tab still blank: PSS %.1f MiB (anonymous %.1f), %d processes\n",
+                processes, static_cast<long long>(memory.size()), pss.first / MiB, pss.max / MiB,
+                pss.last / MiB, anon.first / MiB, anon.max / MiB, anon.last / MiB, rss.first / MiB,
+                rss.max / MiB, rss.last / MiB, blank["pss"].toDouble() / MiB,
+                blank["anon"].toDouble() / MiB, blank["processes"].toInt());
+    // Where it is: each kind of process's PSS with the tab blank, at the first sample and at the
+    // last.
+    if (!memory.isEmpty()) {
+        const QJsonObject first = memory.first()["kinds"].toObject();
+        const QJsonObject last = memory.last()["kinds"].toObject();
+        const QJsonObject empty = blank["kinds"].toObject();
+        for (const QString &kind : last.keys())
+            std::printf("  %-12s PSS %.1f MiB blank, %.1f at first, %.1f at the end\n",
+                        kind.toUtf8().constData(), empty[kind].toDouble() / MiB,
+                        first[kind].toDouble() / MiB, last[kind].toDouble() / MiB);
+    }
     bench::row(format("A page of %d points: interactive (Chromium)", points),
                format("%.0f ms (the filter answered in %.1f ms)", r["interactiveMs"].toDouble(),
                       r["filterMs"].toDouble()),
@@ -167,10 +202,18 @@ void plantPage(int points, int seconds)
     bench::row(format("A page of %d points: a value change to the table", points),
                format("median %.2f ms, p99 %.2f ms (%zu changes)", s.median, s.p99, s.n),
                "median under 100 ms", s.n > 0 && s.median < 100);
+    bench::row(format("A page of %d points: the browser's memory over %d s (every Chromium "
+                      "process, PSS summed)",
+                      points, seconds),
+               format("%.1f MiB at most (%.1f at first, %.1f at the end; %.1f with the tab blank; "
+                      "anonymous %.1f at most; %d processes)",
+                      pss.max / MiB, pss.first / MiB, pss.last / MiB, blank["pss"].toDouble() / MiB,
+                      anon.max / MiB, processes),
+               "under 150 MB", pss.max > 0 && pss.max < 150e6);
     bench::row(format("A page of %d points: the page's JavaScript heap over %d s", points, seconds),
-               format("%.1f MiB at most (%.1f at first, %.1f at the end)", heapMax / 1048576,
-                      heapFirst / 1048576, heapLast / 1048576),
-               "under 150 MB", heapMax > 0 && heapMax < 150e6);
+               format("%.1f MiB at most (%.1f at first, %.1f at the end)", heap.max / MiB,
+                      heap.first / MiB, heap.last / MiB),
+               "reported", heap.max > 0);
 }
 
 void manyPages(test::WebFixture &f, int pages, int seconds)

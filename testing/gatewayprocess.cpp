@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <csignal>
 
 namespace orvane::test {
@@ -53,6 +54,13 @@ int GatewayProcess::finished(int limitMs)
         return -1;
     log += QString::fromUtf8(m_p.readAllStandardError());
     return m_p.exitStatus() == QProcess::NormalExit ? m_p.exitCode() : -1;
+}
+
+int portIn(const QString &log, const QString &lead)
+{
+    const QRegularExpression re(QRegularExpression::escape(lead) + "(\\d+)");
+    const auto m = re.match(log);
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
 }
 
 } // namespace orvane::test

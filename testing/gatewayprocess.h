@@ -27,4 +27,7 @@ private:
     QProcess m_p;
 };
 
+// The port a log line tells after its lead ("web: serving http on 127.0.0.1:"); 0 for none.
+int portIn(const QString &log, const QString &lead);
+
 } // namespace orvane::test

@@ -190,7 +190,7 @@ std::vector<web::PointInfo> SimSource::points() const
     for (const Point &p : m_points)
         out.push_back({idOf(p), p.name, m_line, p.station, p.device,
                        std::string(valueTypeName(p.type)), p.unit, p.writable, p.topic, p.modbus,
-                       p.opcua});
+                       p.opcua, p.modbusPlace});
     return out;
 }
 
@@ -218,10 +218,14 @@ std::vector<web::OutputState> SimSource::outputs() const
     return {};
 }
 
-std::vector<web::PointSample> SimSource::history(const std::string &point,
-                                                 web::WallTime since) const
+std::optional<std::vector<web::PointSample>>
+SimSource::history(const std::string &point, web::WallTime since, std::string &why) const
 {
     std::lock_guard lock(m_mutex);
+    if (const auto fault = m_recordFaults.find(point); fault != m_recordFaults.end()) {
+        why = fault->second;
+        return std::nullopt;
+    }
     std::vector<web::PointSample> out;
     const auto h = m_history.find(point);
     if (h != m_history.end())
@@ -229,6 +233,26 @@ std::vector<web::PointSample> SimSource::history(const std::string &point,
             if (s.time >= since)
                 out.push_back(s);
     return out;
+}
+
+void SimSource::setRecordFault(const std::string &point, std::string why)
+{
+    std::lock_guard lock(m_mutex);
+    if (why.empty())
+        m_recordFaults.erase(point);
+    else
+        m_recordFaults[point] = std::move(why);
+}
+
+std::optional<std::vector<web::WriteEntry>> SimSource::writesOf(const std::string &point,
+                                                                std::size_t, std::string &why) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto fault = m_recordFaults.find(point);
+    if (fault == m_recordFaults.end())
+        return std::vector<web::WriteEntry>{};
+    why = fault->second;
+    return std::nullopt;
 }
 
 void SimSource::setListener(web::Listener listener)

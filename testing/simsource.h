@@ -32,6 +32,7 @@ public:
         bool writable = false;
         // Where else a gateway would say the point is reached; empty for none.
         std::string topic = {}, modbus = {}, opcua = {};
+        std::optional<web::ModbusPlace> modbusPlace = {};
     };
     SimSource(std::string device, std::vector<Point> points, std::string line = "line1");
     ~SimSource() override;
@@ -58,13 +59,18 @@ public:
     void keepHistory(std::chrono::seconds span) { m_historySpan = span; }
     // Pretends the port is gone (or back), as /healthz and /metrics would see it.
     void setPortOpen(bool open) { m_portOpen = open; }
+    // Pretends its recording of a point (its samples and its writes) cannot be read, for the
+    // reason given (none: it can again). It keeps no writes otherwise.
+    void setRecordFault(const std::string &point, std::string why);
 
     std::vector<web::PointInfo> points() const override;
     std::vector<web::PointSample> latest() const override;
     std::vector<web::LineState> lines() const override;
     std::vector<web::OutputState> outputs() const override;
-    std::vector<web::PointSample> history(const std::string &point,
-                                          web::WallTime since) const override;
+    std::optional<std::vector<web::PointSample>>
+    history(const std::string &point, web::WallTime since, std::string &why) const override;
+    std::optional<std::vector<web::WriteEntry>> writesOf(const std::string &point, std::size_t last,
+                                                         std::string &why) const override;
     void setListener(web::Listener listener) override;
     std::optional<std::string> write(const std::string &point, const std::string &value,
                                      const std::string &who,
@@ -93,6 +99,7 @@ private:
     std::map<int, web::StationState> m_stations;
     double m_cycleSeconds = 0;
     std::vector<Read> m_reads;
+    std::map<std::string, std::string> m_recordFaults;
 
     std::mutex m_listenerMutex;
     web::Listener m_listener;

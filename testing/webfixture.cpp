@@ -16,7 +16,8 @@ WebFixture::WebFixture(const Options &options) : m_sim({"--live"}), m_tls(option
     std::vector<SimSource::Point> points{
         {"tank/level", 0, "D10", poll::ValueType::Int16, "%", false},
         {"setpoint", 0, "D20", poll::ValueType::Int16, "", true, "plant/setpoint",
-         "unit 1 holding register 20", "ns=1;s=line1/00/setpoint"},
+         "unit 1 holding register 20", "ns=1;s=line1/00/setpoint",
+         web::ModbusPlace{1, "holding register", 20}},
         {"", 0, "M0", poll::ValueType::Bit, "", true},
     };
     static const char *const units[] = {"°C", "bar", "%", "m3/h", ""};

@@ -22,10 +22,14 @@ struct Piece {
     LinkTime after; // from the request
 };
 using Pieces = std::vector<Piece>;
+// How late a station answers each request in turn, the last for every request after; a negative
+// one: that request is never answered.
+using Lateness = std::vector<LinkTime>;
 
 } // namespace
 
 Q_DECLARE_METATYPE(Pieces)
+Q_DECLARE_METATYPE(Lateness)
 
 class TestExchange : public QObject {
     Q_OBJECT
@@ -47,6 +51,9 @@ private slots:
     void nextRequestGoesOutWhenTheLineIsQuiet();
     void everyAnswerIsTakenForItsOwnRequestOnly_data();
     void everyAnswerIsTakenForItsOwnRequestOnly();
+    void answerOwedToAnEarlierRequestIsNeverTakenForALaterOne_data();
+    void answerOwedToAnEarlierRequestIsNeverTakenForALaterOne();
+    void anotherStationsOwedAnswerHoldsNoAnswerBack();
 };
 
 // Frames written out by hand from the protocol: station 00, a word read of one word (four data
@@ -605,6 +612,117 @@ void TestExchange::everyAnswerIsTakenForItsOwnRequestOnly()
                                     .arg(i + 1)
                                     .arg((sent[i] - replies[j].first).count() / 1000)
                                     .arg(j + 1)));
+}
+
+void TestExchange::answerOwedToAnEarlierRequestIsNeverTakenForALaterOne_data()
+{
+    QTest::addColumn<Lateness>("lateness");
+    QTest::addColumn<int>("answered"); // at least this many of the 30 requests get their answer
+    // Whether an answer comes while a later request waits, and is dropped as the owed one.
+    QTest::addColumn<bool>("owedInAWait");
+    const LinkTime prompt = 10ms;
+    const LinkTime never = -1ms;
+    // More than two limits late, an answer comes while the next request waits for its own.
+    QTest::newRow("prompt, then 2.1 s late")
+        << Lateness{prompt, prompt, prompt, 2100ms} << 3 << true;
+    QTest::newRow("prompt, then 2.5 s late")
+        << Lateness{prompt, prompt, prompt, 2500ms} << 3 << true;
+    QTest::newRow("prompt, then 3.0 s late")
+        << Lateness{prompt, prompt, prompt, 3000ms} << 3 << false;
+    QTest::newRow("lateness jumping up with two requests owed")
+        << Lateness{prompt, prompt, prompt, 3500ms, 3900ms, 4500ms} << 3 << true;
+    // A station late for a while, or one request lost: the answers are taken again once the
+    // owed ones have come or can no longer come.
+    QTest::newRow("2.5 s late twice, then prompt again")
+        << Lateness{prompt, prompt, prompt, 2500ms, 2500ms, prompt} << 28 << true;
+    // One request lost: at a station whose answers come quickly, the next quick answer is its
+    // request's own; at a slower one it may be the lost request's late answer, and is dropped.
+    QTest::newRow("one request never answered, then prompt")
+        << Lateness{prompt, prompt, prompt, never, prompt} << 29 << false;
+    QTest::newRow("one request never answered at a station answering in 0.2 s")
+        << Lateness{200ms, 200ms, 200ms, never, 200ms} << 28 << true;
+    QTest::newRow("1.5 s late once, then prompt")
+        << Lateness{prompt, prompt, prompt, 1500ms, prompt} << 29 << false;
+}
+
+void TestExchange::answerOwedToAnEarlierRequestIsNeverTakenForALaterOne()
+{
+    // A station that answers in the order it was asked, one character at a time at 9600 baud,
+    // each answer carrying the number of its request: every value returned is its own request's.
+    QFETCH(Lateness, lateness);
+    QFETCH(int, answered);
+    QFETCH(bool, owedInAWait);
+    FakeClock clock;
+    FakePort port(clock);
+    port.setPortOpen(true);
+    Link link(port, clock);
+    const LinkTime perChar = port.characterTime();
+    int owedTraced = 0;
+    link.traceDropped = [&](std::string_view, Dropped why, LinkTime) {
+        owedTraced += why == Dropped::Owed;
+    };
+    int sent = 0;
+    LinkTime stationFree = clock.now();
+    port.onWrite = [&](const std::string &) {
+        const LinkTime late = lateness[std::min(std::size_t(sent), lateness.size() - 1)];
+        ++sent;
+        if (late < LinkTime::zero())
+            return;
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%04X", unsigned(sent));
+        const std::string reply = test::wordReply("00", digits);
+        const LinkTime at = std::max(clock.now() + late, stationFree);
+        port.deliverBytewise(reply, at - clock.now(), perChar);
+        stationFree = at + perChar * int(reply.size());
+    };
+    int got = 0;
+    for (int k = 1; k <= 30; ++k) {
+        const Reply r = link.exchange("00", "00FFWR0D001001", 4);
+        if (r.kind != Reply::Kind::Data)
+            continue;
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%04X", unsigned(k));
+        QVERIFY2(r.data == digits,
+                 qPrintable(QString("request %1 got the answer to request %2")
+                                .arg(k)
+                                .arg(QString::fromStdString(r.data).toInt(nullptr, 16))));
+        ++got;
+    }
+    QVERIFY2(got >= answered, qPrintable(QString::number(got)));
+    QCOMPARE(link.owedAnswersDropped() > 0, owedInAWait);
+    QCOMPARE(long(owedTraced), link.owedAnswersDropped());
+}
+
+void TestExchange::anotherStationsOwedAnswerHoldsNoAnswerBack()
+{
+    // Two stations on one line, asked in turn: 00 answers 2.5 s late, 05 at once. Each reply
+    // names its station, so what 00 owes costs 05 none of its answers, and every value is its
+    // own request's.
+    FakeClock clock;
+    FakePort port(clock);
+    port.setPortOpen(true);
+    Link link(port, clock);
+    int sent = 0;
+    port.onWrite = [&](const std::string &frame) {
+        ++sent;
+        const std::string station = frame.substr(1, 2);
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%04X", unsigned(sent));
+        port.deliver(test::wordReply(station, digits), station == "00" ? 2500ms : 10ms);
+    };
+    int fromLate = 0, fromPrompt = 0;
+    for (int k = 1; k <= 40; ++k) {
+        const std::string station = k % 2 ? "00" : "05";
+        const Reply r = link.exchange(station, station + "FFWR0D001001", 4);
+        if (r.kind != Reply::Kind::Data)
+            continue;
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%04X", unsigned(k));
+        QCOMPARE(r.data, std::string(digits));
+        ++(station == "00" ? fromLate : fromPrompt);
+    }
+    QCOMPARE(fromLate, 0);
+    QCOMPARE(fromPrompt, 20);
 }
 
 QTEST_APPLESS_MAIN(TestExchange)

@@ -298,7 +298,12 @@ std::optional<Place> placeOf(const device::Address &device, device::Series serie
 
 std::string placeText(const Place &place)
 {
-    return tableName(place.function) + " " + std::to_string(place.address);
+    return tableText(place) + " " + std::to_string(place.address);
+}
+
+std::string tableText(const Place &place)
+{
+    return tableName(place.function);
 }
 
 Writable::Writable(const std::vector<poll::PointRun> &runs)

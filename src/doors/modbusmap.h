@@ -82,6 +82,8 @@ std::optional<Place> placeOf(const device::Address &device,
                              device::Series series = device::kDefaultSeries);
 // "holding register 100", "coil 10005".
 std::string placeText(const Place &place);
+// The table alone: "coil", "discrete input", "input register", "holding register".
+std::string tableText(const Place &place);
 
 // The point runs a client may write (every device of every point of the runs); nothing else is.
 class Writable {

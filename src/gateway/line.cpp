@@ -11,9 +11,11 @@
 #include "poll/runloop.h"
 #include "publish/payload.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <future>
+#include <numeric>
 
 namespace orvane::gateway {
 
@@ -24,6 +26,9 @@ using Clock = std::chrono::steady_clock;
 
 // The least time a write from the broker waits for its outcome before it is told as failed.
 constexpr auto kWriteWaitAtLeast = 10s;
+// The publisher's connection to the recording holds only what the broker has not acknowledged
+// yet: the pages it keeps in memory are bounded well below SQLite's 2 MB, for each line.
+constexpr int kBacklogCacheKiB = 256;
 
 std::string answerOutcome(const Reply &r)
 {
@@ -77,8 +82,14 @@ std::unique_ptr<LineService> LineService::make(LineConfig config, LineOutputs ou
     l->m_groups = std::move(*groups);
     if (l->m_groups.front().plan.points.empty() && l->m_groups.size() > 1)
         l->m_cycleGroup = 1;
-    l->m_plan = std::move(*plan);
-    for (const poll::Point &p : l->m_plan.points) {
+    for (const poll::PollGroup &g : l->m_groups)
+        l->m_groupPolls.push_back(!g.plan.points.empty());
+    for (const poll::PlannedRequest &r : plan->requests)
+        if (const int s = std::stoi(r.station, nullptr, 16);
+            std::find(l->m_stations.begin(), l->m_stations.end(), s) == l->m_stations.end())
+            l->m_stations.push_back(s);
+    l->m_points.reserve(plan->points.size());
+    for (const poll::Point &p : plan->points) {
         LinePoint lp;
         lp.point = p;
         for (const NamedPoint &n : c.points) {
@@ -104,9 +115,14 @@ std::unique_ptr<LineService> LineService::make(LineConfig config, LineOutputs ou
         const double a = shownOf(range.low, lp.scaling), b = shownOf(range.high, lp.scaling);
         t.min = std::min(a, b);
         t.max = std::max(a, b);
-        l->m_byDevice.emplace(std::pair(t.station, t.device), l->m_points.size());
         l->m_points.push_back(std::move(lp));
     }
+    l->m_byDevice.resize(l->m_points.size());
+    std::iota(l->m_byDevice.begin(), l->m_byDevice.end(), std::size_t(0));
+    std::stable_sort(l->m_byDevice.begin(), l->m_byDevice.end(), [&](std::size_t a, std::size_t b) {
+        const TopicPoint &x = l->m_points[a].topic, &y = l->m_points[b].topic;
+        return std::tie(x.station, x.device) < std::tie(y.station, y.device);
+    });
     l->m_lastShown.assign(l->m_points.size(), std::nullopt);
     l->buildPipeline();
     return l;
@@ -124,9 +140,8 @@ void LineService::buildPipeline()
         std::lock_guard lk(m_lock);
         for (const poll::Sample &s : shown)
             if (s.value)
-                if (const auto it = m_byDevice.find(std::pair(s.station, s.device));
-                    it != m_byDevice.end())
-                    m_lastShown[it->second] = s.value;
+                if (const auto i = indexAt(s.station, s.device))
+                    m_lastShown[*i] = s.value;
     });
     m_scale->to(*m_lastShownSink);
     if (m_out.record) {
@@ -218,10 +233,24 @@ std::vector<std::pair<std::string, doors::DoorFigures>> LineService::doorFigures
     return out;
 }
 
+std::optional<std::size_t> LineService::indexAt(int station, std::string_view device) const
+{
+    const auto it =
+        std::lower_bound(m_byDevice.begin(), m_byDevice.end(), std::pair(station, device),
+                         [&](std::size_t i, const std::pair<int, std::string_view> &key) {
+                             const TopicPoint &t = m_points[i].topic;
+                             return std::pair<int, std::string_view>(t.station, t.device) < key;
+                         });
+    if (it == m_byDevice.end() || m_points[*it].topic.station != station ||
+        m_points[*it].topic.device != device)
+        return std::nullopt;
+    return *it;
+}
+
 const LinePoint *LineService::pointAt(int station, std::string_view device) const
 {
-    const auto it = m_byDevice.find(std::pair(station, std::string(device)));
-    return it == m_byDevice.end() ? nullptr : &m_points[it->second];
+    const auto i = indexAt(station, device);
+    return i ? &m_points[*i] : nullptr;
 }
 
 bool LineService::start(std::string &why)
@@ -319,7 +348,7 @@ bool LineService::start(std::string &why)
             std::string why;
             m_backlog = publish::Backlog::open(
                 m_out.record->config().file, pc.broker + " " + linePrefix(prefix, m_config.name),
-                why, {std::uint64_t(pc.backlogMaxMb) * 1000 * 1000, true});
+                why, {std::uint64_t(pc.backlogMaxMb) * 1000 * 1000, true, kBacklogCacheKiB});
             if (!m_backlog)
                 m_log("line " + m_config.name + ": publish: no store and forward: " + why);
         }
@@ -365,15 +394,19 @@ std::string LineService::topicOf(const LinePoint &point) const
     return stateTopic(m_out.publish->topic, point.topic);
 }
 
-std::string LineService::modbusOf(const LinePoint &point) const
+std::optional<LineService::ModbusReach> LineService::modbusOf(const LinePoint &point) const
 {
     if (m_out.modbus.empty())
-        return {};
+        return std::nullopt;
     const auto place = modbus::placeOf(point.point.address, m_config.series);
     if (!place)
-        return {};
-    return "unit " + std::to_string(modbus::unitOf(point.topic.station)) + " " +
-           modbus::placeText(*place);
+        return std::nullopt;
+    return ModbusReach{modbus::unitOf(point.topic.station), *place};
+}
+
+std::string LineService::ModbusReach::text() const
+{
+    return "unit " + std::to_string(unit) + " " + modbus::placeText(place);
 }
 
 bool LineService::get(int station, const std::string &device)
@@ -639,8 +672,8 @@ void LineService::setAvailability(int station, bool online)
 
 void LineService::allOffline()
 {
-    for (const poll::PlannedRequest &r : m_plan.requests)
-        setAvailability(std::stoi(r.station, nullptr, 16), false);
+    for (const int station : m_stations)
+        setAvailability(station, false);
     if (m_portAwayListener)
         m_portAwayListener();
 }
@@ -781,7 +814,8 @@ void LineService::run()
     } catch (const PortError &e) {
         m_log(name + e.what());
     }
-    poll::RunLoop loop(link, m_groups);
+    // The run loop keeps the plans from here on: this thread runs once for the line.
+    poll::RunLoop loop(link, std::move(m_groups));
     loop.add(*this);
     loop.serve(m_errands);
     poll::Schedule schedule;
@@ -798,7 +832,7 @@ void LineService::run()
             m_figures.groups.clear();
             const auto groups = loop.groupFigures();
             for (std::size_t i = 0; i < groups.size(); ++i)
-                if (!m_groups[i].plan.points.empty())
+                if (m_groupPolls[i])
                     m_figures.groups.push_back(groups[i]);
         }
         if (loop.portFailures() != failures) {

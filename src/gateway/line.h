@@ -1,6 +1,7 @@
 #pragma once
 
 #include "doors/door.h"
+#include "doors/modbusmap.h"
 
 #include "gateway/config.h"
 #include "gateway/discovery.h"
@@ -96,9 +97,14 @@ public:
     // Turns of the line's loop so far: a line that stops turning is stuck.
     std::uint64_t turns() const { return m_turns; }
     // Where else the point is reached: its broker topic, empty when the line publishes nothing;
-    // its Modbus unit, table and address, empty when no Modbus door serves the line.
+    // its Modbus unit, table and address, nothing when no Modbus door serves the line.
     std::string topicOf(const LinePoint &point) const;
-    std::string modbusOf(const LinePoint &point) const;
+    struct ModbusReach {
+        int unit = 0;
+        modbus::Place place;
+        std::string text() const; // "unit 2 holding register 100"
+    };
+    std::optional<ModbusReach> modbusOf(const LinePoint &point) const;
     // A read of the point at once, its sample published whether or not it changed. False when
     // the line has no such point.
     bool get(int station, const std::string &device);
@@ -171,11 +177,17 @@ private:
     LineConfig m_config;
     LineOutputs m_out;
     Log m_log;
-    poll::PollPlan m_plan; // every point of the line, for what the line knows of each
+    // The line's polls, handed to its run loop when it starts (each plan holds every point twice
+    // over: one copy of them is enough), and which of them poll anything.
     std::vector<poll::PollGroup> m_groups;
+    std::vector<bool> m_groupPolls;
+    std::vector<int> m_stations; // the line's stations, in the order polled
     std::size_t m_cycleGroup = 0;
     std::vector<LinePoint> m_points;
-    std::map<std::pair<int, std::string>, std::size_t, std::less<>> m_byDevice;
+    // m_points' indices in the order of station and device: a point found by a binary search, in
+    // a word a point rather than a tree node of its own.
+    std::vector<std::size_t> m_byDevice;
+    std::optional<std::size_t> indexAt(int station, std::string_view device) const;
     std::unique_ptr<publish::Backlog> m_backlog;
     std::unique_ptr<PublishOutput> m_publish;
     std::unique_ptr<Doors> m_doors;

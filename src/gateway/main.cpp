@@ -7,6 +7,7 @@
 #include "gateway/line.h"
 #include "gateway/users.h"
 
+#include <malloc.h>
 #include <openssl/crypto.h>
 #include <termios.h>
 #include <unistd.h>
@@ -101,16 +102,18 @@ std::optional<orvane::gateway::Config> load(const std::string &path)
 }
 
 // One line of standard input; on a terminal without echo, after the prompt on standard error.
+// The echo is off before the prompt shows: what is typed once the prompt is seen is never shown
+// (nor thrown away with the input the flush discards).
 std::optional<std::string> readSecretLine(const char *prompt, bool terminal)
 {
     termios before{};
     if (terminal) {
-        std::fputs(prompt, stderr);
-        std::fflush(stderr);
         tcgetattr(STDIN_FILENO, &before);
         termios quiet = before;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        std::fputs(prompt, stderr);
+        std::fflush(stderr);
     }
     std::string line;
     const bool got = static_cast<bool>(std::getline(std::cin, line));
@@ -244,6 +247,11 @@ int main(int argc, char *argv[])
         std::fputs(orvane::gateway::describe(*config).c_str(), stdout);
         return kExitOk;
     }
+
+    // Each thread that allocates would otherwise get a heap of its own (a line has three
+    // threads), each keeping what it freed: two serve the whole program, as few threads allocate
+    // at the same moment. Set before any other thread exists.
+    mallopt(M_ARENA_MAX, 2);
 
     // The signals are taken by this thread alone, with sigtimedwait: blocked before any other
     // thread exists, so every thread inherits the mask.

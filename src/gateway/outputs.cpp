@@ -16,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+constexpr int kRecorderCacheKiB = 512;
 
 } // namespace
 
@@ -80,6 +81,9 @@ std::shared_ptr<RecordOutput> RecordOutput::open(const RecordConfig &config, Log
     record::RecorderOptions options;
     options.retryEvery = 1s;
     options.keepDays = config.keepDays;
+    // The pages the recorder keeps in memory: a cycle's inserts touch the index's pages of every
+    // point, which stay in the operating system's cache between cycles anyway.
+    options.cacheKiB = kRecorderCacheKiB;
     auto recorder = record::Recorder::open(config.file, why, options);
     if (!recorder)
         return nullptr;
@@ -227,6 +231,8 @@ PublishOutput::PublishOutput(const PublishConfig &c, const std::string &line,
     s.closeLimit = 500ms;
     // The store and forward's mark five times a second rather than at every acknowledgement.
     s.markEvery = 200ms;
+    // Only what the broker has not acknowledged within that time goes into the file.
+    s.storeUnacknowledgedOnly = true;
     d.connection = std::make_unique<publish::MosquittoConnection>(
         connectionFor(c, line, publish::statusTopic(s.prefix), log), d.events);
     d.publisher = std::make_unique<publish::Publisher>(

@@ -1,6 +1,7 @@
 #include "gateway/websource.h"
 
 #include "common/station.h"
+#include "doors/modbusmap.h"
 #include "gateway/gateway.h"
 #include "gateway/line.h"
 #include "gateway/opcuasource.h"
@@ -63,7 +64,11 @@ std::vector<web::PointInfo> WebSource::points() const
                 i.writable = p.named->writable;
             }
             i.topic = l.topicOf(p);
-            i.modbus = l.modbusOf(p);
+            if (const auto m = l.modbusOf(p)) {
+                i.modbus = m->text();
+                i.modbusPlace =
+                    web::ModbusPlace{m->unit, modbus::tableText(m->place), m->place.address};
+            }
             if (opcua)
                 i.opcua = opcua::nodeIdOf(pointNode(l.config().name, p));
             out.push_back(std::move(i));
@@ -165,8 +170,8 @@ std::optional<web::OpcuaState> WebSource::opcua() const
     return o;
 }
 
-std::vector<web::PointSample> WebSource::history(const std::string &point,
-                                                 web::WallTime since) const
+std::optional<std::vector<web::PointSample>>
+WebSource::history(const std::string &point, web::WallTime since, std::string &why) const
 {
     std::vector<web::PointSample> out;
     const auto file = m_gateway.recordFile();
@@ -181,16 +186,15 @@ std::vector<web::PointSample> WebSource::history(const std::string &point,
     });
     if (!key)
         return out;
-    std::string why;
     // The recorder's rows only: the broker's store and forward keeps its own in the same file.
     const auto store = store::SampleStore::openForReading(*file, why);
     if (!store)
-        return out;
+        return std::nullopt;
     store::Query q;
     q.points = {*key};
     q.since = since;
     q.source = std::string(store::kRecorderSource);
-    store->read(
+    const bool read = store->read(
         q,
         [&](const store::StoredSample &r) {
             // The recording keeps the shown values, as the line's scaling left them.
@@ -199,6 +203,8 @@ std::vector<web::PointSample> WebSource::history(const std::string &point,
             return true;
         },
         why);
+    if (!read)
+        return std::nullopt;
     return out;
 }
 
@@ -208,7 +214,8 @@ void WebSource::setListener(web::Listener listener)
     m_listener = std::move(listener);
 }
 
-std::vector<web::WriteEntry> WebSource::writesOf(const std::string &point, std::size_t last) const
+std::optional<std::vector<web::WriteEntry>>
+WebSource::writesOf(const std::string &point, std::size_t last, std::string &why) const
 {
     std::vector<web::WriteEntry> out;
     const auto file = m_gateway.recordFile();
@@ -225,18 +232,18 @@ std::vector<web::WriteEntry> WebSource::writesOf(const std::string &point, std::
     });
     if (!file || !q)
         return out;
-    std::string why;
     const auto audit = store::WriteAudit::openForReading(*file, why);
     if (!audit)
-        return out;
-    audit->read(
-        *q,
-        [&](const store::WriteRow &r) {
-            out.push_back(
-                {r.asked, r.door, r.who, r.line, r.station, r.device, r.value, r.outcome});
-            return true;
-        },
-        why);
+        return std::nullopt;
+    if (!audit->read(
+            *q,
+            [&](const store::WriteRow &r) {
+                out.push_back(
+                    {r.asked, r.door, r.who, r.line, r.station, r.device, r.value, r.outcome});
+                return true;
+            },
+            why))
+        return std::nullopt;
     return out;
 }
 

@@ -38,12 +38,12 @@ public:
     std::vector<web::LineState> lines() const override;
     std::vector<web::OutputState> outputs() const override;
     std::optional<web::OpcuaState> opcua() const override;
-    std::vector<web::PointSample> history(const std::string &point,
-                                          web::WallTime since) const override;
+    std::optional<std::vector<web::PointSample>>
+    history(const std::string &point, web::WallTime since, std::string &why) const override;
     void setListener(web::Listener listener) override;
     bool auditsWrites() const override { return true; }
-    std::vector<web::WriteEntry> writesOf(const std::string &point,
-                                          std::size_t last) const override;
+    std::optional<std::vector<web::WriteEntry>> writesOf(const std::string &point, std::size_t last,
+                                                         std::string &why) const override;
     // A write of any door, from the gateway's audit: told to the page.
     void written(const WriteRecord &record);
     void writeRefused(const std::string &point, const std::string &value, const std::string &who,

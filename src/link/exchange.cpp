@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 namespace orvane {
 
@@ -32,6 +33,8 @@ std::string_view droppedWhy(Dropped why)
         return "not the start of a reply";
     case Dropped::AfterReply:
         return "after the reply";
+    case Dropped::Owed:
+        return "the answer owed to an earlier request";
     case Dropped::Settling:
         break;
     }
@@ -186,54 +189,103 @@ void Link::settleNow()
 }
 
 void ReplyOnLine::see(std::string_view bytes, LinkTime at, const wire::Protocol &protocol,
-                      std::size_t dataChars)
+                      std::size_t dataChars,
+                      const std::function<void(std::string_view station)> &endedFrom)
 {
+    const auto gone = [&] {
+        if (ended && endedFrom)
+            endedFrom(std::string_view(head).substr(1));
+    };
     for (char c : bytes) {
         if (left > 0) {
+            if (head.size() < 1 + wire::kStationField)
+                head += c;
             ended = --left == 0;
+            gone();
             continue;
         }
         if (!beginsAReply(c))
             continue;
         began = at;
         ++begun;
+        head.assign(1, c);
         left = protocol.replyLength(std::string_view(&c, 1), dataChars).value_or(1) - 1;
         ended = left == 0;
+        gone();
     }
 }
 
 void Link::settle(std::optional<std::string_view> station)
 {
     const LinkTime start = m_clock.now();
-    // After a time-out the answer may still be on its way: it is awaited up to one more limit.
-    const bool lateMayCome = !m_silentStation.empty() && start < m_failedAt + replyLimit();
-    bool awaitLate = lateMayCome && (!station || *station == m_silentStation);
-    LinkTime bound = (awaitLate ? m_failedAt : start) + replyLimit();
+    m_owed.forgetOverdue(start, replyLimit());
+    // An answer owed is awaited up to one more limit after the wait that gave up; after a wait
+    // that took an earlier request's answer, up to the longest lateness, since that answer may
+    // have been the request's own.
+    const auto awaitedUntil = [this](const OwedAnswers::Owed &o) {
+        return o.sentAt +
+               (o.paidAnother ? OwedAnswers::longestLateness(replyLimit()) : 2 * replyLimit());
+    };
+    // With a station, only its answers are awaited: another station's reply names that station,
+    // so its late answer cannot be taken for this one's.
+    const auto lateUntil = [&]() -> std::optional<LinkTime> {
+        std::optional<LinkTime> until;
+        for (const OwedAnswers::Owed &o : m_owed.all())
+            if (!o.silent && (!station || o.station == *station))
+                until = std::max(until.value_or(o.sentAt), awaitedUntil(o));
+        return until;
+    };
+    const std::optional<LinkTime> awaitFirst = lateUntil();
+    LinkTime bound = awaitFirst && start < *awaitFirst ? *awaitFirst : start + replyLimit();
     LinkTime last = start;
-    m_pending = lateMayCome && !awaitLate ? Pending::AfterSilence : Pending::Nothing;
-    if (!lateMayCome || awaitLate)
-        m_silentStation.clear();
     ReplyOnLine onLine = std::exchange(m_onLine, {});
+    // Each reply that goes by whole answers the oldest request its station owes, which makes
+    // the station one that answers late.
+    const auto paid = [this](std::string_view from) {
+        if (m_owed.paid(from) > 0)
+            m_owed.seenLate(from, m_clock.now());
+    };
     for (;;) {
         const LinkTime now = m_clock.now();
         if (m_port.inBufferCount() > 0) {
-            onLine.see(drop(Dropped::Settling), now, m_protocol, m_lastDataChars);
+            onLine.see(drop(Dropped::Settling), now, m_protocol, m_lastDataChars, paid);
             last = now;
         }
-        // A whole reply has gone by: the late answer, most likely; stray characters are not.
-        if (onLine.ended)
-            awaitLate = false;
+        const std::optional<LinkTime> until = lateUntil();
+        const bool awaitLate = until && !(*until < now);
         onLine.expire(now, replyLimit());
         if (onLine.left > 0)
             bound = std::max(bound, onLine.began + replyLimit());
         if (bound < now)
-            return;
+            break;
         const LinkTime quietUntil = last + quietGap();
         if (onLine.left == 0 && !awaitLate && !(now < quietUntil))
-            return;
-        const LinkTime until = onLine.left > 0 || awaitLate ? bound : std::min(quietUntil, bound);
-        m_port.waitForInput(until - now + LinkTime(1));
+            break;
+        const LinkTime wake = onLine.left > 0 || awaitLate ? bound : std::min(quietUntil, bound);
+        m_port.waitForInput(wake - now + LinkTime(1));
     }
+    const LinkTime end = m_clock.now();
+    // A request whose wait took an earlier one's answer, and whose own has not come since: that
+    // answer was its own, and the earlier requests to the station went unanswered.
+    std::vector<std::string> answered;
+    for (const OwedAnswers::Owed &o : m_owed.all())
+        if (o.paidAnother && awaitedUntil(o) < end)
+            answered.push_back(o.station);
+    for (const std::string &s : answered)
+        m_owed.clear(s);
+    // Nothing on the line since the request to the station went out, from a station whose
+    // answers come quickly: it went silent, and owes nothing.
+    if (OwedAnswers::Owed *last = station ? m_owed.newest(*station) : nullptr;
+        last && !last->silent && onLine.begun == 0 && awaitedUntil(*last) < end &&
+        m_owed.silentRatherThanLate(*station, end))
+        last->silent = true;
+    // While another station's answer may still come, the next request settles too.
+    m_pending = std::any_of(m_owed.all().begin(), m_owed.all().end(),
+                            [&](const OwedAnswers::Owed &o) {
+                                return !o.silent && !(awaitedUntil(o) < end);
+                            })
+                    ? Pending::AfterSilence
+                    : Pending::Nothing;
 }
 
 Reply Link::exchange(std::string_view station, std::string_view body, std::size_t dataChars,
@@ -246,13 +298,18 @@ Reply Link::exchange(std::string_view station, std::string_view body, std::size_
     const LinkTime sentAt = SendRequest(body);
     const LinkTime whole = sentAt + replyLimit();
     // Until something comes, the first-character limit holds; then the whole limit.
-    const LinkTime first =
-        firstCharLimit ? sentAt + std::min(*firstCharLimit, replyLimit()) : whole;
+    LinkTime first = firstCharLimit ? sentAt + std::min(*firstCharLimit, replyLimit()) : whole;
     Reading r;
-    if (readLead(r, dataChars, first, whole)) {
+    r.sentAt = sentAt;
+    for (;;) {
+        if (!readLead(r, dataChars, first, whole))
+            break;
         // The first character tells the reply's kind and so its length.
         r.length = m_protocol.replyLength(r.got, dataChars);
-        (void)readRest(r, whole);
+        if (!readRest(r, whole) || !tookOwed(r, station, dataChars))
+            break;
+        // A reply has begun since the request went out.
+        first = whole;
     }
     // Unless a search gave the first character a limit of its own, an answer that did not come
     // may still come.
@@ -310,6 +367,40 @@ bool Link::readRest(Reading &r, LinkTime wholeDeadline)
     return true;
 }
 
+bool Link::tookOwed(Reading &r, std::string_view station, std::size_t dataChars)
+{
+    const LinkTime now = m_clock.now();
+    m_owed.forgetOverdue(now, replyLimit());
+    const std::string_view reply = std::string_view(r.got).substr(0, *r.length);
+    // What is not a whole reply from the station is judged as for any request.
+    if (m_protocol.judge(reply, station, dataChars).kind == Reply::Kind::Bad)
+        return false;
+    // Right after a request taken for unanswered, an answer that takes longer than the
+    // station's answers do, or from a station lately seen answering after the limit, may be
+    // that request's late answer.
+    const OwedAnswers::Owed *last = m_owed.newest(station);
+    const bool afterSilence = last && last->silent;
+    if (!m_owed.owes(station) &&
+        !(afterSilence && (m_owed.lateStation(station, now) ||
+                           !m_owed.asQuickAsItsAnswers(station, now - r.sentAt)))) {
+        m_owed.answered(station, now - r.sentAt);
+        return false;
+    }
+    if (traceDropped) {
+        if (!r.ahead.empty())
+            traceDropped(r.ahead, Dropped::BeforeReply, now);
+        traceDropped(reply, Dropped::Owed, now);
+    }
+    m_owed.paid(station);
+    m_owed.seenLate(station, now);
+    ++m_owedDropped;
+    r.ahead.clear();
+    r.got.erase(0, *r.length);
+    r.length.reset();
+    r.paidOwed = true;
+    return true;
+}
+
 Reply Link::judgement(Reading &r, std::string_view station, std::size_t dataChars, bool awaitLate)
 {
     const LinkTime now = m_clock.now();
@@ -327,7 +418,7 @@ Reply Link::judgement(Reading &r, std::string_view station, std::size_t dataChar
         // The rest of the reply went with the connection: the line is the reason, not the
         // station, and nothing sent before it came back can arrive any more.
         m_pending = Pending::Nothing;
-        m_silentStation.clear();
+        m_owed.clearAll();
         return out;
     }
     if (r.timedOut) {
@@ -337,8 +428,7 @@ Reply Link::judgement(Reading &r, std::string_view station, std::size_t dataChar
         // may still come: the next exchange waits for it before it sends.
         if (awaitLate) {
             m_pending = Pending::AfterSilence;
-            m_failedAt = now;
-            m_silentStation = std::string(station);
+            m_owed.owe(r.sentAt, station, r.paidOwed);
         }
     }
     if (out.received.empty())

@@ -2,6 +2,7 @@
 
 #include "link/commport.h"
 #include "link/linkclock.h"
+#include "link/owedanswers.h"
 
 #include "link/protocol.h"
 
@@ -29,6 +30,7 @@ enum class Dropped {
     BeforeReply,   // ahead of the first character that begins a reply
     AfterReply,    // after a whole reply
     Settling,      // while the line settled after a time-out or a reply that was not the answer
+    Owed,          // a reply while an earlier request to its station was owed an answer
 };
 std::string_view droppedWhy(Dropped why);
 
@@ -40,8 +42,11 @@ struct ReplyOnLine {
     LinkTime began{};
     bool ended = false; // a whole reply has gone by
     int begun = 0;      // how many replies have begun, the one in progress included
+    std::string head;   // the lead and station field of the reply in progress, as far as come
+    // ended, when given, hears the station field of each reply that has gone by whole.
     void see(std::string_view bytes, LinkTime at, const wire::Protocol &protocol,
-             std::size_t dataChars);
+             std::size_t dataChars,
+             const std::function<void(std::string_view station)> &ended = {});
     // A reply that does not end within a limit of its first character is no reply: forgotten
     // once that has passed.
     void expire(LinkTime now, LinkTime limit)
@@ -86,7 +91,10 @@ public:
     // got something that was not a whole reply, or left characters behind: an answer that comes
     // after its wait gave up is dropped, never taken for the next request. After a time-out,
     // whatever did arrive (noise, the tail of an earlier reply, the head of its own), the
-    // request's own answer may still come and is awaited as after silence. A device that goes
+    // request's own answer may still come and is awaited as after silence. The request is then
+    // owed its answer: a whole reply from its station that comes while an earlier request to it
+    // is owed one is taken as the earlier one's (dropped and counted), and the request waits on
+    // for its own. A device that goes
     // before the reply is whole (a device server closing the connection) makes it no answer,
     // with what did come in received, once the limit has run out. Throws PortError when the port
     // cannot send.
@@ -94,6 +102,8 @@ public:
                    std::optional<LinkTime> firstCharLimit = std::nullopt);
     // Characters received since the link was made, dropped ones included.
     long receivedTotal() const { return m_receivedTotal; }
+    // Replies a request's wait dropped as the answers owed to earlier requests.
+    long owedAnswersDropped() const { return m_owedDropped; }
 
     // ---- The exchange by count rule --------------------------------------------------------
     //
@@ -144,12 +154,17 @@ private:
         bool timedOut = false;
         bool gone = false; // the device went away before the reply was whole
         bool napped = false;
+        LinkTime sentAt{};
+        bool paidOwed = false; // a reply in the wait was taken as an earlier request's
     };
     // The steps of the exchange by shape, in order: the first character that begins a reply
     // (those before it set aside), the length it gives, the rest of the reply, the judgement.
     bool readLead(Reading &r, std::size_t dataChars, LinkTime firstDeadline,
                   LinkTime wholeDeadline);
     bool readRest(Reading &r, LinkTime wholeDeadline);
+    // Whether the whole reply read is the answer owed to an earlier request to the station: then
+    // it is dropped, and what came after it is read on as the request's own.
+    bool tookOwed(Reading &r, std::string_view station, std::size_t dataChars);
     Reply judgement(Reading &r, std::string_view station, std::size_t dataChars, bool awaitLate);
     // Waits for more characters, at most until the deadline, and reads them into the reply:
     // false when the deadline has passed, with whether the device had gone in the reading.
@@ -165,7 +180,10 @@ private:
 
     enum class Pending { Nothing, AfterSilence, AfterBad };
     // Lets the line settle before the next request: drops what arrives until the line has been
-    // quiet for the gap; after a time-out first waits for the late answer, up to one limit. A
+    // quiet for the gap; after a time-out first waits for the answers owed, up to one limit after
+    // the wait that gave up (up to the longest lateness for a request whose wait took an earlier
+    // one's answer: when none comes, that answer was its own, and the earlier requests went
+    // unanswered). Each reply that goes by pays the oldest request its station owes. A
     // reply that begins meanwhile is read out by its length, up to one limit from its first
     // character, before the gap is looked for. With a station, the wait for a late answer is
     // made only before a request to the station that timed out: another station's reply names
@@ -180,8 +198,8 @@ private:
     wire::Protocol m_protocol;
     LinkTime m_replyLimit = kReplyLimit;
     Pending m_pending = Pending::Nothing;
-    LinkTime m_failedAt{};
-    std::string m_silentStation; // of the exchange that timed out, while its answer may come
+    OwedAnswers m_owed;
+    long m_owedDropped = 0;
     // The data length of the last exchange by shape, which a reply on the line is read by.
     std::size_t m_lastDataChars = 0;
     // What the last exchange left of a reply in progress when its wait ran out.

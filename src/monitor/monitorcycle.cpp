@@ -18,14 +18,6 @@ constexpr LinkTime kLongestStep = 20ms;
 // After a wait that got nothing at all, the answer may just be late (a station slowed by a long
 // scan): it is awaited this long before the next request goes out.
 constexpr LinkTime kLateGrace = 150ms;
-// A station seen answering after the limit counts as late for this long after that.
-constexpr LinkTime kLateMemory = 30s;
-// How much longer than twice the last answer's time an answer may take and still be taken, right
-// after a request that got nothing.
-constexpr LinkTime kAnswerJitter = 20ms;
-// A request is owed its answer for this many reply limits from when it went out: an answer later
-// than that is beyond any working station.
-constexpr int kLongestLatenessLimits = 4;
 
 bool startsAReply(std::string_view bytes)
 {
@@ -67,37 +59,35 @@ bool MonitorCycle::exchange(const PollSet &set, const std::string &body, WaitRul
     m_sngSentAt = w.sentAt;
     m_dataChars = dataChars;
     const LinkTime now = m_link.clock().now();
-    forgetOverdue(now);
+    m_owed.forgetOverdue(now, m_link.replyLimit());
     if (!w.complete) {
         m_failedSet = set;
-        m_owed.push_back({w.sentAt});
+        m_owed.owe(w.sentAt);
         settleAfter(true);
         return false;
     }
     const LinkTime took = now - w.sentAt;
-    if (owesAnswer() ||
-        (silentSentAt &&
-         (lateStation(now) || !(m_lastTook && took <= 2 * *m_lastTook + kAnswerJitter)))) {
+    if (m_owed.owes() ||
+        (silentSentAt && (m_owed.lateStation({}, now) || !m_owed.asQuickAsItsAnswers({}, took)))) {
         // An earlier request is still owed its answer, or the request before this one got
         // nothing and this answer took longer than the station's answers do (or the station has
         // lately been seen answering after the limit): this may be an earlier request's late
         // answer. It is not shown, the station counts as one that answers late, and this request
         // is owed its own answer, which the settle waits for.
-        m_lateSeenAt = now;
+        m_owed.seenLate({}, now);
         m_failedSet = set;
-        paid(1);
-        m_owed.push_back({w.sentAt});
+        m_owed.paid({}, 1);
+        m_owed.owe(w.sentAt);
         settleAfter(true);
         // Its own answer may come as late as any working station's. If none comes by then, this
         // answer was the station's own after all: the earlier requests went unanswered, and it
         // gives the measure of the station's answers.
-        m_settleDeadline = w.sentAt + longestLateness();
+        m_settleDeadline = w.sentAt + OwedAnswers::longestLateness(m_link.replyLimit());
         m_suspectTook = took;
         return false;
     }
     // The station answers in turn: requests before this one that it did not answer never will.
-    m_owed.clear();
-    m_lastTook = took;
+    m_owed.answered({}, took);
     m_strReply = w.reply;
     m_replyWhole = holdsTogether(m_link.protocol(), w.reply, dataChars);
     return true;
@@ -167,49 +157,6 @@ void MonitorCycle::bitRule(std::string_view station, Shown &shown)
     }
 }
 
-bool MonitorCycle::lateStation(LinkTime now) const
-{
-    return m_lateSeenAt && now - *m_lateSeenAt < kLateMemory;
-}
-
-bool MonitorCycle::silentRatherThanLate(LinkTime now) const
-{
-    // Only a station whose answers come within a small part of the limit: right after a
-    // request taken for unanswered, an answer is shown when it comes as quickly as the station's
-    // do, and a late answer to that request could come just as quickly after the next one. The
-    // slower the station's answers, the likelier that; for one whose answers take a good part of
-    // the limit, a time-out is an answer late more often than none at all.
-    return !lateStation(now) && (!m_lastTook || 2 * *m_lastTook + kAnswerJitter <= kLateGrace);
-}
-
-LinkTime MonitorCycle::longestLateness() const
-{
-    return kLongestLatenessLimits * m_link.replyLimit();
-}
-
-void MonitorCycle::forgetOverdue(LinkTime now)
-{
-    while (!m_owed.empty() && m_owed.front().sentAt + longestLateness() < now)
-        m_owed.pop_front();
-}
-
-bool MonitorCycle::owesAnswer() const
-{
-    return std::any_of(m_owed.begin(), m_owed.end(), [](const Owed &o) { return !o.silent; });
-}
-
-void MonitorCycle::paid(int replies)
-{
-    if (replies <= 0)
-        return;
-    // A reply after a request taken for unanswered may be its answer: the station was late, not
-    // silent, and the request is owed its answer again, in its turn.
-    for (Owed &o : m_owed)
-        o.silent = false;
-    for (; replies > 0 && !m_owed.empty(); --replies)
-        m_owed.pop_front();
-}
-
 void MonitorCycle::settleAfter(bool timedOut)
 {
     m_state = State::Settling;
@@ -232,7 +179,7 @@ void MonitorCycle::settleAfter(bool timedOut)
         m_sawArrival = startsAReply(dropped);
         // A reply begun within the wait answers the oldest request owed: the station's own,
         // when nothing earlier is owed.
-        paid(m_onLine.begun);
+        m_owed.paid({}, m_onLine.begun);
     }
 }
 
@@ -240,15 +187,15 @@ bool MonitorCycle::settleStep(const PollSet &set)
 {
     CommPort &port = m_link.port();
     const LinkTime now = m_link.clock().now();
-    forgetOverdue(now);
+    m_owed.forgetOverdue(now, m_link.replyLimit());
     if (port.inBufferCount() > 0) {
         // Whatever comes now belongs to no request of ours.
         const std::string dropped = m_link.drop(Dropped::Settling);
         if (startsAReply(dropped))
-            m_lateSeenAt = now;
+            m_owed.seenLate({}, now);
         const int begun = m_onLine.begun;
         m_onLine.see(dropped, now, m_link.protocol(), m_dataChars);
-        paid(m_onLine.begun - begun);
+        m_owed.paid({}, m_onLine.begun - begun);
         m_lastArrival = now;
         m_sawArrival = true;
     }
@@ -265,8 +212,8 @@ bool MonitorCycle::settleStep(const PollSet &set)
     // to the limit when the poll set has changed since. Then the next request goes out, and
     // whatever answers the owed requests still get is not shown for it.
     const bool awaitLate =
-        m_afterSilence && owesAnswer() &&
-        (m_suspectTook || lateStation(now) ||
+        m_afterSilence && m_owed.owes() &&
+        (m_suspectTook || m_owed.lateStation({}, now) ||
          (!m_sawArrival && (!(set == m_failedSet) || now - m_settleStart < kLateGrace)));
     const LinkTime quietUntil = m_lastArrival + m_link.quietGap();
     if (deadline < now || (!replyOnLine && !awaitLate && !(now < quietUntil))) {
@@ -275,13 +222,13 @@ bool MonitorCycle::settleStep(const PollSet &set)
             if (m_suspectTook) {
                 // No other answer came: the one not shown was this request's own, and every
                 // earlier request owed went unanswered.
-                m_owed.clear();
-                m_lastTook = m_suspectTook;
-            } else if (!m_owed.empty() && !m_owed.back().silent &&
-                       m_owed.back().sentAt == m_sngSentAt && silentRatherThanLate(now)) {
+                m_owed.answered({}, *m_suspectTook);
+            } else if (OwedAnswers::Owed *last = m_owed.newest();
+                       last && !last->silent && last->sentAt == m_sngSentAt &&
+                       m_owed.silentRatherThanLate({}, now)) {
                 // Nothing on the line since the request went out, from a station whose answers
                 // come quickly: it went silent, and owes nothing.
-                m_owed.back().silent = true;
+                last->silent = true;
                 m_silentSentAt = m_sngSentAt;
             }
         }

@@ -3,8 +3,8 @@
 #include "device/address.h"
 #include "device/catalogue.h"
 #include "link/exchange.h"
+#include "link/owedanswers.h"
 
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,27 +96,8 @@ private:
     std::string m_strDword;
     LinkTime m_sngSentAt{};
 
-    // Whether the station has lately been seen answering after the limit.
-    bool lateStation(LinkTime now) const;
-    // Whether a request that got nothing by now, from this station, went unanswered rather
-    // than late.
-    bool silentRatherThanLate(LinkTime now) const;
-    // How long after a request its answer may still come.
-    LinkTime longestLateness() const;
-    // Forgets the requests whose answers would by now be later than any working station's.
-    void forgetOverdue(LinkTime now);
-    // Replies seen on the line pay the oldest requests owed an answer.
-    void paid(int replies);
-
-    // A request that timed out, while its answer may still come.
-    struct Owed {
-        LinkTime sentAt;
-        bool silent = false; // taken for one the station did not answer: it went silent
-    };
-    // Whether a request not taken for unanswered is still owed its answer.
-    bool owesAnswer() const;
-    // Oldest first.
-    std::deque<Owed> m_owed;
+    // Every request that timed out, while its answer may still come.
+    OwedAnswers m_owed;
 
     // The settle in progress.
     LinkTime m_settleStart{};
@@ -127,12 +108,8 @@ private:
     // The data length of the last exchange, which a reply on the line is read by.
     std::size_t m_dataChars = 0;
     PollSet m_failedSet;
-    // When an answer last came after its wait had given up.
-    std::optional<LinkTime> m_lateSeenAt;
     // The send time of the last request, when it got nothing at all from a station gone silent.
     std::optional<LinkTime> m_silentSentAt;
-    // How long the last answer taken took to be complete.
-    std::optional<LinkTime> m_lastTook;
     // The settle in progress ends by then at the latest.
     LinkTime m_settleDeadline{};
     // How long an answer not shown took, while the settle waits for the answers owed.

@@ -25,7 +25,7 @@ std::unique_ptr<Backlog> Backlog::open(const std::string &path, const std::strin
     b->m_removeForwarded = options.removeForwarded;
     const std::uint64_t maxBytes = options.maxBytes;
     b->m_store = store::SampleStore::openForWriting(path, why);
-    if (!b->m_store)
+    if (!b->m_store || (options.cacheKiB > 0 && !b->m_store->setCacheKiB(options.cacheKiB, why)))
         return nullptr;
     const auto mark = b->m_store->mark(target);
     b->m_forwarded = mark.value_or(b->m_store->lastId());
@@ -93,6 +93,7 @@ bool Backlog::setForwarded(std::int64_t id)
 {
     // The mark, the removal and where it got to in one transaction: one write of the log.
     std::int64_t waiting = m_waiting, cleaned = m_cleaned;
+    bool more = false;
     const bool kept = m_store->transaction(
         [&] {
             // No longer waiting: the rows newly forwarded (a short range: what the window held).
@@ -112,6 +113,7 @@ bool Backlog::setForwarded(std::int64_t id)
                 return false;
             if (removed == kCleanBatch) {
                 cleaned = last;
+                more = true;
             } else {
                 // All gone but perhaps the file's last row, which stays until a newer one is
                 // there.
@@ -126,6 +128,7 @@ bool Backlog::setForwarded(std::int64_t id)
         return false;
     m_waiting = waiting;
     m_cleaned = cleaned;
+    m_moreToRemove = more;
     m_forwarded = id;
     return true;
 }

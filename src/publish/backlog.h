@@ -37,6 +37,8 @@ struct BacklogOptions {
     // Forwarded rows are removed (a service's store and forward); kept, the file is also a
     // record of what was published.
     bool removeForwarded = false;
+    // The most of the file's pages this connection keeps in memory; 0: SQLite's own (2 MB).
+    int cacheKiB = 0;
 };
 
 class Backlog {
@@ -64,9 +66,13 @@ public:
     std::int64_t forwarded() const { return m_forwarded; }
     // Keeps the mark and removes forwarded rows (a batch at most).
     bool setForwarded(std::int64_t id);
+    // Forwarded rows are left beyond the last batch removed: the mark is worth keeping again,
+    // though it has not moved.
+    bool moreToRemove() const { return m_moreToRemove; }
     // Rows waiting to be forwarded, and the bound on them (0: none).
     std::int64_t waiting() const { return m_waiting; }
     std::int64_t mostWaiting() const { return m_mostWaiting; }
+    bool removesForwarded() const { return m_removeForwarded; }
     const std::string &error() const { return m_error; }
 
 private:
@@ -79,6 +85,7 @@ private:
     std::int64_t m_waiting = 0;
     std::int64_t m_mostWaiting = 0;
     bool m_removeForwarded = false;
+    bool m_moreToRemove = false;
     std::string m_error;
 };
 

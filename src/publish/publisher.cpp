@@ -113,6 +113,19 @@ bool Publisher::consume(const std::vector<poll::Sample> &cycle, SteadyTime now)
     // each under its row, rather than being read back from the file they were just written to.
     // Otherwise the file keeps them in order until the window reads them.
     const bool direct = !m_moreRows && m_pending.size() + kept.size() <= m_s.window;
+    if (direct && holdingBack()) {
+        // Into the file only if the broker has not acknowledged them in time.
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const poll::Sample &s = kept[i];
+            enqueue(
+                {std::move(topics[i]),
+                 samplePayload(s.value, isoUtc(s.time), statuses[i], unitOf(s.station, s.device)),
+                 m_s.qos, true},
+                0, &s, now);
+        }
+        pump(now);
+        return true;
+    }
     std::int64_t last = 0;
     const bool stored = m_backlog && store(kept, now, last);
     if (!m_backlog || !stored || direct) {
@@ -139,21 +152,46 @@ bool Publisher::consume(const std::vector<poll::Sample> &cycle, SteadyTime now)
 
 bool Publisher::store(const std::vector<poll::Sample> &kept, SteadyTime now, std::int64_t &last)
 {
-    if (kept.empty())
+    if (kept.empty() && m_heldBack == 0)
         return true;
     if (!m_backlogFault.empty() && now < m_backlogRetry) {
         m_counts.unstored += kept.size();
         return false;
     }
+    // The held-back messages are older than these: before them in the file, as in the queue.
+    std::vector<poll::Sample> batch;
+    std::vector<Entry *> held;
+    if (m_heldBack > 0) {
+        for (Entry &e : m_pending)
+            if (e.unstored && !e.done) {
+                batch.push_back(std::move(*e.unstored));
+                held.push_back(&e);
+            }
+        batch.insert(batch.end(), kept.begin(), kept.end());
+    }
     std::string why;
-    if (!m_backlog->append(kept, why, &last)) {
-        m_counts.unstored += kept.size();
+    if (!m_backlog->append(held.empty() ? kept : batch, why, &last)) {
+        // Those held back stay in memory alone, as any message the file cannot take.
+        for (Entry *e : held)
+            e->unstored.reset();
+        m_heldBack = 0;
+        m_counts.unstored += kept.size() + held.size();
         m_backlogRetry = now + kBacklogRetry;
         if (m_backlogFault.empty())
             m_log("the backlog file cannot be written (" + why +
                   "): publishing live, not stored, until it can");
         m_backlogFault = "the backlog file cannot be written: " + why;
         return false;
+    }
+    if (!held.empty()) {
+        const std::int64_t first = last - static_cast<std::int64_t>(batch.size()) + 1;
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            held[i]->row = first + static_cast<std::int64_t>(i);
+            held[i]->unstored.reset();
+        }
+        m_heldBack = 0;
+        // Rows of messages already in the queue: never to be read back into it.
+        m_readUpTo = std::max(m_readUpTo, held.back()->row);
     }
     backlogWritten();
     return true;
@@ -166,6 +204,42 @@ void Publisher::backlogWritten()
     m_log("the backlog file takes messages again (" + std::to_string(m_counts.unstored) +
           " not stored in all)");
     m_backlogFault.clear();
+}
+
+bool Publisher::holdingBack() const
+{
+    return m_s.storeUnacknowledgedOnly && m_backlog && m_backlog->removesForwarded() &&
+           m_state == State::Connected && m_backlogFault.empty();
+}
+
+const Publisher::Entry *Publisher::oldestHeldBack() const
+{
+    if (m_heldBack == 0)
+        return nullptr;
+    for (const Entry &e : m_pending)
+        if (e.unstored && !e.done)
+            return &e;
+    return nullptr;
+}
+
+void Publisher::storeHeldBack(SteadyTime now)
+{
+    if (m_heldBack == 0)
+        return;
+    std::int64_t last = 0;
+    if (store({}, now, last))
+        trim();
+}
+
+void Publisher::acknowledged(Entry &e)
+{
+    e.done = true;
+    e.message = {};
+    if (e.unstored) {
+        e.unstored.reset();
+        --m_heldBack;
+    }
+    --m_live;
 }
 
 void Publisher::trim()
@@ -199,9 +273,11 @@ std::string Publisher::fault() const
     return m_backlogFault;
 }
 
-void Publisher::enqueue(Message message, std::int64_t row)
+void Publisher::enqueue(Message message, std::int64_t row, const poll::Sample *held,
+                        SteadyTime taken)
 {
-    if ((!m_backlog || row == 0) && m_live >= m_s.queueLimit) {
+    // Only what the backlog file cannot keep counts against the memory queue's bound.
+    if ((!m_backlog || (row == 0 && !held)) && m_live >= m_s.queueLimit) {
         // The oldest message that is not with the broker goes; a newer value of the same point
         // is likely behind it.
         for (std::uint64_t seq = std::max(m_nextHand, m_frontSeq);
@@ -209,9 +285,7 @@ void Publisher::enqueue(Message message, std::int64_t row)
             Entry &e = m_pending[seq - m_frontSeq];
             if (e.done || e.mid != 0)
                 continue;
-            e.done = true;
-            e.message = {};
-            --m_live;
+            acknowledged(e);
             ++m_counts.dropped;
             break;
         }
@@ -222,8 +296,10 @@ void Publisher::enqueue(Message message, std::int64_t row)
         }
         popDone();
     }
-    m_pending.push_back({std::move(message), row, 0, false});
+    m_pending.push_back({std::move(message), row, 0, false,
+                         held ? std::optional<poll::Sample>(*held) : std::nullopt, taken});
     ++m_live;
+    m_heldBack += held != nullptr;
 }
 
 void Publisher::refill()
@@ -335,7 +411,7 @@ void Publisher::handle(const BrokerEvent &event, SteadyTime now)
         return;
     case K::Acked: {
         if (event.mid == m_offlineMid && m_state == State::Closing) {
-            close();
+            close(now);
             return;
         }
         const auto it = m_mids.find(event.mid);
@@ -346,6 +422,9 @@ void Publisher::handle(const BrokerEvent &event, SteadyTime now)
         if (seq >= m_frontSeq && seq < m_frontSeq + m_pending.size()) {
             Entry &e = m_pending[seq - m_frontSeq];
             if (!e.done && event.reasonCode >= kFirstRefusalCode) {
+                // Kept for the next run needs a row.
+                if (e.unstored)
+                    storeHeldBack(now);
                 // Not a delivery: counted, and with a backlog kept for the next run.
                 ++m_counts.rejected;
                 if (e.row > 0 && !m_heldAt)
@@ -360,9 +439,7 @@ void Publisher::handle(const BrokerEvent &event, SteadyTime now)
             if (!e.done) {
                 if (event.reasonCode < kFirstRefusalCode)
                     ++m_counts.published;
-                e.done = true;
-                e.message = {};
-                --m_live;
+                acknowledged(e);
             }
         }
         popDone();
@@ -381,6 +458,8 @@ void Publisher::handle(const BrokerEvent &event, SteadyTime now)
 
 void Publisher::lost(const std::string &why, SteadyTime now)
 {
+    // What the broker has not acknowledged is kept in the file at once: it may be long away.
+    storeHeldBack(now);
     // Whatever was handed over and not acknowledged goes again, in order, on the next
     // connection: at least once.
     for (Entry &e : m_pending)
@@ -400,7 +479,7 @@ void Publisher::lost(const std::string &why, SteadyTime now)
     case State::Flushing:
     case State::Closing:
         m_log("broker away while ending: " + why);
-        close();
+        close(now);
         return;
     default:
         return;
@@ -455,12 +534,13 @@ void Publisher::sendOffline(SteadyTime now)
     m_deadline = now + m_s.closeLimit;
     m_offlineMid = m_conn.publish({statusTopic(m_s.prefix), std::string(kOffline), 1, true});
     if (m_offlineMid <= 0)
-        close();
+        close(now);
 }
 
-void Publisher::close()
+void Publisher::close(SteadyTime now)
 {
     // The backlog file keeps its rows for the next run; what went live from memory is lost.
+    storeHeldBack(now);
     m_counts.unsent = 0;
     for (const Entry &e : m_pending)
         m_counts.unsent += !e.done && e.row == 0;
@@ -487,7 +567,7 @@ void Publisher::tick(SteadyTime now)
         break;
     case State::Closing:
         if (now >= m_deadline)
-            close();
+            close(now);
         break;
     default:
         break;
@@ -495,9 +575,13 @@ void Publisher::tick(SteadyTime now)
     // The mark (and the removal of what the broker has) at most every markEvery: a transaction
     // of the file each acknowledgement would cost more than the message. A program killed
     // between two sends at most that much again.
+    // A message held back that the broker has not acknowledged by now goes into the file: a
+    // program killed loses at most that much.
+    if (const Entry *e = oldestHeldBack(); e && now - e->taken >= m_s.markEvery && !done())
+        storeHeldBack(now);
     if (m_backlog && !done() && (!m_markedAt || now - *m_markedAt >= m_s.markEvery)) {
         const std::int64_t upTo = forwardedUpTo();
-        if (upTo != m_marked && m_backlog->setForwarded(upTo)) {
+        if ((upTo != m_marked || m_backlog->moreToRemove()) && m_backlog->setForwarded(upTo)) {
             m_marked = upTo;
             m_markedAt = now;
         }
@@ -527,7 +611,7 @@ void Publisher::finish(SteadyTime now)
         return;
     case State::Connecting:
     case State::Waiting:
-        close();
+        close(now);
         return;
     default:
         return;
@@ -536,15 +620,23 @@ void Publisher::finish(SteadyTime now)
 
 std::optional<SteadyTime> Publisher::nextDeadline() const
 {
+    std::optional<SteadyTime> due;
     switch (m_state) {
     case State::Waiting:
-        return m_nextAttempt;
+        due = m_nextAttempt;
+        break;
     case State::Flushing:
     case State::Closing:
-        return m_deadline;
+        due = m_deadline;
+        break;
     default:
-        return std::nullopt;
+        break;
     }
+    if (const Entry *e = oldestHeldBack()) {
+        const SteadyTime stored = e->taken + m_s.markEvery;
+        due = due ? std::min(*due, stored) : stored;
+    }
+    return due;
 }
 
 } // namespace orvane::publish

@@ -18,7 +18,8 @@
 // (every sample, or changes and heartbeats) becomes a retained message on the point's topic.
 // Between the samples and the broker sits the one queue: in memory and bounded (the oldest are
 // dropped and counted), or with a backlog file every message that is to be sent is kept there
-// and read back in order from where the broker last acknowledged. A backlog file that cannot be
+// (or, if so set, only those the broker has not acknowledged soon after they were sent) and read
+// back in order from where the broker last acknowledged. A backlog file that cannot be
 // written (a full disk) does not stop the publisher: the messages go out from memory, as without
 // one, counted as not stored, and the file is tried again every second. Connecting, reconnecting
 // with back-off, the status topic, the set topics and the clean end are decided here, on the one
@@ -51,6 +52,12 @@ struct Settings {
     Millis flushLimit{10000};                    // at the end: how long to flush the queue
     Millis closeLimit{2000};                     // and to wait for "offline" to be acknowledged
     Millis markEvery{0}; // with a backlog file: how often the mark is kept at most (0: each tick)
+    // With a backlog file that removes what the broker has: a message handed to the broker
+    // straight from memory is written to the file only when it is still not acknowledged
+    // markEvery after it was taken (or the broker goes away, or the publisher ends), rather
+    // than before it is sent. Most messages are acknowledged sooner and never touch the file;
+    // a program killed loses at most the unacknowledged messages of the last markEvery.
+    bool storeUnacknowledgedOnly = false;
 };
 
 struct WriteOutcome {
@@ -121,12 +128,27 @@ private:
         std::int64_t row = 0; // the backlog id, with a backlog file
         int mid = 0;          // handed over under this id; 0 when not (again) yet
         bool done = false;    // acknowledged, or dropped
+        // Not yet in the backlog file though it is to be kept there if the broker does not
+        // acknowledge it in time: the sample, and when it was taken.
+        std::optional<poll::Sample> unstored;
+        SteadyTime taken{};
     };
     bool wanted(const std::string &topic, std::optional<double> value, const std::string &status,
                 std::chrono::system_clock::time_point time);
-    void enqueue(Message message, std::int64_t row);
+    // held: the sample of a message held back from the backlog file, and when it was taken.
+    void enqueue(Message message, std::int64_t row, const poll::Sample *held = nullptr,
+                 SteadyTime taken = {});
     // Into the backlog file; last: the id of the last row. False when the file failed.
+    // The messages held back from the file go in first, in their order, under rows of their own.
     bool store(const std::vector<poll::Sample> &wanted, SteadyTime now, std::int64_t &last);
+    // Whether messages sent from memory are held back from the file at the moment.
+    bool holdingBack() const;
+    // Writes the held-back messages not yet acknowledged to the file (the broker away, the end,
+    // or their time up).
+    void storeHeldBack(SteadyTime now);
+    // The oldest held-back message not yet acknowledged.
+    const Entry *oldestHeldBack() const;
+    void acknowledged(Entry &e);
     // A write of the backlog file went in: a fault it had is over, and that is said.
     void backlogWritten();
     void trim();
@@ -137,7 +159,7 @@ private:
     void lost(const std::string &why, SteadyTime now);
     void incoming(const BrokerEvent &event);
     void sendOffline(SteadyTime now);
-    void close();
+    void close(SteadyTime now);
     std::int64_t forwardedUpTo() const;
     std::optional<std::string> unitOf(int station, std::string_view device) const
     {
@@ -162,6 +184,7 @@ private:
     std::uint64_t m_frontSeq = 0; // the sequence number of m_pending.front()
     std::uint64_t m_nextHand = 0; // the sequence number of the next entry to hand over
     std::size_t m_live = 0;       // entries neither acknowledged nor dropped
+    std::size_t m_heldBack = 0;   // entries neither acknowledged nor dropped nor yet stored
     // Handed to the connection and not yet acknowledged, by message id: as many as are in flight.
     std::unordered_map<int, std::uint64_t> m_mids;
     int m_offlineMid = -1;

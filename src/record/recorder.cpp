@@ -30,7 +30,7 @@ std::unique_ptr<Recorder> Recorder::open(const std::string &path, std::string &w
                                          RecorderOptions options)
 {
     auto s = store::SampleStore::openForWriting(path, why);
-    if (!s)
+    if (!s || (options.cacheKiB > 0 && !s->setCacheKiB(options.cacheKiB, why)))
         return nullptr;
     return std::unique_ptr<Recorder>(new Recorder(std::move(s), options));
 }

@@ -35,6 +35,8 @@ struct RecorderOptions {
     std::optional<std::chrono::milliseconds> retryEvery;
     // Recorded rows older than this many days are pruned, a small batch at a time; 0: kept.
     int keepDays = 0;
+    // The most of the file's pages kept in memory; 0: SQLite's own bound (2 MB).
+    int cacheKiB = 0;
 };
 
 class Recorder {

@@ -311,6 +311,11 @@ std::unique_ptr<SampleStore> SampleStore::openForWriting(const std::string &path
     return s;
 }
 
+bool SampleStore::setCacheKiB(int kib, std::string &why)
+{
+    return exec(m_db, ("PRAGMA cache_size=-" + std::to_string(std::max(kib, 1))).c_str(), why);
+}
+
 std::unique_ptr<SampleStore> SampleStore::openForReading(const std::string &path, std::string &why)
 {
     // Read-only first, which sees what a recorder is writing at the time; immutable when the

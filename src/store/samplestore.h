@@ -81,6 +81,9 @@ public:
     std::vector<std::pair<int, std::string>> points(std::string &why);
     // The id of the last row this connection added.
     std::int64_t lastInserted() const;
+    // The most this connection keeps of the file's pages in memory (SQLite's page cache, 2 MB
+    // unless set).
+    bool setCacheKiB(int kib, std::string &why);
     // Rows in the file, and the last id (0 for none).
     std::int64_t rows();
     std::int64_t lastId();

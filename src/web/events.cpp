@@ -67,18 +67,19 @@ std::string stateJson(const std::vector<PointInfo> &points, const std::vector<Po
                       const std::vector<LineState> &lines, const WriteAccess &access, WallTime now)
 {
     QJsonArray ps;
-    for (const PointInfo &p : points)
-        ps.append(QJsonObject{{"id", q(p.id)},
-                              {"name", q(p.name)},
-                              {"line", q(p.line)},
-                              {"station", stationText(p.station)},
-                              {"device", q(p.device)},
-                              {"type", q(p.type)},
-                              {"unit", q(p.unit)},
-                              {"writable", p.writable},
-                              {"topic", q(p.topic)},
-                              {"modbus", q(p.modbus)},
-                              {"opcua", q(p.opcua)}});
+    for (const PointInfo &p : points) {
+        QJsonObject o{{"id", q(p.id)},         {"name", q(p.name)},
+                      {"line", q(p.line)},     {"station", stationText(p.station)},
+                      {"device", q(p.device)}, {"type", q(p.type)},
+                      {"unit", q(p.unit)},     {"writable", p.writable},
+                      {"topic", q(p.topic)},   {"modbus", q(p.modbus)},
+                      {"opcua", q(p.opcua)}};
+        if (p.modbusPlace)
+            o["modbusPlace"] = QJsonObject{{"unit", p.modbusPlace->unit},
+                                           {"table", q(p.modbusPlace->table)},
+                                           {"address", p.modbusPlace->address}};
+        ps.append(o);
+    }
     QJsonArray stations;
     for (const LineState &l : lines)
         for (const StationState &s : l.stations)

@@ -286,4 +286,19 @@ std::string streamMetricsText(int open, std::uint64_t dropped)
            std::to_string(dropped) + "\n";
 }
 
+std::string unreadMetricsText(std::uint64_t writes, std::uint64_t history)
+{
+    return "# HELP orvane_web_writes_unread_total Asks for a point's writes that found the record "
+           "of writes unreadable\n"
+           "# TYPE orvane_web_writes_unread_total counter\n"
+           "orvane_web_writes_unread_total " +
+           std::to_string(writes) +
+           "\n"
+           "# HELP orvane_web_history_unread_total Asks for a point's history that found the "
+           "recording unreadable\n"
+           "# TYPE orvane_web_history_unread_total counter\n"
+           "orvane_web_history_unread_total " +
+           std::to_string(history) + "\n";
+}
+
 } // namespace orvane::web

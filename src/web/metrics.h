@@ -23,6 +23,9 @@ std::string opcuaMetricsText(const OpcuaState &state);
 // The page's event streams: how many are open, and how many were ended for falling behind.
 std::string streamMetricsText(int open, std::uint64_t dropped);
 
+// The page's asks for a point's writes, and for its history, that found the recording unreadable.
+std::string unreadMetricsText(std::uint64_t writes, std::uint64_t history);
+
 // "orvane_point_" and the name with every character a metric name cannot hold turned into '_'.
 std::string pointMetricName(const std::string &pointName);
 

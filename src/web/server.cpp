@@ -221,6 +221,14 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     std::map<std::string, std::pair<std::string, const char *>> files;
     std::atomic<int> streams{0};
     std::atomic<std::uint64_t> streamsDropped{0};
+    // Asks for a point's writes or history that the source could not answer from its record;
+    // each said once in the log while it lasts.
+    struct Unread {
+        std::atomic<std::uint64_t> count{0};
+        std::atomic<bool> lasting{false};
+    };
+    Unread writesUnread;
+    Unread historyUnread;
     // Writes are offered at all (a password file, and HTTPS or loopback): then the file is read
     // at start and at each reload.
     bool offersWrites = false;
@@ -265,6 +273,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     void serveState(const httplib::Request &req, httplib::Response &res);
     void serveHistory(const httplib::Request &req, httplib::Response &res);
     void serveWrites(const httplib::Request &req, httplib::Response &res);
+    void refuseUnread(httplib::Response &res, Unread &unread, const char *error,
+                      const std::string &what, const std::string &why);
+    void readAgain(Unread &unread, const std::string &what);
     void serveEvents(const httplib::Request &req, httplib::Response &res);
     void logIn(const httplib::Request &req, httplib::Response &res);
     void logOut(const httplib::Request &req, httplib::Response &res);
@@ -355,10 +366,37 @@ void Server::Impl::serveHistory(const httplib::Request &req, httplib::Response &
             return;
         }
     }
+    std::string why;
+    const auto samples = source.history(
+        point, std::chrono::system_clock::now() - std::chrono::seconds(seconds), why);
+    if (!samples) {
+        refuseUnread(res, historyUnread, "history-unreadable", "the recording", why);
+        return;
+    }
+    readAgain(historyUnread, "the recording");
     res.set_header("Cache-Control", "no-store");
-    res.set_content(historyJson(source.history(point, std::chrono::system_clock::now() -
-                                                          std::chrono::seconds(seconds))),
-                    "application/json");
+    res.set_content(historyJson(*samples), "application/json");
+}
+
+void Server::Impl::refuseUnread(httplib::Response &res, Unread &unread, const char *error,
+                                const std::string &what, const std::string &why)
+{
+    // Said once while it lasts, counted every time: a page asks again at each point shown.
+    ++unread.count;
+    const std::string message = what + " cannot be read: " + why;
+    if (!unread.lasting.exchange(true))
+        say("web: " + message);
+    // The reason alone too, for the page to put after its own words.
+    json(res, 503,
+         {{"error", error},
+          {"message", QString::fromStdString(message)},
+          {"reason", QString::fromStdString(why)}});
+}
+
+void Server::Impl::readAgain(Unread &unread, const std::string &what)
+{
+    if (unread.lasting.exchange(false))
+        say("web: " + what + " is read again");
 }
 
 void Server::Impl::serveWrites(const httplib::Request &req, httplib::Response &res)
@@ -370,8 +408,15 @@ void Server::Impl::serveWrites(const httplib::Request &req, httplib::Response &r
         refuse(res, 404, "no-point", "no point '" + point + "'");
         return;
     }
+    std::string why;
+    const auto rows = source.writesOf(point, kPointWrites, why);
+    if (!rows) {
+        refuseUnread(res, writesUnread, "writes-unreadable", "the record of writes", why);
+        return;
+    }
+    readAgain(writesUnread, "the record of writes");
     res.set_header("Cache-Control", "no-store");
-    res.set_content(writeEntriesJson(source.writesOf(point, kPointWrites)), "application/json");
+    res.set_content(writeEntriesJson(*rows), "application/json");
 }
 
 void Server::Impl::serveEvents(const httplib::Request &, httplib::Response &res)
@@ -545,7 +590,8 @@ void Server::Impl::serveMetrics(const httplib::Request &, httplib::Response &res
 {
     std::string text =
         metricsText(source.lines(), source.outputs(), source.points(), source.latest()) +
-        streamMetricsText(std::min(streams.load(), kMostStreams), streamsDropped.load());
+        streamMetricsText(std::min(streams.load(), kMostStreams), streamsDropped.load()) +
+        unreadMetricsText(writesUnread.count.load(), historyUnread.count.load());
     if (const auto o = source.opcua())
         text += opcuaMetricsText(*o);
     res.set_content(text, "text/plain; version=0.0.4; charset=utf-8");

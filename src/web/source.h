@@ -17,6 +17,13 @@ namespace orvane::web {
 
 using WallTime = std::chrono::system_clock::time_point;
 
+// Where a Modbus client reaches a point, in parts, for a page to say in its own language.
+struct ModbusPlace {
+    int unit = 0;
+    std::string table; // "coil", "discrete input", "input register", "holding register"
+    int address = 0;
+};
+
 struct PointInfo {
     std::string id;   // unique among the points: the name, or "LINE/HH:DEVICE" for an unnamed one
     std::string name; // empty for an unnamed point
@@ -27,9 +34,10 @@ struct PointInfo {
     std::string unit;
     bool writable = false;
     // Where else the point is reached; each empty while that door does not run.
-    std::string topic = {};  // the broker topic of its samples
-    std::string modbus = {}; // "unit 2 holding register 100"
-    std::string opcua = {};  // "ns=1;s=LINE/01/NAME"
+    std::string topic = {};                      // the broker topic of its samples
+    std::string modbus = {};                     // "unit 2 holding register 100"
+    std::string opcua = {};                      // "ns=1;s=LINE/01/NAME"
+    std::optional<ModbusPlace> modbusPlace = {}; // the Modbus address's parts, with modbus
 };
 
 struct PointSample {
@@ -117,11 +125,12 @@ class Source {
 public:
     virtual ~Source() = default;
     // The last writes of the point that the source keeps, oldest first; none where it keeps
-    // no record of writes.
-    virtual std::vector<WriteEntry> writesOf(const std::string &point, std::size_t last) const
+    // no record of writes. Nothing, with the reason, when its record cannot be read.
+    virtual std::optional<std::vector<WriteEntry>>
+    writesOf(const std::string &point, std::size_t last, std::string &why) const
     {
-        (void)point, (void)last;
-        return {};
+        (void)point, (void)last, (void)why;
+        return std::vector<WriteEntry>{};
     }
     // The source tells every door's writes to the listener: the page's own outcomes need not
     // be told again.
@@ -139,8 +148,10 @@ public:
     virtual std::vector<OutputState> outputs() const = 0;
     // Nothing while the gateway has no OPC UA door.
     virtual std::optional<OpcuaState> opcua() const { return std::nullopt; }
-    // The point's recorded samples since the time, oldest first.
-    virtual std::vector<PointSample> history(const std::string &point, WallTime since) const = 0;
+    // The point's recorded samples since the time, oldest first; none where nothing is
+    // recorded. Nothing, with the reason, when the recording cannot be read.
+    virtual std::optional<std::vector<PointSample>>
+    history(const std::string &point, WallTime since, std::string &why) const = 0;
     // Replaces the listener; an empty one stops the calls (none is running once this returns).
     virtual void setListener(Listener listener) = 0;
     // Writes the shown value to the point for who (the user, or the peer's address without one):

@@ -534,18 +534,6 @@ void TestGatewayE2e::reloadKeepsUnchangedLines()
     QCOMPARE(gw.finished(10000), 0);
 }
 
-namespace {
-
-// The port a listener of the gateway's log took: "...listening on 127.0.0.1:PORT".
-int portIn(const QString &log, const QString &lead)
-{
-    const QRegularExpression re(QRegularExpression::escape(lead) + "(\\d+)");
-    const auto m = re.match(log);
-    return m.hasMatch() ? m.captured(1).toInt() : 0;
-}
-
-} // namespace
-
 void TestGatewayE2e::everyDoorAtOnce()
 {
     // Both lines polled, recorded and published while a share client, a Modbus client and
@@ -670,12 +658,20 @@ void TestGatewayE2e::everyDoorAtOnce()
     QMap<QString, QStringList> reach;
     for (const QJsonValue p :
          QJsonDocument::fromJson(QByteArray::fromStdString(state->body))["points"].toArray())
-        reach[p["id"].toString()] = {p["topic"].toString(), p["modbus"].toString(),
-                                     p["opcua"].toString()};
+        reach[p["id"].toString()] = {
+            p["topic"].toString(), p["modbus"].toString(), p["opcua"].toString(),
+            // The Modbus address in parts, for the page to say in its language.
+            p["modbusPlace"].isObject() ? QString("%1|%2|%3")
+                                              .arg(p["modbusPlace"]["unit"].toInt())
+                                              .arg(p["modbusPlace"]["table"].toString())
+                                              .arg(p["modbusPlace"]["address"].toInt())
+                                        : QString()};
     QCOMPARE(reach["tank/setpoint"],
-             (QStringList{"plant/tank/setpoint", "unit 6 holding register 100", ""}));
-    QCOMPARE(reach["line1/05:M2"], (QStringList{"plant/line1/05/M2", "unit 6 coil 2", ""}));
-    QCOMPARE(reach["line2/01:D1"], (QStringList{"plant/line2/01/D1", "", ""}));
+             (QStringList{"plant/tank/setpoint", "unit 6 holding register 100", "",
+                          "6|holding register|100"}));
+    QCOMPARE(reach["line1/05:M2"],
+             (QStringList{"plant/line1/05/M2", "unit 6 coil 2", "", "6|coil|2"}));
+    QCOMPARE(reach["line2/01:D1"], (QStringList{"plant/line2/01/D1", "", "", ""}));
 
     // The page's trend comes from the recording, scaled as shown: D10 counts by one, the level
     // by halves.
@@ -886,6 +882,18 @@ void TestGatewayE2e::usersAndRolesOnThePage()
     QVERIFY(QJsonDocument::fromJson(QByteArray::fromStdString(res->body))["writes"]
                 .toArray()
                 .isEmpty());
+    // A recording that cannot be read is said with the reason, never shown as no writes.
+    QVERIFY(QFile::rename(m_db, m_db + ".moved"));
+    res = page.Get("/api/writes?point=tank%2Fsetpoint");
+    QVERIFY(res && res->status == 503);
+    QVERIFY2(res->body.find("the record of writes cannot be read: ") != std::string::npos,
+             res->body.c_str());
+    QVERIFY2(gw.waitLog("web: the record of writes cannot be read: "), qPrintable(gw.log));
+    // And a trend from it is not an empty one.
+    res = page.Get("/api/history?point=tank%2Flevel&seconds=300");
+    QVERIFY(res && res->status == 503);
+    QVERIFY2(res->body.find("the recording cannot be read: ") != std::string::npos,
+             res->body.c_str());
     gw.signal(SIGTERM);
     QCOMPARE(gw.finished(10000), 0);
 }
@@ -923,13 +931,18 @@ void TestGatewayE2e::aFullDiskIsSaidAndOutlived()
 
     QVERIFY2(gw.waitLog("record: ", 1, 60000) && gw.waitLog("; trying again every second"),
              qPrintable(gw.log));
+    // The publisher writes to the file only what the broker has not acknowledged: with the
+    // broker away a moment, it finds the file full and goes on from memory.
+    m_broker->stop();
     QVERIFY2(gw.waitLog("publish: the backlog file cannot be written", 1, 30000),
              qPrintable(gw.log));
-    // Line 2's value changes once while the disk is full, and then stays: its publisher meets the
-    // full file with that one change, and has nothing more to store after it.
+    // Line 2's value changes once while the disk is full (and the broker away), and then
+    // stays: its publisher meets the full file with that one change, and has nothing more to
+    // store after it.
     QCOMPARE(m_sim2->command("set 01:D0=8"), "ok");
     QVERIFY2(gw.waitLog("line line2: publish: the backlog file cannot be written"),
              qPrintable(gw.log));
+    QVERIFY2(m_broker->start(), qPrintable(m_broker->log()));
     const auto sick = page.Get("/healthz");
     QVERIFY(sick && sick->status == 503);
     QVERIFY2(QString::fromStdString(sick->body).contains("record: "), sick->body.c_str());

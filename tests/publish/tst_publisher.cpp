@@ -168,6 +168,8 @@ private slots:
     void backlogResumesWhereItStopped();
     void backlogMarkIsKeptAtItsPace();
     void backlogsSharingAFileForwardTheirOwn();
+    void onlyTheUnacknowledgedAreStored();
+    void aLongBacklogIsRemovedOnceForwarded();
 };
 
 void TestPublisher::whatIsPublished_data()
@@ -887,6 +889,190 @@ void TestPublisher::backlogsSharingAFileForwardTheirOwn()
     QCOMPARE(values(b->after(0, 100)), (QStringList{"6:20", "6:21", "6:22", "6:nan", "6:-inf"}));
     // From a mark on, still its own alone.
     QCOMPARE(values(b->after(3, 2)), (QStringList{"6:21", "6:22"}));
+}
+
+void TestPublisher::onlyTheUnacknowledgedAreStored()
+{
+    // Held back from the file: four messages taken at once, some acknowledged, then the broker
+    // perhaps away or refusing one, then the time to store (200 ms) up. What the broker has is
+    // never written; what it has not is in the file then, goes again when the broker is back,
+    // and after a restart of the program that ended without a word (as a SIGKILL).
+    struct Case {
+        const char *name;
+        std::vector<int> acked;   // acknowledged at 100 ms
+        bool lost = false;        // the broker away at 150 ms
+        int refused = -1;         // refused at 150 ms
+        QStringList stored;       // in the file at 200 ms
+        QStringList again;        // sent again once the broker is back
+        QStringList afterRestart; // sent by the next run
+    };
+    const Case cases[] = {
+        {"all acknowledged in time", {0, 1, 2, 3}, false, -1, {}, {}, {}},
+        {"none acknowledged",
+         {},
+         false,
+         -1,
+         {"0", "1", "2", "3"},
+         {"0", "1", "2", "3"},
+         {"0", "1", "2", "3"}},
+        {"some, out of order", {2, 0}, false, -1, {"1", "3"}, {"1", "3"}, {"1", "3"}},
+        {"the broker away first", {0}, true, -1, {"1", "2", "3"}, {"1", "2", "3"}, {"1", "2", "3"}},
+        {"one refused", {0, 1}, false, 2, {"2", "3"}, {"3"}, {"2", "3"}},
+    };
+    for (const Case &c : cases) {
+        QTemporaryDir dir;
+        std::string why;
+        const std::string path = dir.filePath("rec.db").toStdString();
+        const std::string target = "mqtt://b:1883 plant/l1";
+        Settings s = settings();
+        s.everySample = true;
+        s.markEvery = 200ms;
+        s.storeUnacknowledgedOnly = true;
+        auto stored = [](Backlog &b) {
+            QStringList out;
+            for (const StoredSample &r : b.after(0, 100))
+                out << QString::fromStdString(numberText(*r.value));
+            return out;
+        };
+        {
+            auto backlog = Backlog::open(path, target, why, {0, true});
+            QVERIFY2(backlog, why.c_str());
+            Rig rig(s, backlog.get());
+            rig.connect();
+            rig.ackAll();
+            const std::size_t first = rig.broker.sent.size();
+            QVERIFY(rig.pub.consume({sample("D100", 0, 0), sample("D101", 1, 0),
+                                     sample("D102", 2, 0), sample("D103", 3, 0)},
+                                    t0));
+            QCOMPARE(rig.valuesFrom(first), (QStringList{"0", "1", "2", "3"}));
+            for (int i : c.acked)
+                rig.pub.handle(ev(K::Acked, {}, rig.broker.sent[first + i].mid), t0 + 100ms);
+            rig.pub.tick(t0 + 100ms);
+            if (c.lost)
+                rig.pub.handle(ev(K::Lost, "Connection refused"), t0 + 150ms);
+            if (c.refused >= 0)
+                rig.pub.handle(refusedAck(rig.broker.sent[first + c.refused].mid), t0 + 150ms);
+            rig.pub.tick(t0 + 150ms);
+            // Not yet due: in the file only when the broker went away or refused; the output
+            // is woken when it is.
+            if (!c.lost && c.refused < 0) {
+                QVERIFY2(stored(*backlog).isEmpty(), c.name);
+                if (!c.stored.isEmpty())
+                    QVERIFY2(rig.pub.nextDeadline() == t0 + 200ms, c.name);
+            }
+            rig.pub.tick(t0 + 200ms);
+            QVERIFY2(stored(*backlog) == c.stored, c.name);
+            QVERIFY2(rig.pub.queued() == static_cast<std::size_t>(c.again.size()), c.name);
+            // The broker back (or restarted): the same messages again, in order.
+            const std::size_t before = rig.broker.sent.size();
+            if (!c.lost)
+                rig.pub.handle(ev(K::Lost, "Connection reset"), t0 + 300ms);
+            rig.pub.tick(t0 + 2s);
+            rig.pub.handle(ev(K::Connected), t0 + 2s);
+            QVERIFY2(rig.valuesFrom(before) == c.again, c.name);
+            QVERIFY2(stored(*backlog) == c.stored, c.name);
+        }
+        // Nothing acknowledged was ever in the file: a file that never took a row has no id.
+        auto reader = store::SampleStore::openForReading(path, why);
+        QVERIFY2(reader, why.c_str());
+        QVERIFY2((reader->lastId() == 0) == c.stored.isEmpty(), c.name);
+        reader.reset();
+        auto backlog = Backlog::open(path, target, why, {0, true});
+        QVERIFY2(backlog, why.c_str());
+        Rig next(s, backlog.get());
+        next.connect();
+        QVERIFY2(next.valuesFrom(0) == c.afterRestart, c.name);
+    }
+
+    // Messages that must wait in the file (the window is full) are stored behind those held
+    // back: the file keeps the order they were taken in.
+    QTemporaryDir dir;
+    std::string why;
+    const std::string path = dir.filePath("rec.db").toStdString();
+    Settings s = settings();
+    s.everySample = true;
+    s.markEvery = 200ms;
+    s.storeUnacknowledgedOnly = true;
+    s.window = 2;
+    {
+        auto backlog = Backlog::open(path, "t", why, {0, true});
+        QVERIFY2(backlog, why.c_str());
+        Rig rig(s, backlog.get());
+        rig.connect();
+        rig.ackAll();
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(rig.pub.consume({sample("D100", i, i)}, t0));
+        QCOMPARE(backlog->after(0, 100).size(), 4u);
+    }
+    auto backlog = Backlog::open(path, "t", why, {0, true});
+    Rig next(s, backlog.get());
+    next.connect();
+    next.ackAll();
+    QCOMPARE(next.valuesFrom(0), (QStringList{"0", "1", "2", "3"}));
+
+    // The memory queue's bound is for what the file cannot keep: a message held back is not
+    // dropped for it, nor said to be, and is stored when the broker goes away.
+    QTemporaryDir other;
+    const std::string otherPath = other.filePath("rec.db").toStdString();
+    auto bounded = Backlog::open(otherPath, "t", why, {0, true});
+    QVERIFY2(bounded, why.c_str());
+    Settings q = s;
+    q.window = 512;
+    q.queueLimit = 2;
+    Rig small(q, bounded.get());
+    small.connect();
+    small.ackAll();
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(small.pub.consume({sample("D100", i, i)}, t0));
+    QCOMPARE(small.pub.counts().dropped, 0u);
+    QVERIFY(small.log.filter("the queue is full").isEmpty());
+    small.pub.handle(ev(K::Lost, "Connection refused"), t0);
+    QCOMPARE(bounded->after(0, 100).size(), 4u);
+}
+
+void TestPublisher::aLongBacklogIsRemovedOnceForwarded()
+{
+    // An outage longer than one removal's batch: once the broker has it all and new messages
+    // no longer touch the file, the forwarded rows still go, a batch at each mark, down to the
+    // file's last row.
+    QTemporaryDir dir;
+    std::string why;
+    const std::string path = dir.filePath("rec.db").toStdString();
+    auto backlog = Backlog::open(path, "t", why, {0, true});
+    QVERIFY2(backlog, why.c_str());
+    auto reader = store::SampleStore::openForReading(path, why);
+    QVERIFY2(reader, why.c_str());
+    Settings s = settings();
+    s.everySample = true;
+    s.markEvery = 200ms;
+    s.storeUnacknowledgedOnly = true;
+    Rig rig(s, backlog.get());
+    rig.connect();
+    rig.ackAll();
+    rig.pub.handle(ev(K::Lost, "Connection refused"), t0);
+    int v = 0;
+    for (int c = 0; c < 50; ++c) {
+        std::vector<poll::Sample> cycle;
+        for (int i = 0; i < 100; ++i)
+            cycle.push_back(sample("D100", v, v)), ++v;
+        QVERIFY(rig.pub.consume(cycle, t0));
+    }
+    QCOMPARE(reader->rows(), 5000);
+    SteadyTime now = t0 + 2s;
+    rig.pub.tick(now);
+    rig.pub.handle(ev(K::Connected), now);
+    for (int i = 0; i < 100 && rig.pub.queued() > 0; ++i)
+        rig.ackAll(now += 10ms);
+    QCOMPARE(rig.pub.queued(), 0u);
+    QCOMPARE(rig.pub.counts().published, 5000u);
+    // Caught up: live messages acknowledged in time, the mark unchanged.
+    for (int i = 0; i < 10; ++i) {
+        QVERIFY(rig.pub.consume({sample("D100", v, v)}, now += 200ms));
+        ++v;
+        rig.ackAll(now);
+    }
+    QCOMPARE(rig.pub.counts().published, 5010u);
+    QCOMPARE(reader->rows(), 1);
 }
 
 QTEST_APPLESS_MAIN(TestPublisher)

@@ -43,11 +43,12 @@ try {
   const external = [];
   page.on('request', (r) => { if (!r.url().startsWith(url)) external.push(r.url()); });
   // Script errors, files missing and refusals by the page's security policy; the statuses of
-  // the write without a login and of the refused one are expected.
+  // the write without a login, of the refused one and of the writes that cannot be read are
+  // expected.
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => {
-    if (m.type() === 'error' && !/status of 40[03]/.test(m.text())) errors.push(m.text());
+    if (m.type() === 'error' && !/status of (40[03]|503)/.test(m.text())) errors.push(m.text());
   });
   result.errors = errors;
   await page.goto(url);
@@ -93,6 +94,13 @@ try {
   await page.click(setpoint + ' .point-name');
   await page.waitForSelector('#point-writes-list li');
   result.pointWrites = await page.textContent('#point-writes');
+  // A point whose writes cannot be read: the page says why rather than "none kept".
+  await page.click('tr[data-point="tank/level"] .point-name');
+  await page.waitForSelector('#point-writes-list li.error');
+  result.writesUnread = [await page.textContent('#point-writes-title'),
+    await page.textContent('#point-writes-list')];
+  await page.click(setpoint + ' .point-name');
+  await page.waitForSelector('#point-writes-list li:not(.error)');
   // The filter narrows the table as one types and says how many points it shows; a group folds.
   result.countAll = await page.textContent('#count');
   result.groups = await page.$$eval('tr.group', (g) => g.map((x) => x.textContent));
@@ -152,6 +160,19 @@ try {
     (c) => c.map((x) => x.closest('tr').dataset.point));
   result.rangeAgain = await again.textContent('#ranges button.chosen');
   await again.close();
+  // A row below the screen has no age drawn, though its value is, until it comes into view;
+  // then it has.
+  const short = await en.newPage();
+  await short.setViewportSize({ width: 1000, height: 120 });
+  await short.goto(url);
+  await short.waitForSelector('#link.live');
+  const m0 = 'tr[data-point$=":M0"]';
+  await short.waitForFunction((s) => document.querySelector(s + ' .value').textContent !== '', m0);
+  result.ageBelowScreen = await short.textContent(m0 + ' .age');
+  await short.$eval(m0, (r) => r.scrollIntoView());
+  await short.waitForFunction((s) => document.querySelector(s + ' .age').textContent !== '', m0);
+  result.ageInView = await short.textContent(m0 + ' .age');
+  await short.close();
   result.external = external;
 
   const zh = await browser.newContext({ locale: 'zh-CN', viewport: { width: 1000, height: 820 } });
@@ -163,6 +184,7 @@ try {
   await zpage.click('#login-button');
   await zpage.waitForSelector('#session', { state: 'visible' });
   result.zhHeader = await zpage.textContent('#points thead');
+  result.zhReach = await zpage.$$eval(setpoint + ' .reach span', (s) => s.map((x) => x.textContent));
   await zpage.fill(setpoint + ' .write-value', '45');
   await zpage.click(setpoint + ' .write-button');
   await zpage.waitForSelector('#confirm[open]');
@@ -171,6 +193,10 @@ try {
   // Cancelled: nothing is sent.
   await zpage.click('#confirm-no');
   result.zhCancelled = await zpage.textContent(setpoint + ' .write-result');
+  await zpage.click('tr[data-point="tank/level"] .point-name');
+  await zpage.waitForSelector('#point-writes-list li.error');
+  result.zhWritesUnread = await zpage.textContent('#point-writes-list');
+  await zpage.screenshot({ path: shots + '/web-zh-unread.png', fullPage: true });
 
   // A page that may not write says why and offers no login.
   const ro = await en.newPage();

@@ -11,7 +11,7 @@ using test::WebFixture;
 
 // The page in headless Chromium against the simulated station: D10 changing in the table, a
 // write only after login and confirmation, a bit's trend drawn as steps, where else a point is
-// reached, English and Chinese. ORVANE_SCREENSHOTS keeps the
+// reached, a point whose writes cannot be read, English and Chinese. ORVANE_SCREENSHOTS keeps the
 // pictures in a folder of one's own (the README's are made so).
 class TestWebBrowser : public QObject {
     Q_OBJECT
@@ -28,6 +28,7 @@ void TestWebBrowser::pageShowsAndWrites()
     const auto now = std::chrono::system_clock::now();
     f.source().record({"line1/00:M0", now - std::chrono::seconds(200), 0, "ok"});
     f.source().record({"line1/00:M0", now - std::chrono::seconds(100), 1, "ok"});
+    f.source().setRecordFault("tank/level", "database disk image is malformed");
     // Off loopback without a certificate: read-only.
     WebFixture readOnly(WebFixture::Options{"0.0.0.0", true, false, {}, {}, 0});
     QVERIFY2(readOnly.failure().empty(), readOnly.failure().c_str());
@@ -68,6 +69,9 @@ void TestWebBrowser::pageShowsAndWrites()
     QVERIFY2(r["pointWrites"].toString().contains("Writes of setpoint") &&
                  r["pointWrites"].toString().contains("none kept"),
              qPrintable(r["pointWrites"].toString()));
+    QCOMPARE(r["writesUnread"].toArray(),
+             (QJsonArray{"Writes of tank/level",
+                         "Its writes cannot be shown: database disk image is malformed"}));
     QCOMPARE(r["countAll"].toString(), "3 of 3 points");
     QCOMPARE(r["groups"].toArray().size(), 1);
     QVERIFY2(r["groups"][0].toString().contains("Station 00 (3)"),
@@ -95,12 +99,22 @@ void TestWebBrowser::pageShowsAndWrites()
     QCOMPARE(r["chosenAgain"].toArray().size(), 2);
     QCOMPARE(r["chosenAgain"][0].toString(), "tank/level");
     QCOMPARE(r["rangeAgain"].toString(), "5 min");
+    QCOMPARE(r["ageBelowScreen"].toString(), QString(""));
+    QVERIFY2(QRegularExpression("^\\d+(\\.\\d)? s$").match(r["ageInView"].toString()).hasMatch(),
+             qPrintable(r["ageInView"].toString()));
     QCOMPARE(r["external"].toArray().size(), 0);
     QVERIFY2(r["errors"].toArray().isEmpty(),
              qPrintable(QJsonDocument(r["errors"].toArray()).toJson()));
 
     QCOMPARE(r["zhLoginButton"].toString(), "登录");
     QVERIFY(r["zhHeader"].toString().contains("数据点"));
+    // The labels and the Modbus address in words are the page's language; the topic and the
+    // node are names, as they are.
+    QCOMPARE(r["zhReach"].toArray(),
+             (QJsonArray{"主题: plant/setpoint", "Modbus 地址: 从站 1 保持寄存器 20",
+                         "OPC UA 节点: ns=1;s=line1/00/setpoint"}));
+    QCOMPARE(r["zhWritesUnread"].toString(),
+             QString("无法显示其写入记录：database disk image is malformed"));
     QVERIFY2(r["zhConfirmText"].toString().contains("改变当前值可能对运行造成危险"),
              qPrintable(r["zhConfirmText"].toString()));
     QVERIFY(r["zhConfirmText"].toString().contains("D20"));

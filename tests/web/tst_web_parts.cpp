@@ -357,8 +357,9 @@ void TestWebParts::metricsPassPromtool()
     };
     const std::vector<web::PointSample> latest{{"tank/level", t, 42.5, "ok"},
                                                {"pump", t, {}, "timeout"}};
-    const QString text = QString::fromStdString(web::metricsText(lines, outputs, points, latest) +
-                                                web::streamMetricsText(3, 2));
+    const QString text =
+        QString::fromStdString(web::metricsText(lines, outputs, points, latest) +
+                               web::streamMetricsText(3, 2) + web::unreadMetricsText(4, 1));
 
     QProcess promtool;
     promtool.start("promtool", {"check", "metrics"});
@@ -397,6 +398,7 @@ void TestWebParts::metricsPassPromtool()
         "orvane_point_pump{line=\"line1\",station=\"05\",device=\"M1\"} NaN",
         "orvane_web_streams 3",
         "orvane_web_streams_dropped_total 2",
+        "orvane_web_writes_unread_total 4",
     };
     const QStringList got = text.split('\n');
     for (const QString &line : expected)

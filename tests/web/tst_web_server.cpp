@@ -112,6 +112,8 @@ private slots:
     void rolesOnTheApi();
     void badRequests();
     void metricsAndHealth();
+    void unreadableRecordingIsSaid_data();
+    void unreadableRecordingIsSaid();
     void httpsWithACertificate();
     void readOnlyOffLoopbackWithoutHttps();
 };
@@ -533,6 +535,67 @@ void TestWebServer::metricsAndHealth()
     QCOMPARE(client.Get("/healthz")->status, 503);
     f.source().setPortOpen(true);
     QCOMPARE(client.Get("/healthz")->status, 200);
+}
+
+void TestWebServer::unreadableRecordingIsSaid_data()
+{
+    QTest::addColumn<QString>("ask");
+    QTest::addColumn<QString>("other");
+    QTest::addColumn<QString>("metric");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("what");
+    QTest::newRow("writes") << "/api/writes?point=setpoint"
+                            << "/api/writes?point=tank%2Flevel"
+                            << "orvane_web_writes_unread_total"
+                            << "writes-unreadable"
+                            << "the record of writes";
+    QTest::newRow("history") << "/api/history?point=setpoint"
+                             << "/api/history?point=tank%2Flevel"
+                             << "orvane_web_history_unread_total"
+                             << "history-unreadable"
+                             << "the recording";
+}
+
+void TestWebServer::unreadableRecordingIsSaid()
+{
+    QFETCH(QString, ask);
+    QFETCH(QString, other);
+    QFETCH(QString, metric);
+    QFETCH(QString, error);
+    QFETCH(QString, what);
+    WebFixture f;
+    QVERIFY2(f.failure().empty(), f.failure().c_str());
+    httplib::Client client("127.0.0.1", f.port());
+    const std::string path = ask.toStdString();
+    auto unread = [&] {
+        const std::string m = client.Get("/metrics")->body;
+        const std::string key = "\n" + metric.toStdString() + " ";
+        const auto at = m.find(key);
+        return at == std::string::npos ? -1 : std::stoi(m.substr(at + key.size()));
+    };
+    QCOMPARE(client.Get(path)->status, 200);
+    QCOMPARE(unread(), 0);
+    // Every ask is refused with the reason and counted; the log says it once while it lasts.
+    f.source().setRecordFault("setpoint", "database disk image is malformed");
+    for (int i = 0; i < 2; ++i) {
+        const auto res = client.Get(path);
+        QCOMPARE(res->status, 503);
+        const QJsonObject body = jsonOf(res->body);
+        QCOMPARE(body["error"].toString(), error);
+        QCOMPARE(body["message"].toString(),
+                 what + " cannot be read: database disk image is malformed");
+        QCOMPARE(body["reason"].toString(), QString("database disk image is malformed"));
+    }
+    QCOMPARE(unread(), 2);
+    // Another point's recording is read as before.
+    QCOMPARE(client.Get(other.toStdString())->status, 200);
+    f.source().setRecordFault("setpoint", "");
+    QCOMPARE(client.Get(path)->status, 200);
+    QCOMPARE(client.Get(path)->status, 200);
+    const QString log = f.log().join('\n');
+    QCOMPARE(log.count("web: " + what + " cannot be read: database disk image is malformed"), 1);
+    QCOMPARE(log.count("web: " + what + " is read again"), 1);
+    QCOMPARE(unread(), 2);
 }
 
 void TestWebServer::httpsWithACertificate()

@@ -12,6 +12,7 @@
       filter: 'Filter: name, device, unit', count: '{0} of {1} points',
       chooseHint: 'Tick points to draw their trend.', choose: 'Draw the trend',
       writesOf: 'Writes of {0}', noWrites: 'none kept', showWrites: 'Show its writes',
+      writesUnread: 'Its writes cannot be shown: {0}',
       r300: '5 min', r3600: '1 h', r28800: '8 h', r86400: '24 h',
       danger: 'Changing the current value may endanger the running machine. Write it?',
       writeIt: 'Write', cancel: 'Cancel', written: 'written', notWritten: 'not written',
@@ -22,6 +23,8 @@
       door_modbus: 'Modbus', door_share: 'shared line', door_opcua: 'OPC UA',
       door_sparkplug: 'Sparkplug',
       reach_topic: 'Topic', reach_modbus: 'Modbus', reach_opcua: 'OPC UA',
+      modbusAt: 'unit {0} {1} {2}', 'table_coil': 'coil', 'table_discrete input': 'discrete input',
+      'table_input register': 'input register', 'table_holding register': 'holding register',
       wrongPassword: 'Wrong user or password. Try again in {0} s.',
       tooSoon: 'Too many wrong passwords. Try again in {0} s.',
       'no-password': 'Read-only: the gateway has no password file for writes.',
@@ -38,6 +41,7 @@
       filter: '筛选：名称、软元件、单位', count: '{0} / {1} 个数据点',
       chooseHint: '勾选数据点以绘制趋势。', choose: '绘制趋势',
       writesOf: '{0} 的写入记录', noWrites: '无记录', showWrites: '显示其写入记录',
+      writesUnread: '无法显示其写入记录：{0}',
       r300: '5 分钟', r3600: '1 小时', r28800: '8 小时', r86400: '24 小时',
       danger: '改变当前值可能对运行造成危险，是否写入？', writeIt: '写入', cancel: '取消',
       written: '已写入', notWritten: '未写入', refused: '已拒绝', connecting: '连接中…',
@@ -47,6 +51,8 @@
       door_modbus: 'Modbus', door_share: '共享线路', door_opcua: 'OPC UA',
       door_sparkplug: 'Sparkplug',
       reach_topic: '主题', reach_modbus: 'Modbus 地址', reach_opcua: 'OPC UA 节点',
+      modbusAt: '从站 {0} {1} {2}', 'table_coil': '线圈', 'table_discrete input': '离散输入',
+      'table_input register': '输入寄存器', 'table_holding register': '保持寄存器',
       wrongPassword: '用户名或密码错误，请 {0} 秒后再试。',
       tooSoon: '密码错误次数过多，请 {0} 秒后再试。',
       'no-password': '只读：网关没有写入用的密码文件。',
@@ -139,14 +145,17 @@
     text.title = T.showWrites;
     text.addEventListener('click', () => showPointWrites(info));
     row.querySelector('.name').append(choose, ' ', text);
-    // Where else the point is reached, small under its name: each door that serves it.
+    // Where else the point is reached, small under its name: each door that serves it. The
+    // topic and the node are names to type as they are; the Modbus address is said in words.
     const reach = document.createElement('div');
     reach.className = 'reach';
+    const m = info.modbusPlace;
+    const modbusText = m && tr('modbusAt', m.unit, T['table_' + m.table] || m.table, m.address);
     for (const door of ['topic', 'modbus', 'opcua']) {
       if (!info[door]) continue;
       const part = document.createElement('span');
       part.className = 'reach-' + door;
-      part.textContent = T['reach_' + door] + ': ' + info[door];
+      part.textContent = T['reach_' + door] + ': ' + (door === 'modbus' && m ? modbusText : info[door]);
       reach.append(part);
     }
     if (reach.childElementCount) row.querySelector('.name').append(reach);
@@ -173,9 +182,11 @@
     p.data = [[], []];
     const asked = range;
     return fetch('api/history?point=' + encodeURIComponent(p.info.id) + '&seconds=' + range)
-      .then((r) => r.ok ? r.json() : { t: [], v: [] })
+      // A recording that cannot be read (503, said in the log and /metrics) leaves the live
+      // samples drawn as they are.
+      .then((r) => r.ok ? r.json() : null)
       .then((h) => {
-        if (asked !== range || !p.data) return;
+        if (!h || asked !== range || !p.data) return;
         const live = p.data;
         const since = h.t.length ? h.t[h.t.length - 1] : -Infinity;
         p.data = [h.t.slice(), h.v.slice()];
@@ -233,18 +244,30 @@
     }, chartData(), box);
   }
 
+  // A cell's text set in place: the same text (most samples of a plant do not change) is left
+  // alone, and a new one changes the cell's one text node rather than making another for the
+  // collector.
+  function setText(el, text) {
+    const n = el.firstChild;
+    if (n && n.nodeType === Node.TEXT_NODE && !n.nextSibling) {
+      if (n.data !== text) n.data = text;
+    } else {
+      el.textContent = text;
+    }
+  }
+
   function showSample(s) {
     const p = points.get(s.point);
     if (!p) return;
     if (p.sample && p.sample.t > s.t) return;
     p.sample = s;
     const row = p.row;
-    row.querySelector('.value').textContent = formatValue(p, s.value);
+    setText(row.querySelector('.value'), formatValue(p, s.value));
     const st = row.querySelector('.status');
-    st.textContent = statusText(s.status);
+    setText(st, statusText(s.status));
     st.classList.toggle('bad', s.status !== 'ok');
     row.classList.toggle('stale', s.status !== 'ok');
-    showAge(p);
+    if (ageShown(p)) showAge(p);
     if (p.data) {
       const t = s.t / 1000;
       const d = p.data;
@@ -259,10 +282,29 @@
     }
   }
 
+  // Only the rows on the screen have their ages redrawn: a thousand cells changed every second
+  // cost the renderer memory that grows for minutes, for rows nobody sees. A row coming into
+  // view is brought up to date at once.
+  const onScreen = new Set();
+  const watcher = typeof IntersectionObserver === 'function' ? new IntersectionObserver((seen) => {
+    for (const e of seen) {
+      const p = e.target.point;
+      if (!p) continue;
+      if (e.isIntersecting) {
+        onScreen.add(p);
+        showAge(p);
+      } else {
+        onScreen.delete(p);
+      }
+    }
+  }) : null;
+  const ageShown = (p) => !watcher || onScreen.has(p);
+
   function showAge(p) {
     if (!p.sample) return;
     const age = Math.max(0, (Date.now() + offset - p.sample.t) / 1000);
-    p.row.querySelector('.age').textContent = age.toFixed(age < 10 ? 1 : 0) + ' ' + T.seconds;
+    p.age ||= p.row.querySelector('.age');
+    setText(p.age, age.toFixed(age < 10 ? 1 : 0) + ' ' + T.seconds);
   }
 
   function showStation(s) {
@@ -318,6 +360,8 @@
     if (ids !== [...points.keys()].join('\n')) {
       points = new Map();
       groups = new Map();
+      if (watcher) watcher.disconnect();
+      onScreen.clear();
       const body = $('points').querySelector('tbody');
       body.replaceChildren();
       // Grouped by line and station, in the order the gateway lists them.
@@ -354,6 +398,8 @@
         g.rows.push(p);
         points.set(info.id, p);
         body.appendChild(p.row);
+        p.row.point = p;
+        if (watcher) watcher.observe(p.row);
       }
       applyFilter();
       drawChart();
@@ -385,16 +431,23 @@
     $('point-writes-title').textContent = tr('writesOf', label(info));
     const list = $('point-writes-list');
     list.replaceChildren();
+    // A note in the list: none kept, or why they cannot be shown.
+    const note = (className, text) => {
+      const li = document.createElement('li');
+      li.className = className;
+      li.textContent = text;
+      list.appendChild(li);
+    };
     fetch('api/writes?point=' + encodeURIComponent(info.id))
-      .then((r) => r.ok ? r.json() : { writes: [] })
-      .then((body) => {
+      .then((r) => r.json().then((body) => ({ ok: r.ok, body })))
+      .catch(() => ({ ok: false, body: {} }))
+      .then(({ ok, body }) => {
         if (writesShown !== info) return;
-        if (!body.writes.length) {
-          const li = document.createElement('li');
-          li.className = 'none';
-          li.textContent = T.noWrites;
-          list.appendChild(li);
+        if (!ok) {
+          note('none error', tr('writesUnread', body.reason || body.message || tr('lost')));
+          return;
         }
+        if (!body.writes.length) note('none', T.noWrites);
         for (const w of body.writes) addPointWrite(w);
       });
   }
@@ -540,9 +593,6 @@
       chart.setData(chartData());
       chartDirty = false;
     }
-    for (const p of points.values()) {
-      showAge(p);
-
-    }
+    for (const p of (watcher ? onScreen : points.values())) showAge(p);
   }, 1000);
 })();
