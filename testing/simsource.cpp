@@ -206,7 +206,7 @@ std::vector<web::PointSample> SimSource::latest() const
 std::vector<web::LineState> SimSource::lines() const
 {
     std::lock_guard lock(m_mutex);
-    web::LineState l{m_line, m_portOpen, m_polling, m_cycleSeconds, {}, {}, {}};
+    web::LineState l{m_line, m_portOpen, m_polling, m_cycleSeconds, {}, {}, {}, 0};
     for (const auto &[n, s] : m_stations)
         l.stations.push_back(s);
     return {l};

@@ -829,6 +829,7 @@ void LineService::run()
             std::lock_guard lk(m_lock);
             m_figures.portOpen = !down;
             m_figures.portFailure = loop.portFailure();
+            m_figures.owedAnswersDropped = static_cast<std::uint64_t>(link.owedAnswersDropped());
             m_figures.groups.clear();
             const auto groups = loop.groupFigures();
             for (std::size_t i = 0; i < groups.size(); ++i)

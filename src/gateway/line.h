@@ -64,6 +64,7 @@ struct LineFigures {
     std::uint64_t cycles = 0;
     std::map<int, StationFigures> stations;
     std::vector<poll::GroupFigures> groups; // the line's own first
+    std::uint64_t owedAnswersDropped = 0;
 };
 
 class LineService : private poll::Consumer {

@@ -96,6 +96,7 @@ std::vector<web::LineState> WebSource::lines() const
         s.portOpen = f.portOpen;
         s.polling = f.portOpen && f.cycles > 0;
         s.cycleSeconds = std::chrono::duration<double>(f.cycleTime).count();
+        s.owedAnswersDropped = f.owedAnswersDropped;
         for (const auto &[station, st] : f.stations)
             s.stations.push_back(
                 {station, st.online, st.samples, st.timeouts, st.refusals, st.bad});

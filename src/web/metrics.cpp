@@ -154,6 +154,11 @@ std::string metricsText(const std::vector<LineState> &lines,
             f.sample("orvane_station_online",
                      label("line", l.name) + "," + label("station", stationText(s.station)),
                      s.online ? 1 : 0);
+    f.head("orvane_line_owed_answers_dropped_total", "counter",
+           "Replies dropped as the late answers owed to earlier requests");
+    for (const LineState &l : lines)
+        f.sample("orvane_line_owed_answers_dropped_total", label("line", l.name),
+                 static_cast<double>(l.owedAnswersDropped));
     f.head("orvane_line_cycle_seconds", "gauge", "Time of the line's last whole poll cycle");
     for (const LineState &l : lines)
         f.sample("orvane_line_cycle_seconds", label("line", l.name), l.cycleSeconds);

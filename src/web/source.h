@@ -76,6 +76,8 @@ struct LineState {
     std::vector<StationState> stations;
     std::vector<DoorState> doors;
     std::vector<GroupState> groups; // those with points
+    // Whole replies the line's wait dropped as the answers owed to earlier requests.
+    std::uint64_t owedAnswersDropped = 0;
 };
 
 // One output of the samples (the recording, the broker).

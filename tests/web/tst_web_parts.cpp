@@ -216,7 +216,7 @@ void TestWebParts::stateAndEventTexts()
         {"tank/level", t, 12.5, "ok"},
         {"line1/0A:M0", t, std::nullopt, "timeout"},
     };
-    web::LineState line{"line1", true, true, 0.2, {{5, true}, {10, false}}, {}, {}};
+    web::LineState line{"line1", true, true, 0.2, {{5, true}, {10, false}}, {}, {}, 0};
     const auto state =
         QJsonDocument::fromJson(QByteArray::fromStdString(web::stateJson(
                                     points, latest, {line}, {false, "plain-http"}, t + 2s)))
@@ -342,8 +342,9 @@ void TestWebParts::metricsPassPromtool()
          0.1,
          {{0, true, 100, 2, 1, 3}, {5, false, 7, 7, 0, 0}},
          {{"share", 2, 9, 1, 3, 4}, {"modbus 127.0.0.1:1502", 0, 5, 0, 0, 1}},
-         {{"", 12, 5.4, 0, 0}, {"alarms", 300, 0.031, 1.25, 0.2}}},
-        {"li\"ne\\2", false, false, 0, {}, {}, {}},
+         {{"", 12, 5.4, 0, 0}, {"alarms", 300, 0.031, 1.25, 0.2}},
+         6},
+        {"li\"ne\\2", false, false, 0, {}, {}, {}, 0},
     };
     const std::vector<web::OutputState> outputs{
         {"record", 10, 9, 1, 0, 0, "record: database or disk is full"},
@@ -377,6 +378,7 @@ void TestWebParts::metricsPassPromtool()
         "orvane_line_bad_replies_total{line=\"line1\",station=\"00\"} 3",
         "orvane_station_online{line=\"line1\",station=\"05\"} 0",
         "orvane_line_cycle_seconds{line=\"line1\"} 0.1",
+        "orvane_line_owed_answers_dropped_total{line=\"line1\"} 6",
         "orvane_group_cycles_total{line=\"line1\",group=\"(own)\"} 12",
         "orvane_group_cycle_seconds{line=\"line1\",group=\"alarms\"} 0.031",
         "orvane_group_lateness_seconds_total{line=\"line1\",group=\"alarms\"} 1.25",
