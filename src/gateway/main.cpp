@@ -2,12 +2,12 @@
 // SIGHUP reads the file again. Everything but the signals, the log and systemd's notifications
 // lives in the gateway library.
 
+#include "common/arenas.h"
 #include "gateway/config.h"
 #include "gateway/gateway.h"
 #include "gateway/line.h"
 #include "gateway/users.h"
 
-#include <malloc.h>
 #include <openssl/crypto.h>
 #include <termios.h>
 #include <unistd.h>
@@ -248,10 +248,8 @@ int main(int argc, char *argv[])
         return kExitOk;
     }
 
-    // Each thread that allocates would otherwise get a heap of its own (a line has three
-    // threads), each keeping what it freed: two serve the whole program, as few threads allocate
-    // at the same moment. Set before any other thread exists.
-    mallopt(M_ARENA_MAX, 2);
+    // Before any other thread exists, so that none has an arena of its own.
+    orvane::shareAllocatorArenas();
 
     // The signals are taken by this thread alone, with sigtimedwait: blocked before any other
     // thread exists, so every thread inherits the mask.

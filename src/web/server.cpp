@@ -1,5 +1,6 @@
 #include "web/server.h"
 
+#include "common/arenas.h"
 #include "link/endpoint.h"
 #include "web/login.h"
 #include "web/metrics.h"
@@ -13,9 +14,6 @@
 #include <charconv>
 #include <condition_variable>
 #include <deque>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -79,19 +77,6 @@ void json(httplib::Response &res, int status, const QJsonObject &body)
 void refuse(httplib::Response &res, int status, const char *error, const std::string &message = {})
 {
     json(res, status, {{"error", error}, {"message", QString::fromStdString(message)}});
-}
-
-// Every stream keeps one of the server's threads, and glibc gives each thread that allocates an
-// arena of its own (to spare it the others' lock), up to eight a core. An arena keeps what was
-// freed in it, so a hundred threads each serving a stream now and then held a hundred partly used
-// arenas, and the resident memory crept up with every round of pages opened and closed although
-// what was in use stayed the same. Two arenas are enough for a few dozen small writes a second;
-// arenas made before (the program's other threads') are kept.
-void shareAllocatorArenas()
-{
-#if defined(__GLIBC__)
-    mallopt(M_ARENA_MAX, 2);
-#endif
 }
 
 // The server's threads: one for each connection, up to a bound (a connection beyond it waits for
@@ -673,8 +658,9 @@ bool Server::start(std::string &why)
         m_http = std::make_unique<httplib::Server>();
     }
     httplib::Server &http = *m_http;
-    // Every stream keeps a thread for as long as its page is open.
-    shareAllocatorArenas();
+    // Every stream keeps a thread for as long as its page is open: none gets an arena of its
+    // own, in whatever program serves the page.
+    orvane::shareAllocatorArenas();
     http.new_task_queue = [] { return new ConnectionThreads(kMostStreams + 16); };
     http.set_payload_max_length(kMostBody);
     http.set_write_timeout(kStalledReaderSeconds, 0);
