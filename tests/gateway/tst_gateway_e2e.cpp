@@ -175,6 +175,7 @@ private slots:
     void twoLinesRecordedAndPublished();
     void portVanishesAndComesBack();
     void silentStationGoesOffline();
+    void lateAnswersOwedEarlierAreCounted();
     void tellsSystemd();
     void reloadKeepsUnchangedLines();
     void everyDoorAtOnce();
@@ -458,6 +459,33 @@ void TestGatewayE2e::silentStationGoesOffline()
         return !p.isEmpty() && p.last() == "online";
     }));
     QVERIFY2(gw.waitLog("line line2: station 01 answers again"), qPrintable(gw.log));
+    gw.signal(SIGTERM);
+    QCOMPARE(gw.finished(10000), 0);
+}
+
+void TestGatewayE2e::lateAnswersOwedEarlierAreCounted()
+{
+    // Line 2 waits 200 ms, and twice that after a time-out; a station answering 500 ms late
+    // answers each request during the next one's wait, where the answer is dropped as the
+    // earlier request's, and counted.
+    Gateway gw(writeConfig("plant.toml", {}, {}, {}, "\n[web]\nlisten = \"127.0.0.1:0\"\n"));
+    QVERIFY2(gw.waitLog("web: serving http on 127.0.0.1:"), qPrintable(gw.log));
+    httplib::Client page("127.0.0.1", portIn(gw.log, "web: serving http on 127.0.0.1:"));
+    auto dropped = [&](const char *line) {
+        const auto m = page.Get("/metrics");
+        const QString text = m ? QString::fromStdString(m->body) : QString();
+        const auto found =
+            QRegularExpression(QString("^orvane_line_owed_answers_dropped_total\\{line=\"%1\"\\} "
+                                       "(\\S+)$")
+                                   .arg(line),
+                               QRegularExpression::MultilineOption)
+                .match(text);
+        return found.hasMatch() ? found.captured(1).toDouble() : -1.0;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(dropped("line2"), 0.0, 10000);
+    QCOMPARE(m_sim2->command("fault delay=500").left(2), QString("ok"));
+    QTRY_VERIFY_WITH_TIMEOUT(dropped("line2") > 0, 20000);
+    QCOMPARE(dropped("line1"), 0.0);
     gw.signal(SIGTERM);
     QCOMPARE(gw.finished(10000), 0);
 }
