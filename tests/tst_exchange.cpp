@@ -643,6 +643,11 @@ void TestExchange::answerOwedToAnEarlierRequestIsNeverTakenForALaterOne_data()
         << Lateness{200ms, 200ms, 200ms, never, 200ms} << 28 << true;
     QTest::newRow("1.5 s late once, then prompt")
         << Lateness{prompt, prompt, prompt, 1500ms, prompt} << 29 << false;
+    // Late from its first answer on, as a station on a loaded line: none is ever its own in time.
+    QTest::newRow("1.5 s late from the first") << Lateness{1500ms} << 0 << false;
+    QTest::newRow("2.2 s late from the first") << Lateness{2200ms} << 0 << true;
+    QTest::newRow("1.5 s late, then 2.2 s, then 1.6 s")
+        << Lateness{1500ms, 2200ms, 1600ms, 2300ms, 1500ms} << 0 << true;
 }
 
 void TestExchange::answerOwedToAnEarlierRequestIsNeverTakenForALaterOne()
