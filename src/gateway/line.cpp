@@ -84,10 +84,12 @@ std::unique_ptr<LineService> LineService::make(LineConfig config, LineOutputs ou
         l->m_cycleGroup = 1;
     for (const poll::PollGroup &g : l->m_groups)
         l->m_groupPolls.push_back(!g.plan.points.empty());
-    for (const poll::PlannedRequest &r : plan->requests)
-        if (const int s = std::stoi(r.station, nullptr, 16);
-            std::find(l->m_stations.begin(), l->m_stations.end(), s) == l->m_stations.end())
-            l->m_stations.push_back(s);
+    for (const poll::PlannedRequest &r : plan->requests) {
+        std::string unused;
+        if (const auto s = parseStation(r.station, unused, HexLetters::Upper);
+            s && std::find(l->m_stations.begin(), l->m_stations.end(), *s) == l->m_stations.end())
+            l->m_stations.push_back(*s);
+    }
     l->m_points.reserve(plan->points.size());
     for (const poll::Point &p : plan->points) {
         LinePoint lp;

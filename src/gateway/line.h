@@ -185,8 +185,8 @@ private:
     std::vector<int> m_stations; // the line's stations, in the order polled
     std::size_t m_cycleGroup = 0;
     std::vector<LinePoint> m_points;
-    // m_points' indices in the order of station and device: a point found by a binary search, in
-    // a word a point rather than a tree node of its own.
+    // m_points' indices in the order of station and device: a point found by a binary search, one
+    // word a point rather than a tree node of its own.
     std::vector<std::size_t> m_byDevice;
     std::optional<std::size_t> indexAt(int station, std::string_view device) const;
     std::unique_ptr<publish::Backlog> m_backlog;

@@ -258,6 +258,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     void serveState(const httplib::Request &req, httplib::Response &res);
     void serveHistory(const httplib::Request &req, httplib::Response &res);
     void serveWrites(const httplib::Request &req, httplib::Response &res);
+    // The point asked for is one of the source's; otherwise a 404 is answered.
+    bool knownPoint(const std::string &point, httplib::Response &res) const;
     void refuseUnread(httplib::Response &res, Unread &unread, const char *error,
                       const std::string &what, const std::string &why);
     void readAgain(Unread &unread, const std::string &what);
@@ -334,12 +336,8 @@ void Server::Impl::serveState(const httplib::Request &req, httplib::Response &re
 void Server::Impl::serveHistory(const httplib::Request &req, httplib::Response &res)
 {
     const std::string point = req.get_param_value("point");
-    const auto points = source.points();
-    if (std::none_of(points.begin(), points.end(),
-                     [&](const PointInfo &p) { return p.id == point; })) {
-        refuse(res, 404, "no-point", "no point '" + point + "'");
+    if (!knownPoint(point, res))
         return;
-    }
     // The page's ranges: 5 min, 1 h, 8 h, 24 h; the last hour unless another is asked for.
     long seconds = 3600;
     if (req.has_param("seconds")) {
@@ -361,6 +359,16 @@ void Server::Impl::serveHistory(const httplib::Request &req, httplib::Response &
     readAgain(historyUnread, "the recording");
     res.set_header("Cache-Control", "no-store");
     res.set_content(historyJson(*samples), "application/json");
+}
+
+bool Server::Impl::knownPoint(const std::string &point, httplib::Response &res) const
+{
+    const auto points = source.points();
+    if (std::any_of(points.begin(), points.end(),
+                    [&](const PointInfo &p) { return p.id == point; }))
+        return true;
+    refuse(res, 404, "no-point", "no point '" + point + "'");
+    return false;
 }
 
 void Server::Impl::refuseUnread(httplib::Response &res, Unread &unread, const char *error,
@@ -387,12 +395,8 @@ void Server::Impl::readAgain(Unread &unread, const std::string &what)
 void Server::Impl::serveWrites(const httplib::Request &req, httplib::Response &res)
 {
     const std::string point = req.get_param_value("point");
-    const auto points = source.points();
-    if (std::none_of(points.begin(), points.end(),
-                     [&](const PointInfo &p) { return p.id == point; })) {
-        refuse(res, 404, "no-point", "no point '" + point + "'");
+    if (!knownPoint(point, res))
         return;
-    }
     std::string why;
     const auto rows = source.writesOf(point, kPointWrites, why);
     if (!rows) {
